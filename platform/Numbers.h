@@ -1,0 +1,39 @@
+// Number text in the classic ("C") locale, whatever the process locale is. Every number that
+// goes into a file or onto a wire, or is read from one, passes through these functions.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// The stream default notation: six significant digits, the shorter of fixed and exponent
+// form (10.0 -> "10", 1234567.0 -> "1.23457e+06").
+std::string FormatDefault(double value);
+
+// printf-style formatting in the "C" numeric locale, of any length.
+std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatCv(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+enum class ParseStatus { Ok, NoNumber, OutOfRange };
+
+template <typename T>
+struct ParseResult {
+    T value{};
+    std::size_t used = 0;  // characters consumed, leading blanks included
+    ParseStatus status = ParseStatus::NoNumber;
+    bool ok() const { return status == ParseStatus::Ok; }
+};
+
+// strtod-like: skips leading blanks, optional sign, the longest leading decimal number.
+// Decimal only: hexadecimal forms, "inf" and "nan" are no number.
+ParseResult<double> ParseLeadingDouble(std::string_view text);
+
+// strtol-like, base 10; out of range when the value does not fit an int32 (the width the
+// file formats and wire protocols store).
+ParseResult<long> ParseLeadingInt(std::string_view text);
+
+}  // namespace qm
