@@ -16,7 +16,7 @@ class DirUtilL {
 public:
     virtual ~DirUtilL() = default;
 
-    // The path names an existing file or folder (a dangling symbolic link counts as one).
+    // The path names an existing file or folder (symbolic links followed).
     bool Exists(std::string path) const;
 
     // Splits at the last '/'; false, outputs untouched, when there is none.
