@@ -342,26 +342,6 @@ std::optional<DecodedBlock> DecodeSampleBlock(std::string_view reply, int firmwa
     return block;
 }
 
-std::string EncodeSampleBlock(int firmware, uint16_t counterLow, uint16_t status,
-                              uint16_t bytesInUse, const std::vector<EncodedRecord>& records)
-{
-    std::string text = FormatC("%04X%04X%04X", counterLow, status, bytesInUse);
-    for (const EncodedRecord& r : records) {
-        if (firmware < kFirmwareLongForm) {
-            text += FormatC("%04X%04X%04X%04X%02X", static_cast<unsigned>(r.xPosition) & 0xFFFFu,
-                            static_cast<unsigned>(r.yPosition) & 0xFFFFu,
-                            static_cast<uint16_t>(r.xCounts), static_cast<uint16_t>(r.yCounts),
-                            r.phaseByte);
-        } else {
-            text += FormatC("%06X%06X%04X%04X%02X", static_cast<unsigned>(r.xPosition) & 0xFFFFFFu,
-                            static_cast<unsigned>(r.yPosition) & 0xFFFFFFu,
-                            static_cast<uint16_t>(r.xCounts), static_cast<uint16_t>(r.yCounts),
-                            r.phaseByte);
-        }
-    }
-    return text;
-}
-
 int FlashByteAddress(int page, int word)
 {
     return (page * kFlashWordsPerPage + word) * 4;

@@ -132,17 +132,6 @@ std::optional<DecodedBlock> DecodeSampleBlock(std::string_view reply, int firmwa
                                               double resolutionUm, bool renumber,
                                               SampleDecoderState& state);
 
-// Encoder of the same layout (simulators and tests): header and records as hex text.
-struct EncodedRecord {
-    int32_t xPosition = 0;  // raw field value (16 or 24 bits are kept)
-    int32_t yPosition = 0;
-    int16_t xCounts = 0;
-    int16_t yCounts = 0;
-    uint8_t phaseByte = 1;
-};
-std::string EncodeSampleBlock(int firmware, uint16_t counterLow, uint16_t status,
-                              uint16_t bytesInUse, const std::vector<EncodedRecord>& records);
-
 // --- flash words and 1-Wire ----------------------------------------------------------------
 
 constexpr int kFlashWordsPerPage = 16;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "tests/sim/Gen1ControllerModel.h"
+
 namespace qm::gen1 {
 namespace {
 
@@ -178,7 +180,7 @@ TEST_F(SampleBlocks, IncompleteAndMalformedReplies)
 TEST_F(SampleBlocks, ShortRecordsScaleBy66Percent)
 {
     // Positions FFFF (-1 -> 0) and 0064 (100 -> 66).
-    const std::string reply = EncodeSampleBlock(1499, 1, 0, 0, {{-1, 100, 7, -7, 1}});
+    const std::string reply = sim::EncodeGen1SampleBlock(1499, 1, 0, 0, {{-1, 100, 7, -7, 1}});
     ASSERT_EQ(reply.size(), 30u);
     EXPECT_EQ(reply, "000100000000FFFF00640007FFF901");
     const auto block = DecodeSampleBlock(reply, 1499, kResolution, false, state);
@@ -190,7 +192,7 @@ TEST_F(SampleBlocks, ShortRecordsScaleBy66Percent)
     EXPECT_EQ(block->samples[0].yCounts, -7);
     // Firmware 1500 has long records but still scales by 66/100.
     const auto at1500 =
-        DecodeSampleBlock(EncodeSampleBlock(1500, 2, 0, 0, {{-1000, 1000, 0, 0, 1}}), 1500,
+        DecodeSampleBlock(sim::EncodeGen1SampleBlock(1500, 2, 0, 0, {{-1000, 1000, 0, 0, 1}}), 1500,
                           kResolution, false, state);
     ASSERT_TRUE(at1500.has_value());
     EXPECT_EQ(at1500->samples[0].xPositionUm, -660);
@@ -201,7 +203,7 @@ TEST_F(SampleBlocks, RenumberingCountsPhaseChanges)
 {
     state.phaseCounter = 4;
     const auto block = DecodeSampleBlock(
-        EncodeSampleBlock(1501, 0, 0, 0, {{0, 0, 0, 0, 1}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 2}}),
+        sim::EncodeGen1SampleBlock(1501, 0, 0, 0, {{0, 0, 0, 0, 1}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 2}}),
         1501, kResolution, true, state);
     ASSERT_TRUE(block.has_value());
     ASSERT_EQ(block->samples.size(), 3u);
@@ -211,7 +213,7 @@ TEST_F(SampleBlocks, RenumberingCountsPhaseChanges)
     EXPECT_EQ(block->samples[0].counter, 0);
     EXPECT_EQ(block->samples[2].counter, 2);
     // Without renumbering the phase is the index.
-    const auto plain = DecodeSampleBlock(EncodeSampleBlock(1501, 3, 0, 0, {{0, 0, 0, 0, 0x83}}),
+    const auto plain = DecodeSampleBlock(sim::EncodeGen1SampleBlock(1501, 3, 0, 0, {{0, 0, 0, 0, 0x83}}),
                                          1501, kResolution, false, state);
     EXPECT_EQ(plain->samples[0].phase, 2);
 }
@@ -220,7 +222,7 @@ TEST_F(SampleBlocks, SevenBitPhaseWrapBetween1300And1499)
 {
     // Index 126 (byte 0x7F), then a byte with bit 7 set and a smaller index: a wrap of 128.
     const auto block = DecodeSampleBlock(
-        EncodeSampleBlock(1400, 0, 0, 0, {{0, 0, 0, 0, 0x7F}, {0, 0, 0, 0, 0x81}, {0, 0, 0, 0, 0x81}}),
+        sim::EncodeGen1SampleBlock(1400, 0, 0, 0, {{0, 0, 0, 0, 0x7F}, {0, 0, 0, 0, 0x81}, {0, 0, 0, 0, 0x81}}),
         1400, kResolution, true, state);
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(block->samples[0].phase, 0);
@@ -231,7 +233,7 @@ TEST_F(SampleBlocks, SevenBitPhaseWrapBetween1300And1499)
     EXPECT_EQ(state.lastPhaseKey, 128);
     // Below 1300 the byte is the index plus one, with no compensation.
     SampleDecoderState old;
-    const auto early = DecodeSampleBlock(EncodeSampleBlock(1200, 0, 0, 0, {{0, 0, 0, 0, 0x85}}),
+    const auto early = DecodeSampleBlock(sim::EncodeGen1SampleBlock(1200, 0, 0, 0, {{0, 0, 0, 0, 0x85}}),
                                          1200, kResolution, false, old);
     EXPECT_EQ(early->samples[0].phase, 0x84);
     EXPECT_EQ(old.phaseWrapOffset, 0);
