@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "tests/sim/Gen1ControllerModel.h"
+#include "tests/sim/Gen1Simulator.h"
 
 namespace qm::gen1 {
 namespace {

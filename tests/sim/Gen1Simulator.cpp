@@ -1,9 +1,8 @@
-#include "tests/sim/Gen1ControllerModel.h"
+#include "tests/sim/Gen1Simulator.h"
 
-#include <chrono>
+#include <algorithm>
 
 #include "platform/Numbers.h"
-#include "platform/ProcessClock.h"
 
 namespace qm::sim {
 
@@ -54,38 +53,34 @@ std::string EncodeGen1SampleBlock(int firmware, uint16_t counterLow, uint16_t st
     return text;
 }
 
-Gen1ControllerModel::Gen1ControllerModel()
+Gen1Simulator::Gen1Simulator() : Simulator(Framing::Cr)
 {
     SetFirmware(1501);
 }
 
-std::optional<std::string> Gen1ControllerModel::Handle(std::string_view line)
+Gen1Simulator::~Gen1Simulator()
 {
-    std::optional<std::string> reply;
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back({NowMs(), std::string(line)});
-        reply = HandleLocked(line);
-    }
-    m_lineArrived.notify_all();
-    return reply;
+    Stop();
 }
 
-std::optional<std::string> Gen1ControllerModel::HandleLocked(std::string_view line)
+void Gen1Simulator::OnFrame(const ReceivedFrame& frame)
+{
+    const std::optional<std::string> reply = Answer(frame.text);
+    if (reply) {
+        Send(*reply + "\r");
+    }
+}
+
+std::optional<std::string> Gen1Simulator::Answer(std::string_view line)
+{
+    std::lock_guard lock(m_mutex);
+    return AnswerLocked(line);
+}
+
+std::optional<std::string> Gen1Simulator::AnswerLocked(std::string_view line)
 {
     if (m_silent) {
         return std::nullopt;
-    }
-    if (!m_nextReplies.empty()) {
-        std::string reply = std::move(m_nextReplies.front());
-        m_nextReplies.pop_front();
-        return reply;
-    }
-    const auto scripted = m_scripted.find(std::string(line));
-    if (scripted != m_scripted.end() && !scripted->second.empty()) {
-        std::string reply = std::move(scripted->second.front());
-        scripted->second.pop_front();
-        return reply;
     }
     if (line.empty()) {
         return kUnknown;
@@ -94,15 +89,20 @@ std::optional<std::string> Gen1ControllerModel::HandleLocked(std::string_view li
     const std::string_view command = line.substr(1);
     switch (unit) {
         case '0':
-            return HandleController(command);
+            return Controller(command);
         case '1':
-            return HandleModule(command);
+            return Module(command);
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+            return Actuator(unit - '0', command);
         default:
             return kUnknown;
     }
 }
 
-std::optional<std::string> Gen1ControllerModel::HandleController(std::string_view command)
+std::optional<std::string> Gen1Simulator::Controller(std::string_view command)
 {
     if (StartsWith(command, "?R ")) {
         const std::vector<long> n = Numbers(command.substr(3));
@@ -127,8 +127,7 @@ std::optional<std::string> Gen1ControllerModel::HandleController(std::string_vie
         return FormatC("%d", m_temperatureTenths);
     }
     if (StartsWith(command, "C ")) {
-        m_moveTable.push_back("0" + std::string(command));
-        return kOk;
+        return Numbers(command.substr(2)).empty() ? kUnknown : kOk;
     }
     if (StartsWith(command, "Z ")) {
         const std::vector<long> n = Numbers(command.substr(2));
@@ -154,7 +153,7 @@ std::optional<std::string> Gen1ControllerModel::HandleController(std::string_vie
     return kUnknown;
 }
 
-std::optional<std::string> Gen1ControllerModel::HandleModule(std::string_view command)
+std::optional<std::string> Gen1Simulator::Module(std::string_view command)
 {
     if (StartsWith(command, "D ")) {
         const std::vector<long> n = Numbers(command.substr(2));
@@ -162,7 +161,7 @@ std::optional<std::string> Gen1ControllerModel::HandleModule(std::string_view co
             return "Error 3";
         }
         for (long i = 0; i < n[0]; ++i) {
-            m_pending.push_back({0, 0, m_xCounts, m_yCounts, 1});
+            m_pending.push_back({m_samplePositionX, m_samplePositionY, m_xCounts, m_yCounts, 1});
         }
         return kOk;
     }
@@ -172,48 +171,54 @@ std::optional<std::string> Gen1ControllerModel::HandleModule(std::string_view co
     return kUnknown;
 }
 
-std::string Gen1ControllerModel::NextBlockLocked()
+std::optional<std::string> Gen1Simulator::Actuator(int, std::string_view command)
+{
+    if (command == "S X" || command == "S" || command == "G" || command == "?B" ||
+        command == "P 0") {
+        return kOk;
+    }
+    if (command == "?i") {
+        return "Idle";
+    }
+    if (command == "?S" || command == "?H") {
+        return "0";
+    }
+    static constexpr std::string_view kWithArguments[] = {"a ", "v ", "d ", "I ", "y ", "P ", "M ",
+                                                          "R ", "O ", "H "};
+    for (std::string_view prefix : kWithArguments) {
+        if (StartsWith(command, prefix) && !Numbers(command.substr(2)).empty()) {
+            return kOk;
+        }
+    }
+    return kUnknown;
+}
+
+std::string Gen1Simulator::NextBlockLocked()
 {
     if (!m_blocks.empty()) {
         std::string block = std::move(m_blocks.front());
         m_blocks.pop_front();
         return block;
     }
-    // As many acquired records as fit one 4096-character reply.
+    // As many acquired records as fit one 4096-byte reply buffer.
     const std::size_t recordLength = m_firmware < 1500 ? 18 : 22;
     const std::size_t fit = (4095 - 12) / recordLength;
     const std::size_t take = std::min(fit, m_pending.size());
-    std::vector<Gen1EncodedRecord> records(m_pending.begin(), m_pending.begin() + static_cast<long>(take));
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(take));
+    const auto end = m_pending.begin() + static_cast<std::ptrdiff_t>(take);
+    const std::vector<Gen1EncodedRecord> records(m_pending.begin(), end);
+    m_pending.erase(m_pending.begin(), end);
     const uint16_t first = m_sampleCounter;
     m_sampleCounter = static_cast<uint16_t>(m_sampleCounter + take);
     return EncodeGen1SampleBlock(m_firmware, first, m_status, m_bytesInUse, records);
 }
 
-void Gen1ControllerModel::ScriptReplies(const std::string& command, std::vector<std::string> replies)
-{
-    std::lock_guard lock(m_mutex);
-    auto& queue = m_scripted[command];
-    for (std::string& reply : replies) {
-        queue.push_back(std::move(reply));
-    }
-}
-
-void Gen1ControllerModel::ScriptNext(std::vector<std::string> replies)
-{
-    std::lock_guard lock(m_mutex);
-    for (std::string& reply : replies) {
-        m_nextReplies.push_back(std::move(reply));
-    }
-}
-
-void Gen1ControllerModel::SetSilent(bool silent)
+void Gen1Simulator::SetSilent(bool silent)
 {
     std::lock_guard lock(m_mutex);
     m_silent = silent;
 }
 
-void Gen1ControllerModel::SetFirmware(int firmware)
+void Gen1Simulator::SetFirmware(int firmware)
 {
     std::lock_guard lock(m_mutex);
     m_firmware = firmware;
@@ -221,97 +226,62 @@ void Gen1ControllerModel::SetFirmware(int firmware)
                   FormatC("Firmware REV %d.%03d", firmware / 1000, firmware % 1000), "Ready"};
 }
 
-void Gen1ControllerModel::SetVersionStrings(std::vector<std::string> strings)
+void Gen1Simulator::SetVersionStrings(std::vector<std::string> strings)
 {
     std::lock_guard lock(m_mutex);
     m_versions = std::move(strings);
 }
 
-void Gen1ControllerModel::SetMoveTableBytes(long first, long second)
+void Gen1Simulator::SetMoveTableBytes(long first, long second)
 {
     std::lock_guard lock(m_mutex);
     m_tableFirst = first;
     m_tableBytes = second;
 }
 
-void Gen1ControllerModel::SetMoveTableBytesInUse(uint16_t bytes)
+void Gen1Simulator::SetMoveTableBytesInUse(uint16_t bytes)
 {
     std::lock_guard lock(m_mutex);
     m_bytesInUse = bytes;
 }
 
-void Gen1ControllerModel::SetTemperatureTenths(int tenths)
+void Gen1Simulator::SetTemperatureTenths(int tenths)
 {
     std::lock_guard lock(m_mutex);
     m_temperatureTenths = tenths;
 }
 
-void Gen1ControllerModel::SetSize(long x, long y)
+void Gen1Simulator::SetSize(long x, long y)
 {
     std::lock_guard lock(m_mutex);
     m_sizeX = x;
     m_sizeY = y;
 }
 
-void Gen1ControllerModel::QueueBlock(std::string hexBlock)
+void Gen1Simulator::QueueBlock(std::string hexBlock)
 {
     std::lock_guard lock(m_mutex);
     m_blocks.push_back(std::move(hexBlock));
 }
 
-void Gen1ControllerModel::SetLoadCellCounts(int16_t x, int16_t y)
+void Gen1Simulator::SetLoadCellCounts(int16_t x, int16_t y)
 {
     std::lock_guard lock(m_mutex);
     m_xCounts = x;
     m_yCounts = y;
 }
 
-void Gen1ControllerModel::SetStatus(uint16_t status)
+void Gen1Simulator::SetSamplePositions(int32_t x, int32_t y)
+{
+    std::lock_guard lock(m_mutex);
+    m_samplePositionX = x;
+    m_samplePositionY = y;
+}
+
+void Gen1Simulator::SetStatus(uint16_t status)
 {
     std::lock_guard lock(m_mutex);
     m_status = status;
-}
-
-std::vector<Gen1Line> Gen1ControllerModel::Lines() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-}
-
-std::vector<std::string> Gen1ControllerModel::LineTexts() const
-{
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> texts;
-    texts.reserve(m_lines.size());
-    for (const Gen1Line& line : m_lines) {
-        texts.push_back(line.text);
-    }
-    return texts;
-}
-
-std::size_t Gen1ControllerModel::LineCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_lines.size();
-}
-
-void Gen1ControllerModel::ClearLines()
-{
-    std::lock_guard lock(m_mutex);
-    m_lines.clear();
-}
-
-bool Gen1ControllerModel::WaitForLines(std::size_t count, int timeoutMs) const
-{
-    std::unique_lock lock(m_mutex);
-    return m_lineArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return m_lines.size() >= count; });
-}
-
-std::vector<std::string> Gen1ControllerModel::MoveTableLines() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_moveTable;
 }
 
 }  // namespace qm::sim

@@ -1,0 +1,93 @@
+// A simulator of the first-generation tester controller behind its ASCII protocol, served over
+// a pty pair: one CR-terminated reply per CR-terminated line, dispatched on the unit digit. It
+// never sends an LF. Scripted answers (Simulator::Script / ScriptNext with "...\r") take
+// precedence over the model; every line is recorded by the base with its stamps.
+//
+// The state setters may be called from the test thread while the simulator thread answers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/sim/PtyHarness.h"
+
+namespace qm::sim {
+
+// One sample record in the controller's block layout: 16-bit positions below firmware 1500,
+// 24-bit from 1500; the load-cell readings and the phase byte as sent.
+struct Gen1EncodedRecord {
+    int32_t xPosition = 0;
+    int32_t yPosition = 0;
+    int16_t xCounts = 0;
+    int16_t yCounts = 0;
+    uint8_t phaseByte = 1;
+};
+std::string EncodeGen1SampleBlock(int firmware, uint16_t counterLow, uint16_t status,
+                                  uint16_t bytesInUse, const std::vector<Gen1EncodedRecord>& records);
+
+class Gen1Simulator : public Simulator {
+public:
+    Gen1Simulator();
+    ~Gen1Simulator() override;
+
+    // The model's answer to one line (without CR); nullopt stays silent. OnFrame calls it;
+    // tests may call it directly.
+    std::optional<std::string> Answer(std::string_view line);
+
+    // Every line stays unanswered (a controller that does not respond).
+    void SetSilent(bool silent);
+
+    // Sets the firmware number and the third version string that carries it ("REV 1.501").
+    void SetFirmware(int firmware);
+    void SetVersionStrings(std::vector<std::string> strings);
+    // "0?C": two numbers, the second the table size in bytes; "0?M": bytes in use.
+    void SetMoveTableBytes(long first, long second);
+    void SetMoveTableBytesInUse(uint16_t bytes);
+    // "0?T" in tenths of a degree.
+    void SetTemperatureTenths(int tenths);
+    // "0?P" (also set by "0Z").
+    void SetSize(long x, long y);
+    // Blocks that "0?S" returns before any acquired samples.
+    void QueueBlock(std::string hexBlock);
+    // What acquired samples ("1D n") carry.
+    void SetLoadCellCounts(int16_t x, int16_t y);
+    void SetSamplePositions(int32_t x, int32_t y);
+    void SetStatus(uint16_t status);
+
+protected:
+    void OnFrame(const ReceivedFrame& frame) override;
+
+private:
+    std::optional<std::string> AnswerLocked(std::string_view line);
+    std::optional<std::string> Controller(std::string_view command);
+    std::optional<std::string> Module(std::string_view command);
+    std::optional<std::string> Actuator(int unit, std::string_view command);
+    std::string NextBlockLocked();
+
+    std::mutex m_mutex;
+    // Everything below is guarded by m_mutex.
+    bool m_silent = false;
+    int m_firmware = 1501;
+    std::vector<std::string> m_versions;
+    long m_tableFirst = 0;
+    long m_tableBytes = 0;
+    uint16_t m_bytesInUse = 0;
+    int m_temperatureTenths = 370;
+    long m_sizeX = 0;
+    long m_sizeY = 0;
+    std::deque<std::string> m_blocks;
+    std::vector<Gen1EncodedRecord> m_pending;  // acquired, not yet read
+    uint16_t m_sampleCounter = 0;
+    uint16_t m_status = 0;
+    int16_t m_xCounts = 0;
+    int16_t m_yCounts = 0;
+    int32_t m_samplePositionX = 0;
+    int32_t m_samplePositionY = 0;
+};
+
+}  // namespace qm::sim
