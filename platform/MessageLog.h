@@ -62,10 +62,10 @@ private:
     ~MessageLog();
 
     mutable std::mutex m_mutex;
-    std::ofstream m_file;                    // guarded by m_mutex
-    std::string m_path;                      // guarded by m_mutex
-    intptr_t m_userData = 0;                 // guarded by m_mutex
-    LogTextCallback m_callback = nullptr;    // guarded by m_mutex
+    std::ofstream m_file;                  // guarded by m_mutex
+    std::string m_path;                    // guarded by m_mutex
+    intptr_t m_userData = 0;               // guarded by m_mutex
+    LogTextCallback m_callback = nullptr;  // guarded by m_mutex
 };
 
 }  // namespace qm
