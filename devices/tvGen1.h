@@ -1,0 +1,126 @@
+// The first-generation tester controller: a box on an FTDI USB serial adapter with up to four
+// stepper actuators (X-, X+, Y-, Y+ on unit digits 4..7), a load-cell module with one or two
+// load cells and a heater, spoken to in short ASCII lines (tvGen1Protocol.h).
+//
+// Units: sizes and positions um, actuator positions counts, forces mN, temperatures degC,
+// move-table durations ms.
+//
+// Threads: the window thread, the document's worker, the manual-control worker and the
+// biaxial engine's timer thread all call it. Each transaction (one line out, its reply in) is
+// serialised by a mutex; the multi-line operations are not atomic, and the callers keep them
+// apart by design (the window side pauses the manual-control worker first).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "devices/tvController.h"
+#include "devices/tvGen1Protocol.h"
+
+namespace qm {
+
+class tvGen1 : public tvController {
+public:
+    tvGen1();
+    ~tvGen1() override;
+
+    // --- Device ---
+    void ReadConfig(std::istream& in, int id, std::string& token) override;
+    void WriteConfig(std::ostream& out) override;
+    void ApplySettings() override {}
+    int ClearBuffers() override;
+    std::string GetTypeName() override { return "tvGen1"; }
+    bool Detect(const std::vector<SerialPortInfo>& ports) override;
+
+    // --- tvController: move table, sampling and force control ---
+    // mode non-zero renumbers the phases; count (may be null) receives the free entries.
+    // 0, the failing query's result, or 500 for a reply that is short or not hexadecimal.
+    int ReadSamples(std::span<SampleRecord> ring, int& writeIndex, int* count, int mode) override;
+    int GetMoveTableSpace(int* entries) override;
+    int GetTemperature(float* degC) override;
+    int SetMotionParameters(bool preload) override;
+    void StartMoveTable(bool start) override;
+    void StopAllAxes() override;
+    double ForceToRaw(int axis, double force) override;
+    // 0; -1 for n < 1; the failing transaction's result; 500 when no record arrived.
+    int AverageReadings(double* fx, double* fy, float* temp, int n) override;
+    void ApplyCompensationSetting() override {}
+
+    // --- tvController: the position pieces the sampling needs ---
+    // um per count: 0.165 with two channels, 1.98 / threads per inch with one.
+    int GetAxisResolution(int axis, double* um) override;
+    // "0?P": 0, the failing query's result, -1 when the reply does not hold two numbers.
+    int GetPosition(int* x, int* y) override;
+    int StopAxis(int axis) override;
+
+    // --- Called directly by the biaxial engine ---
+    int SendMoveTableEntry(MoveTableEntry entry);
+    int ResetMoveTable();
+    int BeginMoveTable(int n);
+    int QuitControlMode();
+    int StartForceControl(bool x, bool y);
+    int SetForceTargets(double x, double y);
+
+    // --- Driver operations ---
+    int StopForceControl(bool x, bool y);
+    // The same averaging as AverageReadings without temperature and without storing.
+    int ReadForces(double* x, double* y, int n);
+    int UpdateMoveTableCapacity();
+    // Counts of a force threshold without the zero offsets, summed over the cells in use;
+    // nullopt when it does not fit an int32.
+    std::optional<int32_t> ForceDeltaToRaw(double thresholdMn);
+    // Load-cell counts to mN (cell 0 X, any other Y), and back in ForceToRaw.
+    double CountsToForce(int cell, double counts);
+
+    // One exchange: the line (CR included) out, one reply line in, "Error 97" retried twice.
+    // 0 for a reply that is not an error, 1 when the port failed, else the error number.
+    int SendCommand(const std::string& line);
+    int Query(const std::string& line, std::string& reply, int maxLength);
+    // The same with a printf-style line; a line that does not fit the controller's buffer is
+    // refused with -1 and a log line, and nothing is sent.
+    int Command(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int QueryF(std::string& reply, int maxLength, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+
+    // Index of the first port whose hardware id holds "VID_0403" and "PID_6001", else -1.
+    static int FindUsbPort(const std::vector<SerialPortInfo>& ports);
+
+    bool IsOneChannel() const { return GetAxisCount() == 1; }
+
+    // --- Members of the first-generation controller ---
+    gen1::SampleDecoderState sampleState;  // phase counter .. last counter low part
+    int32_t moveTableCapacity = -1;        // entries; -1 until "0?C" has answered
+    uint8_t compensationOn = 0;            // force planes of the system calibration in use
+    float planeA1 = 0.0f;                  // X force plane slopes (mN per um)
+    float planeB1 = 0.0f;
+    float planeA2 = 0.0f;  // Y force plane slopes
+    float planeB2 = 0.0f;
+    double calibrationGridXFrom = 0.0;  // um
+    double calibrationGridXTo = 1000.0;
+    double calibrationGridYFrom = 300.0;
+    double calibrationGridYTo = 1000.0;
+    int32_t moduleResetCopy = 0;
+    std::array<int32_t, 4> zeroReferences{0, 0, 0, 0};  // counts at size zero, actuators 4..7
+
+protected:
+    // The zero reference of an actuator address (4..7); 0 for any other.
+    int32_t ZeroReference(int actuator) const;
+    // Shows averaged forces on controls 47 and 48.
+    void ShowForces(double x, double y);
+    // Reads n samples in blocks of at most 80 and averages them.
+    int AverageSamples(int n, double& x, double& y, double& temperature);
+
+private:
+    // ReadSamples, also telling how many records it wrote.
+    int ReadSampleBlock(std::span<SampleRecord> ring, int& writeIndex, int* count, bool renumber,
+                        std::size_t& written);
+    int Transact(const std::string& line, std::string& reply, int maxLength);
+
+    std::mutex m_transaction;  // one exchange on the port at a time
+};
+
+}  // namespace qm
