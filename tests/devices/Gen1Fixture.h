@@ -1,0 +1,158 @@
+// The fixture of the first-generation controller tests: a simulator on a pty pair, the driver
+// with its port opened on the slave, a fake process clock, and recorders for the message log,
+// the live-view controls and the message boxes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/tvGen1.h"
+#include "platform/MessageLog.h"
+#include "platform/ProcessClock.h"
+#include "platform/UiPrompts.h"
+#include "tests/sim/Gen1Simulator.h"
+
+namespace qm::test {
+
+// tvGen1 made concrete for tests of the parts that are built.
+class TestGen1 : public tvGen1 {
+public:
+    int Open() override { return 1; }
+    int Initialize() override { return 1; }
+    void Close() override { m_port.CloseSerialPort(); }
+    int SyncTemperatureSetPoint() override { return 0; }
+    int FindContactZero() override { return 0; }
+    int CalibrateSystemStiffness() override { return 0; }
+    int MoveToSize(double, double, bool, bool, int*) override { return 0; }
+    int ZeroSize() override { return 0; }
+    int SetAxisLimits(int, bool, int*, int*) override { return 0; }
+    int StorePositions(bool, int, int, int, int) override { return 0; }
+    int SavePositions(int) override { return 0; }
+    int ResetActuators(int, int, int, int) override { return 0; }
+    int ResetActuator(int, double) override { return 0; }
+    int SetPosition(int, int) override { return 0; }
+    int SetExternalSyncPulse() override { return 0; }
+    int ResetController() override { return 0; }
+    int ZeroLoadCells() override { return 0; }
+    double MeasureStiffnessX() override { return -1.0; }
+    double MeasureStiffnessY() override { return -1.0; }
+    void Jog(int, int, int, int) override {}
+    void JogAxis(int) override {}
+    void RefreshJog() override {}
+    int SetLoadCellCalibration(int, double) override { return 0; }
+    int Preload() override { return 0; }
+    void SetSize(double) override {}
+    void CheckLoadCellCalibration() override {}
+    bool IsStiffnessCalibrated() override { return true; }
+    double GetStiffnessCorrection(int, double) override { return 0.0; }
+
+    using tvGen1::ZeroReference;
+};
+
+class Gen1Test : public ::testing::Test {
+protected:
+    static constexpr int kReadTimeoutMs = 300;
+
+    void SetUp() override
+    {
+        HardwareIdentity::Reset();
+        ASSERT_TRUE(sim.Start()) << sim.Error();
+        MessageLog::GetInstance()->SetCallback(&OnLog, reinterpret_cast<intptr_t>(this));
+        device = std::make_unique<TestGen1>();
+        device->SetControlTextCallback(&OnControl, reinterpret_cast<intptr_t>(this));
+        device->SetPortName(sim.Port());
+        device->SetupChannels(0);
+        device->firmwareRev = 1501;
+        ASSERT_EQ(device->GetPort().Open(sim.Port(), false, false, false, false, true, 115200,
+                                         false),
+                  0);
+    }
+
+    void TearDown() override
+    {
+        device->GetPort().CloseSerialPort();
+        device.reset();
+        MessageLog::GetInstance()->SetCallback(nullptr, 0);
+        sim.Stop();
+    }
+
+    static SerialTimeoutSettings ShortTimeouts()
+    {
+        SerialTimeoutSettings settings = Serial::Timeouts();
+        settings.longReadMs = kReadTimeoutMs;
+        return settings;
+    }
+
+    static void OnLog(std::string text, intptr_t user)
+    {
+        auto* self = reinterpret_cast<Gen1Test*>(user);
+        std::lock_guard lock(self->m_mutex);
+        self->m_log += text;
+    }
+
+    static void OnControl(std::string text, int id, intptr_t user)
+    {
+        auto* self = reinterpret_cast<Gen1Test*>(user);
+        std::lock_guard lock(self->m_mutex);
+        self->m_controls.emplace_back(id, std::move(text));
+    }
+
+    std::string Log()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_log;
+    }
+    void ClearLog()
+    {
+        std::lock_guard lock(m_mutex);
+        m_log.clear();
+    }
+    std::vector<std::pair<int, std::string>> Controls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_controls;
+    }
+    // The last text a control received; empty when none.
+    std::string Control(int id)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_controls.rbegin(); it != m_controls.rend(); ++it) {
+            if (it->first == id) {
+                return it->second;
+            }
+        }
+        return {};
+    }
+    // The lines the simulator received, without their CR.
+    std::vector<std::string> Sent() const { return sim.FrameTexts(); }
+
+    // The load cells of the examples: full scale 250, sensitivity 30, excitation 5, zero 0.
+    void StandardLoadCells()
+    {
+        for (int i = 0; i < 2; ++i) {
+            device->axes[i].fullScale = 250.0;
+            device->axes[i].calibration = 30.0;
+            device->axes[i].excitation = 5.0;
+            device->axes[i].zeroOffset = 0.0;
+        }
+    }
+
+    FakeClock clock{1000};
+    ScopedClockOverride clockOverride{clock};
+    ScopedSerialTimeouts timeouts{ShortTimeouts()};
+    RecordingPrompts prompts;
+    ScopedPrompts promptsOverride{prompts};
+    sim::Gen1Simulator sim;
+    std::unique_ptr<TestGen1> device;
+
+private:
+    std::mutex m_mutex;
+    std::string m_log;
+    std::vector<std::pair<int, std::string>> m_controls;
+};
+
+}  // namespace qm::test
