@@ -24,7 +24,17 @@ template <typename T>
 ReadResult ExtractValue(std::istream& in, T& value)
 {
     EnsureClassic(in);
+    in >> std::ws;
+    if (in.eof()) {
+        in.setstate(std::ios_base::failbit);  // nothing left: the input ended
+        return ReadResult::End;
+    }
     in >> value;
+    if (in.fail() && in.eof()) {
+        // A number cut short by the end of the input ("1e999", "-") did not parse; it is
+        // not the normal end of the file.
+        in.clear(std::ios_base::failbit);
+    }
     return LastRead(in);
 }
 

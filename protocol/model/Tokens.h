@@ -59,7 +59,8 @@ bool ReadWordValue(std::istream& in, std::string& token, std::string& value);
 
 // Number reads by stream extraction in the classic locale: "12abc" reads 12 and leaves "abc"
 // for the next read; a bool is "0" or "1". The stream is imbued with the classic locale
-// when it is not already.
+// when it is not already. A value that does not parse is BadValue even when it runs to the
+// end of the input (the stream is then left with failbit alone).
 ReadResult ReadValue(std::istream& in, int& value);
 ReadResult ReadValue(std::istream& in, unsigned& value);
 ReadResult ReadValue(std::istream& in, double& value);
