@@ -11,7 +11,8 @@ bool AlmostEqual(float a, float b)
         return true;  // also equal infinities, whose difference is NaN
     }
     const float difference = std::fabs(a - b);
-    const double larger = std::max(std::fabs(static_cast<double>(a)), std::fabs(static_cast<double>(b)));
+    const double larger =
+        std::max(std::fabs(static_cast<double>(a)), std::fabs(static_cast<double>(b)));
     return static_cast<double>(difference) <= larger * 1e-6;
 }
 

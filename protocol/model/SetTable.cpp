@@ -19,12 +19,12 @@ constexpr const char* kFunctionTexts[] = {"Ramp", "Strain", "Custom", "Step", "S
 constexpr const char* kFunctionKeywords[] = {"RAMP", "STRAIN", "CUSTOM", "STEP", "SINUSOID"};
 constexpr const char* kPreloadTexts[] = {"None", "First", "Every"};
 constexpr const char* kPreloadKeywords[] = {"NONE", "FIRST", "EVERY"};
-constexpr const char* kUnitsTexts[] = {"%",   "um",  "mN",  "uN",  "mm",  "N",  "psi",
+constexpr const char* kUnitsTexts[] = {"%",    "um",  "mN",  "uN",  "mm",  "N",  "psi",
                                        "mmHg", "kPa", "MPa", "Deg", "Nmm", "Nm", "mL"};
-constexpr double kUnitScales[] = {1, 1, 1, 0.001, 1000, 1000, 1000, 1000, 1, 1000, 1, 1, 1000, 1000};
-constexpr const char* kDataRateTexts[] = {"1000", "500", "400", "100",  "60",   "50",
-                                          "30",   "25",  "15",  "10",   "5",    "1",
-                                          "0.1",  "0.01", "0.001", "0"};
+constexpr double kUnitScales[] = {1,    1, 1,    0.001, 1000, 1000, 1000,
+                                  1000, 1, 1000, 1,     1,    1000, 1000};
+constexpr const char* kDataRateTexts[] = {"1000", "500", "400", "100", "60",  "50",   "30",    "25",
+                                          "15",   "10",  "5",   "1",   "0.1", "0.01", "0.001", "0"};
 constexpr const char* kImageRateTexts[] = {"0",  "0.001", "0.01", "0.1", "1",  "5",
                                            "10", "15",    "25",   "30",  "50", "60"};
 constexpr const char* kPhaseNames[] = {"Preload", "Compress", "Hold", "Recover", "Rest", "End"};
@@ -120,14 +120,14 @@ double UnitScale(SetUnits units)
 double MagnitudeToMicrons(double magnitude, SetUnits units, double sampleSize)
 {
     switch (units) {
-    case SetUnits::Percent:
-        return std::round(magnitude / 100.0 * sampleSize);
-    case SetUnits::um:
-        return std::round(magnitude);
-    case SetUnits::mm:
-        return std::round(magnitude * 1000.0);
-    default:
-        return 0.0;
+        case SetUnits::Percent:
+            return std::round(magnitude / 100.0 * sampleSize);
+        case SetUnits::um:
+            return std::round(magnitude);
+        case SetUnits::mm:
+            return std::round(magnitude * 1000.0);
+        default:
+            return 0.0;
     }
 }
 
@@ -458,17 +458,17 @@ double SetTable::GetPhaseStartTime(int setIndex, int cycle, SetPhase phase) cons
     }
     start += static_cast<double>(cycle) * CycleOf(*set);
     switch (phase) {
-    case SetPhase::Hold:
-        start += set->stretchDuration;
-        break;
-    case SetPhase::Recover:
-        start += set->stretchDuration + set->holdTime;
-        break;
-    case SetPhase::Rest:
-        start += set->stretchDuration + set->holdTime + set->recoveryDuration;
-        break;
-    default:  // Compress, Preload, End and anything else start with the cycle
-        break;
+        case SetPhase::Hold:
+            start += set->stretchDuration;
+            break;
+        case SetPhase::Recover:
+            start += set->stretchDuration + set->holdTime;
+            break;
+        case SetPhase::Rest:
+            start += set->stretchDuration + set->holdTime + set->recoveryDuration;
+            break;
+        default:  // Compress, Preload, End and anything else start with the cycle
+            break;
     }
     return start;
 }
@@ -481,20 +481,20 @@ double SetTable::GetPhaseEndTime(int setIndex, int cycle, SetPhase phase) const
     }
     double length = 0.0;
     switch (phase) {
-    case SetPhase::Compress:
-        length = set->stretchDuration;
-        break;
-    case SetPhase::Hold:
-        length = set->holdTime;
-        break;
-    case SetPhase::Recover:
-        length = set->recoveryDuration;
-        break;
-    case SetPhase::Rest:
-        length = set->restTime;
-        break;
-    default:
-        break;
+        case SetPhase::Compress:
+            length = set->stretchDuration;
+            break;
+        case SetPhase::Hold:
+            length = set->holdTime;
+            break;
+        case SetPhase::Recover:
+            length = set->recoveryDuration;
+            break;
+        case SetPhase::Rest:
+            length = set->restTime;
+            break;
+        default:
+            break;
     }
     return GetPhaseStartTime(setIndex, cycle, phase) + length;
 }
@@ -508,8 +508,8 @@ double SetTable::GetRemainingTime(int setIndex, int cycle) const
     const int64_t last = static_cast<int64_t>(set->repetitions) - 1;
     double remaining = 0.0;
     if (cycle <= last) {
-        remaining = PreloadsOf(*set, cycle, last) +
-                    CycleOf(*set) * static_cast<double>(last - cycle + 1);
+        remaining =
+            PreloadsOf(*set, cycle, last) + CycleOf(*set) * static_cast<double>(last - cycle + 1);
     }
     for (std::size_t i = static_cast<std::size_t>(setIndex) + 1; i < sets.size(); ++i) {
         remaining += SetDurationOf(sets[i]);

@@ -19,8 +19,21 @@
 namespace qm {
 
 // Codes read from a file are Invalid (-1) where the keyword was not recognised.
-enum class ControlMode : int32_t { Invalid = -1, DISP = 0, FORCE = 1, DISPFROMIMAGE = 2, FORCEFROMIMAGE = 3 };
-enum class SetFunction : int32_t { Invalid = -1, RAMP = 0, STRAIN = 1, CUSTOM = 2, STEP = 3, SINUSOID = 4 };
+enum class ControlMode : int32_t {
+    Invalid = -1,
+    DISP = 0,
+    FORCE = 1,
+    DISPFROMIMAGE = 2,
+    FORCEFROMIMAGE = 3
+};
+enum class SetFunction : int32_t {
+    Invalid = -1,
+    RAMP = 0,
+    STRAIN = 1,
+    CUSTOM = 2,
+    STEP = 3,
+    SINUSOID = 4
+};
 // FIRST: before the first repetition only; EVERY: before every repetition.
 enum class PreloadType : int32_t { Invalid = -1, NONE = 0, FIRST = 1, EVERY = 2 };
 
@@ -81,7 +94,14 @@ enum class ImageFrequency : int32_t {
 };
 
 // The phases of one repetition, in order.
-enum class SetPhase : int32_t { Preload = 0, Compress = 1, Hold = 2, Recover = 3, Rest = 4, End = 5 };
+enum class SetPhase : int32_t {
+    Preload = 0,
+    Compress = 1,
+    Hold = 2,
+    Recover = 3,
+    Rest = 4,
+    End = 5
+};
 
 // Column codes of the MULTISET header; -1 for a keyword that is none of these.
 namespace SetColumn {
@@ -161,7 +181,7 @@ public:
 
     // Editing. A bad index (negative, or not below the count) changes nothing.
     int GetSetCount() const { return static_cast<int>(sets.size()); }
-    SetParameters GetSet(int index) const;  // a default set for a bad index
+    SetParameters GetSet(int index) const;                // a default set for a bad index
     void InsertSet(int index, const SetParameters& set);  // < 0 front, >= count appends
     void ReplaceSet(int index, const SetParameters& set);
     void EraseSet(int index);

@@ -335,8 +335,10 @@ TEST(SetTable, SetDiffers)
     };
     const std::vector<Case> cases = {
         {"nothing", [](SetParameters&) {}, 3, false},
-        {"X magnitude 1e-7 relative", [](SetParameters& s) { s.magnitude[0] *= 1 + 1e-7; }, 1, false},
-        {"X magnitude 1e-5 relative", [](SetParameters& s) { s.magnitude[0] *= 1 + 1e-5; }, 1, true},
+        {"X magnitude 1e-7 relative", [](SetParameters& s) { s.magnitude[0] *= 1 + 1e-7; }, 1,
+         false},
+        {"X magnitude 1e-5 relative", [](SetParameters& s) { s.magnitude[0] *= 1 + 1e-5; }, 1,
+         true},
         {"Y mode at one axis", [](SetParameters& s) { s.mode[1] = ControlMode::FORCE; }, 1, false},
         {"Y mode at two axes", [](SetParameters& s) { s.mode[1] = ControlMode::FORCE; }, 2, true},
         {"Z units at two axes", [](SetParameters& s) { s.units[2] = SetUnits::mm; }, 2, false},
