@@ -91,6 +91,69 @@ public:
 
     bool IsOneChannel() const { return GetAxisCount() == 1; }
 
+    // --- tvController: load cells, flash and the stiffness record ---
+    int SyncTemperatureSetPoint() override;
+    int SetLoadCellCalibration(int axis, double value) override;
+    void CheckLoadCellCalibration() override;
+    int ZeroLoadCells() override;
+    int StorePositions(bool valid, int a, int b, int c, int d) override;
+    bool IsStiffnessCalibrated() override;
+    double GetStiffnessCorrection(int axis, double force) override;
+
+    // --- Flash words and pages (device 1 the load-cell module, 2 the heater) ---
+    // 0; 1 when the query failed; -1 when the reply holds fewer than four bytes.
+    int ReadFlashWord(int page, int word, std::array<uint8_t, 4>& bytes, int device = 1);
+    // The word as an int32 or float32; the same results.
+    int ReadFlashValue(int page, int word, int32_t& value, int device = 1);
+    int ReadFlashFloat(int page, int word, float& value, int device = 1);
+    // The word's first byte.
+    int ReadFlashFlag(int page, int word, uint8_t& flag, int device = 1);
+    // 16 word lines, then the page write; a failing line ends it without the page write.
+    int WriteFlashPage(int page, const gen1::FlashPage& bytes, int device = 1);
+
+    // The page map. A reader that cannot read leaves the members unchanged, logs a line and
+    // returns the failure; a partial writer that cannot read the words it keeps writes nothing.
+    int ReadZeroReferences();
+    int WriteZeroReferences();
+    int ReadLoadCellZeros();
+    int WriteLoadCellZeros(double x, double y);
+    // The stored actuator counts; the page is invalidated after reading, so a record is used
+    // once. valid is false (and the counts 0) without a valid record or when the read failed.
+    int ReadStoredPositions(bool& valid, std::array<int32_t, 4>& counts);
+    int ReadTravelCount();
+    int WriteTravelCount(int32_t count);
+    int ReadStiffnessRecord();
+    int WriteStiffnessRecord(int32_t serial, float stiffness);
+    struct LoadCellCalibrations {
+        int32_t serialX = 0;
+        float sensitivityX = 0.0f;
+        int32_t serialY = 0;
+        float sensitivityY = 0.0f;
+    };
+    int ReadLoadCellCalibrations(LoadCellCalibrations& calibrations);
+    int WriteXLoadCellCalibration(int32_t serial, float sensitivity);
+    int WriteYLoadCellCalibration(int32_t serial, float sensitivity);
+    int ReadModuleResetFlag(int32_t& flag);
+    int WriteModuleResetFlag(int32_t flag);
+
+    // --- Load-cell ID chips (cell 0 X, 1 Y) ---
+    // The presence answer of "1M c P"; 0 when the query failed.
+    int OneWireReset(int cell);
+    int OneWireWriteByte(int cell, int byte);
+    int OneWireReadByte(int cell, uint8_t& byte);
+    // 0 with the ROM code when a chip answers and its CRC holds, else -1.
+    int ReadIdChipRom(int cell, std::array<uint8_t, 8>& rom);
+    // The 128-byte memory block from address 0 (a failed byte read gives 0).
+    int ReadIdChip(int cell, std::array<uint8_t, gen1::kIdChipBlockLength>& block);
+    // 1 with the identity; -1 no chip answered; -2 the block failed its check. Below firmware
+    // 1400 the hardware-file values with serial 1 (X) or 2 (Y).
+    int ReadLoadCellId(int cell, double& sensitivity, double& fullScale, int32_t& serial);
+    // Takes a chip's identity into the axis record. A sensitivity or full scale that would not
+    // give a finite positive force scale keeps the hardware-file value and marks the
+    // calibration invalid, so that CheckLoadCellCalibration asks.
+    void ApplyLoadCellIdentity(int cell, double sensitivity, double fullScale, int32_t serial);
+    int ConfigureLoadCellModule(int which);
+
     // --- Members of the first-generation controller ---
     gen1::SampleDecoderState sampleState;  // phase counter .. last counter low part
     int32_t moveTableCapacity = -1;        // entries; -1 until "0?C" has answered

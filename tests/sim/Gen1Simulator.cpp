@@ -1,6 +1,8 @@
 #include "tests/sim/Gen1Simulator.h"
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 
 #include "platform/Numbers.h"
 
@@ -27,6 +29,33 @@ std::vector<long> Numbers(std::string_view args)
         }
         values.push_back(number.value);
         args.remove_prefix(number.used);
+    }
+    return values;
+}
+
+// Hexadecimal numbers after a command's letters ("FB 3C 01 02 03 04").
+std::vector<unsigned long> HexNumbers(std::string_view args)
+{
+    std::vector<unsigned long> values;
+    std::size_t pos = 0;
+    while (pos < args.size()) {
+        while (pos < args.size() && args[pos] == ' ') {
+            ++pos;
+        }
+        unsigned long value = 0;
+        std::size_t digits = 0;
+        while (pos < args.size() && std::isxdigit(static_cast<unsigned char>(args[pos])) != 0) {
+            const char c = args[pos];
+            const unsigned digit = static_cast<unsigned>(
+                c <= '9' ? c - '0' : (std::toupper(static_cast<unsigned char>(c)) - 'A' + 10));
+            value = value * 16 + digit;
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0 || digits > 8) {
+            return {};
+        }
+        values.push_back(value);
     }
     return values;
 }
@@ -92,6 +121,11 @@ std::optional<std::string> Gen1Simulator::AnswerLocked(std::string_view line)
             return Controller(command);
         case '1':
             return Module(command);
+        case '2':
+            if (command == "i") {
+                return kOk;
+            }
+            return Flash(2, command);
         case '4':
         case '5':
         case '6':
@@ -167,6 +201,99 @@ std::optional<std::string> Gen1Simulator::Module(std::string_view command)
     }
     if (StartsWith(command, "G ") && Numbers(command.substr(2)).size() == 2) {
         return kOk;
+    }
+    if (StartsWith(command, "M ")) {
+        return OneWire(command.substr(2));
+    }
+    return Flash(1, command);
+}
+
+std::optional<std::string> Gen1Simulator::Flash(int device, std::string_view command)
+{
+    FlashMemory& flash = m_flash[static_cast<std::size_t>(device)];
+    if (StartsWith(command, "?F ")) {
+        const std::vector<unsigned long> n = HexNumbers(command.substr(3));
+        if (n.size() != 1 || n[0] % 4 != 0 || n[0] + 4 > kFlashBytes) {
+            return "Error 4";
+        }
+        const uint8_t* b = &flash.bytes[n[0]];
+        return FormatC("%02X %02X %02X %02X", b[0], b[1], b[2], b[3]);
+    }
+    if (StartsWith(command, "FB ")) {
+        const std::vector<unsigned long> n = HexNumbers(command.substr(3));
+        if (n.size() != 5 || n[0] % 4 != 0 || n[0] > 60) {
+            return "Error 4";
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (n[i + 1] > 0xFF) {
+                return "Error 4";
+            }
+            flash.staged[n[0] + i] = static_cast<uint8_t>(n[i + 1]);
+        }
+        return kOk;
+    }
+    if (StartsWith(command, "FW ")) {
+        const std::vector<unsigned long> n = HexNumbers(command.substr(3));
+        if (n.size() != 1 || n[0] % 64 != 0 || n[0] + 64 > kFlashBytes) {
+            return "Error 4";
+        }
+        std::copy(flash.staged.begin(), flash.staged.end(), flash.bytes.begin() + static_cast<std::ptrdiff_t>(n[0]));
+        ++m_flashWrites;
+        return kOk;
+    }
+    return kUnknown;
+}
+
+std::optional<std::string> Gen1Simulator::OneWire(std::string_view command)
+{
+    // "c P", "c U b", "c B" with c the cell.
+    if (command.size() < 3 || (command[0] != '0' && command[0] != '1') || command[1] != ' ') {
+        return kUnknown;
+    }
+    ChipState& state = m_chips[static_cast<std::size_t>(command[0] - '0')];
+    const std::string_view operation = command.substr(2);
+    if (operation == "P") {
+        state.mode = ChipState::Mode::Idle;
+        return state.chip.present ? "1" : "0";
+    }
+    if (!state.chip.present) {
+        // Nothing on the wire answers: reads give all ones.
+        return operation == "B" ? std::optional<std::string>("255") : std::optional<std::string>(kOk);
+    }
+    if (StartsWith(operation, "U ")) {
+        const std::vector<long> n = Numbers(operation.substr(2));
+        if (n.size() != 1 || n[0] < 0 || n[0] > 255) {
+            return "Error 3";
+        }
+        switch (state.mode) {
+            case ChipState::Mode::MemoryAddressLow:
+                state.next = static_cast<std::size_t>(n[0]);
+                state.mode = ChipState::Mode::MemoryAddressHigh;
+                break;
+            case ChipState::Mode::MemoryAddressHigh:
+                state.next += static_cast<std::size_t>(n[0]) << 8;
+                state.mode = ChipState::Mode::Memory;
+                break;
+            default:
+                if (n[0] == 51) {
+                    state.mode = ChipState::Mode::Rom;
+                    state.next = 0;
+                } else if (n[0] == 240) {
+                    state.mode = ChipState::Mode::MemoryAddressLow;
+                } else {
+                    state.mode = ChipState::Mode::Idle;
+                }
+        }
+        return kOk;
+    }
+    if (operation == "B") {
+        uint8_t byte = 0xFF;
+        if (state.mode == ChipState::Mode::Rom && state.next < state.chip.rom.size()) {
+            byte = state.chip.rom[state.next++];
+        } else if (state.mode == ChipState::Mode::Memory && state.next < state.chip.memory.size()) {
+            byte = state.chip.memory[state.next++];
+        }
+        return FormatC("%u", byte);
     }
     return kUnknown;
 }
@@ -282,6 +409,62 @@ void Gen1Simulator::SetStatus(uint16_t status)
 {
     std::lock_guard lock(m_mutex);
     m_status = status;
+}
+
+void Gen1Simulator::SetFlashWord(int device, int page, int word, std::array<uint8_t, 4> bytes)
+{
+    std::lock_guard lock(m_mutex);
+    const std::size_t at = static_cast<std::size_t>((page * 16 + word) * 4);
+    std::copy(bytes.begin(), bytes.end(), m_flash[static_cast<std::size_t>(device)].bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void Gen1Simulator::SetFlashInt(int device, int page, int word, int32_t value)
+{
+    const uint32_t v = static_cast<uint32_t>(value);
+    SetFlashWord(device, page, word,
+                 {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
+}
+
+void Gen1Simulator::SetFlashFloat(int device, int page, int word, float value)
+{
+    SetFlashInt(device, page, word, static_cast<int32_t>(std::bit_cast<uint32_t>(value)));
+}
+
+std::array<uint8_t, 4> Gen1Simulator::FlashWord(int device, int page, int word)
+{
+    std::lock_guard lock(m_mutex);
+    const std::size_t at = static_cast<std::size_t>((page * 16 + word) * 4);
+    std::array<uint8_t, 4> bytes{};
+    const auto& memory = m_flash[static_cast<std::size_t>(device)].bytes;
+    std::copy(memory.begin() + static_cast<std::ptrdiff_t>(at),
+              memory.begin() + static_cast<std::ptrdiff_t>(at + 4), bytes.begin());
+    return bytes;
+}
+
+int32_t Gen1Simulator::FlashInt(int device, int page, int word)
+{
+    const std::array<uint8_t, 4> b = FlashWord(device, page, word);
+    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                                (static_cast<uint32_t>(b[2]) << 16) |
+                                (static_cast<uint32_t>(b[3]) << 24));
+}
+
+float Gen1Simulator::FlashFloat(int device, int page, int word)
+{
+    return std::bit_cast<float>(static_cast<uint32_t>(FlashInt(device, page, word)));
+}
+
+int Gen1Simulator::FlashPageWrites()
+{
+    std::lock_guard lock(m_mutex);
+    return m_flashWrites;
+}
+
+void Gen1Simulator::SetIdChip(int cell, const IdChip& chip)
+{
+    std::lock_guard lock(m_mutex);
+    m_chips[static_cast<std::size_t>(cell)] = ChipState{chip, ChipState::Mode::Idle, 0};
 }
 
 }  // namespace qm::sim

@@ -6,6 +6,7 @@
 // The state setters may be called from the test thread while the simulator thread answers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -59,6 +60,25 @@ public:
     void SetSamplePositions(int32_t x, int32_t y);
     void SetStatus(uint16_t status);
 
+    // --- flash of the load-cell module (device 1) and the heater (device 2) ---
+    // "?F" reads a word, "FB" stages one word of a page, "FW" commits the staged page.
+    void SetFlashWord(int device, int page, int word, std::array<uint8_t, 4> bytes);
+    void SetFlashInt(int device, int page, int word, int32_t value);
+    void SetFlashFloat(int device, int page, int word, float value);
+    std::array<uint8_t, 4> FlashWord(int device, int page, int word);
+    int32_t FlashInt(int device, int page, int word);
+    float FlashFloat(int device, int page, int word);
+    // How many pages "FW" has committed.
+    int FlashPageWrites();
+
+    // --- 1-Wire ID chips of the load cells (cell 0 X, 1 Y) ---
+    struct IdChip {
+        bool present = false;
+        std::array<uint8_t, 8> rom{};
+        std::array<uint8_t, 128> memory{};
+    };
+    void SetIdChip(int cell, const IdChip& chip);
+
 protected:
     void OnFrame(const ReceivedFrame& frame) override;
 
@@ -67,6 +87,8 @@ private:
     std::optional<std::string> Controller(std::string_view command);
     std::optional<std::string> Module(std::string_view command);
     std::optional<std::string> Actuator(int unit, std::string_view command);
+    std::optional<std::string> Flash(int device, std::string_view command);
+    std::optional<std::string> OneWire(std::string_view command);
     std::string NextBlockLocked();
 
     std::mutex m_mutex;
@@ -88,6 +110,21 @@ private:
     int16_t m_yCounts = 0;
     int32_t m_samplePositionX = 0;
     int32_t m_samplePositionY = 0;
+
+    static constexpr std::size_t kFlashBytes = 1024;  // addresses "%03X"
+    struct FlashMemory {
+        std::array<uint8_t, kFlashBytes> bytes{};
+        std::array<uint8_t, 64> staged{};
+    };
+    std::array<FlashMemory, 3> m_flash{};  // by device address 1 and 2
+    int m_flashWrites = 0;
+
+    struct ChipState {
+        IdChip chip;
+        enum class Mode { Idle, Rom, MemoryAddressLow, MemoryAddressHigh, Memory } mode = Mode::Idle;
+        std::size_t next = 0;  // the next byte a "B" read returns
+    };
+    std::array<ChipState, 2> m_chips{};
 };
 
 }  // namespace qm::sim
