@@ -1,11 +1,11 @@
-// Approximate equality of protocol values, used by the unsaved-changes tests of the control
-// block and the set table and by the window side.
+// Approximate equality of protocol values, for the unsaved-changes tests of the protocol form.
 #pragma once
 
 namespace qm {
 
-// True when |a - b|, taken in single precision, is at most max(|a|, |b|) x 1e-6, the product
-// and the comparison in double precision. False when either is NaN.
+// True when |a - b| (the difference taken in single precision) is at most 1e-6 times the
+// larger of |a| and |b| (the product and the comparison in double). Callers round doubles to
+// float first. Equal infinities compare equal; a NaN equals nothing.
 bool AlmostEqual(float a, float b);
 
 // A double narrowed to float; values beyond the float range saturate at +-FLT_MAX (a plain

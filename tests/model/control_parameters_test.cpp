@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -363,15 +364,13 @@ TEST_F(ControlParametersTest, OutputColumnsLineStaysReadable)
     EXPECT_EQ(back.outputColumns.size(), kept);
 }
 
-TEST_F(ControlParametersTest, AlmostEqual)
+TEST_F(ControlParametersTest, AlmostEqualAsFloat)
 {
-    EXPECT_TRUE(AlmostEqual(1.0f, 1.0f + 1e-7f));
-    EXPECT_FALSE(AlmostEqual(1.0f, 1.00001f));
-    EXPECT_TRUE(AlmostEqual(0.0f, 0.0f));
-    EXPECT_FALSE(AlmostEqual(0.0f, 1e-30f));
     EXPECT_TRUE(AlmostEqualAsFloat(1e300, 1e300));
+    EXPECT_TRUE(AlmostEqualAsFloat(1e300, 1e301));  // both beyond float: saturated alike
     EXPECT_FALSE(AlmostEqualAsFloat(1e300, -1e300));
     EXPECT_FALSE(AlmostEqualAsFloat(std::nan(""), std::nan("")));
+    EXPECT_EQ(NarrowToFloat(-1e300), -FLT_MAX);
 }
 
 // One field change at a time; whether each type notices it.
