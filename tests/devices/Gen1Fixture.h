@@ -71,6 +71,7 @@ protected:
         device.reset();
         MessageLog::GetInstance()->SetCallback(nullptr, 0);
         sim.Stop();
+        HardwareIdentity::Reset();
     }
 
     static SerialTimeoutSettings ShortTimeouts()
