@@ -7,6 +7,7 @@
 
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
+#include "platform/ProfileStore.h"
 
 namespace qm {
 
@@ -66,6 +67,8 @@ tvGen1::tvGen1()
     HardwareIdentity::productType = 1;
     HardwareIdentity::reserved = 0;
     ResetJogState();
+    motionTimeoutMs = AppProfile().GetInt("Tallomer", "MotionTimeoutMs", 120000);
+    supportEmail = AppProfile().GetString("Tallomer", "SupportEmail", "support@fenmarrow.com");
 }
 
 tvGen1::~tvGen1() = default;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <span>
 #include <string>
@@ -91,6 +92,46 @@ public:
 
     bool IsOneChannel() const { return GetAxisCount() == 1; }
 
+    // --- tvController: connection, actuators and positions ---
+    // 1 connected; -1 failed after its own message box.
+    int Open() override;
+    int Initialize() override;
+    void Close() override;
+    // 0; -1 refused (box shown) or a wait that failed; else the first failing transaction.
+    int MoveToSize(double x, double y, bool protect, bool verify, int* misses) override;
+    int ZeroSize() override;
+    void SetSize(double mm) override;
+    int FindContactZero() override;
+    int ResetActuators(int a, int b, int c, int d) override;
+    int ResetActuator(int actuator, double um) override;
+    int SetAxisLimits(int actuator, bool enable, int* min, int* max) override;
+    int SavePositions(int quick) override;
+    int SetPosition(int x, int y) override;
+    int SetExternalSyncPulse() override;
+    int ResetController() override;
+    void Jog(int actuator, int speed, int reverse, int mirror) override;
+    void JogAxis(int actuator) override;
+    void RefreshJog() override;
+    int Preload() override;
+
+    // --- Actuator operations used across the driver ---
+    int HomeActuator(int actuator, bool wait);
+    int MoveActuatorTo(int actuator, int32_t count, bool wait);
+    int MoveActuatorBy(int actuator, int32_t counts, bool wait);
+    // Polls "?i" every 10 ms until "Idle": 0; -1 on a failed query, or when the axis has not
+    // come to rest within the motion time limit (it is then stopped).
+    int WaitActuatorIdle(int actuator);
+    int MoveActuatorToPosition(int actuator, double um);
+    int ReadActuatorCount(int actuator, int32_t& count);
+    // The motion state of "?i" (0 Idle .. 3 Deaccelerating, -1 unknown); 0 or the failure.
+    int ReadActuatorState(int actuator, int& state);
+    void JogActuator(int actuator, int speed, bool updateOnStop);
+    int UpdatePositionFromCounts();
+    int RestoreStoredPositions();
+    int ApplyIdleCurrent();
+    int SetControllerResolution();
+    int ReadVersionStrings();
+
     // --- tvController: load cells, flash and the stiffness record ---
     int SyncTemperatureSetPoint() override;
     int SetLoadCellCalibration(int axis, double value) override;
@@ -168,12 +209,24 @@ public:
     double calibrationGridYTo = 1000.0;
     int32_t moduleResetCopy = 0;
     std::array<int32_t, 4> zeroReferences{0, 0, 0, 0};  // counts at size zero, actuators 4..7
+    uint8_t contactDone = 0;  // set when a contact search or stiffness calibration finished
+    // The overall limit of every wait on the actuators (settings "Tallomer"/"MotionTimeoutMs"),
+    // after which the axes are stopped: a stuck axis or a dead link must not hang the caller.
+    int64_t motionTimeoutMs = 120000;
+    // The maker's support address in the load-cell boxes (setting "Tallomer"/"SupportEmail").
+    std::string supportEmail;
 
 protected:
     // The zero reference of an actuator address (4..7); 0 for any other.
     int32_t ZeroReference(int actuator) const;
     // Shows averaged forces on controls 47 and 48.
     void ShowForces(double x, double y);
+    // X and Y sizes (um) from the four actuator counts.
+    void SizeFromCounts(const std::array<int32_t, 4>& counts, double& x, double& y);
+    // Reads counts of the actuators in order; the failure of the first that fails.
+    int ReadCounts(std::initializer_list<int> actuators, std::array<int32_t, 4>& counts);
+    // Shows the load-cell identity problem of Open; true when the user chose to end.
+    bool ReportLoadCellError(int cell, int result);
     // Reads n samples in blocks of at most 80 and averages them.
     int AverageSamples(int n, double& x, double& y, double& temperature);
 

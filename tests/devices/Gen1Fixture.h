@@ -21,27 +21,9 @@ namespace qm::test {
 // tvGen1 made concrete for tests of the parts that are built.
 class TestGen1 : public tvGen1 {
 public:
-    int Open() override { return 1; }
-    int Initialize() override { return 1; }
-    void Close() override { m_port.CloseSerialPort(); }
-    int FindContactZero() override { return 0; }
     int CalibrateSystemStiffness() override { return 0; }
-    int MoveToSize(double, double, bool, bool, int*) override { return 0; }
-    int ZeroSize() override { return 0; }
-    int SetAxisLimits(int, bool, int*, int*) override { return 0; }
-    int SavePositions(int) override { return 0; }
-    int ResetActuators(int, int, int, int) override { return 0; }
-    int ResetActuator(int, double) override { return 0; }
-    int SetPosition(int, int) override { return 0; }
-    int SetExternalSyncPulse() override { return 0; }
-    int ResetController() override { return 0; }
     double MeasureStiffnessX() override { return -1.0; }
     double MeasureStiffnessY() override { return -1.0; }
-    void Jog(int, int, int, int) override {}
-    void JogAxis(int) override {}
-    void RefreshJog() override {}
-    int Preload() override { return 0; }
-    void SetSize(double) override {}
 
     using tvGen1::ZeroReference;
 };

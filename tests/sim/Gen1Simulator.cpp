@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <climits>
+#include <cmath>
 
 #include "platform/Numbers.h"
 
@@ -152,10 +154,15 @@ std::optional<std::string> Gen1Simulator::Controller(std::string_view command)
         return FormatC("%04X", m_bytesInUse);
     }
     if (command == "?S") {
+        if (m_blocks.empty() && (m_forceControlX || m_forceControlY)) {
+            StepForceControlLocked();
+        }
         return NextBlockLocked();
     }
     if (command == "?P") {
-        return FormatC("%ld %ld", m_sizeX, m_sizeY);
+        const Gen1SimState state = StateLocked();
+        return FormatC("%ld %ld", static_cast<long>(std::floor(state.sizeX)),
+                       static_cast<long>(std::floor(state.sizeY)));
     }
     if (command == "?T") {
         return FormatC("%d", m_temperatureTenths);
@@ -168,8 +175,36 @@ std::optional<std::string> Gen1Simulator::Controller(std::string_view command)
         if (n.size() != 2) {
             return "Error 3";
         }
-        m_sizeX = n[0];
-        m_sizeY = n[1];
+        const Gen1SimState state = StateLocked();
+        m_offsetX += static_cast<double>(n[0]) - state.sizeX;
+        m_offsetY += static_cast<double>(n[1]) - state.sizeY;
+        return kOk;
+    }
+    if (StartsWith(command, "G ")) {
+        const std::vector<long> n = Numbers(command.substr(2));
+        if (n.size() != 2) {
+            return "Error 3";
+        }
+        m_forceControlX = n[0] != 0;
+        m_forceControlY = n[1] != 0;
+        return kOk;
+    }
+    if (StartsWith(command, "P ")) {
+        const std::vector<long> n = Numbers(command.substr(2));
+        if (n.size() != 2) {
+            return "Error 3";
+        }
+        m_targetX = static_cast<int32_t>(n[0]);
+        m_targetY = static_cast<int32_t>(n[1]);
+        return kOk;
+    }
+    if (command == "m 0" || command == "m 1") {
+        (command == "m 0" ? m_forceControlX : m_forceControlY) = false;
+        return kOk;
+    }
+    if (command == "Q") {
+        m_forceControlX = false;
+        m_forceControlY = false;
         return kOk;
     }
     static constexpr std::string_view kPlain[] = {"E", "K", "S", "Q", "I"};
@@ -195,7 +230,7 @@ std::optional<std::string> Gen1Simulator::Module(std::string_view command)
             return "Error 3";
         }
         for (long i = 0; i < n[0]; ++i) {
-            m_pending.push_back({m_samplePositionX, m_samplePositionY, m_xCounts, m_yCounts, 1});
+            m_pending.push_back(RecordLocked());
         }
         return kOk;
     }
@@ -298,26 +333,132 @@ std::optional<std::string> Gen1Simulator::OneWire(std::string_view command)
     return kUnknown;
 }
 
-std::optional<std::string> Gen1Simulator::Actuator(int, std::string_view command)
+std::optional<std::string> Gen1Simulator::Actuator(int unit, std::string_view command)
 {
-    if (command == "S X" || command == "S" || command == "G" || command == "?B" ||
-        command == "P 0") {
+    ActuatorState& a = m_actuators[static_cast<std::size_t>(unit - 4)];
+    if (command == "S X" || command == "S" || command == "G" || command == "?B") {
+        return kOk;
+    }
+    if (command == "P 0") {
+        a.limits = false;
         return kOk;
     }
     if (command == "?i") {
+        if (!a.stateText.empty()) {
+            return a.stateText;
+        }
+        if (a.busyPolls > 0) {
+            --a.busyPolls;
+            return a.busyPolls > 1 ? "At Target Velocity" : "Deaccelerating";
+        }
         return "Idle";
     }
-    if (command == "?S" || command == "?H") {
-        return "0";
+    if (command == "?S") {
+        return FormatC("%d", a.count);
     }
-    static constexpr std::string_view kWithArguments[] = {"a ", "v ", "d ", "I ", "y ", "P ", "M ",
-                                                          "R ", "O ", "H "};
+    if (command == "?H") {
+        return FormatC("%d", a.home);
+    }
+    const std::vector<long> n = Numbers(command.size() > 2 ? command.substr(2) : std::string_view());
+    if (StartsWith(command, "P 1 ") && n.size() == 3) {
+        a.limits = true;
+        a.low = static_cast<int32_t>(n[1]);
+        a.high = static_cast<int32_t>(n[2]);
+        return kOk;
+    }
+    if ((StartsWith(command, "M ") || StartsWith(command, "R ")) && !n.empty()) {
+        const int64_t target = command[0] == 'M' ? n[0] : static_cast<int64_t>(a.count) + n[0];
+        MoveLocked(unit, target);
+        if (n.size() < 2) {
+            a.busyPolls = m_movePolls;  // the reply comes at once; "?i" tells the motion
+        }
+        return kOk;
+    }
+    if (StartsWith(command, "H ") && !n.empty()) {
+        a.count = a.home;
+        a.busyPolls = n.size() < 3 ? m_movePolls : 0;
+        return kOk;
+    }
+    if (StartsWith(command, "O ") && n.size() == 1) {
+        a.count = static_cast<int32_t>(n[0]);
+        return kOk;
+    }
+    static constexpr std::string_view kWithArguments[] = {"a ", "v ", "d ", "I ", "y "};
     for (std::string_view prefix : kWithArguments) {
-        if (StartsWith(command, prefix) && !Numbers(command.substr(2)).empty()) {
+        if (StartsWith(command, prefix) && n.size() == 1) {
             return kOk;
         }
     }
     return kUnknown;
+}
+
+void Gen1Simulator::MoveLocked(int actuator, int64_t target)
+{
+    ActuatorState& a = m_actuators[static_cast<std::size_t>(actuator - 4)];
+    a.clamped = false;
+    if (a.limits) {
+        const int64_t clamped = std::clamp<int64_t>(target, a.low, a.high);
+        a.clamped = clamped != target;
+        target = clamped;
+    }
+    a.count = static_cast<int32_t>(std::clamp<int64_t>(target, INT32_MIN, INT32_MAX));
+}
+
+Gen1SimState Gen1Simulator::StateLocked() const
+{
+    Gen1SimState state;
+    for (std::size_t i = 0; i < 4; ++i) {
+        state.counts[i] = m_actuators[i].count;
+    }
+    const double r = m_resolution;
+    if (m_oneChannel) {
+        state.sizeX = 2.0 * state.counts[0] * r + m_offsetX;
+        state.sizeY = m_offsetY;
+    } else {
+        state.sizeX = (static_cast<double>(state.counts[0]) + state.counts[1]) * r + m_offsetX;
+        state.sizeY = (static_cast<double>(state.counts[2]) + state.counts[3]) * r + m_offsetY;
+    }
+    return state;
+}
+
+Gen1EncodedRecord Gen1Simulator::RecordLocked() const
+{
+    Gen1EncodedRecord record{m_samplePositionX, m_samplePositionY, m_xCounts, m_yCounts, 1};
+    if (m_law) {
+        const Gen1SimState state = StateLocked();
+        const std::array<double, 2> counts = m_law(state);
+        record.xCounts = static_cast<int16_t>(std::clamp(std::lround(counts[0]), -32768L, 32767L));
+        record.yCounts = static_cast<int16_t>(std::clamp(std::lround(counts[1]), -32768L, 32767L));
+        // The record carries the sizes in counts, which the driver scales by its resolution.
+        record.xPosition = static_cast<int32_t>(std::lround(state.sizeX / m_resolution));
+        record.yPosition = static_cast<int32_t>(std::lround(state.sizeY / m_resolution));
+    }
+    return record;
+}
+
+void Gen1Simulator::StepForceControlLocked()
+{
+    // X force control compresses by moving the X actuators towards each other.
+    uint16_t status = 0;
+    if (m_forceControlX) {
+        Gen1EncodedRecord now = RecordLocked();
+        if (now.xCounts > m_targetX) {
+            const int moving = m_oneChannel ? 1 : 2;
+            for (int i = 0; i < moving; ++i) {
+                MoveLocked(4 + i, static_cast<int64_t>(m_actuators[static_cast<std::size_t>(i)].count) -
+                                      m_forceStep);
+                if (m_actuators[static_cast<std::size_t>(i)].clamped) {
+                    status |= 0x0800;
+                }
+            }
+            now = RecordLocked();
+        }
+        if (now.xCounts <= m_targetX) {
+            status |= 0x8000;
+        }
+    }
+    m_status = status;
+    m_pending.push_back(RecordLocked());
 }
 
 std::string Gen1Simulator::NextBlockLocked()
@@ -337,6 +478,66 @@ std::string Gen1Simulator::NextBlockLocked()
     const uint16_t first = m_sampleCounter;
     m_sampleCounter = static_cast<uint16_t>(m_sampleCounter + take);
     return EncodeGen1SampleBlock(m_firmware, first, m_status, m_bytesInUse, records);
+}
+
+void Gen1Simulator::SetOneChannel(bool oneChannel)
+{
+    std::lock_guard lock(m_mutex);
+    m_oneChannel = oneChannel;
+}
+
+void Gen1Simulator::SetResolution(double um)
+{
+    std::lock_guard lock(m_mutex);
+    m_resolution = um;
+}
+
+void Gen1Simulator::SetActuatorCount(int actuator, int32_t count)
+{
+    std::lock_guard lock(m_mutex);
+    m_actuators[static_cast<std::size_t>(actuator - 4)].count = count;
+}
+
+int32_t Gen1Simulator::ActuatorCount(int actuator)
+{
+    std::lock_guard lock(m_mutex);
+    return m_actuators[static_cast<std::size_t>(actuator - 4)].count;
+}
+
+void Gen1Simulator::SetHomeCount(int actuator, int32_t count)
+{
+    std::lock_guard lock(m_mutex);
+    m_actuators[static_cast<std::size_t>(actuator - 4)].home = count;
+}
+
+void Gen1Simulator::SetMovePolls(int polls)
+{
+    std::lock_guard lock(m_mutex);
+    m_movePolls = polls;
+}
+
+void Gen1Simulator::SetMotionStateText(int actuator, std::string text)
+{
+    std::lock_guard lock(m_mutex);
+    m_actuators[static_cast<std::size_t>(actuator - 4)].stateText = std::move(text);
+}
+
+void Gen1Simulator::SetForceLaw(Gen1ForceLaw law)
+{
+    std::lock_guard lock(m_mutex);
+    m_law = std::move(law);
+}
+
+void Gen1Simulator::SetForceControlStep(int32_t counts)
+{
+    std::lock_guard lock(m_mutex);
+    m_forceStep = counts;
+}
+
+Gen1SimState Gen1Simulator::State()
+{
+    std::lock_guard lock(m_mutex);
+    return StateLocked();
 }
 
 void Gen1Simulator::SetSilent(bool silent)
@@ -381,8 +582,9 @@ void Gen1Simulator::SetTemperatureTenths(int tenths)
 void Gen1Simulator::SetSize(long x, long y)
 {
     std::lock_guard lock(m_mutex);
-    m_sizeX = x;
-    m_sizeY = y;
+    const Gen1SimState state = StateLocked();
+    m_offsetX += static_cast<double>(x) - state.sizeX;
+    m_offsetY += static_cast<double>(y) - state.sizeY;
 }
 
 void Gen1Simulator::QueueBlock(std::string hexBlock)

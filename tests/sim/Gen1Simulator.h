@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,15 @@
 #include "tests/sim/PtyHarness.h"
 
 namespace qm::sim {
+
+// What a force law sees: the actuator counts (4..7) and the sizes the controller computes.
+struct Gen1SimState {
+    std::array<int32_t, 4> counts{};
+    double sizeX = 0.0;  // um
+    double sizeY = 0.0;
+};
+// Load-cell readings (counts, X and Y) of a state.
+using Gen1ForceLaw = std::function<std::array<double, 2>(const Gen1SimState&)>;
 
 // One sample record in the controller's block layout: 16-bit positions below firmware 1500,
 // 24-bit from 1500; the load-cell readings and the phase byte as sent.
@@ -51,7 +61,7 @@ public:
     void SetMoveTableBytesInUse(uint16_t bytes);
     // "0?T" in tenths of a degree.
     void SetTemperatureTenths(int tenths);
-    // "0?P" (also set by "0Z").
+    // Makes the present size x, y as "0?P" reports it (as "0Z" does).
     void SetSize(long x, long y);
     // Blocks that "0?S" returns before any acquired samples.
     void QueueBlock(std::string hexBlock);
@@ -59,6 +69,27 @@ public:
     void SetLoadCellCounts(int16_t x, int16_t y);
     void SetSamplePositions(int32_t x, int32_t y);
     void SetStatus(uint16_t status);
+
+    // --- actuators (4..7) ---
+    // One channel: X = 2 * c4 * r + offset; two: X = (c4 + c5) * r + offset, Y likewise with
+    // c6 and c7; "0Z" sets the offsets. r is the resolution the controller was given.
+    void SetOneChannel(bool oneChannel);
+    void SetResolution(double um);
+    void SetActuatorCount(int actuator, int32_t count);
+    int32_t ActuatorCount(int actuator);
+    // The count an actuator stands at after homing ("H").
+    void SetHomeCount(int actuator, int32_t count);
+    // "?i" answers a motion state for this many polls after a move before "Idle".
+    void SetMovePolls(int polls);
+    // A fixed "?i" answer for an actuator (empty: the model's states).
+    void SetMotionStateText(int actuator, std::string text);
+    // The readings of acquired samples follow the law (default: SetLoadCellCounts).
+    void SetForceLaw(Gen1ForceLaw law);
+    // Under force control ("0G 1 ..") each "0?S" moves the X actuators by this many counts
+    // towards the target ("0P") and reports one record; status 0x8000 once it is reached,
+    // 0x0800 when a limit ("P 1 lo hi") stops the move.
+    void SetForceControlStep(int32_t counts);
+    Gen1SimState State();
 
     // --- flash of the load-cell module (device 1) and the heater (device 2) ---
     // "?F" reads a word, "FB" stages one word of a page, "FW" commits the staged page.
@@ -90,6 +121,10 @@ private:
     std::optional<std::string> Flash(int device, std::string_view command);
     std::optional<std::string> OneWire(std::string_view command);
     std::string NextBlockLocked();
+    Gen1SimState StateLocked() const;
+    Gen1EncodedRecord RecordLocked() const;
+    void StepForceControlLocked();
+    void MoveLocked(int actuator, int64_t target);
 
     std::mutex m_mutex;
     // Everything below is guarded by m_mutex.
@@ -100,8 +135,6 @@ private:
     long m_tableBytes = 0;
     uint16_t m_bytesInUse = 0;
     int m_temperatureTenths = 370;
-    long m_sizeX = 0;
-    long m_sizeY = 0;
     std::deque<std::string> m_blocks;
     std::vector<Gen1EncodedRecord> m_pending;  // acquired, not yet read
     uint16_t m_sampleCounter = 0;
@@ -110,6 +143,29 @@ private:
     int16_t m_yCounts = 0;
     int32_t m_samplePositionX = 0;
     int32_t m_samplePositionY = 0;
+
+    struct ActuatorState {
+        int32_t count = 0;
+        int32_t home = 0;
+        bool limits = false;
+        int32_t low = 0;
+        int32_t high = 0;
+        int busyPolls = 0;
+        std::string stateText;
+        bool clamped = false;
+    };
+    std::array<ActuatorState, 4> m_actuators{};
+    bool m_oneChannel = false;
+    double m_resolution = static_cast<double>(0.165f);
+    double m_offsetX = 0.0;
+    double m_offsetY = 0.0;
+    int m_movePolls = 0;
+    Gen1ForceLaw m_law;
+    bool m_forceControlX = false;
+    bool m_forceControlY = false;
+    int32_t m_targetX = 0;
+    int32_t m_targetY = 0;
+    int32_t m_forceStep = 20;
 
     static constexpr std::size_t kFlashBytes = 1024;  // addresses "%03X"
     struct FlashMemory {
