@@ -470,6 +470,7 @@ int tvGen1::MoveToSize(double x, double y, bool, bool verify, int* misses)
             return result;
         }
     }
+    bool mismatch = false;
     if (verify) {
         for (const int actuator : moved) {
             int32_t count = 0;
@@ -483,12 +484,17 @@ int tvGen1::MoveToSize(double x, double y, bool, bool verify, int* misses)
                 }
                 MessageLog::Printf("%s Pos = %d, Want = %d\n", ActuatorName(actuator), count,
                                    targets[Slot(actuator)]);
-                errorWord = gen1::kErrorWordError;
+                mismatch = true;
             }
         }
     }
     UpdatePositionDisplay();
     SavePositions(0);
+    // Set after the last transaction of the move, which would otherwise overwrite it with its
+    // own status before the caller can read it.
+    if (mismatch) {
+        errorWord = gen1::kErrorWordError;
+    }
     return 0;
 }
 
