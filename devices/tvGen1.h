@@ -195,6 +195,17 @@ public:
     void ApplyLoadCellIdentity(int cell, double sensitivity, double fullScale, int32_t serial);
     int ConfigureLoadCellModule(int which);
 
+    // --- Calibrations (they run for many seconds on the calling thread) ---
+    int CalibrateSystemStiffness() override;
+    double MeasureStiffnessX() override { return MeasureStiffness(0); }
+    double MeasureStiffnessY() override { return MeasureStiffness(1); }
+    // Frame compliance along axis 0 (X) or 1 (Y); -1.0 without a positive reference stiffness
+    // or when a move or reading fails.
+    double MeasureStiffness(int axis);
+    // The system calibration: force planes over a 4 x 4 grid of sizes. 0; the failing
+    // operation's result; -1 when the planes cannot be fitted. Compensation is on afterwards.
+    int CalibrateLoadCellPlanes();
+
     // --- Members of the first-generation controller ---
     gen1::SampleDecoderState sampleState;  // phase counter .. last counter low part
     int32_t moveTableCapacity = -1;        // entries; -1 until "0?C" has answered

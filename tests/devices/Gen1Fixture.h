@@ -18,13 +18,9 @@
 
 namespace qm::test {
 
-// tvGen1 made concrete for tests of the parts that are built.
+// tvGen1 with its protected helpers reachable.
 class TestGen1 : public tvGen1 {
 public:
-    int CalibrateSystemStiffness() override { return 0; }
-    double MeasureStiffnessX() override { return -1.0; }
-    double MeasureStiffnessY() override { return -1.0; }
-
     using tvGen1::ZeroReference;
 };
 

@@ -1,8 +1,10 @@
 // tvGen1 over a pty: flash words and pages, the page map, the ID chips, taring, the load-cell
 // calibration, the stiffness record and the heater set point.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "platform/Numbers.h"
 #include "tests/devices/Gen1Fixture.h"
 
 namespace qm::test {
@@ -374,6 +376,138 @@ TEST_F(Gen1Flash, SetPointEdgeCases)
     sim.Script("2?F 040", Reply{"Error 4\r"}, 1);
     EXPECT_EQ(device->SyncTemperatureSetPoint(), 1);
     EXPECT_EQ(Count(Sent(), "2FB"), 0u);
+}
+
+// --- calibrations ---------------------------------------------------------------------------
+
+TEST_F(Gen1Flash, StiffnessNeedsAReferenceStiffness)
+{
+    device->referenceStiffness = 0.0;
+    EXPECT_EQ(device->MeasureStiffnessX(), -1.0);
+    EXPECT_EQ(device->MeasureStiffnessY(), -1.0);
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(Gen1Flash, StiffnessMeasurementAgainstALinearLaw)
+{
+    StandardLoadCells();
+    // A specimen of 999.9 um that pulls back 4 counts per um of stretch.
+    sim.SetActuatorCount(4, 3030);
+    sim.SetActuatorCount(5, 3030);
+    sim.SetForceLaw([](const sim::Gen1SimState& s) {
+        return std::array<double, 2>{4.0 * (s.sizeX - 999.9), 0.0};
+    });
+    device->referenceStiffness = 2.0;
+    const double measured = device->MeasureStiffnessX();
+    const double slope = 4.0 * device->CountsToForce(0, 1.0);  // mN per um
+    EXPECT_NEAR(measured, slope * 30.0 / 2.0, 0.02 * slope * 15.0);
+    EXPECT_EQ(device->referenceStiffness, -1.0);
+    EXPECT_EQ(Count(Sent(), "4v 10000"), 1u);
+    EXPECT_EQ(device->compensationOn, 0);
+}
+
+class Gen1StiffnessRamp : public Gen1Test {
+protected:
+    void SetUp() override
+    {
+        Gen1Test::SetUp();
+        StandardLoadCells();
+        device->axes[0].serialNumber = 4711;
+        sim.SetActuatorCount(4, 9091);
+        sim.SetActuatorCount(5, 9091);
+        sim.SetForceControlStep(50);
+    }
+};
+
+TEST_F(Gen1StiffnessRamp, FrameLawGivesItsSlope)
+{
+    // The frame yields 1 um per 2 counts of load: compression below 3000 um.
+    sim.SetForceLaw([](const sim::Gen1SimState& s) {
+        return std::array<double, 2>{-2.0 * std::max(0.0, 3000.0 - s.sizeX), 0.0};
+    });
+    const MotionSettings before = device->motion;
+    ClearLog();
+    EXPECT_EQ(device->CalibrateSystemStiffness(), 0);
+
+    const double slope = 2.0 * device->CountsToForce(0, 1.0);  // mN per um
+    const std::string log = Log();
+    const std::string head = "System Stiffness Compensation\n\tum/N = ";
+    const std::size_t at = log.find(head);
+    ASSERT_NE(at, std::string::npos) << log;
+    const double umPerN = std::stod(log.substr(at + head.size()));
+    EXPECT_NEAR(umPerN, 1000.0 / slope, 0.01 * 1000.0 / slope);
+    EXPECT_EQ(log.substr(at, head.size() + 7), head + FormatC("%.3f", umPerN).substr(0, 7));
+    EXPECT_NEAR(device->systemStiffness, 1.0 / slope, 0.01 / slope);
+    EXPECT_EQ(device->stiffnessSerial, 4711);
+    EXPECT_EQ(sim.FlashInt(1, 3, 1), 4711);
+    EXPECT_EQ(sim.FlashFloat(1, 3, 2), device->systemStiffness);
+
+    // The ramp's settings went out, and the saved ones are back afterwards.
+    const std::vector<std::string> sent = Sent();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "4v 1024000"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "0O 2 40 100 40 2 100 100"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "0P -1804 0"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "0G 1 0"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "0I"), sent.end());
+    EXPECT_EQ(device->motion.preload, before.preload);
+    EXPECT_EQ(device->motion.preloadForceX, before.preloadForceX);
+    EXPECT_EQ(device->contactDone, 1);
+}
+
+TEST_F(Gen1StiffnessRamp, NoPointsKeepTheOldRecord)
+{
+    device->motion.preloadTimeLimitS = 0.5f;
+    device->stiffnessSerial = 12;
+    device->systemStiffness = 0.25f;
+    ClearLog();
+    EXPECT_EQ(device->CalibrateSystemStiffness(), 0);
+    EXPECT_NE(Log().find("System Stiffness Compensation failed"), std::string::npos);
+    EXPECT_EQ(Log().find("um/N"), std::string::npos);
+    EXPECT_EQ(device->stiffnessSerial, 12);
+    EXPECT_EQ(device->systemStiffness, 0.25f);
+    EXPECT_EQ(Count(Sent(), "1FW 0C0"), 0u);
+    EXPECT_EQ(device->motion.preloadTimeLimitS, 0.5f);
+}
+
+TEST_F(Gen1Flash, PlanesAgainstALinearLaw)
+{
+    StandardLoadCells();
+    for (int i = 0; i < 2; ++i) {
+        device->axes[i].fullScale = 25.0;  // fine counts, so rounding stays far below the digits
+    }
+    const double perCount = device->CountsToForce(0, 1.0);
+    // 0.5 x - 0.25 y + 75 mN on both cells: 0 at the first grid point (0, 300).
+    sim.SetForceLaw([perCount](const sim::Gen1SimState& s) {
+        const double f = (0.5 * s.sizeX - 0.25 * s.sizeY + 75.0) / perCount;
+        return std::array<double, 2>{f, f};
+    });
+    ClearLog();
+    ASSERT_EQ(device->CalibrateLoadCellPlanes(), 0);
+    EXPECT_NEAR(device->planeA1, 0.5, 1e-3);
+    EXPECT_NEAR(device->planeB1, -0.25, 1e-3);
+    EXPECT_NEAR(device->axes[0].zeroOffset, 75.0, 0.2);
+    EXPECT_NEAR(device->planeA2, 0.5, 1e-3);
+    EXPECT_NEAR(device->planeB2, -0.25, 1e-3);
+    EXPECT_NEAR(device->axes[1].zeroOffset, 75.0, 0.2);
+    EXPECT_NEAR(sim.FlashFloat(1, 1, 0), 75.0, 0.2);
+    EXPECT_EQ(device->compensationOn, 1);
+    EXPECT_EQ(Log(),
+              "\nPerforming System Calibration\nCalibration Parameters (Previous)\n"
+              "  A1 = 0.500\t(0.000)\n  B1 = -0.250\t(0.000)\n  C1 = 75\t(0)\n"
+              "  A2 = 0.500\t(0.000)\n  B2 = -0.250\t(0.000)\n  C2 = 75\t(0)\n");
+    // The last move goes to X from, Y to.
+    EXPECT_NEAR(sim.State().sizeX, 0.0, 0.5);
+    EXPECT_NEAR(sim.State().sizeY, 1000.0, 0.5);
+
+    // Compensated samples read 0 wherever the specimen is.
+    for (const auto& size : {std::pair{0.0, 300.0}, std::pair{1000.0, 1000.0}, std::pair{420.0, 777.0}}) {
+        ASSERT_EQ(device->MoveToSize(size.first, size.second, false, false, nullptr), 0);
+        double fx = 99.0;
+        double fy = 99.0;
+        ASSERT_EQ(device->ReadForces(&fx, &fy, 10), 0);
+        EXPECT_NEAR(fx, 0.0, 0.5) << size.first << " " << size.second;
+        EXPECT_NEAR(fy, 0.0, 0.5);
+    }
 }
 
 }  // namespace
