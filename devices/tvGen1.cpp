@@ -119,32 +119,38 @@ int tvGen1::Query(const std::string& line, std::string& reply, int maxLength)
     return Transact(line, reply, maxLength);
 }
 
+namespace {
+
+// A formatted line, or nullopt (with a log line) when it does not fit the controller's buffer.
+std::optional<std::string> CheckedLine(const char* format, va_list args)
+{
+    std::string line = FormatCv(format, args);
+    if (line.empty() || line.size() > gen1::kMaxLineLength) {
+        MessageLog::Printf("tvGen1: line of %zu characters refused (the controller takes %zu)\n",
+                           line.size(), gen1::kMaxLineLength);
+        return std::nullopt;
+    }
+    return line;
+}
+
+}  // namespace
+
 int tvGen1::Command(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string line = FormatCv(format, args);
+    const std::optional<std::string> line = CheckedLine(format, args);
     va_end(args);
-    if (line.empty() || line.size() > gen1::kMaxLineLength) {
-        MessageLog::Printf("tvGen1: command of %zu characters refused (the controller takes %zu)\n",
-                           line.size(), gen1::kMaxLineLength);
-        return -1;
-    }
-    return SendCommand(line);
+    return line ? SendCommand(*line) : -1;
 }
 
 int tvGen1::QueryF(std::string& reply, int maxLength, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string line = FormatCv(format, args);
+    const std::optional<std::string> line = CheckedLine(format, args);
     va_end(args);
-    if (line.empty() || line.size() > gen1::kMaxLineLength) {
-        MessageLog::Printf("tvGen1: query of %zu characters refused (the controller takes %zu)\n",
-                           line.size(), gen1::kMaxLineLength);
-        return -1;
-    }
-    return Query(line, reply, maxLength);
+    return line ? Query(*line, reply, maxLength) : -1;
 }
 
 // --- detection ---------------------------------------------------------------------------

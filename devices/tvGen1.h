@@ -232,6 +232,14 @@ protected:
     int32_t ZeroReference(int actuator) const;
     // Shows averaged forces on controls 47 and 48.
     void ShowForces(double x, double y);
+    // A force of a cell as the live view shows it (times the axis direction; "%.0f" from a
+    // full scale of 300, else "%.1f").
+    std::string ForceText(int cell, double force);
+    // Force targets, "0S" and force control on: the start of a preload or a stiffness ramp.
+    void StartForceRun(bool x, bool y);
+    // One sample block into ring from index 0; the newest record (the ring's last when none
+    // arrived, so a failed read leaves the previous newest).
+    const SampleRecord& ReadNewestSample(std::vector<SampleRecord>& ring);
     // X and Y sizes (um) from the four actuator counts.
     void SizeFromCounts(const std::array<int32_t, 4>& counts, double& x, double& y);
     // Reads counts of the actuators in order; the failure of the first that fails.

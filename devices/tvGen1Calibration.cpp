@@ -18,11 +18,6 @@ constexpr int kSettleMs = 100;
 constexpr int kRampPollMs = 50;
 constexpr int kMaxRampPoints = 15;
 
-const char* ForceFormat(double fullScale)
-{
-    return fullScale >= 300.0 ? "%.0f" : "%.1f";
-}
-
 }  // namespace
 
 double tvGen1::MeasureStiffness(int axis)
@@ -91,9 +86,7 @@ int tvGen1::CalibrateSystemStiffness()
     SetAxisLimits(gen1::kActuatorXMinus, false, nullptr, nullptr);
     SetAxisLimits(gen1::kActuatorXPlus, false, nullptr, nullptr);
     SetMotionParameters(false);
-    SetForceTargets(motion.preloadForceX, motion.preloadForceY);
-    SendCommand("0S\r");
-    StartForceControl(true, false);
+    StartForceRun(true, false);
 
     // Points are taken as |f| passes L/10, 2L/10, ... (at most 15 of them).
     std::vector<double> positions;
@@ -102,11 +95,7 @@ int tvGen1::CalibrateSystemStiffness()
     const int64_t start = NowMs();
     const double limitMs = static_cast<double>(motion.preloadTimeLimitS) * 1000.0;
     for (bool done = false; !done;) {
-        int writeIndex = 0;
-        int free = 0;
-        ReadSamples(ring, writeIndex, &free, 0);
-        const SampleRecord& newest = ring[writeIndex == 0 ? ring.size() - 1
-                                                          : static_cast<std::size_t>(writeIndex - 1)];
+        const SampleRecord& newest = ReadNewestSample(ring);
         const double f = newest.forces[0];
         const double p = newest.positions[0];
         const int next = static_cast<int>(forces.size()) + 1;
@@ -127,7 +116,7 @@ int tvGen1::CalibrateSystemStiffness()
             }
             done = true;
         }
-        SetControlText(FormatC(ForceFormat(axes[0].fullScale), f * axisDirections[0]), 47);
+        SetControlText(ForceText(0, f), 47);
         SetControlText(FormatC("%d", newest.positions[0]), 50);
         if (!done) {
             SleepMs(kRampPollMs);

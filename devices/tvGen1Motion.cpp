@@ -873,19 +873,13 @@ int tvGen1::Preload()
         SetAxisLimits(kY2, true, &yLow, &yHigh);
     }
     SetMotionParameters(true);
-    SetForceTargets(motion.preloadForceX, motion.preloadForceY);
-    SendCommand("0S\r");
-    StartForceControl(motion.forceControlX != 0, motion.forceControlY != 0);
+    StartForceRun(motion.forceControlX != 0, motion.forceControlY != 0);
 
     std::vector<SampleRecord> ring(100);
     const int64_t start = NowMs();
     const double limitMs = static_cast<double>(motion.preloadTimeLimitS) * 1000.0;
     for (bool done = false; !done;) {
-        int writeIndex = 0;
-        int free = 0;
-        ReadSamples(ring, writeIndex, &free, 0);
-        const SampleRecord& newest = ring[writeIndex == 0 ? ring.size() - 1
-                                                          : static_cast<std::size_t>(writeIndex - 1)];
+        const SampleRecord& newest = ReadNewestSample(ring);
         if ((newest.status & gen1::kStatusPreloadReached) != 0) {
             done = true;
         } else if ((newest.status & gen1::kStatusLimitReached) != 0) {

@@ -18,11 +18,6 @@ constexpr int kBlockSamples = 80;  // the module acquires at most this many per 
 constexpr double kCountsToMillivolts = 0.0762939453125;
 constexpr double kStandardGravity = 9.80665;
 
-const char* ForceFormat(double fullScale)
-{
-    return fullScale >= 300.0 ? "%.0f" : "%.1f";
-}
-
 }  // namespace
 
 // --- conversions ---------------------------------------------------------------------------
@@ -328,10 +323,31 @@ int tvGen1::ReadSampleBlock(std::span<SampleRecord> ring, int& writeIndex, int* 
 
 // --- averaging -------------------------------------------------------------------------------
 
+std::string tvGen1::ForceText(int cell, double force)
+{
+    const std::size_t i = cell == 0 ? 0 : 1;
+    return FormatC(axes[i].fullScale >= 300.0 ? "%.0f" : "%.1f", force * axisDirections[i]);
+}
+
 void tvGen1::ShowForces(double x, double y)
 {
-    SetControlText(FormatC(ForceFormat(axes[0].fullScale), x * axisDirections[0]), 47);
-    SetControlText(FormatC(ForceFormat(axes[1].fullScale), y * axisDirections[1]), 48);
+    SetControlText(ForceText(0, x), 47);
+    SetControlText(ForceText(1, y), 48);
+}
+
+void tvGen1::StartForceRun(bool x, bool y)
+{
+    SetForceTargets(motion.preloadForceX, motion.preloadForceY);
+    SendCommand("0S\r");
+    StartForceControl(x, y);
+}
+
+const SampleRecord& tvGen1::ReadNewestSample(std::vector<SampleRecord>& ring)
+{
+    int writeIndex = 0;
+    int free = 0;
+    ReadSamples(ring, writeIndex, &free, 0);
+    return ring[writeIndex == 0 ? ring.size() - 1 : static_cast<std::size_t>(writeIndex - 1)];
 }
 
 int tvGen1::AverageSamples(int n, double& x, double& y, double& temperature)

@@ -24,6 +24,36 @@ public:
     using tvGen1::ZeroReference;
 };
 
+// How many lines begin with prefix.
+inline std::size_t Count(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    std::size_t n = 0;
+    for (const std::string& line : lines) {
+        n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+// An ID chip with a good ROM code and a memory block holding serial, sensitivity and full
+// scale, with its check byte.
+inline sim::Gen1Simulator::IdChip GoodChip(int32_t serial, float sensitivity, float fullScale)
+{
+    sim::Gen1Simulator::IdChip chip;
+    chip.present = true;
+    chip.rom = {0x02, 0x1C, 0xB8, 0x01, 0x00, 0x00, 0x00, 0xA2};
+    const auto s = gen1::FlashIntWord(serial);
+    const auto k = gen1::FlashFloatWord(sensitivity);
+    const auto f = gen1::FlashFloatWord(fullScale);
+    for (std::size_t i = 0; i < 4; ++i) {
+        chip.memory[i] = s[i];
+        chip.memory[4 + i] = k[i];
+        chip.memory[8 + i] = f[i];
+    }
+    chip.memory[40] = 0x77;
+    chip.memory[127] = static_cast<uint8_t>(~gen1::Crc8(chip.memory.data(), 127));
+    return chip;
+}
+
 class Gen1Test : public ::testing::Test {
 protected:
     static constexpr int kReadTimeoutMs = 300;

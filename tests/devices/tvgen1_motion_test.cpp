@@ -11,13 +11,6 @@ namespace {
 
 using sim::Reply;
 
-std::size_t Count(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-        return l.rfind(prefix, 0) == 0;
-    }));
-}
-
 std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& line,
                     std::size_t from = 0)
 {
@@ -40,23 +33,6 @@ std::vector<std::string> Without(const std::vector<std::string>& lines, const st
     return out;
 }
 
-sim::Gen1Simulator::IdChip Chip(int32_t serial, float sensitivity, float fullScale)
-{
-    sim::Gen1Simulator::IdChip chip;
-    chip.present = true;
-    chip.rom = {0x02, 0x1C, 0xB8, 0x01, 0x00, 0x00, 0x00, 0xA2};
-    const auto s = gen1::FlashIntWord(serial);
-    const auto k = gen1::FlashFloatWord(sensitivity);
-    const auto f = gen1::FlashFloatWord(fullScale);
-    for (int i = 0; i < 4; ++i) {
-        chip.memory[i] = s[i];
-        chip.memory[4 + i] = k[i];
-        chip.memory[8 + i] = f[i];
-    }
-    chip.memory[127] = static_cast<uint8_t>(~gen1::Crc8(chip.memory.data(), 127));
-    return chip;
-}
-
 class Gen1Connect : public Gen1Test {
 protected:
     void SetUp() override
@@ -65,8 +41,8 @@ protected:
         // Open opens the port itself.
         device->GetPort().CloseSerialPort();
         sim.SetFirmware(1700);
-        sim.SetIdChip(0, Chip(4711, 29.5f, 250.0f));
-        sim.SetIdChip(1, Chip(4712, 31.0f, 500.0f));
+        sim.SetIdChip(0, GoodChip(4711, 29.5f, 250.0f));
+        sim.SetIdChip(1, GoodChip(4712, 31.0f, 500.0f));
         sim.SetFlashInt(1, 5, 0, 4711);      // X calibration of this cell
         sim.SetFlashFloat(1, 5, 1, 28.0f);
         sim.SetFlashInt(1, 5, 2, 999);       // Y calibration of another cell
@@ -193,7 +169,7 @@ TEST_F(Gen1Connect, MissingChipBox)
 
 TEST_F(Gen1Connect, ChipFailureGoesOnWhenCancelled)
 {
-    sim::Gen1Simulator::IdChip broken = Chip(4712, 31.0f, 500.0f);
+    sim::Gen1Simulator::IdChip broken = GoodChip(4712, 31.0f, 500.0f);
     broken.memory[127] ^= 1;
     sim.SetIdChip(1, broken);
     prompts.ScriptAnswer({IDCANCEL, false});
