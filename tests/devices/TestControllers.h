@@ -95,6 +95,9 @@ public:
         return m_port.Open(path, false, false, false, true, true, -1, true);
     }
     void ClosePort() { m_port.CloseSerialPort(); }
+    // Presets what the controller would report once (decoder tests without a port).
+    void SetCachedSampleSize(int bytes) { m_sampleSize = static_cast<uint16_t>(bytes); }
+    void SetCachedPressureScale(float scale) { m_pressureScale = scale; }
 
     void ReadConfig(std::istream&, int, std::string&) override {}
     void WriteConfig(std::ostream&) override {}
@@ -103,8 +106,6 @@ public:
     void ApplySettings() override {}
     void Close() override {}
     bool Detect(const std::vector<SerialPortInfo>&) override { return false; }
-    int SyncTemperatureSetPoint() override { return 0; }
-    int ReadSamples(std::span<SampleRecord>, int&, int*, int) override { return 0; }
     int FindContactZero() override { return 0; }
     int CalibrateSystemStiffness() override { return 0; }
     int MoveToSize(double, double, bool, bool, int*) override { return 0; }
@@ -118,18 +119,13 @@ public:
     int ResetActuators(int, int, int, int) override { return 0; }
     int ResetActuator(int, double) override { return 0; }
     int SetPosition(int, int) override { return 0; }
-    int SetExternalSyncPulse() override { return 0; }
     int GetMoveTableSpace(int*) override { return 0; }
-    int GetTemperature(float*) override { return 0; }
     int SetMotionParameters(bool) override { return 0; }
-    void StartMoveTable(bool) override {}
     void StopAllAxes() override {}
-    int ResetController() override { return 0; }
     double ForceToRaw(int, double) override { return 0.0; }
     int ZeroLoadCells() override { return 0; }
     double MeasureStiffnessX() override { return -1.0; }
     double MeasureStiffnessY() override { return -1.0; }
-    int AverageReadings(double*, double*, float*, int) override { return 0; }
     void Jog(int, int, int, int) override {}
     void JogAxis(int) override {}
     void RefreshJog() override {}

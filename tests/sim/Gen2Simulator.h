@@ -8,6 +8,7 @@
 // test releases it. The simulator never sends a line feed or a stray byte of its own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -91,6 +92,23 @@ struct Gen2Answer {
     std::string WireBytes() const;
 };
 
+// One sample record as the controller encodes it.
+struct Gen2SimSample {
+    int32_t counter = 0;
+    std::array<int32_t, 6> positions{};  // position counts
+    std::array<int16_t, 6> raw{};        // raw load readings
+    int16_t temperatureHundredths = 0;   // only encoded with a temperature word
+    uint32_t rawStatus = 0;
+    uint8_t phase = 0;
+    uint8_t set = 0;
+    uint16_t cycle = 0;
+    uint16_t repetition = 0;
+};
+// The record's bytes: n channels, with or without the temperature word, zero-padded to
+// sampleSize (which must hold the record).
+std::string EncodeGen2Sample(const Gen2SimSample& sample, int channels, bool temperatureWord,
+                             std::size_t sampleSize);
+
 class Gen2Simulator : public Simulator {
 public:
     using Handler = std::function<Gen2Answer(const Gen2Frame&)>;
@@ -111,6 +129,27 @@ public:
     // Frames received so far, parsed.
     std::vector<Gen2Frame> Gen2Frames() const;
 
+    // --- The controller model: state behind the handlers of 'c', 'w', 'C', 'D', 'A', 'r',
+    // 'z', 's', ';', '<' and ':'. Every other frame is acknowledged. ---
+    void InstallControllerModel();
+    // 'c' replies by argument list, written without blanks ("7", "60,0", "30,2,1").
+    void SetParameter(const std::string& args, const std::string& reply);
+    void SetParameter(const std::string& args, int32_t value);
+    // Each 'w' frame's arguments, in order.
+    std::vector<std::string> SettingsLog() const;
+    void SetMotorRegister(int motor, int k, int32_t value);
+    int32_t MotorRegister(int motor, int k) const;
+    void SetLegacyRegister(int motor, int k, int32_t value);
+    // Heater values: 's' writes both the stored and the running value.
+    void SetHeaterValue(int id, double value);  // running ('r')
+    void SetHeaterSetting(int id, double value);  // stored ('z')
+    double HeaterSetting(int id) const;
+    // The sample stream: records are queued encoded; ':'(N, k) consumes the next k unread,
+    // ':'(R, k) gives the newest k without consuming them.
+    void QueueSample(const std::string& record);
+    void SetSamplesPerQuery(int count);
+    std::size_t UnreadSamples() const;
+
 protected:
     void OnFrame(const ReceivedFrame& frame) override;
     std::size_t FrameLength(const std::string& pending) override;
@@ -119,6 +158,22 @@ protected:
     void Deliver(const Gen2Answer& answer);
 
 private:
+    struct ModelState {
+        std::map<std::string, std::string> parameters;
+        std::vector<std::string> settingsLog;
+        std::map<std::pair<int, int>, int32_t> motorRegisters;
+        std::map<std::pair<int, int>, int32_t> legacyRegisters;
+        std::map<int, double> heaterRunning;
+        std::map<int, double> heaterStored;
+        std::vector<std::string> samples;
+        std::size_t nextSample = 0;
+        int samplesPerQuery = 36;
+    };
+    Gen2Answer AnswerModel(const Gen2Frame& frame);
+
+    mutable std::mutex m_modelMutex;
+    ModelState m_model;  // guarded by m_modelMutex
+
     mutable std::mutex m_tableMutex;
     std::map<Gen2Key, Handler> m_handlers;              // guarded by m_tableMutex
     std::map<Gen2Key, std::deque<Gen2Answer>> m_script;  // guarded by m_tableMutex
