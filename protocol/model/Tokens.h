@@ -66,6 +66,20 @@ ReadResult ReadValue(std::istream& in, unsigned& value);
 ReadResult ReadValue(std::istream& in, double& value);
 ReadResult ReadValue(std::istream& in, float& value);
 ReadResult ReadValue(std::istream& in, bool& value);
+// One character after white space, whatever it is.
+ReadResult ReadValue(std::istream& in, char& value);
+
+// Reads one value into field only when it parses, so a bad value leaves the field as it was.
+template <typename T>
+bool ReadInto(std::istream& in, T& field)
+{
+    T value{};
+    if (ReadValue(in, value) != ReadResult::Ok) {
+        return false;
+    }
+    field = value;
+    return true;
+}
 
 // Longest rest of a line that a reader takes, line end and a trailing '\r' not counted.
 constexpr std::size_t kMaxRestOfLine = 2047;
