@@ -77,7 +77,59 @@ public:
                                const std::vector<CfPixel>& templatePixels, int32_t templateMean,
                                double resolution, CfPixelF& best, CfPixelF& second);
 
+    // The single search without early acceptance spread over min(threadCount, 32) workers in
+    // contiguous slices of the candidate list (the rest to the last one); a count below 1
+    // counts as 1. Same result as Search. A worker that cannot be started has its slice run
+    // on the calling thread. 1.
+    int32_t SearchParallel(const Image& reference, const Image& current,
+                           const CSearchParam& params, Point p, Point& result,
+                           int32_t threadCount, bool log);
+    // Passes at steps 4, 2 and 1 around the last result, the first with the template 1.6
+    // times larger; every search half-axis longer than 2 is halved after each pass. With
+    // refine the later passes go through TrackFromAccepted. On return the search half-axes
+    // and template half-axes are as on entry and the search centre is the last result. 1.
+    int32_t TrackCoarseToFine(const Image& reference, const Image& current,
+                              CSearchParam& params, Point p, Point& result, bool refine,
+                              double minimumThreshold, int32_t radius, int32_t threadCount);
+    // A search that accepts early when the area reaches beyond the radius, followed on early
+    // acceptance by TrackRecentering in a radius-sized area around the accepted point.
+    int32_t TrackFromAccepted(const Image& reference, const Image& current,
+                              CSearchParam& params, Point p, Point& result, double threshold,
+                              int32_t radius);
+    // Searches radius-sized areas re-centred on each result while it lies radius - 1 or more
+    // from the centre (a bounded number of times), then a last 3 x 3 search at resolution
+    // 0.25 around the last centre.
+    int32_t TrackRecentering(const Image& reference, const Image& current,
+                             CSearchParam& params, Point p, Point& result, int32_t radius);
+
+    // A parallel search's worker: its slice of the shared lists, its own map and best point.
+    struct SearchWorker {
+        const Image* current = nullptr;
+        int32_t templateMean = 0;
+        const std::vector<CfPixel>* templatePixels = nullptr;
+        const std::vector<CnPixelLoc>* locations = nullptr;
+        const math::matrixT* matrix = nullptr;
+        math::Vector2 templateCentre;
+        int32_t first = 0;
+        int32_t end = 0;
+        CorrelationMap map;
+        CfPixelF best;
+    };
+    static void SearchSlice(SearchWorker& worker);
+
+    // Whether every worker slot is empty (between searches it always is).
+    bool SlotsEmpty() const;
+    // Workers started by this tracker so far.
+    int64_t WorkersStarted() const { return m_workersStarted; }
+
+    static constexpr int kMaxRecenterings = 64;
+
 protected:
+    // Starts one worker thread; may throw std::system_error when no thread can be had.
+    virtual std::thread StartWorker(SearchWorker& worker);
+    // Called before each pass of TrackCoarseToFine with the parameters it searches with.
+    virtual void OnCoarseToFinePass(const CSearchParam& /*params*/, int32_t /*step*/) {}
+
     // Steps 5 to 8 of a search, shared with the parallel search: refinement, result, log line.
     void Finish(const Image& reference, const Image& current, const CSearchParam& params,
                 const Point& p, Point& result, const std::vector<CfPixel>& templatePixels,
@@ -87,6 +139,7 @@ protected:
 
     // Worker-thread slots of the parallel search; empty outside it.
     std::array<std::thread, kSlotCount> m_slots;
+    int64_t m_workersStarted = 0;
 };
 
 // The tracker's result of a search, from the best point: best + M (v scaled per axis by the

@@ -159,13 +159,13 @@ TEST_F(NccTrackerTest, FindsEveryShiftAndAgreesWithMatchTemplate)
 
 TEST_F(NccTrackerTest, TiesGoToEarlierCandidate)
 {
-    // A current image holding the reference patch twice, at shifts (-3, -2) and (2, 0): both
+    // A current image holding the reference patch twice, at shifts (-3, -3) and (2, 0): both
     // locations score 1. Scanning order takes the upper one; nearest-first the nearer one.
     const math::Vector2 at(0, 0);
     CSearchParam params;
     params.templateShape.centre = at;
-    params.templateShape.axis1 = {4, 0};
-    params.templateShape.axis2 = {0, 4};
+    params.templateShape.axis1 = {2, 0};
+    params.templateShape.axis2 = {0, 2};
     params.searchArea.centre = at;
     params.searchArea.axis1 = {5, 0};
     params.searchArea.axis2 = {0, 5};
@@ -174,15 +174,15 @@ TEST_F(NccTrackerTest, TiesGoToEarlierCandidate)
     cv::RNG rng(7);
     rng.fill(currentMat, cv::RNG::UNIFORM, 0, 256);
     const cv::Mat referenceMat = testimages::ToMat8(*m_reference);
-    const cv::Rect patch(320 - 4, 240 - 4, 9, 9);
-    referenceMat(patch).copyTo(currentMat(patch + cv::Point(-3, -2)));
+    const cv::Rect patch(320 - 2, 240 - 2, 5, 5);
+    referenceMat(patch).copyTo(currentMat(patch + cv::Point(-3, -3)));
     referenceMat(patch).copyTo(currentMat(patch + cv::Point(2, 0)));
     const auto current = testimages::Cut(currentMat, 0, 0, kWidth, kHeight);
 
     Point result;
     m_tracker.Search(*m_reference, *current, params, At(at), result, false, 0.8, false);
     EXPECT_EQ(result.x, -3.0);
-    EXPECT_EQ(result.y, -2.0);
+    EXPECT_EQ(result.y, -3.0);
     EXPECT_EQ(result.value, 1.0);
     // Early acceptance on with a threshold no score can pass: nearest-first, full scan.
     m_tracker.Search(*m_reference, *current, params, At(at), result, true, 1.5, false);
@@ -333,11 +333,11 @@ TEST_F(NccTrackerTest, SubPixelRefinementOnQuarterGrid)
     EXPECT_NEAR(result.y, 1.25, 0.25);
     EXPECT_TRUE(result.x != std::trunc(result.x) || result.y != std::trunc(result.y));
 
-    // Search step 2: no refinement, an even whole location.
+    // Search step 2: no refinement, a location of the step grid from the corner (-5, -5).
     params.searchStep = 2;
     m_tracker.Search(*m_reference, *current, params, At({0, 0}), result, false, 0.8, false);
-    EXPECT_EQ(std::fmod(result.x, 2.0), 0.0);
-    EXPECT_EQ(std::fmod(result.y, 2.0), 0.0);
+    EXPECT_EQ(std::fmod(result.x + 5.0, 2.0), 0.0) << result.x;
+    EXPECT_EQ(std::fmod(result.y + 5.0, 2.0), 0.0) << result.y;
 
     // Resolution 0 still ends (after enough rounds for 1e-6), near the true shift.
     params.searchStep = 1;
@@ -360,16 +360,28 @@ TEST_F(NccTrackerTest, SingleLocationSkipsRefinement)
     EXPECT_EQ(result.y, 5.0);
 }
 
-TEST_F(NccTrackerTest, ResultCarriesOffsetThroughScalesAndMatrix)
+TEST(NccTracker, ResultCarriesOffsetThroughScalesAndMatrix)
 {
-    // P away from the template centre: the result is best + M (P - C).
-    CSearchParam params = EngineParams({0, 0});
+    // P away from the template centre: result = best + M (v scaled by the scale ratios).
+    cv::Mat plain(100, 100, CV_8U, cv::Scalar(0));
+    const auto reference = testimages::Cut(plain, 0, 0, 100, 100);           // scales 1, 1
+    const auto current = testimages::Cut(plain, 0, 0, 100, 100, 1000, 2000);  // 1 and 0.5
+    CSearchParam params;
+    params.templateShape.centre = {1, 1};
     params.deformationMatrix(0, 1) = 0.5;
-    Point p = At({2, 4});
+    params.deformationMatrix(1, 0) = 0.25;
+    Point p;
+    p.x = 3;  // v = (2, 4), scaled to (2 * 1/1, 4 * 1/0.5) = (2, 8)
+    p.y = 5;
+    p.pointNumber = 3;
+    const CfPixelF best{10.0f, 20.0f, 0.5};
     Point result;
-    m_tracker.Search(*m_reference, *m_reference, params, p, result, false, 0.8, false);
-    EXPECT_EQ(result.x, 0.0 + 2 + 0.5 * 4);
-    EXPECT_EQ(result.y, 4.0);
+    result.pointNumber = 99;
+    MakeSearchResult(*reference, *current, params, p, best, result);
+    EXPECT_EQ(result.x, 10 + 2 + 0.5 * 8);
+    EXPECT_EQ(result.y, 20 + 0.25 * 2 + 8);
+    EXPECT_EQ(result.value, 0.5);
+    EXPECT_EQ(result.pointNumber, 99);
 }
 
 TEST_F(NccTrackerTest, LogLineOfKnownSearch)

@@ -261,8 +261,15 @@ TEST(TrackingTemplate, AnisotropicImageNearEdgesStaysInsideBuffer)
     shape.axis2 = {0, 6};
     std::vector<CfPixel> pixels;
     int32_t mean = 0;
-    shape.SamplePixels(*image, pixels, mean, 1);  // an out-of-buffer read trips ASan / asserts
+    shape.SamplePixels(*image, pixels, mean, 1);
     EXPECT_FALSE(pixels.empty());
+    const CImageDistort* mapping = image->GetDistortion();
+    ASSERT_NE(mapping, nullptr);
+    for (const CfPixel& p : pixels) {
+        const double px = std::round(mapping->ToPixelX(p.x));
+        const double py = std::round(mapping->ToPixelY(p.y));
+        EXPECT_TRUE(px >= 0 && px < 64 && py >= 0 && py < 48) << px << "," << py;
+    }
 }
 
 TEST(TrackingTemplate, HugeShapeIsRefusedNotScanned)
