@@ -1,0 +1,125 @@
+// One serial port: a real port, a USB serial adapter or one end of a virtual pair.
+//
+// Every operation returns a status code (SerialStatus). The byte-oriented operations Send,
+// ReceiveLine and ReceiveBytes can trace into the owner's device log with millisecond stamps
+// (process clock minus the start clock); WriteLine and ReadUntil, for short text commands,
+// trace nothing. Only Open and the failure paths write to the message log.
+//
+// The port is a POSIX tty opened by path (or by a "COMn" name mapped to a path in the
+// "SerialPorts" settings section). Read time-outs are poll deadlines on the real monotonic
+// clock; writes loop until every byte is out, under a write deadline.
+//
+// Thread rules: a Serial takes no lock; its owner uses it from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace qm {
+
+// The status codes of every Serial operation.
+namespace SerialStatus {
+constexpr int Ok = 0;             // also: Open on a port that is already open
+constexpr int NotOpen = 1;        // ClearBuffers, CloseSerialPort
+constexpr int OpenFailed = 2;     // Open (opening or configuring), CloseSerialPort
+constexpr int TimeoutsFailed = 3; // Open
+constexpr int WriteFailed = 4;    // Send, WriteLine, ClearBuffers; ReadUntil: nothing read
+constexpr int LimitReached = 5;   // ReadUntil: maxCount bytes without the terminator
+constexpr int ReadFailed = 16;    // ReceiveLine, ReceiveBytes
+constexpr int Timeout = 32;       // ReceiveLine, ReceiveBytes
+constexpr int Overflow = 64;      // ReceiveLine: no CR within maxLength bytes
+}  // namespace SerialStatus
+
+// The read time-outs of the three settings chosen at Open, and the write deadline. They are
+// process-wide so that tests (and drivers' tests) can shorten them; a port takes the values in
+// force when it is opened.
+struct SerialTimeoutSettings {
+    int defaultReadMs = 500;
+    int shortReadMs = 20;
+    int longReadMs = 20000;
+    int writeMs = 5000;  // a write that cannot get its bytes out within this fails
+};
+
+// The size of WriteLine's command buffer, NUL and appended terminators included.
+constexpr int kSerialLineBufferSize = 80;
+
+class Serial {
+public:
+    Serial() = default;
+    // Closes a port that is still open, without messages (owners close first).
+    virtual ~Serial();
+    Serial(const Serial&) = delete;
+    Serial& operator=(const Serial&) = delete;
+
+    // Opens and configures port: raw 8N1, RTS off, DTR per dtrEnable, XON/XOFF both ways per
+    // xonXoff; baud above 0 as given, else 115200 with highDefaultBaud, else 9600. With
+    // keepCommState only the port's current speed is kept (raw mode is always set). The
+    // read time-out: longTimeouts, else shortTimeouts, else the default. 0 on success (also
+    // when already open), 2 when opening or configuring fails, 3 when the time-outs fail.
+    int Open(const std::string& port, bool dtrEnable, bool xonXoff, bool shortTimeouts,
+             bool highDefaultBaud, bool longTimeouts, int baud, bool keepCommState);
+    // 0 closed, 1 not open, 2 closing failed.
+    int CloseSerialPort();
+    // Purges both directions: 0, 1 not open, 4 failed.
+    int ClearBuffers();
+
+    // Writes length bytes: 0, or 4 when not every byte got out. With logging, the device log
+    // gets the data up to its first NUL, "\tSend\t", the stamp and "\n".
+    int Send(const void* data, int length, bool logging, std::ostream& log);
+    // Reads one CR-ended line (CR not stored) of at most maxLength - 1 characters into line;
+    // count is the number of characters stored. 0, 16 read failed, 32 time-out, 64 overflow.
+    int ReceiveLine(std::string& line, int maxLength, int& count, bool logging,
+                    std::ostream& log);
+    // Reads exactly count bytes into buffer under one deadline; received is how many came.
+    // 0, 16 read failed (or the peer hung up), 32 fewer bytes than asked in time.
+    int ReceiveBytes(void* buffer, int count, unsigned& received, bool logging,
+                     std::ostream& log);
+    // Collects 7-bit text up to and including terminator, at most maxCount bytes (below 80).
+    // 0 with reply = the line, 5 at the maxCount-th byte, 4 when nothing arrived or the read
+    // failed; reply is unchanged unless 0.
+    int ReadUntil(char terminator, int maxCount, std::string& reply);
+    // Appends "\r" and/or "\n" to the NUL-terminated command in buffer (they stay there) and
+    // writes it. A command that does not fit with its terminators is refused, nothing sent.
+    // 0, or 4 with "WriteFile failed with error %d.\n".
+    int WriteLine(char (&buffer)[kSerialLineBufferSize], bool appendCR, bool appendLF);
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // The device path the port was opened on (empty when closed).
+    const std::string& DeviceName() const { return m_deviceName; }
+
+    // The time base of the device-log stamps (process-clock milliseconds).
+    void SetStartClock(int64_t ms) { m_startClockMs = ms; }
+    int64_t StartClock() const { return m_startClockMs; }
+
+    static SerialTimeoutSettings Timeouts();
+    static void SetTimeouts(const SerialTimeoutSettings& settings);
+
+private:
+    int64_t Stamp() const;
+    int ReadTimeoutMs() const { return m_readTimeoutMs; }
+
+    int m_fd = -1;               // the open tty; -1 when closed, so no stale number is used
+    int64_t m_startClockMs = 0;  // device-log time base
+    int m_readTimeoutMs = 500;   // chosen at Open
+    int m_writeTimeoutMs = 5000; // chosen at Open
+    std::string m_deviceName;
+};
+
+// Installs time-out settings for one scope (tests).
+class ScopedSerialTimeouts {
+public:
+    explicit ScopedSerialTimeouts(const SerialTimeoutSettings& settings)
+        : m_previous(Serial::Timeouts())
+    {
+        Serial::SetTimeouts(settings);
+    }
+    ~ScopedSerialTimeouts() { Serial::SetTimeouts(m_previous); }
+    ScopedSerialTimeouts(const ScopedSerialTimeouts&) = delete;
+    ScopedSerialTimeouts& operator=(const ScopedSerialTimeouts&) = delete;
+
+private:
+    SerialTimeoutSettings m_previous;
+};
+
+}  // namespace qm
