@@ -66,8 +66,8 @@ void CNCCTracker::SampleCurrent(const Image& current, const std::vector<CfPixel>
         const double b = current.GetAtBits(index + 1, 10);
         const double c = current.GetAtBits(index + rowLength, 10);
         const double d = current.GetAtBits(index + rowLength + 1, 10);
-        const double value = a * (1.0 - wx) * (1.0 - wy) + b * wx * (1.0 - wy) +
-                             c * (1.0 - wx) * wy + d * wx * wy;
+        const double value =
+            a * (1.0 - wx) * (1.0 - wy) + b * wx * (1.0 - wy) + c * (1.0 - wx) * wy + d * wx * wy;
         sample.value = static_cast<uint16_t>(std::trunc(value + 0.5));
         sample.valid = true;
     }
@@ -78,8 +78,7 @@ double CNCCTracker::Correlate(const Image& current, const std::vector<CfPixel>& 
                               const math::matrixT& matrix, double x, double y)
 {
     std::vector<CfPixel> samples;
-    return Correlate(current, templatePixels, templateMean, templateCentre, matrix, x, y,
-                     samples);
+    return Correlate(current, templatePixels, templateMean, templateCentre, matrix, x, y, samples);
 }
 
 double CNCCTracker::Correlate(const Image& current, const std::vector<CfPixel>& templatePixels,
@@ -118,7 +117,7 @@ double CNCCTracker::Correlate(const Image& current, const std::vector<CfPixel>& 
 bool CNCCTracker::FindBestNeighbour(const Image& current, const CorrelationMap& map,
                                     const CfPixelF& best, CfPixelF& second)
 {
-    static constexpr int kOffsets[8][2] = {{1, 0},  {1, 1},  {1, -1}, {-1, 0},
+    static constexpr int kOffsets[8][2] = {{1, 0},  {1, 1},   {1, -1}, {-1, 0},
                                            {-1, 1}, {-1, -1}, {0, 1},  {0, -1}};
     second.value = -1.0;
     bool found = false;
@@ -137,9 +136,8 @@ bool CNCCTracker::FindBestNeighbour(const Image& current, const CorrelationMap& 
 }
 
 void CNCCTracker::RefineSubPixel(const Image& current, const CSearchParam& params,
-                                 const std::vector<CfPixel>& templatePixels,
-                                 int32_t templateMean, double resolution, CfPixelF& best,
-                                 CfPixelF& second)
+                                 const std::vector<CfPixel>& templatePixels, int32_t templateMean,
+                                 double resolution, CfPixelF& best, CfPixelF& second)
 {
     // The distance halves every round; cap the rounds at what reaches 1e-6 from the search
     // area's size, so that a resolution of 0 or less (or below float spacing) still ends.
@@ -152,9 +150,8 @@ void CNCCTracker::RefineSubPixel(const Image& current, const CSearchParam& param
 
     std::vector<CfPixel> samples;
     auto correlate = [&](CfPixelF& point) {
-        point.value = Correlate(current, templatePixels, templateMean,
-                                params.templateShape.centre, params.deformationMatrix, point.x,
-                                point.y, samples);
+        point.value = Correlate(current, templatePixels, templateMean, params.templateShape.centre,
+                                params.deformationMatrix, point.x, point.y, samples);
     };
     for (int round = 0; round < maxRounds; ++round) {
         const double ddx = static_cast<double>(second.x) - best.x;
@@ -255,29 +252,30 @@ int32_t CNCCTracker::Search(const Image& reference, const Image& current,
     return 1;
 }
 
-int32_t CNCCTracker::Track(const Image& reference, const Image& current,
-                           const CSearchParam& params, Point p, Point& result)
+int32_t CNCCTracker::Track(const Image& reference, const Image& current, const CSearchParam& params,
+                           Point p, Point& result)
 {
     return Search(reference, current, params, p, result, false, 0.8, true);
 }
 
-void CNCCTracker::Finish(const Image& reference, const Image& current,
-                         const CSearchParam& params, const Point& p, Point& result,
-                         const std::vector<CfPixel>& templatePixels, int32_t templateMean,
-                         const CorrelationMap& map, CfPixelF best, bool log) const
+void CNCCTracker::Finish(const Image& reference, const Image& current, const CSearchParam& params,
+                         const Point& p, Point& result, const std::vector<CfPixel>& templatePixels,
+                         int32_t templateMean, const CorrelationMap& map, CfPixelF best,
+                         bool log) const
 {
     if (params.resolution < 1.0 && std::max(params.searchStep, 1) == 1) {
         CfPixelF second;  // (0, 0), -1 until a neighbour is found
         // Without a neighbour in the map the second point would stay at (0, 0) and the
         // refinement would walk toward it.
         if (FindBestNeighbour(current, map, best, second)) {
-            RefineSubPixel(current, params, templatePixels, templateMean, params.resolution,
-                           best, second);
+            RefineSubPixel(current, params, templatePixels, templateMean, params.resolution, best,
+                           second);
         }
     }
     MakeSearchResult(reference, current, params, p, best, result);
     if (log) {
-        MessageLog::GetInstance()->Write(FormatSearchLogLine(reference, current, params, p, result));
+        MessageLog::GetInstance()->Write(
+            FormatSearchLogLine(reference, current, params, p, result));
     }
 }
 
@@ -300,12 +298,12 @@ void MakeSearchResult(const Image& reference, const Image& current, const CSearc
 std::string FormatSearchLogLine(const Image& reference, const Image& current,
                                 const CSearchParam& params, const Point& p, const Point& result)
 {
-    std::string line = FormatC(
-        "Point %d  (%.3f,%.3f) to (%.3f,%.3f)\n\tvalue = %f\tsearchCenter = (%.3f,%.3f)\n",
-        p.pointNumber, ToPixelX(reference, p.x), ToPixelY(reference, p.y),
-        ToPixelX(current, result.x), ToPixelY(current, result.y), result.value,
-        ToPixelX(current, params.searchArea.centre.x),
-        ToPixelY(current, params.searchArea.centre.y));
+    std::string line =
+        FormatC("Point %d  (%.3f,%.3f) to (%.3f,%.3f)\n\tvalue = %f\tsearchCenter = (%.3f,%.3f)\n",
+                p.pointNumber, ToPixelX(reference, p.x), ToPixelY(reference, p.y),
+                ToPixelX(current, result.x), ToPixelY(current, result.y), result.value,
+                ToPixelX(current, params.searchArea.centre.x),
+                ToPixelY(current, params.searchArea.centre.y));
     // The line has always been formatted into 256 characters; keep that bound.
     if (line.size() > 255) {
         line.resize(255);

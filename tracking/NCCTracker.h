@@ -27,8 +27,8 @@ class Image;
 class CTracker {
 public:
     virtual ~CTracker() = default;
-    virtual int32_t Track(const Image& reference, const Image& current,
-                          const CSearchParam& params, Point p, Point& result) = 0;
+    virtual int32_t Track(const Image& reference, const Image& current, const CSearchParam& params,
+                          Point p, Point& result) = 0;
 };
 
 // Pixel index of the current image -> correlation value; the first value stored stays.
@@ -50,8 +50,8 @@ public:
     int32_t Search(const Image& reference, const Image& current, const CSearchParam& params,
                    Point p, Point& result, bool earlyAcceptance, double threshold, bool log);
     // Search without early acceptance and with the log line.
-    int32_t Track(const Image& reference, const Image& current, const CSearchParam& params,
-                  Point p, Point& result) override;
+    int32_t Track(const Image& reference, const Image& current, const CSearchParam& params, Point p,
+                  Point& result) override;
 
     // r at the location (x, y) in the current image's physical coordinates, -2 or -3.
     static double Correlate(const Image& current, const std::vector<CfPixel>& templatePixels,
@@ -81,26 +81,24 @@ public:
     // contiguous slices of the candidate list (the rest to the last one); a count below 1
     // counts as 1. Same result as Search. A worker that cannot be started has its slice run
     // on the calling thread. 1.
-    int32_t SearchParallel(const Image& reference, const Image& current,
-                           const CSearchParam& params, Point p, Point& result,
-                           int32_t threadCount, bool log);
+    int32_t SearchParallel(const Image& reference, const Image& current, const CSearchParam& params,
+                           Point p, Point& result, int32_t threadCount, bool log);
     // Passes at steps 4, 2 and 1 around the last result, the first with the template 1.6
     // times larger; every search half-axis longer than 2 is halved after each pass. With
     // refine the later passes go through TrackFromAccepted. On return the search half-axes
     // and template half-axes are as on entry and the search centre is the last result. 1.
-    int32_t TrackCoarseToFine(const Image& reference, const Image& current,
-                              CSearchParam& params, Point p, Point& result, bool refine,
-                              double minimumThreshold, int32_t radius, int32_t threadCount);
+    int32_t TrackCoarseToFine(const Image& reference, const Image& current, CSearchParam& params,
+                              Point p, Point& result, bool refine, double minimumThreshold,
+                              int32_t radius, int32_t threadCount);
     // A search that accepts early when the area reaches beyond the radius, followed on early
     // acceptance by TrackRecentering in a radius-sized area around the accepted point.
-    int32_t TrackFromAccepted(const Image& reference, const Image& current,
-                              CSearchParam& params, Point p, Point& result, double threshold,
-                              int32_t radius);
+    int32_t TrackFromAccepted(const Image& reference, const Image& current, CSearchParam& params,
+                              Point p, Point& result, double threshold, int32_t radius);
     // Searches radius-sized areas re-centred on each result while it lies radius - 1 or more
     // from the centre (a bounded number of times), then a last 3 x 3 search at resolution
     // 0.25 around the last centre.
-    int32_t TrackRecentering(const Image& reference, const Image& current,
-                             CSearchParam& params, Point p, Point& result, int32_t radius);
+    int32_t TrackRecentering(const Image& reference, const Image& current, CSearchParam& params,
+                             Point p, Point& result, int32_t radius);
 
     // A parallel search's worker: its slice of the shared lists, its own map and best point.
     struct SearchWorker {
@@ -150,7 +148,6 @@ void MakeSearchResult(const Image& reference, const Image& current, const CSearc
 // "Point %d  (%.3f,%.3f) to (%.3f,%.3f)\n\tvalue = %f\tsearchCenter = (%.3f,%.3f)\n" in
 // pixel coordinates, at most 255 characters, classic locale.
 std::string FormatSearchLogLine(const Image& reference, const Image& current,
-                                const CSearchParam& params, const Point& p,
-                                const Point& result);
+                                const CSearchParam& params, const Point& p, const Point& result);
 
 }  // namespace qm

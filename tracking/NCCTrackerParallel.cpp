@@ -22,9 +22,9 @@ void CNCCTracker::SearchSlice(SearchWorker& worker)
     samples.reserve(worker.templatePixels->size());
     for (int32_t i = worker.first; i < worker.end; ++i) {
         const CnPixelLoc& location = (*worker.locations)[static_cast<size_t>(i)];
-        const double r = Correlate(*worker.current, *worker.templatePixels, worker.templateMean,
-                                   worker.templateCentre, *worker.matrix, location.x,
-                                   location.y, samples);
+        const double r =
+            Correlate(*worker.current, *worker.templatePixels, worker.templateMean,
+                      worker.templateCentre, *worker.matrix, location.x, location.y, samples);
         worker.map.try_emplace(worker.current->GetIndexAtPhysical(location.x, location.y), r);
         if (r > worker.best.value) {
             worker.best.x = static_cast<float>(location.x);
@@ -107,9 +107,8 @@ int32_t CNCCTracker::SearchParallel(const Image& reference, const Image& current
 }
 
 int32_t CNCCTracker::TrackCoarseToFine(const Image& reference, const Image& current,
-                                       CSearchParam& params, Point p, Point& result,
-                                       bool refine, double minimumThreshold, int32_t radius,
-                                       int32_t threadCount)
+                                       CSearchParam& params, Point p, Point& result, bool refine,
+                                       double minimumThreshold, int32_t radius, int32_t threadCount)
 {
     const Vector2 searchAxis1 = params.searchArea.axis1;
     const Vector2 searchAxis2 = params.searchArea.axis2;
@@ -174,16 +173,14 @@ int32_t CNCCTracker::TrackFromAccepted(const Image& reference, const Image& curr
 }
 
 int32_t CNCCTracker::TrackRecentering(const Image& reference, const Image& current,
-                                      CSearchParam& params, Point p, Point& result,
-                                      int32_t radius)
+                                      CSearchParam& params, Point p, Point& result, int32_t radius)
 {
     // With a radius below 2 every result lies radius - 1 or more from the centre; the
     // repetitions are capped so that the last search still comes.
     for (int repetition = 0; repetition < kMaxRecenterings; ++repetition) {
         params.resolution = 1.0;
         Search(reference, current, params, p, result, false, 0.8, true);
-        const double d =
-            (Vector2(result.x, result.y) - params.searchArea.centre).Length();
+        const double d = (Vector2(result.x, result.y) - params.searchArea.centre).Length();
         if (!(d >= radius - 1.0)) {
             break;
         }

@@ -48,7 +48,10 @@ int32_t ClampToInt(double whole)
     return static_cast<int32_t>(std::clamp(whole, -2147483648.0, 2147483647.0));
 }
 
-int32_t AtLeastOne(int32_t step) { return step < 1 ? 1 : step; }
+int32_t AtLeastOne(int32_t step)
+{
+    return step < 1 ? 1 : step;
+}
 
 // The row scan shared by sampling and listing: rows y = ymin + k * row step while y <= ymax,
 // each from the first to the last inside position found from the ends, visiting every
@@ -146,9 +149,8 @@ void SampleShape(const Shape& shape, const Image& image, std::vector<CfPixel>& p
     }
     // A shape that holds no pixel has no mean; 0 makes every score -2 (flat template).
     mean = count == 0 ? 0
-                      : static_cast<int32_t>(std::trunc(static_cast<double>(sum) /
-                                                            static_cast<double>(count) +
-                                                        0.5));
+                      : static_cast<int32_t>(std::trunc(
+                            static_cast<double>(sum) / static_cast<double>(count) + 0.5));
 }
 
 }  // namespace
@@ -180,8 +182,8 @@ void CTemplate::SamplePixels(const Image& image, std::vector<CfPixel>& pixels, i
     SampleShape(*this, image, pixels, mean, step, true);
 }
 
-void CTemplate::ListLocations(const Image& image, std::vector<CnPixelLoc>& locations,
-                              int32_t step, bool sort) const
+void CTemplate::ListLocations(const Image& image, std::vector<CnPixelLoc>& locations, int32_t step,
+                              bool sort) const
 {
     locations.clear();
     int32_t xmin = 0;
@@ -209,8 +211,7 @@ void CTemplate::SortByDistance(std::vector<CnPixelLoc>& locations) const
     SortLocationsByKey(locations, keys, true);
 }
 
-void CPolygonTemplate::GetExtent(int32_t& xmin, int32_t& xmax, int32_t& ymin,
-                                 int32_t& ymax) const
+void CPolygonTemplate::GetExtent(int32_t& xmin, int32_t& xmax, int32_t& ymin, int32_t& ymax) const
 {
     if (vertices.empty()) {
         return;
@@ -248,8 +249,8 @@ bool CPolygonTemplate::Contains(double x, double y) const
     return inside;
 }
 
-void CPolygonTemplate::SamplePixels(const Image& image, std::vector<CfPixel>& pixels,
-                                    int32_t& mean, int32_t step) const
+void CPolygonTemplate::SamplePixels(const Image& image, std::vector<CfPixel>& pixels, int32_t& mean,
+                                    int32_t step) const
 {
     SampleShape(*this, image, pixels, mean, step, !vertices.empty());
 }

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "imaging/Image.h"
+#include "platform/MessageLog.h"
+#include "tracking/TrackingTypes.h"
 
 namespace qm::testimages {
 
@@ -54,5 +57,56 @@ inline cv::Mat ToMat8(const ImageMono8& image)
     }
     return out;
 }
+
+// Template and search area centred on `at`, with half-axes along x and y.
+inline CSearchParam SearchParams(math::Vector2 at, double templateX, double templateY,
+                                 double searchX, double searchY)
+{
+    CSearchParam params;
+    params.templateShape.centre = at;
+    params.templateShape.axis1 = {templateX, 0};
+    params.templateShape.axis2 = {0, templateY};
+    params.searchArea.centre = at;
+    params.searchArea.axis1 = {searchX, 0};
+    params.searchArea.axis2 = {0, searchY};
+    return params;
+}
+
+// The tracked point at `at`, point number 1 (as the engines pass it).
+inline Point PointAt(math::Vector2 at)
+{
+    Point p;
+    p.x = at.x;
+    p.y = at.y;
+    p.pointNumber = 1;
+    return p;
+}
+
+// Collects what is written to the message log while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        MessageLog::GetInstance()->SetCallback(&LogCapture::Append,
+                                               reinterpret_cast<intptr_t>(this));
+    }
+    ~LogCapture() { MessageLog::GetInstance()->SetCallback(nullptr, 0); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    const std::string& Text() const { return m_text; }
+    std::string Take()
+    {
+        std::string out;
+        out.swap(m_text);
+        return out;
+    }
+
+private:
+    static void Append(std::string text, intptr_t self)
+    {
+        reinterpret_cast<LogCapture*>(self)->m_text += text;
+    }
+    std::string m_text;
+};
 
 }  // namespace qm::testimages

@@ -13,21 +13,6 @@
 namespace qm {
 namespace {
 
-// Captures what searches write to the message log while a test runs.
-class LogCapture {
-public:
-    LogCapture() { MessageLog::GetInstance()->SetCallback(&LogCapture::Append, reinterpret_cast<intptr_t>(this)); }
-    ~LogCapture() { MessageLog::GetInstance()->SetCallback(nullptr, 0); }
-    const std::string& Text() const { return m_text; }
-
-private:
-    static void Append(std::string text, intptr_t self)
-    {
-        reinterpret_cast<LogCapture*>(self)->m_text += text;
-    }
-    std::string m_text;
-};
-
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kMargin = 64;
@@ -47,22 +32,7 @@ protected:
     // The compression engine's geometry: a tall narrow template, a wide flat search area.
     static CSearchParam EngineParams(math::Vector2 at)
     {
-        CSearchParam params;
-        params.templateShape.centre = at;
-        params.templateShape.axis1 = {5, 0};
-        params.templateShape.axis2 = {0, 21};
-        params.searchArea.centre = at;
-        params.searchArea.axis1 = {30, 0};
-        params.searchArea.axis2 = {0, 3};
-        return params;
-    }
-    static Point At(math::Vector2 at)
-    {
-        Point p;
-        p.x = at.x;
-        p.y = at.y;
-        p.pointNumber = 1;
-        return p;
+        return testimages::SearchParams(at, 5, 21, 30, 3);
     }
 
     cv::Mat m_field;
@@ -76,8 +46,8 @@ TEST_F(NccTrackerTest, EqualImagesGiveTemplateCentreWithOne)
     CSearchParam params = EngineParams(at);
     Point result;
     result.carried4 = 9.0;  // fields the tracker does not own stay as they were
-    EXPECT_EQ(m_tracker.Search(*m_reference, *m_reference, params, At(at), result, false, 0.8,
-                               false),
+    EXPECT_EQ(m_tracker.Search(*m_reference, *m_reference, params, testimages::PointAt(at), result,
+                               false, 0.8, false),
               1);
     EXPECT_EQ(result.x, at.x);
     EXPECT_EQ(result.y, at.y);
@@ -128,8 +98,8 @@ TEST_F(NccTrackerTest, FindsEveryShiftAndAgreesWithMatchTemplate)
         for (int sx = -30; sx <= 30; ++sx) {
             const auto current = Shifted(sx, sy);
             Point result;
-            ASSERT_EQ(m_tracker.Search(*m_reference, *current, params, At(at), result, false,
-                                       0.8, false),
+            ASSERT_EQ(m_tracker.Search(*m_reference, *current, params, testimages::PointAt(at),
+                                       result, false, 0.8, false),
                       1);
             ASSERT_EQ(result.x, at.x + sx) << sx << "," << sy;
             ASSERT_EQ(result.y, at.y + sy) << sx << "," << sy;
@@ -180,12 +150,14 @@ TEST_F(NccTrackerTest, TiesGoToEarlierCandidate)
     const auto current = testimages::Cut(currentMat, 0, 0, kWidth, kHeight);
 
     Point result;
-    m_tracker.Search(*m_reference, *current, params, At(at), result, false, 0.8, false);
+    m_tracker.Search(*m_reference, *current, params, testimages::PointAt(at), result, false, 0.8,
+                     false);
     EXPECT_EQ(result.x, -3.0);
     EXPECT_EQ(result.y, -3.0);
     EXPECT_EQ(result.value, 1.0);
     // Early acceptance on with a threshold no score can pass: nearest-first, full scan.
-    m_tracker.Search(*m_reference, *current, params, At(at), result, true, 1.5, false);
+    m_tracker.Search(*m_reference, *current, params, testimages::PointAt(at), result, true, 1.5,
+                     false);
     EXPECT_EQ(result.x, 2.0);
     EXPECT_EQ(result.y, 0.0);
 }
@@ -236,8 +208,7 @@ TEST_F(NccTrackerTest, BilinearSampleAtHalfPixel)
     const double b = m_reference->GetPixel(331, 260);
     const double c = m_reference->GetPixel(330, 261);
     const double d = m_reference->GetPixel(331, 261);
-    const double expected =
-        a * 0.5 * 0.75 + b * 0.5 * 0.75 + c * 0.5 * 0.25 + d * 0.5 * 0.25;
+    const double expected = a * 0.5 * 0.75 + b * 0.5 * 0.75 + c * 0.5 * 0.25 + d * 0.5 * 0.25;
     EXPECT_EQ(samples[0].value, static_cast<uint16_t>(std::trunc(expected + 0.5)));
     EXPECT_EQ(samples[0].x, 330.5f);
     EXPECT_EQ(samples[0].y, 260.25f);
@@ -251,9 +222,9 @@ TEST_F(NccTrackerTest, FlatPatchScoresMinusTwo)
     std::vector<CfPixel> templatePixels;
     int32_t mean = 0;
     params.templateShape.SamplePixels(*m_reference, templatePixels, mean, 1);
-    EXPECT_EQ(CNCCTracker::Correlate(*flat, templatePixels, mean, {5, 5},
-                                     params.deformationMatrix, 5, 5),
-              -2.0);
+    EXPECT_EQ(
+        CNCCTracker::Correlate(*flat, templatePixels, mean, {5, 5}, params.deformationMatrix, 5, 5),
+        -2.0);
     // A flat template against texture also scores -2.
     params.templateShape.SamplePixels(*flat, templatePixels, mean, 1);
     EXPECT_EQ(CNCCTracker::Correlate(*m_reference, templatePixels, mean, {5, 5},
@@ -262,8 +233,8 @@ TEST_F(NccTrackerTest, FlatPatchScoresMinusTwo)
     // Every location -2: the search centre with -1, and still 1.
     params.searchArea.centre = {7.25, -3.5};
     Point result;
-    EXPECT_EQ(m_tracker.Search(*m_reference, *flat, params, At({5, 5}), result, false, 0.8,
-                               false),
+    EXPECT_EQ(m_tracker.Search(*m_reference, *flat, params, testimages::PointAt({5, 5}), result,
+                               false, 0.8, false),
               1);
     EXPECT_EQ(result.x, 7.25);
     EXPECT_EQ(result.y, -3.5);
@@ -273,7 +244,8 @@ TEST_F(NccTrackerTest, FlatPatchScoresMinusTwo)
 TEST_F(NccTrackerTest, EarlyAcceptanceStopsAtFirstAboveThreshold)
 {
     // Heavily smoothed texture: neighbours of the true shift score above 0.8 as well.
-    const cv::Mat smooth = testimages::NoiseField(kWidth + 2 * kMargin, kHeight + 2 * kMargin, 99, 6.0);
+    const cv::Mat smooth =
+        testimages::NoiseField(kWidth + 2 * kMargin, kHeight + 2 * kMargin, 99, 6.0);
     const auto reference = testimages::Cut(smooth, kMargin, kMargin, kWidth, kHeight);
     const auto current = testimages::Cut(smooth, kMargin - 6, kMargin, kWidth, kHeight);
     const math::Vector2 at(0, 0);
@@ -297,15 +269,19 @@ TEST_F(NccTrackerTest, EarlyAcceptanceStopsAtFirstAboveThreshold)
     ASSERT_TRUE(found);
     ASSERT_NE(expected.x, 6);  // the test needs an early stop short of the true shift
 
-    LogCapture log;
+    testimages::LogCapture log;
     Point result;
-    EXPECT_EQ(m_tracker.Search(*reference, *current, params, At(at), result, true, 0.8, true), 2);
+    EXPECT_EQ(m_tracker.Search(*reference, *current, params, testimages::PointAt(at), result, true,
+                               0.8, true),
+              2);
     EXPECT_EQ(result.x, expected.x);
     EXPECT_EQ(result.y, expected.y);
     EXPECT_GT(result.value, 0.8);
     EXPECT_EQ(log.Text(), "");
     // Without early acceptance the full search finds the true shift.
-    EXPECT_EQ(m_tracker.Search(*reference, *current, params, At(at), result, false, 0.8, false), 1);
+    EXPECT_EQ(m_tracker.Search(*reference, *current, params, testimages::PointAt(at), result, false,
+                               0.8, false),
+              1);
     EXPECT_EQ(result.x, 6.0);
 }
 
@@ -326,7 +302,8 @@ TEST_F(NccTrackerTest, SubPixelRefinementOnQuarterGrid)
     params.searchArea.axis2 = {0, 5};
     params.resolution = 0.25;
     Point result;
-    m_tracker.Search(*m_reference, *current, params, At({0, 0}), result, false, 0.8, false);
+    m_tracker.Search(*m_reference, *current, params, testimages::PointAt({0, 0}), result, false,
+                     0.8, false);
     EXPECT_EQ(std::fmod(result.x * 4, 1.0), 0.0) << result.x;
     EXPECT_EQ(std::fmod(result.y * 4, 1.0), 0.0) << result.y;
     EXPECT_NEAR(result.x, 2.5, 0.25);
@@ -335,14 +312,16 @@ TEST_F(NccTrackerTest, SubPixelRefinementOnQuarterGrid)
 
     // Search step 2: no refinement, a location of the step grid from the corner (-5, -5).
     params.searchStep = 2;
-    m_tracker.Search(*m_reference, *current, params, At({0, 0}), result, false, 0.8, false);
+    m_tracker.Search(*m_reference, *current, params, testimages::PointAt({0, 0}), result, false,
+                     0.8, false);
     EXPECT_EQ(std::fmod(result.x + 5.0, 2.0), 0.0) << result.x;
     EXPECT_EQ(std::fmod(result.y + 5.0, 2.0), 0.0) << result.y;
 
     // Resolution 0 still ends (after enough rounds for 1e-6), near the true shift.
     params.searchStep = 1;
     params.resolution = 0.0;
-    m_tracker.Search(*m_reference, *current, params, At({0, 0}), result, false, 0.8, false);
+    m_tracker.Search(*m_reference, *current, params, testimages::PointAt({0, 0}), result, false,
+                     0.8, false);
     EXPECT_NEAR(result.x, 2.5, 0.5);
     EXPECT_NEAR(result.y, 1.25, 0.5);
 }
@@ -355,7 +334,8 @@ TEST_F(NccTrackerTest, SingleLocationSkipsRefinement)
     params.resolution = 0.25;
     const auto current = Shifted(1, 0);
     Point result;
-    m_tracker.Search(*m_reference, *current, params, At({5, 5}), result, false, 0.8, false);
+    m_tracker.Search(*m_reference, *current, params, testimages::PointAt({5, 5}), result, false,
+                     0.8, false);
     EXPECT_EQ(result.x, 5.0);  // not walked toward (0, 0) of an unset second point
     EXPECT_EQ(result.y, 5.0);
 }
@@ -364,7 +344,7 @@ TEST(NccTracker, ResultCarriesOffsetThroughScalesAndMatrix)
 {
     // P away from the template centre: result = best + M (v scaled by the scale ratios).
     cv::Mat plain(100, 100, CV_8U, cv::Scalar(0));
-    const auto reference = testimages::Cut(plain, 0, 0, 100, 100);           // scales 1, 1
+    const auto reference = testimages::Cut(plain, 0, 0, 100, 100);            // scales 1, 1
     const auto current = testimages::Cut(plain, 0, 0, 100, 100, 1000, 2000);  // 1 and 0.5
     CSearchParam params;
     params.templateShape.centre = {1, 1};
@@ -389,8 +369,8 @@ TEST_F(NccTrackerTest, LogLineOfKnownSearch)
     const math::Vector2 at(-40, 25);
     const CSearchParam params = EngineParams(at);
     const auto current = Shifted(3, -1);
-    LogCapture log;
-    Point p = At(at);
+    testimages::LogCapture log;
+    Point p = testimages::PointAt(at);
     p.pointNumber = 12;
     Point result;
     m_tracker.Track(*m_reference, *current, params, p, result);
@@ -406,7 +386,8 @@ TEST_F(NccTrackerTest, ZeroStepsCountAsOne)
     params.searchStep = -3;
     const auto current = Shifted(-2, 1);
     Point result;
-    m_tracker.Search(*m_reference, *current, params, At({0, 0}), result, false, 0.8, false);
+    m_tracker.Search(*m_reference, *current, params, testimages::PointAt({0, 0}), result, false,
+                     0.8, false);
     EXPECT_EQ(result.x, -2.0);
     EXPECT_EQ(result.y, 1.0);
 }
