@@ -1,6 +1,7 @@
 #include "protocol/model/AlmostEqual.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace qm {
@@ -14,6 +15,15 @@ bool AlmostEqual(float a, float b)
     const double larger =
         std::max(std::fabs(static_cast<double>(a)), std::fabs(static_cast<double>(b)));
     return static_cast<double>(difference) <= larger * 1e-6;
+}
+
+float NarrowToFloat(double value)
+{
+    if (std::isnan(value)) {
+        return static_cast<float>(value);
+    }
+    return static_cast<float>(
+        std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
 }
 
 }  // namespace qm

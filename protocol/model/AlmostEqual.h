@@ -8,4 +8,14 @@ namespace qm {
 // float first. Equal infinities compare equal; a NaN equals nothing.
 bool AlmostEqual(float a, float b);
 
+// A double narrowed to float; values beyond the float range saturate at +-FLT_MAX (a plain
+// conversion of such a value is undefined), NaN stays NaN.
+float NarrowToFloat(double value);
+
+// AlmostEqual of both values rounded to single precision.
+inline bool AlmostEqualAsFloat(double a, double b)
+{
+    return AlmostEqual(NarrowToFloat(a), NarrowToFloat(b));
+}
+
 }  // namespace qm
