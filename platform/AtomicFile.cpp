@@ -1,0 +1,218 @@
+#include "platform/AtomicFile.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <locale>
+#include <random>
+#include <streambuf>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ErrnoText(int error)
+{
+    return std::strerror(error);
+}
+
+RewriteResult Failure(const std::string& what, const fs::path& path, int error)
+{
+    RewriteResult result;
+    result.error = what + " " + path.string();
+    if (error != 0) {
+        result.error += ": " + ErrnoText(error);
+    }
+    return result;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size, int& error)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// An output buffer straight onto a descriptor; remembers the first write error.
+class FdStreamBuf : public std::streambuf {
+public:
+    explicit FdStreamBuf(int fd) : m_fd(fd) { setp(m_buffer.data(), m_buffer.data() + m_buffer.size()); }
+    int Error() const { return m_error; }
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (!Drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    bool Drain()
+    {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+        if (m_error != 0) {
+            return false;
+        }
+        return WriteAll(m_fd, m_buffer.data(), size, m_error);
+    }
+
+    int m_fd;
+    int m_error = 0;
+    std::array<char, 65536> m_buffer{};
+};
+
+// Opens a new file beside the target with a name no one else uses; the mode before umask is
+// that of a freshly created file, so a new target gets the usual permissions.
+int CreateTemporary(const fs::path& folder, const std::string& stem, fs::path& temporary,
+                    int& error)
+{
+    static std::atomic<unsigned> counter{0};
+    std::random_device seed;
+    std::mt19937_64 random(seed() ^ (static_cast<uint64_t>(::getpid()) << 32) ^ counter++);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = "." + stem + "." + std::to_string(random() % 1000000000ULL) + ".tmp";
+        temporary = folder / name;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            error = errno;
+            return -1;
+        }
+    }
+    error = EEXIST;
+    return -1;
+}
+
+void SyncFolder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+RewriteResult RewriteFile(const fs::path& requested, const std::function<bool(std::ostream&)>& write)
+{
+    if (requested.empty() || !requested.has_filename()) {
+        return Failure("cannot rewrite", requested, EINVAL);
+    }
+    // A symbolic link stays a link: its target file is what is rewritten.
+    fs::path target = requested;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(requested, ec))) {
+        const fs::path resolved = fs::weakly_canonical(requested, ec);
+        if (ec) {
+            return Failure("cannot resolve", requested, ec.value());
+        }
+        target = resolved;
+    }
+
+    struct stat existing {};
+    bool exists = false;
+    if (::stat(target.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            return Failure("cannot rewrite", target, S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
+        }
+        exists = true;
+    } else if (errno != ENOENT) {
+        return Failure("cannot examine", target, errno);
+    }
+
+    fs::path folder = target.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    fs::path temporary;
+    int error = 0;
+    const int fd = CreateTemporary(folder, target.filename().string(), temporary, error);
+    if (fd < 0) {
+        return Failure("cannot create a temporary file in", folder, error);
+    }
+
+    // From here every failure closes and removes the temporary file.
+    auto fail = [&](const std::string& what, const fs::path& path, int code) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return Failure(what, path, code);
+    };
+
+    if (exists) {
+        if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+            return fail("cannot set the permissions of", temporary, errno);
+        }
+        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+            // Keep the owner where we may (as root); elsewhere the file becomes ours.
+            [[maybe_unused]] const int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
+        }
+    }
+
+    bool written = false;
+    FdStreamBuf buffer(fd);
+    {
+        std::ostream out(&buffer);
+        out.imbue(std::locale::classic());
+        try {
+            written = write && write(out);
+        } catch (...) {
+            written = false;
+        }
+        if (written) {
+            out.flush();
+            written = out.good();
+        }
+    }
+    if (!written) {
+        if (buffer.Error() != 0) {
+            return fail("cannot write", temporary, buffer.Error());
+        }
+        return fail("abandoned writing", target, 0);
+    }
+    if (::fsync(fd) != 0) {
+        return fail("cannot flush", temporary, errno);
+    }
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return Failure("cannot close", temporary, code);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return Failure("cannot replace", target, code);
+    }
+    SyncFolder(folder);
+    RewriteResult result;
+    result.ok = true;
+    return result;
+}
+
+}  // namespace qm

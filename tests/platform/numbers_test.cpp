@@ -1,0 +1,109 @@
+#include "platform/Numbers.h"
+#include "tests/platform/TestLocale.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace qm {
+namespace {
+
+class NumbersTest : public test::CommaLocaleTest {};
+
+TEST_F(NumbersTest, FormatDefaultIsTheStreamNotationInTheClassicLocale)
+{
+    const std::pair<double, const char*> cases[] = {
+        {10.0, "10"},           {37.5, "37.5"},     {1234567.0, "1.23457e+06"},
+        {2.5178025e7, "2.5178e+07"}, {1e-5, "1e-05"}, {-0.092, "-0.092"},
+        {524.68663, "524.687"}, {0.0, "0"},         {-1e300, "-1e+300"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(FormatDefault(value), text) << value;
+        // The same as a classic-locale stream writes it.
+        std::ostringstream stream;
+        stream.imbue(std::locale::classic());
+        stream << value;
+        EXPECT_EQ(stream.str(), text);
+    }
+}
+
+TEST_F(NumbersTest, FormatCUsesThePointAndHasNoLengthLimit)
+{
+    EXPECT_EQ(FormatC("%.1f", 36.96), "37.0");
+    EXPECT_EQ(FormatC("%d\t%.3f\t%s", 7, -2.5, "x"), "7\t-2.500\tx");
+    const std::string longText(1000, 'a');
+    EXPECT_EQ(FormatC("%s|%.1f", longText.c_str(), 1.25), longText + "|1.2");
+    EXPECT_EQ(FormatC("%.1f", 1e300).size(), 303u);
+}
+
+TEST_F(NumbersTest, ParseLeadingDoubleTakesTheLongestDecimalPrefix)
+{
+    struct Case {
+        const char* text;
+        ParseStatus status;
+        double value;
+        std::size_t used;
+    };
+    const Case cases[] = {
+        {"24.9 C", ParseStatus::Ok, 24.9, 4},
+        {"+01.2345", ParseStatus::Ok, 1.2345, 8},
+        {" -3e2x", ParseStatus::Ok, -300.0, 5},
+        {"1,5", ParseStatus::Ok, 1.0, 1},
+        {"0x10", ParseStatus::Ok, 0.0, 1},
+        {".5", ParseStatus::Ok, 0.5, 2},
+        {"5.", ParseStatus::Ok, 5.0, 2},
+        {"2e", ParseStatus::Ok, 2.0, 1},
+        {"2e+", ParseStatus::Ok, 2.0, 1},
+        {"\t7E-1;", ParseStatus::Ok, 0.7, 5},
+        {"abc", ParseStatus::NoNumber, 0.0, 0},
+        {"", ParseStatus::NoNumber, 0.0, 0},
+        {"-", ParseStatus::NoNumber, 0.0, 0},
+        {".", ParseStatus::NoNumber, 0.0, 0},
+        {"inf", ParseStatus::NoNumber, 0.0, 0},
+        {"nan", ParseStatus::NoNumber, 0.0, 0},
+        {"-infinity", ParseStatus::NoNumber, 0.0, 0},
+        {"1e400", ParseStatus::OutOfRange, 0.0, 5},
+    };
+    for (const Case& c : cases) {
+        const ParseResult<double> r = ParseLeadingDouble(c.text);
+        EXPECT_EQ(r.status, c.status) << c.text;
+        EXPECT_EQ(r.used, c.used) << c.text;
+        if (c.status == ParseStatus::Ok) {
+            EXPECT_DOUBLE_EQ(r.value, c.value) << c.text;
+        }
+        EXPECT_TRUE(std::isfinite(r.value)) << c.text;
+    }
+}
+
+TEST_F(NumbersTest, ParseLeadingIntIsDecimalAndFitsInt32)
+{
+    struct Case {
+        const char* text;
+        ParseStatus status;
+        long value;
+        std::size_t used;
+    };
+    const Case cases[] = {
+        {"42abc", ParseStatus::Ok, 42, 2},
+        {"  +17", ParseStatus::Ok, 17, 5},
+        {"-2147483648", ParseStatus::Ok, -2147483648L, 11},
+        {"2147483647", ParseStatus::Ok, 2147483647L, 10},
+        {"2147483648", ParseStatus::OutOfRange, 0, 10},
+        {"99999999999", ParseStatus::OutOfRange, 0, 11},
+        {"-99999999999999999999999", ParseStatus::OutOfRange, 0, 24},
+        {"0x1F", ParseStatus::Ok, 0, 1},
+        {"3.9", ParseStatus::Ok, 3, 1},
+        {"x1", ParseStatus::NoNumber, 0, 0},
+        {"+", ParseStatus::NoNumber, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const ParseResult<long> r = ParseLeadingInt(c.text);
+        EXPECT_EQ(r.status, c.status) << c.text;
+        EXPECT_EQ(r.used, c.used) << c.text;
+        if (c.status == ParseStatus::Ok) {
+            EXPECT_EQ(r.value, c.value) << c.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm
