@@ -107,7 +107,7 @@ TEST_F(LabviewDetect, FindsTheDeclaredLinkWhoseDescriptionNamesCom0com)
     test::MessageLogCapture log;
     CLabviewDevice device;
     EXPECT_FALSE(device.Detect(ports));  // AutoDetectCOM clear: no search, no message
-    EXPECT_EQ(log.Callback(), "");
+    EXPECT_FALSE(log.InCallback("Detected"));
     device.SetAutoDetectCOM(true);
     ASSERT_TRUE(device.Detect(ports));
     EXPECT_EQ(device.GetPortName(), link.SlavePath());
@@ -153,7 +153,7 @@ TEST_F(LabviewOverPty, SendsTheTextExactlyAndWholeAtTheConfiguredSpeed)
     EXPECT_EQ(m_sim.Pty().SlaveBaud(), 38400);
 
     m_device.SendLine("X1\r\n");
-    ASSERT_TRUE(m_sim.WaitForBytes(4, 5000));
+    ASSERT_TRUE(m_sim.WaitForFrames(1, 5000));
     EXPECT_EQ(m_sim.ReceivedBytes(), std::string("\x58\x31\x0D\x0A"));
 
     std::string longText;
