@@ -12,6 +12,9 @@
 //   - a value did not parse (failbit without eofbit): the block ends at once, and so does
 //     every later read, since a failed stream stays failed.
 //
+// Every read here imbues the stream with the classic locale when it has another one, so a
+// stream made under a decimal-comma process locale reads file numbers alike.
+//
 // Writing: writers write "\n" and put numbers through the Format functions below, so that the
 // bytes do not depend on the process locale. The file stream below them (TextFile.h) turns
 // every "\n" into "\r\n".
