@@ -97,7 +97,8 @@ public:
 
 private:
     int64_t Stamp() const;
-    int ReadTimeoutMs() const { return m_readTimeoutMs; }
+    // One device-log line: what, the stamp, "\n" (with logging only).
+    void Trace(bool logging, std::ostream& log, const char* what) const;
 
     int m_fd = -1;               // the open tty; -1 when closed, so no stale number is used
     int64_t m_startClockMs = 0;  // device-log time base

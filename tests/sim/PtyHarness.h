@@ -167,7 +167,8 @@ public:
     // unfinished frame stay pending.
     void ClearReceived();
 
-    // Waits until at least count bytes / frames have arrived; false at the deadline.
+    // Waits until at least count bytes / frames have arrived; false at the deadline. Bytes
+    // count on receipt, before they are cut into frames: wait for frames to see frames.
     bool WaitForBytes(std::size_t count, int timeoutMs) const;
     bool WaitForFrames(std::size_t count, int timeoutMs) const;
     // Waits until a frame equal to text has arrived.
