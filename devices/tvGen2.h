@@ -220,6 +220,9 @@ public:
     int32_t lastHighLoadValue = 0;  // the value last written to settings 10..15
 
 protected:
+    // The homeable flag of the block of the channel's motor (false without a block).
+    bool IsChannelHomeable(int channel) override;
+
     // Stores a failure; the first failure stays (a success never clears the word).
     void StoreError(int status);
 
@@ -241,10 +244,18 @@ private:
     int QueryDouble(std::string_view command, double* value);
     int QueryInt32Bytes(std::string_view command, int32_t* value);
     int QueryFloatBytes(std::string_view command, float* value);
+    // A heater value: a little-endian int32 or float32.
+    int QueryHeater(std::string_view command, bool isInt, double* value);
     bool EnsurePressureScale(int motor);
-    // Averages n samples of the 'R' stream into sums per channel; filled gets the count.
-    int CollectAverages(int n, std::array<double, 6>& forceSums, double& temperatureSum,
-                        int& filled, int32_t& firstPosition0);
+    struct SampleAverages {
+        std::array<double, 6> forces{};
+        double temperature = 0.0;
+        int32_t firstPosition0 = 0;  // channel 0 of the first entry
+    };
+    // Means over n samples of the 'R' stream, fetched in rounds on the process clock.
+    int CollectAverages(int n, SampleAverages& averages);
+    // X and Y means on controls 47 (and 72 on a Vasculon of model 0) and 48.
+    void ShowAverageForces(double fx, double fy);
 
     // The sample decoder. ParseSamples runs on the timer thread and on the window thread, so
     // its state is guarded by m_decoderMutex (the new-phase flag is atomic on its own).

@@ -270,10 +270,9 @@ int tvGen2::StartProgram()
 
 // --- Heater ---
 
-int tvGen2::ReadHeaterValue(int channel, int id, double* value)
+int tvGen2::QueryHeater(std::string_view command, bool isInt, double* value)
 {
-    const std::string command = CommandFrameF('r', "(%d,%d)", channel, id);
-    if (id == gen2::Heater::Integer6) {
+    if (isInt) {
         int32_t raw = 0;
         const int result = QueryInt32Bytes(command, &raw);
         if (result == 0) {
@@ -289,24 +288,17 @@ int tvGen2::ReadHeaterValue(int channel, int id, double* value)
     return result;
 }
 
+int tvGen2::ReadHeaterValue(int channel, int id, double* value)
+{
+    return QueryHeater(CommandFrameF('r', "(%d,%d)", channel, id), id == gen2::Heater::Integer6,
+                       value);
+}
+
 int tvGen2::ReadHeaterSetting(int channel, int id, double* value)
 {
-    const std::string command = CommandFrameF('z', "(%d,%d)", channel, id);
-    if (id == gen2::Heater::Integer6 || id == gen2::Heater::Integer10 ||
-        id == gen2::Heater::FactorsFromRom) {
-        int32_t raw = 0;
-        const int result = QueryInt32Bytes(command, &raw);
-        if (result == 0) {
-            *value = raw;
-        }
-        return result;
-    }
-    float raw = 0.0f;
-    const int result = QueryFloatBytes(command, &raw);
-    if (result == 0) {
-        *value = raw;
-    }
-    return result;
+    const bool isInt = id == gen2::Heater::Integer6 || id == gen2::Heater::Integer10 ||
+                       id == gen2::Heater::FactorsFromRom;
+    return QueryHeater(CommandFrameF('z', "(%d,%d)", channel, id), isInt, value);
 }
 
 int tvGen2::WriteHeaterSetting(int channel, int id, double value)

@@ -286,12 +286,9 @@ uint16_t tvGen2::LastSampleStatus() const
     return static_cast<uint16_t>(m_lastStatus);
 }
 
-int tvGen2::CollectAverages(int n, std::array<double, 6>& forceSums, double& temperatureSum,
-                            int& filled, int32_t& firstPosition0)
+int tvGen2::CollectAverages(int n, SampleAverages& averages)
 {
-    forceSums.fill(0.0);
-    temperatureSum = 0.0;
-    filled = 0;
+    averages = SampleAverages{};
     const int size = SampleSize();
     if (size <= 0) {
         return -1;
@@ -312,17 +309,25 @@ int tvGen2::CollectAverages(int n, std::array<double, 6>& forceSums, double& tem
         }
         remaining -= k;
     }
-    filled = writeIndex;
+    const int filled = writeIndex;
+    if (filled == 0) {
+        return -1;
+    }
     const int channelCount = std::min(static_cast<int>(channels.size()), kMaxChannels);
     for (int e = 0; e < filled; ++e) {
         const SampleRecord& entry = ring[static_cast<std::size_t>(e)];
         for (int c = 0; c < channelCount; ++c) {
-            forceSums[static_cast<std::size_t>(c)] += entry.forces[static_cast<std::size_t>(c)];
+            averages.forces[static_cast<std::size_t>(c)] +=
+                entry.forces[static_cast<std::size_t>(c)];
         }
-        temperatureSum += entry.temperature;
+        averages.temperature += entry.temperature;
     }
-    firstPosition0 = ring[0].positions[0];
-    return filled > 0 ? 0 : -1;
+    for (double& force : averages.forces) {
+        force /= filled;
+    }
+    averages.temperature /= filled;
+    averages.firstPosition0 = ring[0].positions[0];
+    return 0;
 }
 
 namespace {
@@ -335,27 +340,29 @@ std::string ForceText(double force, double fullScale)
 
 }  // namespace
 
+void tvGen2::ShowAverageForces(double fx, double fy)
+{
+    const std::string xText = ForceText(fx * axisDirections[0], axes[0].fullScale);
+    SetControlText(xText, 47);
+    if (IsVasculonModel0()) {
+        SetControlText(xText, 72);
+    }
+    SetControlText(ForceText(fy * axisDirections[1], axes[1].fullScale), 48);
+}
+
 int tvGen2::AverageForces(double* fx, double* fy, int n)
 {
     if (n < 1) {
         return -1;
     }
-    std::array<double, 6> sums{};
-    double temperatureSum = 0.0;
-    int filled = 0;
-    int32_t firstPosition = 0;
-    const int result = CollectAverages(n, sums, temperatureSum, filled, firstPosition);
+    SampleAverages averages;
+    const int result = CollectAverages(n, averages);
     if (result != 0) {
         return result;
     }
-    *fx = sums[0] / filled;
-    *fy = sums[1] / filled;
-    const std::string xText = ForceText(*fx * axisDirections[0], axes[0].fullScale);
-    SetControlText(xText, 47);
-    if (IsVasculonModel0()) {
-        SetControlText(xText, 72);
-    }
-    SetControlText(ForceText(*fy * axisDirections[1], axes[1].fullScale), 48);
+    *fx = averages.forces[0];
+    *fy = averages.forces[1];
+    ShowAverageForces(*fx, *fy);
     return 0;
 }
 
@@ -364,18 +371,13 @@ int tvGen2::AverageReadings(double* fx, double* fy, float* temp, int n)
     if (n < 1) {
         return -1;
     }
-    std::array<double, 6> sums{};
-    double temperatureSum = 0.0;
-    int filled = 0;
-    int32_t firstPosition = 0;
-    const int result = CollectAverages(n, sums, temperatureSum, filled, firstPosition);
+    SampleAverages averages;
+    const int result = CollectAverages(n, averages);
     if (result != 0) {
         return result;
     }
-    const double x = sums[0] / filled;
-    const double y = sums[1] / filled;
-    const double third = sums[2] / filled;
-    const double temperature = temperatureSum / filled;
+    const double x = averages.forces[0];
+    const double y = averages.forces[1];
     if (fx != nullptr) {
         *fx = x;
     }
@@ -383,19 +385,14 @@ int tvGen2::AverageReadings(double* fx, double* fy, float* temp, int n)
         *fy = y;
     }
     if (temp != nullptr) {
-        *temp = static_cast<float>(temperature);
+        *temp = static_cast<float>(averages.temperature);
     }
     averageForces = {x, y};
-    const std::string xText = ForceText(x * axisDirections[0], axes[0].fullScale);
-    SetControlText(xText, 47);
-    if (IsVasculonModel0()) {
-        SetControlText(xText, 72);
-    }
-    SetControlText(ForceText(y * axisDirections[1], axes[1].fullScale), 48);
-    SetControlText(FormatC("%.1f", temperature), 44);
-    SetControlText(FormatC("%d", firstPosition), 50);
+    ShowAverageForces(x, y);
+    SetControlText(FormatC("%.1f", averages.temperature), 44);
+    SetControlText(FormatC("%d", averages.firstPosition0), 50);
     if (IsVasculonProduct()) {
-        SetControlText(FormatC("%.1f", third), 74);
+        SetControlText(FormatC("%.1f", averages.forces[2]), 74);
     }
     return 0;
 }
@@ -405,15 +402,12 @@ int tvGen2::AverageChannelForce(int channel, double* force, int n)
     if (n < 1 || channel < 0 || channel >= kMaxChannels) {
         return -1;
     }
-    std::array<double, 6> sums{};
-    double temperatureSum = 0.0;
-    int filled = 0;
-    int32_t firstPosition = 0;
-    const int result = CollectAverages(n, sums, temperatureSum, filled, firstPosition);
+    SampleAverages averages;
+    const int result = CollectAverages(n, averages);
     if (result != 0) {
         return result;
     }
-    *force = sums[static_cast<std::size_t>(channel)] / filled;
+    *force = averages.forces[static_cast<std::size_t>(channel)];
     return 0;
 }
 
@@ -425,6 +419,16 @@ int tvGen2::GetMotorChannel(int axis) const
         return 0;
     }
     return axisMap[static_cast<std::size_t>(axis)];
+}
+
+bool tvGen2::IsChannelHomeable(int channel)
+{
+    int motor = channel;
+    if (channel >= 0 && channel < static_cast<int>(channels.size())) {
+        motor = channels[static_cast<std::size_t>(channel)].motorChannel;
+    }
+    return motor >= 0 && motor < static_cast<int>(motorBlocks.size()) &&
+           motorBlocks[static_cast<std::size_t>(motor)].homeable != 0;
 }
 
 int tvGen2::GetPrimaryMotor(int channel) const

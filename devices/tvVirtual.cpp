@@ -125,30 +125,28 @@ void tvVirtual::EndStreamLocked()
     m_runBase = 0;
 }
 
+void tvVirtual::DeclareSize(double x, double y)
+{
+    std::lock_guard lock(m_mutex);
+    // Called only between runs (the engine's prepare step, a manual size move): what a
+    // previous, perhaps aborted, run left behind must not leak into the next one.
+    EndStreamLocked();
+    m_setSizeX = x;
+    m_setSizeY = y;
+    m_lastPositionX = x;
+    m_lastPositionY = y;
+}
+
 int tvVirtual::SetSimulatedSize(double x, double y)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        // Called only between runs (the engine's prepare step): what a previous, perhaps
-        // aborted, run left behind must not leak into the next one.
-        EndStreamLocked();
-        m_setSizeX = x;
-        m_setSizeY = y;
-        m_lastPositionX = x;
-        m_lastPositionY = y;
-    }
+    DeclareSize(x, y);
     UpdatePositionDisplay();
     return 0;
 }
 
 int tvVirtual::SetPosition(int x, int y)
 {
-    std::lock_guard lock(m_mutex);
-    EndStreamLocked();
-    m_setSizeX = x;
-    m_setSizeY = y;
-    m_lastPositionX = x;
-    m_lastPositionY = y;
+    DeclareSize(x, y);
     return 0;
 }
 

@@ -106,6 +106,8 @@ public:
 private:
     void StartLocked();
     void EndStreamLocked();
+    // Set size and last position; ends the previous stream.
+    void DeclareSize(double x, double y);
     // Appends one sample; the entry counter goes into the entry-index field.
     void AppendLocked(uint16_t status, double forceX, double forceY, int32_t x, int32_t y);
     double DrawNoise();

@@ -86,7 +86,6 @@ public:
 // controller's connect opens it.
 class TestGen2 : public tvGen2 {
 public:
-    int homeableChannels = 0;  // bit per channel
     int shownPositions = 0;
 
     // Opens the port on path as the controller's link (keep the line state, long time-outs).
@@ -139,7 +138,6 @@ public:
 
 protected:
     int ShowChannelPositions() override { return ++shownPositions, 0; }
-    bool IsChannelHomeable(int channel) override { return (homeableChannels >> channel) & 1; }
 };
 
 }  // namespace qm::test

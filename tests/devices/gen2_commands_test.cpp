@@ -108,7 +108,10 @@ std::vector<CommandCase> Cases()
          },
          C + "w(12,1)", "0 1"},
         {"OtherSettingNotRemembered", {},
-         [](T& c) { return G(c.WriteSetting(6, 3)) + " " + G(c.lastHighLoadValue); },
+         [](T& c) {
+             const int r = c.WriteSetting(6, 3);
+             return G(r) + " " + G(c.lastHighLoadValue);
+         },
          C + "w(6,3)", "0 0"},
         {"SettingPair", {}, [](T& c) { return G(c.WriteSettingPair(6, 1, 2)); }, C + "w(6,1,2)",
          "0"},
@@ -223,14 +226,16 @@ std::vector<CommandCase> Cases()
          [](T& c) {
              int32_t serial = 0;
              float calibration = 0;
-             const int r1 = c.ReadLoadCellRecordInt(1, 0, &serial);
-             const int r2 = c.ReadLoadCellRecordFloat(1, 1, &calibration);
-             return G(r1 + r2) + " " + G(serial) + " " + G(calibration);
+             int r = c.ReadLoadCellRecordInt(1, 0, &serial);
+             r += c.ReadLoadCellRecordFloat(1, 1, &calibration);
+             return G(r) + " " + G(serial) + " " + G(calibration);
          },
          C + "E(1,0)" + C + "E(1,1)", "0 1234 31.5"},
         {"LoadCellWrite", {},
          [](T& c) {
-             return G(c.WriteLoadCellRecordInt(0, 0, 1234) + c.WriteLoadCellRecordFloat(0, 2, 0.0));
+             int r = c.WriteLoadCellRecordInt(0, 0, 1234);
+             r += c.WriteLoadCellRecordFloat(0, 2, 0.0);
+             return G(r);
          },
          C + "F(0,0,1234)" + C + "F(0,2,0.000000)", "0"},
         {"StiffnessRecord",
@@ -239,12 +244,17 @@ std::vector<CommandCase> Cases()
          [](T& c) {
              int32_t serial = 0;
              float value = 0;
-             const int r = c.ReadStiffnessRecordInt(0, &serial) + c.ReadStiffnessRecordFloat(1, &value);
+             int r = c.ReadStiffnessRecordInt(0, &serial);
+             r += c.ReadStiffnessRecordFloat(1, &value);
              return G(r) + " " + G(serial) + " " + G(value);
          },
          C + "G(0)" + C + "G(1)", "0 77 0.5"},
         {"StiffnessWrite", {},
-         [](T& c) { return G(c.WriteStiffnessRecordInt(0, 55) + c.WriteStiffnessRecordFloat(1, 0.5)); },
+         [](T& c) {
+             int r = c.WriteStiffnessRecordInt(0, 55);
+             r += c.WriteStiffnessRecordFloat(1, 0.5);
+             return G(r);
+         },
          C + "H(0,55)" + C + "H(1,0.500000)", "0"},
         {"IdRecords",
          {{Gen2Key::Command('T'), Gen2Answer::Bytes(std::string(36, 'a'))},
@@ -254,8 +264,9 @@ std::vector<CommandCase> Cases()
              std::array<uint8_t, 36> chip{};
              std::array<uint8_t, 96> block{};
              std::array<uint8_t, 160> history{};
-             const int r = c.ReadIdChipRecord(1, chip) + c.ReadIdBlock(block) +
-                           c.ReadCalibrationHistory(history);
+             int r = c.ReadIdChipRecord(1, chip);
+             r += c.ReadIdBlock(block);
+             r += c.ReadCalibrationHistory(history);
              return G(r) + " " + std::string(1, static_cast<char>(chip[35])) +
                     static_cast<char>(block[95]) + static_cast<char>(history[159]);
          },
@@ -278,7 +289,12 @@ std::vector<CommandCase> Cases()
          [](T& c) { return G(c.SendCloseCommand(2)) + " " + G(c.ErrorWord()); }, C + "v(2)",
          "0 0"},
         {"TextCommands", {},
-         [](T& c) { return G(c.ExecuteMotors() + c.RestartSampling() + c.ResetController()); },
+         [](T& c) {
+             int r = c.ExecuteMotors();
+             r += c.RestartSampling();
+             r += c.ResetController();
+             return G(r);
+         },
          "ExecuteMotorsRestartSamplingResetAll", "0"},
         {"QueryRev", {{Gen2Key::Text("QueryRev"), Gen2Answer::Line("Board REV 4.56")}},
          [](T& c) {
@@ -290,9 +306,11 @@ std::vector<CommandCase> Cases()
         {"Eeprom", {{Gen2Key::Text("GetEepromDataFloat"), Gen2Answer::Bytes(LeFloat(2.0f))}},
          [](T& c) {
              float v = 0;
-             const int r = c.ReadEepromFloat(4874, &v) + c.WriteEepromFloat(4874, 1.25) +
-                           c.WriteEepromFloat4(4817, 1.25) + c.WriteEepromInt32(4813, 1) +
-                           c.UpdateFromEeprom();
+             int r = c.ReadEepromFloat(4874, &v);
+             r += c.WriteEepromFloat(4874, 1.25);
+             r += c.WriteEepromFloat4(4817, 1.25);
+             r += c.WriteEepromInt32(4813, 1);
+             r += c.UpdateFromEeprom();
              return G(r) + " " + G(v);
          },
          "GetEepromDataFloat(4874)SetEepromDataFloat(4874,1.250000)SetEepromDataFloat(4817,1.2500)"
@@ -313,7 +331,10 @@ std::vector<CommandCase> Cases()
          [](T& c) { return G(c.SetTemperatureSetPoint(37.5)); },
          C + "r(0,5)" + C + "s(0,5,37.500000)", "1"},
         {"ZoomFactor", {},
-         [](T& c) { return G(c.SetOpticsZoomFactor(1.5f)) + " " + G(c.opticsZoomFactor); },
+         [](T& c) {
+             const int r = c.SetOpticsZoomFactor(1.5f);
+             return G(r) + " " + G(c.opticsZoomFactor);
+         },
          "SetEepromDataFloat(4874,1.500000)", "0 1.5"},
         {"HeaterSettingsOrder",
          {{Gen2Key::Command('z'), Gen2Answer::Bytes(LeFloat(9.0f))},

@@ -173,9 +173,13 @@ TEST_F(TvControllerTest, PredicatesOfTheClassAndIdentity)
     EXPECT_TRUE(gen2.IsVasculonModel1());
 
     EXPECT_TRUE(first.IsPositionTracked(0));
-    gen2.homeableChannels = 0b10;
+    EXPECT_FALSE(gen2.IsPositionTracked(0));  // no motor blocks read
+    gen2.SetupChannels(0);
+    gen2.channels[1].motorChannel = 2;
+    gen2.motorBlocks.assign(3, MotorBlock{});
+    gen2.motorBlocks[2].homeable = 1;
     EXPECT_FALSE(gen2.IsPositionTracked(0));
-    EXPECT_TRUE(gen2.IsPositionTracked(1));
+    EXPECT_TRUE(gen2.IsPositionTracked(1));  // the block of the channel's motor
 
     EXPECT_FALSE(tvController::IsValidLoadCellCalibration(4.999));
     EXPECT_TRUE(tvController::IsValidLoadCellCalibration(5.0));

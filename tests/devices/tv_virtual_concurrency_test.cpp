@@ -31,7 +31,7 @@ TEST(TvVirtualConcurrencyTest, FillingWhileHandingOut)
         }
         filling = false;
     });
-    std::vector<SampleRecord> ring(256);
+    std::vector<SampleRecord> ring(4096);  // holds a whole run: no overrun to count
     int index = 0;
     int handedOut = 0;
     int32_t lastCounter = -1;
@@ -39,7 +39,7 @@ TEST(TvVirtualConcurrencyTest, FillingWhileHandingOut)
     auto drain = [&] {
         const int before = index;
         controller.ReadSamples(ring, index, nullptr, 0);
-        for (int i = before; i != index; i = (i + 1) % 256) {
+        for (int i = before; i != index; i = (i + 1) % 4096) {
             ordered = ordered && ring[static_cast<std::size_t>(i)].counter == lastCounter + 1;
             lastCounter = ring[static_cast<std::size_t>(i)].counter;
             ++handedOut;
