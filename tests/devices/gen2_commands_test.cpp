@@ -382,6 +382,16 @@ protected:
     {
         ASSERT_TRUE(simulator.Start()) << simulator.Error();
         simulator.InstallControllerModel();
+        OpenPort(5000);
+    }
+    // The port takes the time-outs in force when it is opened: long enough for an answer on
+    // a loaded machine, short where the controller stays silent.
+    void OpenPort(int longReadMs)
+    {
+        controller.ClosePort();
+        SerialTimeoutSettings settings;
+        settings.longReadMs = longReadMs;
+        ScopedSerialTimeouts timeouts(settings);
         ASSERT_EQ(controller.OpenPort(simulator.Port()), 0);
     }
     void TearDown() override
@@ -389,14 +399,6 @@ protected:
         controller.ClosePort();
         simulator.Stop();
     }
-    static SerialTimeoutSettings Short()
-    {
-        SerialTimeoutSettings settings;
-        settings.longReadMs = 300;
-        return settings;
-    }
-
-    ScopedSerialTimeouts timeouts{Short()};
     RecordingPrompts prompts;
     ScopedPrompts scopedPrompts{prompts};
     sim::Gen2Simulator simulator;
@@ -405,6 +407,12 @@ protected:
 
 TEST_P(Gen2CommandTest, SendsExactBytesAndDecodesTheReply)
 {
+    for (const Scripted& s : GetParam().script) {
+        if (s.answer.form == Gen2Answer::Form::None) {
+            OpenPort(300);
+            break;
+        }
+    }
     for (const Scripted& s : GetParam().script) {
         simulator.ScriptAnswer(s.key, s.answer);
     }

@@ -137,7 +137,7 @@ TEST(Gen2SimulatorTest, AnswersFromTableAndScriptInPieces)
     EXPECT_EQ(ReadSlave(fd, 5, 2000), "3712\r");
 
     ASSERT_EQ(write(fd, "ResetAll", 8), 8);
-    ASSERT_TRUE(simulator.WaitForFrame("ResetAll", 2000));
+    ASSERT_TRUE(simulator.WaitForHeld(1, 2000));
     EXPECT_EQ(ReadSlave(fd, 1, 100), "");
     EXPECT_EQ(simulator.HeldCount(), 1u);
     simulator.ReleaseHeld();

@@ -14,12 +14,16 @@ namespace {
 using sim::Gen2Answer;
 using sim::Gen2Key;
 
-SerialTimeoutSettings ShortTimeouts()
+SerialTimeoutSettings ReadTimeout(int ms)
 {
     SerialTimeoutSettings settings;
-    settings.longReadMs = 300;
+    settings.longReadMs = ms;
     return settings;
 }
+
+// Long enough for an answered transaction on a loaded machine; the silent cases shorten it.
+constexpr int kAnsweredMs = 5000;
+constexpr int kSilentMs = 300;
 
 class Gen2TransportTest : public ::testing::Test {
 protected:
@@ -33,8 +37,15 @@ protected:
         controller.ClosePort();
         simulator.Stop();
     }
+    // The port takes the time-outs in force when it is opened.
+    void ReopenWithReadTimeout(int ms)
+    {
+        controller.ClosePort();
+        ScopedSerialTimeouts scoped(ReadTimeout(ms));
+        ASSERT_EQ(controller.OpenPort(simulator.Port()), 0);
+    }
 
-    ScopedSerialTimeouts timeouts{ShortTimeouts()};
+    ScopedSerialTimeouts timeouts{ReadTimeout(kAnsweredMs)};
     RecordingPrompts prompts;
     ScopedPrompts scopedPrompts{prompts};
     sim::Gen2Simulator simulator;
@@ -110,6 +121,7 @@ TEST_F(Gen2TransportTest, OversizedRequestsAreRefusedUnsent)
 
 TEST_F(Gen2TransportTest, SilentControllerFailsOnceThenRefuses)
 {
+    ReopenWithReadTimeout(kSilentMs);
     std::string reply;
     EXPECT_EQ(controller.QueryText(gen2::CommandFrame(';'), reply, 1024), 1);
     EXPECT_EQ(controller.ErrorWord(), SerialStatus::Timeout);
@@ -151,7 +163,7 @@ TEST_F(Gen2TransportTest, SuccessNeverClearsAStickyErrorSetMeanwhile)
     std::string reply;
     int result = -5;
     std::thread worker([&] { result = controller.QueryText(gen2::CommandFrame('\\'), reply, 1024); });
-    ASSERT_TRUE(simulator.WaitForFrames(1, 1000));
+    ASSERT_TRUE(simulator.WaitForHeld(1, 5000));
     // A verified move on another thread ends all traffic while this reply is on its way.
     controller.errorWord = 1024;
     simulator.ReleaseHeld();

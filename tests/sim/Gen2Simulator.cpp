@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <tuple>
 
 namespace qm::sim {
@@ -198,6 +199,13 @@ std::size_t Gen2Simulator::HeldCount() const
     return m_held.size();
 }
 
+bool Gen2Simulator::WaitForHeld(std::size_t count, int timeoutMs) const
+{
+    std::unique_lock lock(m_tableMutex);
+    return m_heldChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_held.size() >= count; });
+}
+
 std::vector<Gen2Frame> Gen2Simulator::Gen2Frames() const
 {
     std::vector<Gen2Frame> frames;
@@ -242,8 +250,11 @@ void Gen2Simulator::OnFrame(const ReceivedFrame& received)
 void Gen2Simulator::Deliver(const Gen2Answer& answer)
 {
     if (answer.hold) {
-        std::lock_guard lock(m_tableMutex);
-        m_held.push_back(answer);
+        {
+            std::lock_guard lock(m_tableMutex);
+            m_held.push_back(answer);
+        }
+        m_heldChanged.notify_all();
         return;
     }
     const std::string bytes = answer.WireBytes();

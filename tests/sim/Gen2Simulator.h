@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -125,6 +126,9 @@ public:
     // Sends every held answer now, in the order they were held.
     void ReleaseHeld();
     std::size_t HeldCount() const;
+    // Waits until at least count answers are held (the frame is answered after it is
+    // recorded, so waiting for the frame alone is not enough); false at the deadline.
+    bool WaitForHeld(std::size_t count, int timeoutMs) const;
 
     // Frames received so far, parsed.
     std::vector<Gen2Frame> Gen2Frames() const;
@@ -179,6 +183,7 @@ private:
     std::map<Gen2Key, std::deque<Gen2Answer>> m_script;  // guarded by m_tableMutex
     Gen2Answer m_default;                               // guarded by m_tableMutex
     std::vector<Gen2Answer> m_held;                     // guarded by m_tableMutex
+    mutable std::condition_variable m_heldChanged;
 };
 
 }  // namespace qm::sim
