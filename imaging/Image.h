@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cv {
@@ -66,7 +67,25 @@ struct AcquisitionSettings {
     float temperature = 0.0f;
 
     void Reset() { *this = AcquisitionSettings(); }
+
+    // The settings line (kept in the ImageDescription of TIFF files), formatted in the classic
+    // locale: "EXPOSE %d GAIN %d ... CAMERA %s LIGHT %s %d %d TEMP %f". The no-mapping flag is
+    // not part of it. The buffer form writes at most size - 1 characters and a NUL, and returns
+    // the length of the whole line.
+    std::string FormatLine() const;
+    size_t FormatLine(char* buffer, size_t size) const;
+    // Sets the fields the text names; others keep their values. Tokens are separated by white
+    // space, keys match exactly and may come in any order, other tokens are skipped. Parsing
+    // stops at the first value that cannot be read or lies outside its field's range.
+    void ParseLine(std::string_view text);
 };
+
+// Camera and light names of the settings line. An unknown code is written "?"; an unknown
+// name reads as -1. "DMK" also reads as camera 5.
+std::string CameraNameForCode(int code);
+int CameraCodeForName(std::string_view name);
+std::string LightNameForCode(int code);
+int LightCodeForName(std::string_view name);
 
 // A rectangle of int32 sides; CropImage normalises it in place, PadImage reads it as borders.
 struct ImageRect {

@@ -44,6 +44,28 @@ public:
     // Mono8 and Mono16 become RGB8 with three equal bytes; others unchanged. 0 or 1.
     static int ConvertToRGB8(std::unique_ptr<Image>& p);
 
+    // File side. Formats by extension: the text after the last "." (the whole path without
+    // one), upper-cased: "F" and "TIF" are TIFF (0), "JPG" is JPEG (1), anything else -1.
+    int GetFormatFromExtension(const std::string& path) const;
+    // 0 and the size from the file's header; 3 for an unsupported extension; 4, outputs
+    // untouched, when the file cannot be read.
+    int GetImageSize(const std::string& path, uint32_t& width, uint32_t& height) const;
+    // 0: p holds the new image (the old one is deleted). 3: unsupported extension. 4: not
+    // opened, damaged, a required tag missing, an unsupported layout or sample format, or a
+    // size above the image cap. 1: allocation failed. On any failure p is left as it was.
+    int ReadImage(std::unique_ptr<Image>& p, const std::string& path) const;
+    // Writes the image in its file format under path with that format's extension (see
+    // ImageFileName). 0 written (PNG: nothing is written, also 0); 2 the file could not be
+    // written (a file this call created is removed again); 3 a format other than TIFF, JPEG
+    // or PNG. The quality applies to JPEG, the compression flag (LZW with horizontal
+    // differencing) to TIFF. Without the in-place flag a clone is written. The image's pixels
+    // are never changed.
+    int WriteImage(const Image* image, const std::string& path, int quality, bool compress,
+                   bool inPlace) const;
+    // The name WriteImage writes: a path ending in ".tif", ".jpg" or ".png" loses those three
+    // letters, a "." is added unless the name ends with one, then the extension follows.
+    static std::string ImageFileName(const std::string& path, const std::string& extension);
+
 private:
     std::map<std::string, int> m_formats;  // upper-case extension -> file format
 };

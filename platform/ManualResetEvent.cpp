@@ -49,12 +49,15 @@ bool ManualResetEvent::WaitUntilMs(int64_t deadlineMs)
         return IsSet();
     }
     std::unique_lock lock(m_mutex);
+    if (&clock == &RealClock()) {
+        // An absolute monotonic deadline: no drift from rounding to milliseconds.
+        return m_changed.wait_until(lock, RealClockTimePoint(deadlineMs), [this] { return m_set; });
+    }
     while (!m_set) {
         const int64_t remaining = deadlineMs - clock.NowMs();
         if (remaining <= 0) {
             return false;
         }
-        // steady_clock is CLOCK_MONOTONIC, the process clock's own source.
         m_changed.wait_for(lock, std::chrono::milliseconds(remaining));
     }
     return true;

@@ -15,9 +15,9 @@ int64_t MonotonicNs()
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-class RealClock : public IClock {
+class MonotonicClock : public IClock {
 public:
-    RealClock() : m_startNs(MonotonicNs()) {}
+    MonotonicClock() : m_startNs(MonotonicNs()) {}
     int64_t NowMs() override { return (MonotonicNs() - m_startNs) / 1000000LL; }
     void SleepMs(int64_t ms) override { SleepUntilMs(NowMs() + ms); }
     void SleepUntilMs(int64_t deadlineMs) override
@@ -33,14 +33,15 @@ public:
         }
     }
     bool IsVirtual() const override { return false; }
+    int64_t StartNs() const { return m_startNs; }
 
 private:
     int64_t m_startNs;
 };
 
-RealClock& TheRealClock()
+MonotonicClock& TheRealClock()
 {
-    static RealClock clock;
+    static MonotonicClock clock;
     return clock;
 }
 
@@ -50,6 +51,19 @@ RealClock& TheRealClock()
 std::atomic<IClock*> g_clock{nullptr};
 
 }  // namespace
+
+IClock& RealClock()
+{
+    return TheRealClock();
+}
+
+std::chrono::steady_clock::time_point RealClockTimePoint(int64_t processMs)
+{
+    // libstdc++'s steady_clock reads CLOCK_MONOTONIC, with its epoch at the clock's zero.
+    static_assert(std::chrono::steady_clock::is_steady);
+    return std::chrono::steady_clock::time_point(
+        std::chrono::nanoseconds(TheRealClock().StartNs() + processMs * 1000000LL));
+}
 
 IClock& Clock()
 {

@@ -2,6 +2,7 @@
 // system reads it, so tests can swap in a fake clock whose sleeps advance virtual time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -19,6 +20,11 @@ public:
 
 // The clock in force: the real monotonic clock unless a test overrides it.
 IClock& Clock();
+
+// The real clock, whatever is in force, and the steady_clock instant of one of its readings
+// (both count CLOCK_MONOTONIC), so waits can sleep to an exact absolute deadline.
+IClock& RealClock();
+std::chrono::steady_clock::time_point RealClockTimePoint(int64_t processMs);
 
 inline int64_t NowMs()
 {

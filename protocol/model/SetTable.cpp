@@ -59,7 +59,7 @@ bool BadAxis(int axis)
 
 bool Differs(double a, double b)
 {
-    return !AlmostEqual(static_cast<float>(a), static_cast<float>(b));
+    return !AlmostEqualAsFloat(a, b);
 }
 
 bool PreloadBefore(const SetParameters& set, bool firstRepetition)

@@ -354,6 +354,7 @@ TEST(SetTable, SetDiffers)
         {"sendCom", [](SetParameters& s) { s.sendCom = true; }, 1, true},
         {"name", [](SetParameters& s) { s.name = "data1"; }, 1, true},
         {"sendComText", [](SetParameters& s) { s.sendComText = "x"; }, 1, true},
+        {"rest beyond the float range", [](SetParameters& s) { s.restTime = 1e300; }, 1, true},
     };
     for (const Case& c : cases) {
         SetTable table;

@@ -1,0 +1,165 @@
+#include "devices/MultimediaTimer.h"
+
+#include "platform/ManualResetEvent.h"
+#include "platform/ProcessClock.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace qm {
+
+namespace {
+
+// The timer whose tick this thread is running, so Stop knows it must not join itself.
+thread_local const CMultimediaTimer* t_tickingTimer = nullptr;
+
+std::atomic<uint32_t> g_nextTimerId{1};
+
+uint32_t NewTimerId()
+{
+    uint32_t id = g_nextTimerId.fetch_add(1);
+    if (id == 0) {  // after wrapping round
+        id = g_nextTimerId.fetch_add(1);
+    }
+    return id;
+}
+
+}  // namespace
+
+// What one run's thread needs; shared with that thread, so a stopped run never sees the
+// next run's state.
+struct CMultimediaTimer::Run {
+    ManualResetEvent go;    // set once the timer id is stored
+    ManualResetEvent wake;  // set by Stop: the loop ends
+    int64_t startMs = 0;
+    int64_t delayMs = 1;
+};
+
+CMultimediaTimer::CMultimediaTimer(CMultimediaTimerCallback* callback) : m_callback(callback) {}
+
+CMultimediaTimer::~CMultimediaTimer()
+{
+    Stop();
+    m_stamp.store(0);
+}
+
+bool CMultimediaTimer::OnTimerThread() const
+{
+    return t_tickingTimer == this;
+}
+
+bool CMultimediaTimer::Start(int delayMs, int& error, int resolutionMs)
+{
+    error = 0;
+    if (OnTimerThread()) {
+        error = kErrorNoCanDo;
+        return false;
+    }
+    Stop();
+
+    // There is no system period to begin here: the clamped resolution is only kept.
+    m_resolutionMs.store(std::clamp(resolutionMs, kMinPeriodMs, kMaxPeriodMs));
+    const int delay = std::clamp(delayMs, kMinPeriodMs, kMaxPeriodMs);
+    m_delayMs.store(delay);
+
+    auto run = std::make_shared<Run>();
+    run->startMs = NowMs();
+    run->delayMs = delay;
+    try {
+        std::thread thread([this, run] { Loop(run); });
+        std::lock_guard lock(m_stopMutex);
+        m_run = run;
+        m_thread = std::move(thread);
+    } catch (const std::system_error&) {
+        EndPeriod();
+        error = kErrorNoCanDo;
+        return false;
+    }
+    if (m_callback != nullptr) {
+        m_callback->OnStarted();
+    }
+    m_timerId.store(NewTimerId());
+    run->go.Set();
+    return true;
+}
+
+void CMultimediaTimer::Stop()
+{
+    const bool onTimerThread = OnTimerThread();
+    bool wasRunning = false;
+    std::thread finished;
+    {
+        std::lock_guard lock(m_stopMutex);
+        if (m_timerId.exchange(0) != 0) {
+            wasRunning = true;
+        }
+        if (m_run) {
+            m_run->wake.Set();
+            m_run->go.Set();  // a run stopped before its first tick must not wait for it
+        }
+        if (!onTimerThread && m_thread.joinable()) {
+            finished = std::move(m_thread);
+            m_run.reset();
+        }
+    }
+    // Without the lock: a Stop on the timer thread meanwhile must not wait for this one.
+    if (finished.joinable()) {
+        finished.join();
+    }
+    if (wasRunning) {
+        if (m_callback != nullptr) {
+            m_callback->OnStopped();
+        }
+        m_stopRequested.store(false);
+    }
+    EndPeriod();
+}
+
+void CMultimediaTimer::EndPeriod()
+{
+    m_resolutionMs.store(0);
+    m_delayMs.store(0);
+}
+
+void CMultimediaTimer::TimerProc(CMultimediaTimer* timer)
+{
+    if (timer != nullptr && timer->IsValid()) {
+        timer->HandleTick();
+    }
+}
+
+void CMultimediaTimer::HandleTick()
+{
+    if (m_stopRequested.load()) {
+        Stop();
+        if (m_stopRequested.load()) {
+            return;
+        }
+    }
+    if (m_timerId.load() != 0 && m_callback != nullptr) {
+        if (!m_callback->OnTimer()) {
+            m_stopRequested.store(true);
+        }
+    }
+}
+
+void CMultimediaTimer::Loop(const std::shared_ptr<Run>& run)
+{
+    t_tickingTimer = this;
+    run->go.Wait();
+    int64_t k = 1;
+    while (!run->wake.IsSet()) {
+        const int64_t deadline = run->startMs + k * run->delayMs;
+        if (run->wake.WaitUntilMs(deadline)) {
+            break;
+        }
+        TimerProc(this);
+        // The next deadline on the grid that is not yet past: the ticks a late tick overran
+        // are dropped, and one due right now runs at once.
+        const int64_t elapsed = NowMs() - run->startMs;
+        k = std::max(k + 1, (elapsed + run->delayMs - 1) / run->delayMs);
+    }
+    t_tickingTimer = nullptr;
+}
+
+}  // namespace qm

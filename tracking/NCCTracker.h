@@ -1,0 +1,153 @@
+// The normalised cross-correlation tracker: finds where a template of a reference image has
+// moved in a current image by scoring candidate locations with Pearson's r over 10-bit
+// samples, optionally refined below one pixel.
+//
+// Scores lie in [-1, 1]; -2 marks a degenerate location (no valid sample, flat patch or flat
+// template), -3 a value above 1 beyond rounding, and -1 a best point no location has beaten.
+//
+// Thread rules: a search reads the images, the template and the locations and writes only
+// its own lists; nothing may write the images during a search. One tracker runs one search at
+// a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "platform/math/Matrix.h"
+#include "platform/math/Vector2.h"
+#include "tracking/TrackingTypes.h"
+
+namespace qm {
+
+class Image;
+
+class CTracker {
+public:
+    virtual ~CTracker() = default;
+    virtual int32_t Track(const Image& reference, const Image& current, const CSearchParam& params,
+                          Point p, Point& result) = 0;
+};
+
+// Pixel index of the current image -> correlation value; the first value stored stays.
+using CorrelationMap = std::map<int64_t, double>;
+
+class CNCCTracker : public CTracker {
+public:
+    static constexpr int kSlotCount = 32;
+
+    CNCCTracker() = default;
+    ~CNCCTracker() override;
+    CNCCTracker(const CNCCTracker&) = delete;
+    CNCCTracker& operator=(const CNCCTracker&) = delete;
+
+    // P is the tracked point in the reference image's physical coordinates; the result gets
+    // x, y (physical, current image) and value, its other fields stay. 1 found, 2 accepted
+    // early (the first location above the threshold in nearest-first order; no refinement,
+    // no log line).
+    int32_t Search(const Image& reference, const Image& current, const CSearchParam& params,
+                   Point p, Point& result, bool earlyAcceptance, double threshold, bool log);
+    // Search without early acceptance and with the log line.
+    int32_t Track(const Image& reference, const Image& current, const CSearchParam& params, Point p,
+                  Point& result) override;
+
+    // r at the location (x, y) in the current image's physical coordinates, -2 or -3.
+    static double Correlate(const Image& current, const std::vector<CfPixel>& templatePixels,
+                            int32_t templateMean, const math::Vector2& templateCentre,
+                            const math::matrixT& matrix, double x, double y);
+    // As above, with the caller's sample list (no allocation once it has grown).
+    static double Correlate(const Image& current, const std::vector<CfPixel>& templatePixels,
+                            int32_t templateMean, const math::Vector2& templateCentre,
+                            const math::matrixT& matrix, double x, double y,
+                            std::vector<CfPixel>& samples);
+    // The template laid over the current image at the location: one bilinear sample per
+    // template pixel, in the current image's pixel coordinates.
+    static void SampleCurrent(const Image& current, const std::vector<CfPixel>& templatePixels,
+                              const math::Vector2& templateCentre, const math::matrixT& matrix,
+                              double x, double y, std::vector<CfPixel>& samples);
+    // The best of the eight neighbours at one physical unit found in the map; true when one
+    // was taken as the second point (it starts with value -1).
+    static bool FindBestNeighbour(const Image& current, const CorrelationMap& map,
+                                  const CfPixelF& best, CfPixelF& second);
+    // Halves the best-to-second distance until it is at most the resolution. A resolution of
+    // 0 or less ends after enough rounds to reach 1e-6 over the search area.
+    static void RefineSubPixel(const Image& current, const CSearchParam& params,
+                               const std::vector<CfPixel>& templatePixels, int32_t templateMean,
+                               double resolution, CfPixelF& best, CfPixelF& second);
+
+    // The single search without early acceptance spread over min(threadCount, 32) workers in
+    // contiguous slices of the candidate list (the rest to the last one); a count below 1
+    // counts as 1. Same result as Search. A worker that cannot be started has its slice run
+    // on the calling thread. 1.
+    int32_t SearchParallel(const Image& reference, const Image& current, const CSearchParam& params,
+                           Point p, Point& result, int32_t threadCount, bool log);
+    // Passes at steps 4, 2 and 1 around the last result, the first with the template 1.6
+    // times larger; every search half-axis longer than 2 is halved after each pass. With
+    // refine the later passes go through TrackFromAccepted. On return the search half-axes
+    // and template half-axes are as on entry and the search centre is the last result. 1.
+    int32_t TrackCoarseToFine(const Image& reference, const Image& current, CSearchParam& params,
+                              Point p, Point& result, bool refine, double minimumThreshold,
+                              int32_t radius, int32_t threadCount);
+    // A search that accepts early when the area reaches beyond the radius, followed on early
+    // acceptance by TrackRecentering in a radius-sized area around the accepted point.
+    int32_t TrackFromAccepted(const Image& reference, const Image& current, CSearchParam& params,
+                              Point p, Point& result, double threshold, int32_t radius);
+    // Searches radius-sized areas re-centred on each result while it lies radius - 1 or more
+    // from the centre (a bounded number of times), then a last 3 x 3 search at resolution
+    // 0.25 around the last centre.
+    int32_t TrackRecentering(const Image& reference, const Image& current, CSearchParam& params,
+                             Point p, Point& result, int32_t radius);
+
+    // A parallel search's worker: its slice of the shared lists, its own map and best point.
+    struct SearchWorker {
+        const Image* current = nullptr;
+        int32_t templateMean = 0;
+        const std::vector<CfPixel>* templatePixels = nullptr;
+        const std::vector<CnPixelLoc>* locations = nullptr;
+        const math::matrixT* matrix = nullptr;
+        math::Vector2 templateCentre;
+        int32_t first = 0;
+        int32_t end = 0;
+        CorrelationMap map;
+        CfPixelF best;
+    };
+    static void SearchSlice(SearchWorker& worker);
+
+    // Whether every worker slot is empty (between searches it always is).
+    bool SlotsEmpty() const;
+    // Workers started by this tracker so far.
+    int64_t WorkersStarted() const { return m_workersStarted; }
+
+    static constexpr int kMaxRecenterings = 64;
+
+protected:
+    // Starts one worker thread; may throw std::system_error when no thread can be had.
+    virtual std::thread StartWorker(SearchWorker& worker);
+    // Called before each pass of TrackCoarseToFine with the parameters it searches with.
+    virtual void OnCoarseToFinePass(const CSearchParam& /*params*/, int32_t /*step*/) {}
+
+    // Steps 5 to 8 of a search, shared with the parallel search: refinement, result, log line.
+    void Finish(const Image& reference, const Image& current, const CSearchParam& params,
+                const Point& p, Point& result, const std::vector<CfPixel>& templatePixels,
+                int32_t templateMean, const CorrelationMap& map, CfPixelF best, bool log) const;
+    static void SampleTemplate(const Image& reference, const CSearchParam& params,
+                               std::vector<CfPixel>& pixels, int32_t& mean);
+
+    // Worker-thread slots of the parallel search; empty outside it.
+    std::array<std::thread, kSlotCount> m_slots;
+    int64_t m_workersStarted = 0;
+};
+
+// The tracker's result of a search, from the best point: best + M (v scaled per axis by the
+// two images' scale ratio), v = P - template centre.
+void MakeSearchResult(const Image& reference, const Image& current, const CSearchParam& params,
+                      const Point& p, const CfPixelF& best, Point& result);
+
+// "Point %d  (%.3f,%.3f) to (%.3f,%.3f)\n\tvalue = %f\tsearchCenter = (%.3f,%.3f)\n" in
+// pixel coordinates, at most 255 characters, classic locale.
+std::string FormatSearchLogLine(const Image& reference, const Image& current,
+                                const CSearchParam& params, const Point& p, const Point& result);
+
+}  // namespace qm
