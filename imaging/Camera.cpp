@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "imaging/ImageLoader.h"
@@ -100,6 +101,11 @@ void Camera::SetBufferCount(int n)
     std::vector<std::unique_ptr<Image>> images(static_cast<size_t>(n));
     for (std::unique_ptr<Image>& image : images) {
         CreateFrameImage(image, 0);
+        // Unfilled slots take part in the nearest-stamp search: they show black, never
+        // whatever the allocator left in the buffer.
+        if (image && image->HasBuffer()) {
+            std::memset(image->GetBuffer(), 0, static_cast<size_t>(image->GetBufferBytes()));
+        }
     }
     std::unique_ptr<Image> spare;
     CreateFrameImage(spare, 0);

@@ -247,9 +247,7 @@ TEST(CameraRing, NearestStampTiesGoToTheLowerSlot)
         ASSERT_EQ(camera.GetFrameAtTime(c.t, out, &stamp), 1) << c.t;
         EXPECT_EQ(stamp, c.stamp) << c.t;
         ASSERT_NE(out, nullptr);
-        if (c.value != 0) {
-            EXPECT_EQ(out->GetBuffer()[0], c.value) << c.t;
-        }
+        EXPECT_EQ(out->GetBuffer()[0], c.value) << c.t;  // unfilled slots are black
         EXPECT_NE(out, camera.GetRingImage(0));  // a copy the camera owns
     }
 }
