@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "imaging/Image.h"
 #include "platform/MessageLog.h"
@@ -29,9 +30,47 @@ CNCCTracker::~CNCCTracker()
     }
 }
 
-void CNCCTracker::SampleCurrent(const Image& current, const std::vector<CfPixel>& templatePixels,
-                                const Vector2& templateCentre, const math::matrixT& matrix,
-                                double x, double y, std::vector<CfPixel>& samples)
+namespace {
+
+// floor and trunc through a 64-bit integer where the value fits: without SSE4.1 the library
+// calls are function calls, and these run per sample. Same results as std::floor/std::trunc.
+inline double FastTrunc(double v)
+{
+    if (std::abs(v) < 4.0e15) {
+        return static_cast<double>(static_cast<int64_t>(v));
+    }
+    return std::trunc(v);
+}
+inline double FastFloor(double v)
+{
+    if (std::abs(v) < 4.0e15) {
+        const double whole = static_cast<double>(static_cast<int64_t>(v));
+        return whole > v ? whole - 1.0 : whole;
+    }
+    return std::floor(v);
+}
+
+// The sampling kernel, instantiated per image class and mapping class so that the pixel reads
+// and the mapping are direct calls in the inner loop; the arithmetic is the same for all.
+struct NoMapping {
+    double ToPixelX(double x) const { return x; }
+    double ToPixelY(double y) const { return y; }
+};
+struct AnyMapping {
+    const CImageDistort* mapping;
+    double ToPixelX(double x) const { return mapping->ToPixelX(x); }
+    double ToPixelY(double y) const { return mapping->ToPixelY(y); }
+};
+struct LinearMapping {
+    const CImageDistortLinear* mapping;
+    double ToPixelX(double x) const { return mapping->ToPixelX(x); }
+    double ToPixelY(double y) const { return mapping->ToPixelY(y); }
+};
+
+template <typename Pixels, typename Mapping>
+void SampleKernel(const Pixels& current, const Mapping& mapping,
+                  const std::vector<CfPixel>& templatePixels, const Vector2& templateCentre,
+                  const math::matrixT& matrix, double x, double y, std::vector<CfPixel>& samples)
 {
     const double m00 = matrix(0, 0);
     const double m01 = matrix(0, 1);
@@ -43,12 +82,12 @@ void CNCCTracker::SampleCurrent(const Image& current, const std::vector<CfPixel>
     samples.resize(templatePixels.size());
     for (size_t i = 0; i < templatePixels.size(); ++i) {
         const CfPixel& t = templatePixels[i];
-        const double dx = std::trunc(static_cast<double>(t.x) - templateCentre.x);
-        const double dy = std::trunc(static_cast<double>(t.y) - templateCentre.y);
-        const double px = ToPixelX(current, (dx * m00 + x) + dy * m01);
-        const double py = ToPixelY(current, (dx * m10 + y) + dy * m11);
-        const double fx = std::floor(px);
-        const double fy = std::floor(py);
+        const double dx = FastTrunc(static_cast<double>(t.x) - templateCentre.x);
+        const double dy = FastTrunc(static_cast<double>(t.y) - templateCentre.y);
+        const double px = mapping.ToPixelX((dx * m00 + x) + dy * m01);
+        const double py = mapping.ToPixelY((dx * m10 + y) + dy * m11);
+        const double fx = FastFloor(px);
+        const double fy = FastFloor(py);
         CfPixel& sample = samples[i];
         sample.x = static_cast<float>(px);
         sample.y = static_cast<float>(py);
@@ -63,13 +102,48 @@ void CNCCTracker::SampleCurrent(const Image& current, const std::vector<CfPixel>
         const double wy = py - fy;
         const size_t index = static_cast<size_t>(fy) * rowLength + static_cast<size_t>(fx);
         const double a = current.GetAtBits(index, 10);
-        const double b = current.GetAtBits(index + 1, 10);
-        const double c = current.GetAtBits(index + rowLength, 10);
-        const double d = current.GetAtBits(index + rowLength + 1, 10);
-        const double value =
-            a * (1.0 - wx) * (1.0 - wy) + b * wx * (1.0 - wy) + c * (1.0 - wx) * wy + d * wx * wy;
-        sample.value = static_cast<uint16_t>(std::trunc(value + 0.5));
+        if (wx == 0.0 && wy == 0.0) {
+            // On a pixel: the weights of B, C' and D are 0 and the sum is a + 0.5 exactly.
+            sample.value = static_cast<uint16_t>(a);
+        } else {
+            const double b = current.GetAtBits(index + 1, 10);
+            const double c = current.GetAtBits(index + rowLength, 10);
+            const double d = current.GetAtBits(index + rowLength + 1, 10);
+            const double value = a * (1.0 - wx) * (1.0 - wy) + b * wx * (1.0 - wy) +
+                                 c * (1.0 - wx) * wy + d * wx * wy;
+            sample.value = static_cast<uint16_t>(FastTrunc(value + 0.5));
+        }
         sample.valid = true;
+    }
+}
+
+template <typename Pixels, typename... Args>
+void SampleWithMapping(const Pixels& current, Args&&... args)
+{
+    const CImageDistort* mapping = current.GetDistortion();
+    if (mapping == nullptr) {
+        SampleKernel(current, NoMapping{}, std::forward<Args>(args)...);
+    } else if (const auto* linear = dynamic_cast<const CImageDistortLinear*>(mapping)) {
+        SampleKernel(current, LinearMapping{linear}, std::forward<Args>(args)...);
+    } else {
+        SampleKernel(current, AnyMapping{mapping}, std::forward<Args>(args)...);
+    }
+}
+
+}  // namespace
+
+void CNCCTracker::SampleCurrent(const Image& current, const std::vector<CfPixel>& templatePixels,
+                                const Vector2& templateCentre, const math::matrixT& matrix,
+                                double x, double y, std::vector<CfPixel>& samples)
+{
+    if (const auto* mono8 = dynamic_cast<const ImageMono8*>(&current)) {
+        SampleWithMapping(*mono8, templatePixels, templateCentre, matrix, x, y, samples);
+    } else if (const auto* mono16 = dynamic_cast<const ImageMono16*>(&current)) {
+        SampleWithMapping(*mono16, templatePixels, templateCentre, matrix, x, y, samples);
+    } else if (const auto* rgb = dynamic_cast<const ImageRGB8*>(&current)) {
+        SampleWithMapping(*rgb, templatePixels, templateCentre, matrix, x, y, samples);
+    } else {
+        SampleWithMapping(current, templatePixels, templateCentre, matrix, x, y, samples);
     }
 }
 

@@ -21,18 +21,6 @@ constexpr std::array<double, ControlParameters::kZoomCodes> kZoomFactors = {
 
 constexpr const char* kUnknownKeyMessage = "Unknown Control Parameter Name in Data File\n";
 
-// Reads one value into field only when it parses, so a bad number leaves the record as it was.
-template <typename T>
-bool ReadInto(std::istream& in, T& field)
-{
-    T value{};
-    if (ReadValue(in, value) != ReadResult::Ok) {
-        return false;
-    }
-    field = value;
-    return true;
-}
-
 // Reads the fields in order and stops at the first that does not read.
 template <typename... T>
 bool ReadInOrder(std::istream& in, T&... fields)

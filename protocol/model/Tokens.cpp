@@ -112,6 +112,11 @@ ReadResult ReadValue(std::istream& in, bool& value)
     return ExtractValue(in, value);
 }
 
+ReadResult ReadValue(std::istream& in, char& value)
+{
+    return ExtractValue(in, value);
+}
+
 bool ReadRestOfLine(std::istream& in, std::string& rest)
 {
     rest.clear();

@@ -12,6 +12,9 @@
 //   - a value did not parse (failbit without eofbit): the block ends at once, and so does
 //     every later read, since a failed stream stays failed.
 //
+// Every read here imbues the stream with the classic locale when it has another one, so a
+// stream made under a decimal-comma process locale reads file numbers alike.
+//
 // Writing: writers write "\n" and put numbers through the Format functions below, so that the
 // bytes do not depend on the process locale. The file stream below them (TextFile.h) turns
 // every "\n" into "\r\n".
@@ -66,6 +69,20 @@ ReadResult ReadValue(std::istream& in, unsigned& value);
 ReadResult ReadValue(std::istream& in, double& value);
 ReadResult ReadValue(std::istream& in, float& value);
 ReadResult ReadValue(std::istream& in, bool& value);
+// One character after white space, whatever it is.
+ReadResult ReadValue(std::istream& in, char& value);
+
+// Reads one value into field only when it parses, so a bad value leaves the field as it was.
+template <typename T>
+bool ReadInto(std::istream& in, T& field)
+{
+    T value{};
+    if (ReadValue(in, value) != ReadResult::Ok) {
+        return false;
+    }
+    field = value;
+    return true;
+}
 
 // Longest rest of a line that a reader takes, line end and a trailing '\r' not counted.
 constexpr std::size_t kMaxRestOfLine = 2047;

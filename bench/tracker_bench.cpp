@@ -1,0 +1,242 @@
+// The NCC tracker's searches against the library's normalised template matching
+// (TM_CCOEFF_NORMED) on the same template and region. Every case reports its time per search
+// ("us_per_search") and its ratio to matchTemplate on the same geometry measured in this run
+// ("vs_matchTemplate").
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "imaging/Image.h"
+#include "tracking/NCCTracker.h"
+
+namespace qm {
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 960;
+constexpr int kMargin = 128;
+constexpr int kShiftX = 7;
+constexpr int kShiftY = -2;
+
+struct Geometry {
+    double templateX, templateY;  // half-axes
+    double searchX, searchY;
+};
+// 0: the compression engine's search (11 x 43 template, 61 x 7 locations);
+// 1: a large search (21 x 21 template over +-100, 40 401 locations).
+constexpr Geometry kGeometries[2] = {{5, 21, 30, 3}, {10, 10, 100, 100}};
+
+cv::Mat Field()
+{
+    static const cv::Mat field = [] {
+        cv::Mat noise(kHeight + 2 * kMargin, kWidth + 2 * kMargin, CV_32F);
+        cv::RNG rng(1234);
+        rng.fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
+        cv::Mat smooth;
+        cv::GaussianBlur(noise, smooth, cv::Size(0, 0), 2.0);
+        cv::Mat out;
+        cv::normalize(smooth, out, 0, 255, cv::NORM_MINMAX, CV_8U);
+        return out;
+    }();
+    return field;
+}
+
+std::unique_ptr<ImageMono8> Cut(int x, int y)
+{
+    const cv::Mat field = Field();
+    auto image = std::make_unique<ImageMono8>();
+    image->SetSize(kWidth, kHeight);
+    for (int row = 0; row < kHeight; ++row) {
+        for (int column = 0; column < kWidth; ++column) {
+            image->SetPixel(column, row, field.at<uint8_t>(row + y, column + x));
+        }
+    }
+    image->AttachDistortion();
+    return image;
+}
+
+struct Frames {
+    std::unique_ptr<ImageMono8> reference = Cut(kMargin, kMargin);
+    std::unique_ptr<ImageMono8> current = Cut(kMargin - kShiftX, kMargin - kShiftY);
+};
+Frames& TheFrames()
+{
+    static Frames frames;
+    return frames;
+}
+
+CSearchParam Params(const Geometry& g)
+{
+    CSearchParam params;
+    params.templateShape.axis1 = {g.templateX, 0};
+    params.templateShape.axis2 = {0, g.templateY};
+    params.searchArea.axis1 = {g.searchX, 0};
+    params.searchArea.axis2 = {0, g.searchY};
+    return params;
+}
+
+cv::Mat ToMat(const ImageMono8& image)
+{
+    return cv::Mat(static_cast<int>(image.GetHeight()), static_cast<int>(image.GetWidth()), CV_8U,
+                   const_cast<uint8_t*>(image.GetBuffer()));
+}
+
+// matchTemplate on the template and the region of candidate top-left corners.
+double MatchOnce(const Geometry& g)
+{
+    const Frames& f = TheFrames();
+    const int cx = kWidth / 2;
+    const int cy = kHeight / 2;
+    const int tw = static_cast<int>(g.templateX);
+    const int th = static_cast<int>(g.templateY);
+    const int sw = static_cast<int>(g.searchX);
+    const int sh = static_cast<int>(g.searchY);
+    const cv::Mat templ = ToMat(*f.reference)(cv::Rect(cx - tw, cy - th, 2 * tw + 1, 2 * th + 1));
+    const cv::Mat region = ToMat(*f.current)(
+        cv::Rect(cx - sw - tw, cy - sh - th, 2 * (sw + tw) + 1, 2 * (sh + th) + 1));
+    cv::Mat scores;
+    cv::matchTemplate(region, templ, scores, cv::TM_CCOEFF_NORMED);
+    double best = 0;
+    cv::minMaxLoc(scores, nullptr, &best);
+    return best;
+}
+
+// Seconds per matchTemplate call on a geometry, measured once in this run.
+double MatchSeconds(int geometry)
+{
+    static std::map<int, double> seconds;
+    auto it = seconds.find(geometry);
+    if (it != seconds.end()) {
+        return it->second;
+    }
+    const Geometry& g = kGeometries[geometry];
+    MatchOnce(g);  // warm-up
+    int runs = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto now = start;
+    do {
+        benchmark::DoNotOptimize(MatchOnce(g));
+        ++runs;
+        now = std::chrono::steady_clock::now();
+    } while (now - start < std::chrono::milliseconds(300) && runs < 100000);
+    const double s = std::chrono::duration<double>(now - start).count() / runs;
+    seconds[geometry] = s;
+    return s;
+}
+
+template <typename Body>
+void Timed(benchmark::State& state, int geometry, Body body)
+{
+    const double reference = MatchSeconds(geometry);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double perSearch = total / static_cast<double>(state.iterations());
+    state.counters["us_per_search"] = perSearch * 1e6;
+    state.counters["vs_matchTemplate"] = perSearch / reference;
+}
+
+void BM_Search(benchmark::State& state)
+{
+    const int geometry = static_cast<int>(state.range(0));
+    const Frames& f = TheFrames();
+    const CSearchParam params = Params(kGeometries[geometry]);
+    CNCCTracker tracker;
+    Timed(state, geometry, [&] {
+        Point result;
+        tracker.Search(*f.reference, *f.current, params, Point(), result, false, 0.8, false);
+        benchmark::DoNotOptimize(result.x);
+    });
+}
+
+void BM_SearchParallel(benchmark::State& state)
+{
+    const int geometry = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const Frames& f = TheFrames();
+    const CSearchParam params = Params(kGeometries[geometry]);
+    CNCCTracker tracker;
+    Timed(state, geometry, [&] {
+        Point result;
+        tracker.SearchParallel(*f.reference, *f.current, params, Point(), result, threads, false);
+        benchmark::DoNotOptimize(result.x);
+    });
+}
+
+void BM_TrackCoarseToFine(benchmark::State& state)
+{
+    const int geometry = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const Frames& f = TheFrames();
+    CNCCTracker tracker;
+    Timed(state, geometry, [&] {
+        CSearchParam params = Params(kGeometries[geometry]);
+        Point result;
+        tracker.TrackCoarseToFine(*f.reference, *f.current, params, Point(), result, false, 0.8, 5,
+                                  threads);
+        benchmark::DoNotOptimize(result.x);
+    });
+}
+
+void BM_MatchTemplate(benchmark::State& state)
+{
+    const int geometry = static_cast<int>(state.range(0));
+    Timed(state, geometry, [&] { benchmark::DoNotOptimize(MatchOnce(kGeometries[geometry])); });
+}
+
+// How often coarse-to-fine lands where the exhaustive search does, over shifts of the
+// engine's search window (reported, not a timing).
+void BM_CoarseToFineAgreement(benchmark::State& state)
+{
+    const int geometry = static_cast<int>(state.range(0));
+    const Geometry& g = kGeometries[geometry];
+    const Frames& f = TheFrames();
+    CNCCTracker tracker;
+    int agree = 0;
+    int total = 0;
+    for (auto _ : state) {
+        agree = 0;
+        total = 0;
+        const int stepX = geometry == 0 ? 3 : 20;
+        const int stepY = geometry == 0 ? 1 : 20;
+        for (int sy = -static_cast<int>(g.searchY); sy <= g.searchY; sy += stepY) {
+            for (int sx = -static_cast<int>(g.searchX); sx <= g.searchX; sx += stepX) {
+                const auto current = Cut(kMargin - sx, kMargin - sy);
+                CSearchParam params = Params(g);
+                Point exhaustive;
+                tracker.Search(*f.reference, *current, params, Point(), exhaustive, false, 0.8,
+                               false);
+                Point coarse;
+                tracker.TrackCoarseToFine(*f.reference, *current, params, Point(), coarse, false,
+                                          0.8, 5, 4);
+                agree += coarse.x == exhaustive.x && coarse.y == exhaustive.y ? 1 : 0;
+                ++total;
+            }
+        }
+    }
+    state.counters["agreement"] = total > 0 ? static_cast<double>(agree) / total : 0.0;
+    state.counters["shifts"] = total;
+}
+
+BENCHMARK(BM_MatchTemplate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Search)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchParallel)
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8, 32}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_TrackCoarseToFine)
+    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_CoarseToFineAgreement)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qm
