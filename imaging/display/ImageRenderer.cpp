@@ -80,8 +80,8 @@ void DrawPointPairs(QPainter& painter, const ResizeRect& rr, const TrackingGroup
         const COLORREF colour = rr.GetHandleColour(g);
         for (const PointPair& pair : group.pairs) {
             for (const CfPixelF* p : {&pair.lowCurrent, &pair.highCurrent}) {
-                DrawRectangle(painter, std::round(p->x / fx), std::round(p->y / fy), hw, hh,
-                              colour, rr.handlePenWidth);
+                DrawRectangle(painter, std::round(p->x / fx), std::round(p->y / fy), hw, hh, colour,
+                              rr.handlePenWidth);
             }
         }
         ++g;
@@ -90,8 +90,8 @@ void DrawPointPairs(QPainter& painter, const ResizeRect& rr, const TrackingGroup
 
 void DrawResizeRect(QPainter& painter, const ResizeRect& rr, double fx, double fy)
 {
-    DrawRectangle(painter, rr.centreX / fx, rr.centreY / fy, rr.halfWidth / fx,
-                  rr.halfHeight / fy, rr.colour, rr.penWidth);
+    DrawRectangle(painter, rr.centreX / fx, rr.centreY / fy, rr.halfWidth / fx, rr.halfHeight / fy,
+                  rr.colour, rr.penWidth);
     const bool stretch = rr.mode == 1 || rr.mode == 2;
     const int lastHandle = rr.mode == 0 ? 15 : 7;
     for (int n = 0; n <= lastHandle; ++n) {
@@ -140,8 +140,7 @@ int CImageRenderer::DrawImage(const Image* image, QPainter& painter, bool draw, 
     // A buffer smaller than the size claims (sized by hand, never allocated) is not drawn.
     constexpr uint32_t kIntMax = std::numeric_limits<int>::max();
     if (iw == 0 || ih == 0 || iw > kIntMax || ih > kIntMax ||
-        image->GetByteSize() == kImageTooLarge ||
-        image->GetBufferBytes() < image->GetByteSize()) {
+        image->GetByteSize() == kImageTooLarge || image->GetBufferBytes() < image->GetByteSize()) {
         return 0;
     }
     if (destWidth < 1) {
@@ -253,8 +252,8 @@ bool CImageRenderer::BuildPicture(const Image& image, int dw, int dh, int blackL
     return true;
 }
 
-void CImageRenderer::DrawOverlays(QPainter& painter, const OverlaySettings& o, double fx,
-                                  double fy, int destWidth, int destHeight)
+void CImageRenderer::DrawOverlays(QPainter& painter, const OverlaySettings& o, double fx, double fy,
+                                  int destWidth, int destHeight)
 {
     if (!(fx > 0.0) || !(fy > 0.0)) {
         return;
@@ -281,16 +280,16 @@ void CImageRenderer::DrawOverlays(QPainter& painter, const OverlaySettings& o, d
         const int64_t cy = (int64_t{o.selectionY0} + o.selectionY1) / 2;
         const double hw = static_cast<double>(std::llabs(cx - o.selectionX0));
         const double hh = static_cast<double>(std::llabs(cy - o.selectionY0));
-        DrawRectangle(painter, static_cast<double>(cx) / fx, static_cast<double>(cy) / fy,
-                      hw / fx, hh / fy, o.rectColour, o.rectPenWidth);
+        DrawRectangle(painter, static_cast<double>(cx) / fx, static_cast<double>(cy) / fy, hw / fx,
+                      hh / fy, o.rectColour, o.rectPenWidth);
     }
     if (o.gridShown) {
         DrawGrid(painter, o, fx, fy, destWidth, destHeight);
     }
     if (o.probeColumnsShown) {
         for (const BandColumn& c : o.bandProbe.Columns()) {
-            DrawLine(painter, c.x / fx, c.y / fy, c.x / fx, o.bandProbe.bottom / fy,
-                     o.lineColour, o.linePenWidth);
+            DrawLine(painter, c.x / fx, c.y / fy, c.x / fx, o.bandProbe.bottom / fy, o.lineColour,
+                     o.linePenWidth);
         }
     }
     if (o.probeEdgesShown) {

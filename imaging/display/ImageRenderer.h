@@ -26,8 +26,8 @@ public:
     // own), or fills that area black without the draw flag; then the overlays, when given. The
     // black level (clamped to 0..255) takes the blue out of grey values at or below it.
     // Returns the picture's row count, or 0 without an image or pixel buffer.
-    int DrawImage(const Image* image, QPainter& painter, bool draw, int destWidth,
-                  int destHeight, int blackLevel, const OverlaySettings* overlays);
+    int DrawImage(const Image* image, QPainter& painter, bool draw, int destWidth, int destHeight,
+                  int blackLevel, const OverlaySettings* overlays);
 
     // The overlays alone, positions divided by fx and fy (image pixels per window pixel).
     static void DrawOverlays(QPainter& painter, const OverlaySettings& overlays, double fx,

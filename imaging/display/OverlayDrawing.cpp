@@ -64,8 +64,8 @@ void DrawLine(QPainter& painter, double x0, double y0, double x1, double y1, COL
     painter.drawLine(Floor(x0), Floor(y0), Floor(x1), Floor(y1));
 }
 
-void DrawRectangle(QPainter& painter, double cx, double cy, double hw, double hh,
-                   COLORREF colour, int penWidth)
+void DrawRectangle(QPainter& painter, double cx, double cy, double hw, double hh, COLORREF colour,
+                   int penWidth)
 {
     if (penWidth <= 0) {
         return;
@@ -75,12 +75,11 @@ void DrawRectangle(QPainter& painter, double cx, double cy, double hw, double hh
     const int t = Floor(cy - hh);
     const int r = Floor(cx + hw);
     const int b = Floor(cy + hh);
-    painter.drawRect(QRect(QPoint(std::min(l, r), std::min(t, b)),
-                           QPoint(std::max(l, r), std::max(t, b))));
+    painter.drawRect(
+        QRect(QPoint(std::min(l, r), std::min(t, b)), QPoint(std::max(l, r), std::max(t, b))));
 }
 
-void DrawCircle(QPainter& painter, double cx, double cy, double r, COLORREF colour,
-                int penWidth)
+void DrawCircle(QPainter& painter, double cx, double cy, double r, COLORREF colour, int penWidth)
 {
     if (penWidth <= 0) {
         return;
@@ -90,12 +89,11 @@ void DrawCircle(QPainter& painter, double cx, double cy, double r, COLORREF colo
     const int t = Floor(cy - r);
     const int rr = Floor(cx + r);
     const int b = Floor(cy + r);
-    painter.drawEllipse(QRect(QPoint(std::min(l, rr), std::min(t, b)),
-                              QPoint(std::max(l, rr), std::max(t, b))));
+    painter.drawEllipse(
+        QRect(QPoint(std::min(l, rr), std::min(t, b)), QPoint(std::max(l, rr), std::max(t, b))));
 }
 
-void DrawCrosshair(QPainter& painter, double x, double y, double r, COLORREF colour,
-                   int penWidth)
+void DrawCrosshair(QPainter& painter, double x, double y, double r, COLORREF colour, int penWidth)
 {
     DrawCircle(painter, x, y, r, colour, penWidth);
     DrawLine(painter, x + 4, y, x + r + 2, y, colour, penWidth);
@@ -104,16 +102,16 @@ void DrawCrosshair(QPainter& painter, double x, double y, double r, COLORREF col
     DrawLine(painter, x, y - 4, x, y - r - 2, colour, penWidth);
 }
 
-void DrawArrow(QPainter& painter, int x0, int y0, int x1, int y1, int headLength,
-               int headWidth, COLORREF colour, int penWidth)
+void DrawArrow(QPainter& painter, int x0, int y0, int x1, int y1, int headLength, int headWidth,
+               COLORREF colour, int penWidth)
 {
     if (penWidth <= 0) {
         return;
     }
     PenScope scope(painter, colour, penWidth);
     painter.drawLine(x0, y0, x1, y1);
-    const double dx = double{x1} - x0;
-    const double dy = double{y1} - y0;
+    const double dx = static_cast<double>(x1) - x0;
+    const double dy = static_cast<double>(y1) - y0;
     const double length = std::sqrt(dx * dx + dy * dy);
     // A zero-length line has no direction; a head longer than the line would point backwards.
     if (headLength <= 0 || length <= 0.0 || headLength > length) {

@@ -18,17 +18,15 @@ QColor ToQColor(COLORREF colour);
 void DrawLine(QPainter& painter, double x0, double y0, double x1, double y1, COLORREF colour,
               int penWidth);
 // From (cx - hw, cy - hh) to (cx + hw, cy + hh).
-void DrawRectangle(QPainter& painter, double cx, double cy, double hw, double hh,
-                   COLORREF colour, int penWidth);
-// The circle inscribed in the box (cx - r, cy - r) to (cx + r, cy + r).
-void DrawCircle(QPainter& painter, double cx, double cy, double r, COLORREF colour,
-                int penWidth);
-// The circle and four ticks from 4 pixels off the centre to r + 2.
-void DrawCrosshair(QPainter& painter, double x, double y, double r, COLORREF colour,
+void DrawRectangle(QPainter& painter, double cx, double cy, double hw, double hh, COLORREF colour,
                    int penWidth);
+// The circle inscribed in the box (cx - r, cy - r) to (cx + r, cy + r).
+void DrawCircle(QPainter& painter, double cx, double cy, double r, COLORREF colour, int penWidth);
+// The circle and four ticks from 4 pixels off the centre to r + 2.
+void DrawCrosshair(QPainter& painter, double x, double y, double r, COLORREF colour, int penWidth);
 // A line, and a filled triangle at (x1, y1) when 0 < head length <= the line's length.
-void DrawArrow(QPainter& painter, int x0, int y0, int x1, int y1, int headLength,
-               int headWidth, COLORREF colour, int penWidth);
+void DrawArrow(QPainter& painter, int x0, int y0, int x1, int y1, int headLength, int headWidth,
+               COLORREF colour, int penWidth);
 
 // The caption's look: "Segoe UI" 8 points, normal weight, light grey on opaque black.
 QFont CaptionFont();

@@ -48,23 +48,56 @@ ResizeHandle ResizeRect::GetHandle(int n) const
     const auto mid = [](int32_t a, int32_t b) { return ToInt32((int64_t{a} + b) / 2); };
     ResizeHandle h;
     switch (n) {
-    case 0: h = {left, top}; break;
-    case 1: h = {right, top}; break;
-    case 2: h = {right, bottom}; break;
-    case 3: h = {left, bottom}; break;
-    case 4: h = {centreX, top}; break;
-    case 5: h = {right, centreY}; break;
-    case 6: h = {centreX, bottom}; break;
-    case 7: h = {left, centreY}; break;
-    case 8: h = {mid(centreX, left), top}; break;
-    case 9: h = {mid(centreX, right), top}; break;
-    case 10: h = {right, mid(centreY, top)}; break;
-    case 11: h = {right, mid(centreY, bottom)}; break;
-    case 12: h = {mid(centreX, right), bottom}; break;
-    case 13: h = {mid(centreX, left), bottom}; break;
-    case 14: h = {left, mid(centreY, bottom)}; break;
-    case 15: h = {left, mid(centreY, top)}; break;
-    default: return ResizeHandle{};
+        case 0:
+            h = {left, top};
+            break;
+        case 1:
+            h = {right, top};
+            break;
+        case 2:
+            h = {right, bottom};
+            break;
+        case 3:
+            h = {left, bottom};
+            break;
+        case 4:
+            h = {centreX, top};
+            break;
+        case 5:
+            h = {right, centreY};
+            break;
+        case 6:
+            h = {centreX, bottom};
+            break;
+        case 7:
+            h = {left, centreY};
+            break;
+        case 8:
+            h = {mid(centreX, left), top};
+            break;
+        case 9:
+            h = {mid(centreX, right), top};
+            break;
+        case 10:
+            h = {right, mid(centreY, top)};
+            break;
+        case 11:
+            h = {right, mid(centreY, bottom)};
+            break;
+        case 12:
+            h = {mid(centreX, right), bottom};
+            break;
+        case 13:
+            h = {mid(centreX, left), bottom};
+            break;
+        case 14:
+            h = {left, mid(centreY, bottom)};
+            break;
+        case 15:
+            h = {left, mid(centreY, top)};
+            break;
+        default:
+            return ResizeHandle{};
     }
     h.selected = n == selectedHandle;
     return h;
@@ -73,7 +106,7 @@ ResizeHandle ResizeRect::GetHandle(int n) const
 void ResizeRect::SelectHandle(int n)
 {
     selectedHandle = n >= 0 && n <= std::numeric_limits<int8_t>::max() ? static_cast<int8_t>(n)
-                                                                         : int8_t{kNoHandle};
+                                                                       : int8_t{kNoHandle};
 }
 
 void ResizeRect::MoveHandle(int32_t dx, int32_t dy)
@@ -83,15 +116,36 @@ void ResizeRect::MoveHandle(int32_t dx, int32_t dy)
     int64_t t = top;
     int64_t b = bottom;
     switch (selectedHandle) {
-    case 0: l += dx; t += dy; break;
-    case 1: r += dx; t += dy; break;
-    case 2: r += dx; b += dy; break;
-    case 3: l += dx; b += dy; break;
-    case 4: t += dy; break;
-    case 5: r += dx; break;
-    case 6: b += dy; break;
-    case 7: l += dx; break;
-    default: return;  // none, or a quarter-point handle: they only show
+        case 0:
+            l += dx;
+            t += dy;
+            break;
+        case 1:
+            r += dx;
+            t += dy;
+            break;
+        case 2:
+            r += dx;
+            b += dy;
+            break;
+        case 3:
+            l += dx;
+            b += dy;
+            break;
+        case 4:
+            t += dy;
+            break;
+        case 5:
+            r += dx;
+            break;
+        case 6:
+            b += dy;
+            break;
+        case 7:
+            l += dx;
+            break;
+        default:
+            return;  // none, or a quarter-point handle: they only show
     }
     SetBounds(ToInt32(l), ToInt32(r), ToInt32(t), ToInt32(b));
 }
@@ -135,8 +189,8 @@ OverlaySettings::OverlaySettings()
 
 double OverlaySettings::GetPointDistance() const
 {
-    const double dx = double{marker1X} - marker2X;
-    const double dy = double{marker1Y} - marker2Y;
+    const double dx = static_cast<double>(marker1X) - marker2X;
+    const double dy = static_cast<double>(marker1Y) - marker2Y;
     return std::sqrt(dx * dx + dy * dy);
 }
 

@@ -148,13 +148,13 @@ struct OverlaySettings {
     bool captionShown = false;
     std::string caption = "2048x2048 ";
 
-    COLORREF markerColour = 0x4A33CC;          // unselected markers and the probe edges
+    COLORREF markerColour = 0x4A33CC;  // unselected markers and the probe edges
     COLORREF selectedMarkerColour = 0xFFFF;
     int32_t markerPenWidth = 1;
-    int32_t markerRadius = 10;                 // window pixels, never scaled
-    COLORREF rectColour = 0x49C18A;            // tracking and selection rectangles
+    int32_t markerRadius = 10;       // window pixels, never scaled
+    COLORREF rectColour = 0x49C18A;  // tracking and selection rectangles
     int32_t rectPenWidth = 2;
-    COLORREF lineColour = 0x49C18A;            // grid lines and probe columns
+    COLORREF lineColour = 0x49C18A;  // grid lines and probe columns
     int32_t linePenWidth = 1;
 };
 
