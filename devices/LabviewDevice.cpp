@@ -28,7 +28,7 @@ void CLabviewDevice::ReadConfig(std::istream& in, int id, std::string& token)
     m_id = id;
     std::string word;
     in >> word;
-    if (!IsPortWord(word, {kAutoDetect})) {
+    if (!word.empty() && !IsPortWord(word, {kAutoDetect})) {
         m_autoDetectCOM = true;
     } else {
         m_portName = word == kNoPort ? std::string() : word;

@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "2\tLabviewDevice\tCOM7\t9600\n"},
         DevicesLine{"4\tLabviewDevice\tNONE\t19200\tLogging\nEND_DEVICES\n", false, "", 19200, true,
                     "END_DEVICES", "4\tLabviewDevice\tNONE\t19200\tLogging\n"},
+        // A line that ends early sets nothing.
+        DevicesLine{"6\tLabviewDevice", false, "", 9600, false, "", "6\tLabviewDevice\tNONE\t9600\n"},
         // A baud that is no number is not swallowed; the default stays.
         DevicesLine{"5\tLabviewDevice\t/dev/pts/9\tEND_DEVICES\n", false, "/dev/pts/9", 9600, false,
                     "END_DEVICES", "5\tLabviewDevice\t/dev/pts/9\t9600\n"}));

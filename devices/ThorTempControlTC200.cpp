@@ -1,0 +1,166 @@
+#include "devices/ThorTempControlTC200.h"
+
+#include "platform/MessageLog.h"
+#include "platform/Numbers.h"
+#include "platform/UiPrompts.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kAutoDetect = "AutoDetectCOM";
+constexpr const char* kTemperature = "Temperature";
+
+constexpr const char* kNotDetected =
+    "Thor Temperature Controller Not Detected\nPlease ensure that the device is powered on\n"
+    "and all cables are properly connected\n\nPlease exit and restart this software\n";
+constexpr const char* kNotCommunicating =
+    "Thor Temperature Controller Not Communicating\nPlease ensure that the device is powered "
+    "on\nand all cables are properly connected\n\nPlease exit and restart this software\n";
+
+}  // namespace
+
+ThorTempControlTC200::ThorTempControlTC200()
+{
+    m_id = 0;
+    m_deviceType = DeviceTypes::ThorTempControlTC200;
+    m_autoDetectCOM = true;
+}
+
+ThorTempControlTC200::~ThorTempControlTC200() = default;
+
+void ThorTempControlTC200::ReadConfig(std::istream& in, int id, std::string& token)
+{
+    m_id = id;
+    std::string word;
+    in >> word;
+    std::string rest = ReadRestOfLine(in);
+    if (IsPortWord(word, {kAutoDetect, kTemperature})) {
+        m_portName = word;
+    } else {
+        // No port word was written: the keyword belongs to the rest of the line.
+        m_portName.clear();
+        rest = word + " " + rest;
+    }
+    std::istringstream words(rest);
+    std::string keyword;
+    while (words >> keyword) {
+        if (keyword == kAutoDetect) {
+            m_autoDetectCOM = true;
+        } else if (keyword == kTemperature) {
+            std::string value;
+            if (words >> value) {
+                const ParseResult<double> parsed = ParseLeadingDouble(value);
+                if (parsed.ok()) {
+                    m_setPointC = parsed.value;
+                }
+            }
+        }
+    }
+    token.clear();
+    in >> token;
+}
+
+void ThorTempControlTC200::WriteConfig(std::ostream& out)
+{
+    WriteDevicesLineStart(out, m_id, GetTypeName());
+    out << '\t' << m_portName;
+    if (m_autoDetectCOM) {
+        out << '\t' << kAutoDetect;
+    }
+    out << '\t' << kTemperature << '\t' << FormatDefault(m_setPointC) << "\n";
+}
+
+int ThorTempControlTC200::Open()
+{
+    m_openStatus = m_port.Open(m_portName, false, false, false, true, false, -1, false);
+    if (m_openStatus != SerialStatus::Ok) {
+        ShowMessage(kNotDetected, "Error", PromptIcon::Error);
+        return 1;
+    }
+    if (Probe() == SerialStatus::Ok) {
+        ReadTemperature();
+        return 1;
+    }
+    ShowMessage(kNotCommunicating, "Error", PromptIcon::Error);
+    return 1;
+}
+
+void ThorTempControlTC200::Close()
+{
+    m_port.CloseSerialPort();
+}
+
+int ThorTempControlTC200::ClearBuffers()
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return Device::ClearBuffers();
+}
+
+bool ThorTempControlTC200::Detect(const std::vector<SerialPortInfo>& ports)
+{
+    for (const SerialPortInfo& port : ports) {
+        if (port.devicePath.find("thor2002") != std::string::npos) {
+            MessageLog::Printf("Thor TC200 Temperature Controller\n\tDetected on %s\n",
+                               port.portName.c_str());
+            m_portName = port.portName;
+            return true;
+        }
+    }
+    return false;
+}
+
+int ThorTempControlTC200::Exchange(const std::string& command, int lines, std::string& reply)
+{
+    char buffer[kSerialLineBufferSize] = {};
+    // Callers format bounded commands; WriteLine refuses one that leaves no room for the CR.
+    std::strncpy(buffer, command.c_str(), sizeof buffer - 1);
+    std::lock_guard lock(m_exchangeMutex);
+    int status = m_port.WriteLine(buffer, true, false);
+    if (status != SerialStatus::Ok) {
+        return status;
+    }
+    for (int i = 0; i < lines; ++i) {
+        status = m_port.ReadUntil('\r', kReplyLimit, reply);
+    }
+    return status;
+}
+
+int ThorTempControlTC200::Probe()
+{
+    std::string reply;
+    return Exchange("tact?", 2, reply);
+}
+
+double ThorTempControlTC200::ReadTemperature()
+{
+    // The echo, then the value line ("24.9 C\r") into the same string: without a value line
+    // the echo stays, and it reads as no number.
+    std::string reply;
+    Exchange("tact?", 2, reply);
+    const std::string text = reply.size() < 3 ? reply : reply.substr(0, reply.size() - 3);
+    const ParseResult<double> parsed = ParseLeadingDouble(text);
+    const double value = parsed.ok() ? parsed.value : 0.0;
+    SetControlText(FormatC("%.1f", value), kTemperatureControlId);
+    return value;
+}
+
+int ThorTempControlTC200::SetTemperature(double celsius)
+{
+    const std::string command = std::isfinite(celsius) ? FormatC("tset=%.1f", celsius) : "";
+    // The command, its CR and the terminating NUL must fit the command buffer.
+    if (command.empty() || command.size() + 2 > static_cast<std::size_t>(kSerialLineBufferSize)) {
+        MessageLog::Printf("ThorTempControlTC200: set point %g refused, not sent.\n", celsius);
+        return SerialStatus::WriteFailed;
+    }
+    std::string echo;
+    const int status = Exchange(command, 1, echo);
+    m_setPointC = celsius;
+    return status;
+}
+
+}  // namespace qm
