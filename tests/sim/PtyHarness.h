@@ -163,8 +163,8 @@ public:
     std::string ReceivedBytes() const;  // every byte received, in order
     std::size_t ByteCount() const;
     std::size_t FrameCount() const;
-    // Forgets what arrived so far (the counts of the waits below restart from 0). Bytes of an
-    // unfinished frame stay pending.
+    // Forgets what arrived and what was sent so far (the counts of the waits below restart
+    // from 0). Bytes of an unfinished frame stay pending.
     void ClearReceived();
 
     // Waits until at least count bytes / frames have arrived; false at the deadline. Bytes
