@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "imaging/display/OverlayDrawing.h"
+#include "tracking/StrainTracker.h"
 
 namespace qm {
 namespace {
@@ -70,8 +71,8 @@ void DrawGrid(QPainter& painter, const OverlaySettings& o, double fx, double fy,
     }
 }
 
-void DrawPointPairs(QPainter& painter, const ResizeRect& rr, const TrackingGroups& groups,
-                    double fx, double fy)
+void DrawPointPairs(QPainter& painter, const ResizeRect& rr,
+                    const std::vector<TrackingGroup>& groups, double fx, double fy)
 {
     const double hw = rr.handleSize / fx;
     const double hh = rr.handleSize / fy;
@@ -302,8 +303,9 @@ void CImageRenderer::DrawOverlays(QPainter& painter, const OverlaySettings& o, d
     }
     if (o.resizeRectShown) {
         if (o.resizeRect.pointPairMode) {
-            if (o.pointPairGroups != nullptr) {
-                DrawPointPairs(painter, o.resizeRect, *o.pointPairGroups, fx, fy);
+            if (o.pointPairs != nullptr) {
+                // A copy taken under the tracker's lock: its worker moves the points meanwhile.
+                DrawPointPairs(painter, o.resizeRect, o.pointPairs->GetGroups(), fx, fy);
             }
         } else {
             DrawResizeRect(painter, o.resizeRect, fx, fy);

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "tracking/BandEdges.h"
-#include "tracking/PointPairs.h"
 
 namespace qm {
+
+class StrainTracker;
 
 // A colour as the settings store keeps it: 0x00BBGGRR.
 using COLORREF = uint32_t;
@@ -100,7 +101,7 @@ private:
 };
 
 // Which overlays are drawn over an image and where. Copies are member-wise (the strings and
-// the probe's lists by value; the point-pair groups pointer as it is).
+// the probe's lists by value; the point-pair tracker pointer as it is).
 struct OverlaySettings {
     // The defaults below, then "ResizeRectColor" and "ShowStrainControlMsg" from the
     // display-settings store (opened and closed again here).
@@ -141,8 +142,9 @@ struct OverlaySettings {
     bool probeEdgesShown = false;
     bool resizeRectShown = false;
     ResizeRect resizeRect;
-    // The strain tracker's groups, owned by the biaxial engine; drawn in point-pair mode only.
-    const TrackingGroups* pointPairGroups = nullptr;
+    // The strain tracker whose point-pair groups are drawn in point-pair mode; owned by the
+    // biaxial engine, which clears this before the tracker goes.
+    const StrainTracker* pointPairs = nullptr;
     bool showStrainControlMsg = true;
 
     bool captionShown = false;

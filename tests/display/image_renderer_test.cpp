@@ -10,6 +10,7 @@
 
 #include "imaging/display/OverlayDrawing.h"
 #include "tests/platform/ProfileFixture.h"
+#include "tracking/StrainTracker.h"
 
 namespace qm {
 namespace {
@@ -401,7 +402,7 @@ TEST_F(Renderer, ResizeRectangleHandlesByMode)
 TEST_F(Renderer, PointPairsAreDrawnAtTheirCurrentPoints)
 {
     auto image = Filled(kKindMono8, 400, 400, 0);
-    TrackingGroups groups(2);
+    std::vector<TrackingGroup> groups(2);
     PointPair pair;
     pair.lowReference = {50.0f, 50.0f, 1.0};
     pair.lowCurrent = {100.2f, 100.0f, 1.0};
@@ -416,7 +417,9 @@ TEST_F(Renderer, PointPairsAreDrawnAtTheirCurrentPoints)
     o.resizeRectShown = true;
     o.resizeRect.pointPairMode = true;
     o.resizeRect.SelectHandle(1);  // group 1 in the highlight colour
-    o.pointPairGroups = &groups;
+    StrainTracker tracker;
+    tracker.SetGroups(groups);
+    o.pointPairs = &tracker;
     const QImage shown = Paint(400, 400, [&](QPainter& p) {
         m_renderer.DrawImage(image.get(), p, true, 400, 400, 0, &o);
     });
@@ -431,7 +434,7 @@ TEST_F(Renderer, PointPairsAreDrawnAtTheirCurrentPoints)
     // The resize rectangle itself is not drawn in point-pair mode.
     EXPECT_EQ(At(shown, 1, 1), QColor(Qt::black));
 
-    o.pointPairGroups = nullptr;
+    o.pointPairs = nullptr;
     const QImage none = Paint(400, 400, [&](QPainter& p) {
         m_renderer.DrawImage(image.get(), p, true, 400, 400, 0, &o);
     });

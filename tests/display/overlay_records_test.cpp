@@ -5,6 +5,7 @@
 
 #include "protocol/model/DisplaySettingsStore.h"
 #include "tests/platform/ProfileFixture.h"
+#include "tracking/StrainTracker.h"
 
 namespace qm {
 namespace {
@@ -177,7 +178,7 @@ TEST_F(OverlaySettingsTest, FreshRecordWithEmptyStore)
     EXPECT_EQ(o.trackingX, 200);
     EXPECT_EQ(o.trackingHalfWidth, 5);
     EXPECT_FLOAT_EQ(o.gridSpacingPx, 100.0f);
-    EXPECT_EQ(o.pointPairGroups, nullptr);
+    EXPECT_EQ(o.pointPairs, nullptr);
     EXPECT_EQ(ToQColor(o.markerColour), QColor(204, 51, 74));
     EXPECT_EQ(ToQColor(o.selectedMarkerColour), QColor(255, 255, 0));
     EXPECT_EQ(ToQColor(o.rectColour), QColor(138, 193, 73));
@@ -202,9 +203,9 @@ TEST_F(OverlaySettingsTest, ReadsTheDisplaySettingsStore)
 
 TEST_F(OverlaySettingsTest, CopiesAreMemberwise)
 {
-    const TrackingGroups groups(2);
+    const StrainTracker tracker;
     OverlaySettings o;
-    o.pointPairGroups = &groups;
+    o.pointPairs = &tracker;
     o.caption = "1280x960 ";
     o.bandProbe.SetRectangle(0, 0, 40, 40, 3);
     o.bandProbe.SetEdges({{10, 1, 10, 20}});
@@ -215,7 +216,7 @@ TEST_F(OverlaySettingsTest, CopiesAreMemberwise)
     OverlaySettings copy = o;
     o.bandProbe.Reset();
     o.caption.clear();
-    EXPECT_EQ(copy.pointPairGroups, &groups);
+    EXPECT_EQ(copy.pointPairs, &tracker);
     EXPECT_EQ(copy.caption, "1280x960 ");
     EXPECT_EQ(copy.bandProbe.GetColumns().size(), 3u);
     EXPECT_EQ(copy.bandProbe.GetEdges().size(), 1u);
