@@ -288,7 +288,7 @@ void CImageRenderer::DrawOverlays(QPainter& painter, const OverlaySettings& o, d
         DrawGrid(painter, o, fx, fy, destWidth, destHeight);
     }
     if (o.probeColumnsShown) {
-        for (const BandColumn& c : o.bandProbe.Columns()) {
+        for (const BandColumnPoint& c : o.bandProbe.Columns()) {
             DrawLine(painter, c.x / fx, c.y / fy, c.x / fx, o.bandProbe.bottom / fy, o.lineColour,
                      o.linePenWidth);
         }

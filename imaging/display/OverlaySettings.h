@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tracking/BandEdges.h"
+#include "tracking/BandProfile.h"
 
 namespace qm {
 
@@ -83,10 +83,10 @@ public:
     void ClearEdges() { m_edges.clear(); }
     void SetEdges(const std::vector<BandEdgePair>& edges) { m_edges = edges; }
     std::vector<BandEdgePair> GetEdges() const { return m_edges; }
-    std::vector<BandColumn> GetColumns() const { return m_columns; }
+    std::vector<BandColumnPoint> GetColumns() const { return m_columns; }
     // The lists without a copy, for drawing.
     const std::vector<BandEdgePair>& Edges() const { return m_edges; }
-    const std::vector<BandColumn>& Columns() const { return m_columns; }
+    const std::vector<BandColumnPoint>& Columns() const { return m_columns; }
 
     int32_t left = 0;
     int32_t top = 0;
@@ -97,7 +97,7 @@ public:
 
 private:
     std::vector<BandEdgePair> m_edges;
-    std::vector<BandColumn> m_columns;
+    std::vector<BandColumnPoint> m_columns;
 };
 
 // Which overlays are drawn over an image and where. Copies are member-wise (the strings and

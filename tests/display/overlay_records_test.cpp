@@ -10,6 +10,24 @@
 namespace qm {
 namespace {
 
+std::vector<int32_t> Flat(const std::vector<BandColumnPoint>& columns)
+{
+    std::vector<int32_t> out;
+    for (const BandColumnPoint& c : columns) {
+        out.insert(out.end(), {c.x, c.y});
+    }
+    return out;
+}
+
+std::vector<int32_t> Flat(const std::vector<BandEdgePair>& edges)
+{
+    std::vector<int32_t> out;
+    for (const BandEdgePair& e : edges) {
+        out.insert(out.end(), {e.x0, e.y0, e.x1, e.y1});
+    }
+    return out;
+}
+
 struct Sides {
     int32_t left, right, top, bottom;
 };
@@ -121,15 +139,16 @@ TEST(BandProbe, SetRectangleNormalisesAndSpreadsColumns)
     EXPECT_EQ(p.bottom, 50);
     EXPECT_TRUE(p.built);
     EXPECT_EQ(p.columnCount, 3);
-    EXPECT_EQ(p.GetColumns(), (std::vector<BandColumn>{{70, 10}, {80, 10}, {90, 10}}));
+    EXPECT_EQ(Flat(p.GetColumns()), (std::vector<int32_t>{70, 10, 80, 10, 90, 10}));
 
     // More columns than pixels: one per pixel of width, all at spacing 0.
     p.SetRectangle(60, 10, 100, 50, 100);
     EXPECT_EQ(p.columnCount, 40);
     const auto columns = p.GetColumns();
     ASSERT_EQ(columns.size(), 40u);
-    for (const BandColumn& c : columns) {
-        EXPECT_EQ(c, (BandColumn{60, 10}));
+    for (const BandColumnPoint& c : columns) {
+        EXPECT_EQ(c.x, 60);
+        EXPECT_EQ(c.y, 10);
     }
 
     p.SetRectangle(0, 0, 50, 50, -4);
@@ -148,7 +167,7 @@ TEST(BandProbe, EdgesAndReset)
     p.SetRectangle(0, 0, 40, 40, 2);
     const std::vector<BandEdgePair> edges{{13, 5, 13, 30}, {26, 6, 26, 31}};
     p.SetEdges(edges);
-    EXPECT_EQ(p.GetEdges(), edges);
+    EXPECT_EQ(Flat(p.GetEdges()), Flat(edges));
     p.ClearEdges();
     EXPECT_TRUE(p.GetEdges().empty());
     EXPECT_EQ(p.GetColumns().size(), 2u);
