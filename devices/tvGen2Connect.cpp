@@ -473,8 +473,10 @@ bool tvGen2::WriteAxisInfo(const std::string& path)
             << static_cast<int>(channel.sensorIndex) << ' ' << channel.flags << ' '
             << channel.unitFlags << ' ' << channel.name << "\n";
     }
+    out.flush();
+    const bool written = !out.fail();
     out.Close();
-    return !out.fail();
+    return written;
 }
 
 // --- The DEVICES entry ---
@@ -523,13 +525,6 @@ bool ReadIntWord(std::istream& in, int32_t& value)
     return true;
 }
 
-int32_t ClampInt(double value, int32_t lo, int32_t hi)
-{
-    if (!std::isfinite(value)) {
-        return lo;
-    }
-    return static_cast<int32_t>(std::fmin(std::fmax(value, lo), hi));
-}
 
 }  // namespace
 
@@ -566,17 +561,13 @@ void tvGen2::ReadConfig(std::istream& in, int id, std::string& token)
             listKind = static_cast<int>(ChannelListKind::Vasculon);
         } else if (word == "IdleCurrent") {
             idleCurrent = static_cast<uint32_t>(
-                ClampInt(NumberAt(words, ++i, idleCurrent), 0, std::numeric_limits<int32_t>::max()));
+                std::max(0, gen2::SaturateToInt32(NumberAt(words, ++i, idleCurrent))));
         } else if (word == "SyncPulseDivisor") {
-            syncPulseDivisor = ClampInt(NumberAt(words, ++i, syncPulseDivisor),
-                                        std::numeric_limits<int32_t>::min(),
-                                        std::numeric_limits<int32_t>::max());
+            syncPulseDivisor = gen2::SaturateToInt32(NumberAt(words, ++i, syncPulseDivisor));
         } else if (word == "TestMode") {
             ++i;
         } else if (word == "ThreadsPerInch") {
-            threadsPerInch = ClampInt(NumberAt(words, ++i, threadsPerInch),
-                                      std::numeric_limits<int32_t>::min(),
-                                      std::numeric_limits<int32_t>::max());
+            threadsPerInch = gen2::SaturateToInt32(NumberAt(words, ++i, threadsPerInch));
         } else if (word == "IgnoreLoadcellErrors") {
             ignoreLoadCellErrors = 1;
         } else if (word == "AllowCompressionTestModes") {

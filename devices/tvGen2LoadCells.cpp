@@ -24,15 +24,6 @@ bool UsableCalibration(double value)
     return std::isfinite(value) && value > 0.0;
 }
 
-int32_t TruncateToInt32(double value)
-{
-    if (!std::isfinite(value)) {
-        return 0;
-    }
-    constexpr double lo = std::numeric_limits<int32_t>::min();
-    constexpr double hi = std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(std::fmin(std::fmax(value, lo), hi));
-}
 
 }  // namespace
 
@@ -402,7 +393,7 @@ int tvGen2::SetMotionParameters(bool preload)
     for (std::size_t i = 0; i < count; ++i) {
         const int channel = static_cast<int>(i);
         const double raw = ForceToRaw(channel, axes[i].fullScale * 0.04);
-        const int threshold = TruncateToInt32(std::fabs(raw - axes[i].zeroOffset));
+        const int threshold = gen2::SaturateToInt32(std::fabs(raw - axes[i].zeroOffset));
         SendMotionParameters(channel, threshold, motion.rateLevel[i], preload ? 1 : 0,
                              motion.accelerationLevel[i]);
     }
@@ -467,7 +458,7 @@ double tvGen2::GetCurveValueAtFullScale() const
 {
     const AxisRecord& x = axes[0];
     const double raw = x.scale != 0.0 ? x.fullScale * 10.0 / x.scale + x.curveZero : 0.0;
-    return curve.Evaluate(static_cast<uint16_t>(TruncateToInt32(raw)));
+    return curve.Evaluate(static_cast<uint16_t>(gen2::SaturateToInt32(raw)));
 }
 
 int tvGen2::ReadStoredStiffness(int32_t* serial, float* value)
