@@ -5,7 +5,7 @@
 
 #include "imaging/Image.h"
 #include "platform/Numbers.h"
-#include "tracking/PhysicalMap.h"
+#include "tracking/TrackingDetail.h"
 
 namespace qm {
 namespace {
