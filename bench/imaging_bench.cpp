@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,26 +42,24 @@ std::unique_ptr<Image> Texture()
     return t;
 }
 
-std::string TexturePath()
+// Opens the camera on a texture file that exists only for the opening.
+void OpenWithTexture(VirtualCamera& camera)
 {
-    static const std::string path = [] {
-        const std::string p = (std::filesystem::temp_directory_path() /
-                               ("qm_bench_texture_" + std::to_string(::getpid()) + ".tif"))
-                                  .string();
-        auto t = Texture();
-        CImageLoader().WriteImage(t.get(), p, 0, false, true);
-        std::atexit([] { std::filesystem::remove(TexturePath()); });
-        return p;
-    }();
-    return path;
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("qm_bench_texture_" + std::to_string(::getpid()) + ".tif"))
+                                 .string();
+    auto t = Texture();
+    CImageLoader().WriteImage(t.get(), path, 0, false, true);
+    camera.SetTexturePath(path);
+    camera.Open();
+    std::filesystem::remove(path);
 }
 
 // state.range(0): 0 the factors stay (the stretched texture is reused), 1 they change each frame.
 void BM_VirtualGrab(benchmark::State& state)
 {
     VirtualCamera camera;
-    camera.SetTexturePath(TexturePath());
-    camera.Open();
+    OpenWithTexture(camera);
     Stretch stretch;
     camera.SetEngineLink(&stretch);
     std::unique_ptr<Image> frame;
@@ -79,8 +76,7 @@ BENCHMARK(BM_VirtualGrab)->Arg(0)->Arg(1);
 void BM_VirtualCapture(benchmark::State& state)
 {
     VirtualCamera camera;
-    camera.SetTexturePath(TexturePath());
-    camera.Open();
+    OpenWithTexture(camera);
     NoTimer host;
     camera.StartLive(host);
     for (auto _ : state) {
