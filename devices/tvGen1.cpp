@@ -2,6 +2,7 @@
 #include "devices/tvGen1.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <sstream>
 
@@ -265,6 +266,17 @@ void tvGen1::ReadConfig(std::istream& in, int id, std::string& token)
             noExternalSync = 1;
         } else if (word == "Logging") {
             m_logging = true;
+        }
+    }
+    // A sensitivity that gives no finite force scale cannot be used: the calibration counts as
+    // invalid, so that the operator is asked to calibrate.
+    for (int cell = 0; cell < 2; ++cell) {
+        AxisRecord& axis = axes[static_cast<std::size_t>(cell)];
+        const double bridge = axis.calibration * axis.excitation;
+        if (!(bridge > 0.0) || !std::isfinite(bridge)) {
+            axis.calibrationChanged = 1;
+            MessageLog::Printf("tvGen1: load cell %c sensitivity %g is not usable\n",
+                               cell == 0 ? 'X' : 'Y', axis.calibration);
         }
     }
     if (threadsPerInch <= 0) {

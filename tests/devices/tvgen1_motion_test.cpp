@@ -146,6 +146,18 @@ TEST_F(Gen1Connect, InitializeRestoresAStoredRecord)
     EXPECT_EQ(sim.ActuatorCount(6), 6000);
 }
 
+TEST_F(Gen1Connect, ModuleResetFlagIsServedAndCleared)
+{
+    sim.SetFlashInt(1, 6, 0, 1);
+    ASSERT_EQ(device->Open(), 1);
+    const std::vector<std::string> sent = Sent();
+    const std::size_t reset = IndexOf(sent, "1G 32 24");
+    ASSERT_NE(reset, sent.size());
+    EXPECT_GT(reset, IndexOf(sent, "1?F 180"));
+    EXPECT_LT(reset, IndexOf(sent, "1?F 140"));
+    EXPECT_EQ(sim.FlashInt(1, 6, 0), 0);
+}
+
 TEST_F(Gen1Connect, MissingChipBox)
 {
     sim.SetIdChip(0, {});

@@ -223,6 +223,16 @@ TEST_F(Gen1Test, PreloadFormsAreReadInTurn)
     EXPECT_NE(Log().find("divisor"), std::string::npos);
 }
 
+TEST_F(Gen1Test, UnusableSensitivityInTheFileMarksTheCalibration)
+{
+    TestGen1 read;
+    std::string token;
+    ReadLine(read, "\tCOM1\tLoadcellX\t250\t0\n\tPreloadEx 2 100 100 3 5 8 100\nX\n", token);
+    EXPECT_EQ(read.axes[0].calibrationChanged, 1);
+    EXPECT_EQ(read.axes[1].calibrationChanged, 0);
+    EXPECT_EQ(read.CountsToForce(0, 1000), 0.0);
+}
+
 TEST_F(Gen1Test, KeywordInThePortPlaceIsAKeyword)
 {
     TestGen1 read;
