@@ -804,7 +804,9 @@ void tvGen1::RefreshJog()
 
 void tvGen1::JogActuator(int actuator, int speed, bool updateOnStop)
 {
-    if (actuator < 0 || actuator >= static_cast<int>(channelJogSpeed.size())) {
+    // Only the actuators jog: "G", "d" and "v" to the controller (0) or the load-cell module (1)
+    // are other commands there.
+    if (actuator < gen1::kActuatorXMinus || actuator > gen1::kActuatorYPlus) {
         return;
     }
     const std::size_t slot = static_cast<std::size_t>(actuator);

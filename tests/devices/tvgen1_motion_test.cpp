@@ -456,6 +456,15 @@ TEST_F(Gen1Test, Jogging)
               (std::vector<std::string>{"4S", "5S", "4?S", "5?S", "6?S", "7?S"}));
 }
 
+TEST_F(Gen1Test, OnlyActuatorsJog)
+{
+    // Addresses 0..3 are the controller, the load-cell module and the heater.
+    for (const int address : {0, 1, 2, 3, 8, 9, -1}) {
+        device->Jog(address, 3, 0, 0);
+    }
+    EXPECT_TRUE(Sent().empty());
+}
+
 TEST_F(Gen1Test, RefreshJogUsesTheChannelsActuator)
 {
     device->jogSpeed = 2;
