@@ -8,6 +8,8 @@
 #include <locale>
 #include <sstream>
 
+#include "devices/KeyenceGT.h"
+#include "devices/tvController.h"
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 #include "protocol/DataFile.h"
@@ -75,6 +77,21 @@ int Collection::FindController(bool report)
         return id;
     }
     return FindDeviceByType(DeviceTypes::TvVirtual, report);
+}
+
+int Collection::FindKeyenceDevice(int axis, bool report)
+{
+    for (const auto& [id, device] : devices) {
+        const auto* sensor = dynamic_cast<const KeyenceGT*>(device.get());
+        if (sensor && device->GetDeviceType() == DeviceTypes::KeyenceGT &&
+            sensor->GetAxis() == axis) {
+            return id;
+        }
+    }
+    if (report) {
+        MessageLog::GetInstance()->Write("keyence device not found\n");
+    }
+    return kNone;
 }
 
 std::string Collection::DeviceTypeName(int type)
@@ -197,10 +214,8 @@ Collection::InstanceHandle Collection::ProgramInstance()
 
 int Collection::GetControllerChannelCount()
 {
-    if (FindController(true) == kNone) {
-        return 2;
-    }
-    return 2;
+    const auto* controller = dynamic_cast<const tvController*>(GetDevice(FindController(true)));
+    return controller ? controller->GetAxisCount() : 2;
 }
 
 // --- Time stamps ---

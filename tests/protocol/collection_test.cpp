@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "devices/KeyenceGT.h"
+#include "devices/tvVirtual.h"
 #include "platform/ProcessClock.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
@@ -81,6 +83,38 @@ TEST(Collection, FindControllerReportsOnceAsUnknown)
     EXPECT_EQ(log.Take(), "");
     EXPECT_EQ(c.GetControllerChannelCount(), 2);
     EXPECT_EQ(log.Take(), "device type Unknown not found\n");
+}
+
+TEST(Collection, FindKeyenceDeviceByAxis)
+{
+    FakeCollection c(17);
+    LogCapture log;
+    EXPECT_EQ(c.FindKeyenceDevice(1, true), kNone);
+    EXPECT_EQ(log.Take(), "keyence device not found\n");
+    AddFakeDevice(c, 1, 40);  // a type-40 device that is no sensor has no axis
+    for (int id : {4, 3}) {
+        auto sensor = std::make_unique<KeyenceGT>();
+        sensor->SetId(id);
+        sensor->SetAxis(id == 4 ? 2 : 1);
+        c.devices.emplace(id, std::move(sensor));
+    }
+    EXPECT_EQ(c.FindKeyenceDevice(1, true), 3);
+    EXPECT_EQ(c.FindKeyenceDevice(2, true), 4);
+    EXPECT_EQ(c.FindKeyenceDevice(3, false), kNone);
+    EXPECT_EQ(log.Take(), "");
+}
+
+TEST(Collection, ControllerChannelCount)
+{
+    FakeCollection c(16);
+    auto controller = std::make_unique<tvVirtual>();
+    tvVirtual& simulated = *controller;
+    c.devices.emplace(1, std::move(controller));
+    LogCapture log;
+    EXPECT_EQ(c.GetControllerChannelCount(), 2);  // its default X and Y channels
+    simulated.channels.resize(3);
+    EXPECT_EQ(c.GetControllerChannelCount(), 3);
+    EXPECT_EQ(log.Text(), "");
 }
 
 TEST(Collection, DeviceTypeNames)
