@@ -48,6 +48,7 @@ Collection::Collection() = default;
 Collection::~Collection()
 {
     DeleteInOrder(devices);
+    DeleteInOrder(cameras);
     DeleteInOrder(charts);
 }
 
@@ -114,6 +115,12 @@ Device* Collection::GetDevice(int id) const
     return it == devices.end() ? nullptr : it->second.get();
 }
 
+Camera* Collection::GetCamera(int id) const
+{
+    auto it = cameras.find(id);
+    return it == cameras.end() ? nullptr : it->second.get();
+}
+
 // --- Whole installation ---
 
 int Collection::DetectDevices()
@@ -177,6 +184,43 @@ int Collection::CloseDevices()
     return 1;
 }
 
+int Collection::OpenCameras()
+{
+    for (auto& [id, camera] : cameras) {
+        camera->Open();
+    }
+    return 1;
+}
+
+int Collection::InitializeCameras()
+{
+    for (auto& [id, camera] : cameras) {
+        camera->Initialize();
+    }
+    return 1;
+}
+
+int Collection::CloseCameras()
+{
+    for (auto& [id, camera] : cameras) {
+        camera->Close();
+    }
+    return 1;
+}
+
+int Collection::DeleteCameras()
+{
+    DeleteInOrder(cameras);
+    return 1;
+}
+
+int Collection::ShutdownHardware()
+{
+    CloseDevices();
+    CloseCameras();
+    return 1;
+}
+
 // --- Setters ---
 
 void Collection::SetDisplayCallback(ControlTextCallback callback, intptr_t userData)
@@ -185,6 +229,9 @@ void Collection::SetDisplayCallback(ControlTextCallback callback, intptr_t userD
     controlTextContext = userData;
     for (auto& [id, device] : devices) {
         device->SetControlTextCallback(callback, userData);
+    }
+    for (auto& [id, camera] : cameras) {
+        camera->SetControlTextCallback(callback, userData);
     }
 }
 

@@ -24,6 +24,7 @@
 
 #include "devices/Device.h"
 #include "devices/SerialPortInfo.h"
+#include "imaging/Camera.h"
 #include "protocol/model/ControlParameters.h"
 #include "protocol/model/GraphSettings.h"
 #include "protocol/model/RoundCycleTables.h"
@@ -71,6 +72,7 @@ public:
     static std::string DeviceTypeName(int type);
 
     Device* GetDevice(int id) const;
+    Camera* GetCamera(int id) const;
 
     // --- Whole installation: ascending id, results ignored unless said, 1 ---
     int DetectDevices();
@@ -83,6 +85,14 @@ public:
     int ApplyDeviceSettings();
     int ClearDeviceBuffers();
     int CloseDevices();
+    int OpenCameras();
+    int InitializeCameras();
+    int CloseCameras();
+    // Deletes every camera (ascending id) and empties the map.
+    int DeleteCameras();
+    // Closes the display windows, then the devices, then the cameras; the engines' Finish
+    // ends with it.
+    int ShutdownHardware();
     int PrepareCharts() { return 1; }
     int CheckType(int /*collectionType*/) { return 1; }
 
@@ -134,6 +144,7 @@ public:
     std::string imagesFolderName = "Images";
     std::string auxImagesFolderName = "AuxiliaryImages";
     std::map<int, std::unique_ptr<Device>> devices;
+    std::map<int, std::unique_ptr<Camera>> cameras;
     ControlParameters controls;
     RoundTable roundTable;
     std::map<int, std::unique_ptr<GraphSettings>> charts;

@@ -445,6 +445,12 @@ void DataFile::WriteHardwareBlocks(std::ostream& out, Collection& collection)
             device->WriteConfig(out);
         }
     }
+    if (!collection.cameras.empty()) {
+        out << "\nBEGIN_CAMERAS\n";
+        for (auto& [id, camera] : collection.cameras) {
+            camera->Write(out);
+        }
+    }
     if (collection.opticsType != -1) {
         out << "\nBEGIN_OPTICS\n";
         WriteOptics(out, collection);

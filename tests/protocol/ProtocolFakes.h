@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/Device.h"
+#include "imaging/VirtualCamera.h"
 #include "platform/ProcessClock.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
@@ -70,6 +71,33 @@ private:
     Journal* m_journal;
 };
 
+// The simulated camera, with what is done to it recorded.
+class FakeCamera : public VirtualCamera {
+public:
+    explicit FakeCamera(Journal* journal = nullptr) : m_journal(journal) {}
+    ~FakeCamera() override { Note("~camera " + std::to_string(id)); }
+    int Open() override
+    {
+        Note("camera open " + std::to_string(id));
+        return 1;
+    }
+    int Initialize() override
+    {
+        Note("camera init " + std::to_string(id));
+        return 1;
+    }
+    void Close() override { Note("camera close " + std::to_string(id)); }
+
+private:
+    void Note(const std::string& what)
+    {
+        if (m_journal) {
+            m_journal->push_back(what);
+        }
+    }
+    Journal* m_journal;
+};
+
 class FakeCollection : public Collection {
 public:
     explicit FakeCollection(int type) { collectionType = type; }
@@ -90,6 +118,15 @@ inline FakeDevice& AddFakeDevice(Collection& collection, int id, int type,
     device->SetId(id);
     FakeDevice& ref = *device;
     collection.devices.emplace(id, std::move(device));
+    return ref;
+}
+
+inline FakeCamera& AddFakeCamera(Collection& collection, int id, Journal* journal = nullptr)
+{
+    auto camera = std::make_unique<FakeCamera>(journal);
+    camera->id = id;
+    FakeCamera& ref = *camera;
+    collection.cameras.emplace(id, std::move(camera));
     return ref;
 }
 

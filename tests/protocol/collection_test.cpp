@@ -22,6 +22,8 @@ using test::LogCapture;
 
 constexpr int kNone = Collection::kNone;
 
+void RecordText(std::string, int, intptr_t) {}
+
 TEST(Collection, InitialFields)
 {
     FakeCollection c(17);
@@ -178,8 +180,6 @@ TEST(Collection, WholeInstallationOperationsVisitInAscendingId)
                                 "close 2", "close 4"}));
 }
 
-void RecordText(std::string, int, intptr_t) {}
-
 TEST(Collection, SetDisplayCallbackReachesOnlyDevicesPresent)
 {
     FakeCollection c(17);
@@ -213,16 +213,41 @@ TEST(Collection, HandlesAreKeptProgramWide)
     c.SetInstanceHandle(nullptr);
 }
 
-TEST(Collection, DestructionDeletesDevicesInAscendingId)
+TEST(Collection, DestructionGoesDevicesThenCamerasInAscendingId)
 {
     Journal journal;
     {
         auto c = std::make_unique<FakeCollection>(17);
+        test::AddFakeCamera(*c, 2, &journal);
         for (int id : {7, 1, 12, 3}) {
             AddFakeDevice(*c, id, 40, &journal);
         }
+        test::AddFakeCamera(*c, 1, &journal);
     }
-    EXPECT_EQ(journal, (Journal{"~device 1", "~device 3", "~device 7", "~device 12"}));
+    EXPECT_EQ(journal, (Journal{"~device 1", "~device 3", "~device 7", "~device 12",
+                                "~camera 1", "~camera 2"}));
+}
+
+TEST(Collection, CameraOperationsAndShutdown)
+{
+    Journal journal;
+    FakeCollection c(17);
+    test::AddFakeCamera(c, 2, &journal);
+    test::AddFakeCamera(c, 1, &journal);
+    AddFakeDevice(c, 1, 37, &journal);
+    EXPECT_EQ(c.OpenCameras(), 1);
+    EXPECT_EQ(c.InitializeCameras(), 1);
+    EXPECT_EQ(c.ShutdownHardware(), 1);
+    EXPECT_EQ(journal, (Journal{"camera open 1", "camera open 2", "camera init 1",
+                                "camera init 2", "close 1", "camera close 1",
+                                "camera close 2"}));
+    journal.clear();
+    c.SetDisplayCallback(&RecordText, 9);
+    EXPECT_EQ(c.cameras.at(2)->GetControlTextCallback(), &RecordText);
+    EXPECT_EQ(c.cameras.at(2)->GetCallbackUserData(), 9);
+    EXPECT_EQ(c.DeleteCameras(), 1);
+    EXPECT_TRUE(c.cameras.empty());
+    EXPECT_EQ(journal, (Journal{"~camera 1", "~camera 2"}));
 }
 
 class TimeStamps : public test::ProtocolTest {};

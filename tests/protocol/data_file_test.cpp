@@ -89,10 +89,13 @@ TEST_F(DataFileTest, HardwareFileWithDevicesAndOptics)
     test::AddFakeDevice(c, 2, 40).line = "COM4";
     test::AddFakeDevice(c, 1, 37);
     c.opticsType = 2;
+    test::FakeCamera& camera = test::AddFakeCamera(c, 1);
+    const std::string cameraLine = Bytes([&](std::ostream& out) { camera.Write(out); });
+    EXPECT_EQ(cameraLine.rfind("1\tVirtualCamera", 0), 0u);
     EXPECT_EQ(Bytes([&](std::ostream& out) { file.WriteHardwareFile(out, c); }),
               "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneBiaxial\r\n\r\nBEGIN_BLOCK\r\n"
               "\r\nBEGIN_DEVICES\r\n1\tFake37\r\n2\tFake40\tCOM4\r\n"
-              "\r\nBEGIN_OPTICS\r\n1\tMicrospin\r\n");
+              "\r\nBEGIN_CAMERAS\r\n" + cameraLine + "\r\nBEGIN_OPTICS\r\n1\tMicrospin\r\n");
 }
 
 TEST_F(DataFileTest, Type17Template)
