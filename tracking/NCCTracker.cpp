@@ -266,9 +266,9 @@ double CorrelationScorer::GatherScore(const CorrelationScorer& s, int64_t px, in
     const bool allValid = px + s.m_dxMin >= 1 && px + s.m_dxMax + 1 < width &&
                           py + s.m_dyMin >= 1 && py + s.m_dyMax + 1 < height;
     if (allValid) {
-        const auto base = static_cast<size_t>(py * width + px);
+        const int64_t base = py * width + px;  // every base + offset lies inside the image
         for (size_t i = 0; i < n; ++i) {
-            const int64_t v = image.GetAtBits(base + static_cast<size_t>(s.m_offset[i]), 10);
+            const int64_t v = image.GetAtBits(static_cast<size_t>(base + s.m_offset[i]), 10);
             sumV += v;
             sumVV += v * v;
             sumTV += s.m_t[i] * v;
