@@ -100,8 +100,8 @@ public:
     void WriteConfig(std::ostream& out) override;
     // The device log (with Logging), the board port at 115200 baud with the default read
     // time-out, then the board's reboot pauses (700 ms, a purge, 600 ms), ReadIdentity and the
-    // heater on. A port that cannot be opened shows its box and ends the program (code 1). When
-    // the board's identity could not be read, the heater is left off (logged).
+    // heater on. A port that cannot be opened shows its box and ends the program (code 1). After
+    // the communication-error box of the identity check the heater is left off (logged).
     int Open() override;
     // The four calibration sets with their fallbacks, then all axes off. Returns 1.
     int Initialize() override;
@@ -129,7 +129,7 @@ public:
     // TransactReply; after a failure a purge and a second series. 0 or -1.
     int Query(const std::string& line, std::string& reply, int maxLength, int& length);
 
-    // --- Motion (axes 1 to 6; -1 and nothing sent for another axis) ---
+    // --- Motion (moves and jogs take axes 1 to 6: -1 and nothing sent for another axis) ---
     // Relative move in whole microsteps, "0C" (manual moves). Adds the distance commanded to
     // the axis's commanded position. 1; -1 also for a distance whose steps cannot be sent.
     int MoveRelativeC(int axis, double um);
@@ -142,7 +142,7 @@ public:
     int MoveStepsD(int axis, int steps);
     int StartJog(int axis, int speed, bool negative);
     int StopJog(int axis);
-    // Axis 0: all six.
+    // Axis 0: all six; -1 and nothing sent outside 0..6.
     int EnableAxis(int axis, bool on);
     // Switches off every enabled axis idle for more than the idle time; how many.
     int DisableIdleAxes();
