@@ -168,6 +168,40 @@ bool Image::Reshape(uint32_t width, uint32_t height)
     return SetSize(width, height);
 }
 
+bool Image::CopyFrom(const Image& source)
+{
+    if (&source == this) {
+        return true;
+    }
+    if (source.m_kind != m_kind) {
+        return false;
+    }
+    m_fileFormat = source.m_fileFormat;
+    m_significantBits = source.m_significantBits;
+    m_width = source.m_width;
+    m_height = source.m_height;
+    m_settings = source.m_settings;
+    m_mapping.reset();
+    if (const auto* linear = dynamic_cast<const CImageDistortLinear*>(source.m_mapping.get())) {
+        m_mapping = std::make_unique<CImageDistortLinear>(*linear);
+    }
+    if (m_kind == kKindRGB8) {
+        static_cast<ImageRGB8&>(*this).SetBGR(static_cast<const ImageRGB8&>(source).IsBGR());
+    }
+    if (!source.m_buffer) {
+        m_buffer.reset();
+        m_bufferBytes = 0;
+        return true;
+    }
+    if (m_bufferBytes != source.m_bufferBytes || !m_buffer) {
+        if (!AllocateBuffer(source.m_bufferBytes)) {
+            return false;
+        }
+    }
+    std::memcpy(m_buffer.get(), source.m_buffer.get(), static_cast<size_t>(m_bufferBytes));
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Image: mapping
 

@@ -225,6 +225,10 @@ public:
     int GetPhysicalTop() const;
     int GetPhysicalRight() const;
     int GetPhysicalBottom() const;
+    // Makes this image an exact copy of a source of the same kind (format, bits, settings,
+    // size, BGR flag, mapping, pixels), reusing the buffer when its size agrees. False, this
+    // image unchanged, for another kind; false without pixels when allocation fails.
+    bool CopyFrom(const Image& source);
     // Keeps the pixels when (w, h) is the current size, else SetSize.
     bool Reshape(uint32_t width, uint32_t height);
     // A header over the image's own buffer (no copy); other kinds leave the matrix as it was.

@@ -94,7 +94,9 @@ int CreateTemporary(const fs::path& folder, const std::string& stem, fs::path& t
     std::random_device seed;
     std::mt19937_64 random(seed() ^ (static_cast<uint64_t>(::getpid()) << 32) ^ counter++);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = "." + stem + "." + std::to_string(random() % 1000000000ULL) + ".tmp";
+        // Short enough for any file-name limit, whatever the target's name.
+        const std::string name = "." + stem.substr(0, 200) + "." +
+                                 std::to_string(random() % 1000000000ULL) + ".tmp";
         temporary = folder / name;
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {

@@ -98,7 +98,8 @@ std::vector<BandEdgePair> MeasureBandEdges(const Image& image,
         if (!BandWindowInside(image, c.x, c.y, lastRow, windowWidth)) {
             continue;
         }
-        pairs.push_back(FindBandEdges(BandProfile(image, c.x, c.y, lastRow, windowWidth), c.x, c.y));
+        pairs.push_back(
+            FindBandEdges(BandProfile(image, c.x, c.y, lastRow, windowWidth), c.x, c.y));
     }
     return pairs;
 }

@@ -8,16 +8,14 @@
 #include "imaging/Image.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
-#include "tracking/PhysicalMap.h"
+#include "tracking/CorrelationScorer.h"
+#include "tracking/TrackingDetail.h"
 
 namespace qm {
 namespace {
 
 using math::Vector2;
 using namespace tracking_detail;
-
-// A score above 1 by rounding only is taken as 1 (identical patches); beyond that it is -3.
-constexpr double kRoundingAboveOne = 1e-12;
 
 }  // namespace
 
@@ -176,17 +174,144 @@ double CNCCTracker::Correlate(const Image& current, const std::vector<CfPixel>& 
         stt += t * t;
         scc += c * c;
     }
-    // No valid sample, a flat current patch or a flat template: no correlation to speak of.
-    if (scc == 0 || stt == 0) {
-        return -2.0;
-    }
-    const double r =
-        static_cast<double>(sct) / std::sqrt(static_cast<double>(scc) * static_cast<double>(stt));
-    if (r > 1.0) {
-        return r <= 1.0 + kRoundingAboveOne ? 1.0 : -3.0;
-    }
-    return r;
+    return ScoreFromSums(sct, scc, stt);
 }
+
+namespace tracking_detail {
+
+CorrelationScorer::CorrelationScorer(const Image& current,
+                                     const std::vector<CfPixel>& templatePixels,
+                                     int32_t templateMean, const Vector2& templateCentre,
+                                     const math::matrixT& matrix)
+    : m_current(current),
+      m_templatePixels(templatePixels),
+      m_templateMean(templateMean),
+      m_templateCentre(templateCentre),
+      m_matrix(matrix)
+{
+    m_samples.reserve(templatePixels.size());
+    const bool identity = matrix.RowCount() == 2 && matrix.ColCount() == 2 && matrix(0, 0) == 1.0 &&
+                          matrix(0, 1) == 0.0 && matrix(1, 0) == 0.0 && matrix(1, 1) == 1.0;
+    if (!identity) {
+        return;
+    }
+    // With unit scales a physical X lands on pixel X + centre, whole when X and the centre
+    // are whole.
+    const CImageDistort* mapping = current.GetDistortion();
+    if (mapping != nullptr) {
+        const auto* linear = dynamic_cast<const CImageDistortLinear*>(mapping);
+        if (linear == nullptr || linear->GetScaleX() != 1.0 || linear->GetScaleY() != 1.0) {
+            return;
+        }
+        const double cx = linear->GetCentreX();
+        const double cy = linear->GetCentreY();
+        constexpr double kLimit = 1 << 30;
+        if (cx != std::floor(cx) || cy != std::floor(cy) || std::abs(cx) > kLimit ||
+            std::abs(cy) > kLimit) {
+            return;
+        }
+        m_centreX = static_cast<int64_t>(cx);
+        m_centreY = static_cast<int64_t>(cy);
+    }
+    const auto width = static_cast<int64_t>(current.GetWidth());
+    const size_t n = templatePixels.size();
+    m_dx.resize(n);
+    m_dy.resize(n);
+    m_offset.resize(n);
+    m_t.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double dx = std::trunc(static_cast<double>(templatePixels[i].x) - templateCentre.x);
+        const double dy = std::trunc(static_cast<double>(templatePixels[i].y) - templateCentre.y);
+        if (!(std::abs(dx) < (1 << 24) && std::abs(dy) < (1 << 24))) {
+            return;
+        }
+        m_dx[i] = static_cast<int32_t>(dx);
+        m_dy[i] = static_cast<int32_t>(dy);
+        m_offset[i] = int64_t{m_dy[i]} * width + m_dx[i];
+        m_t[i] = int64_t{templatePixels[i].value} - templateMean;
+        m_sumT += m_t[i];
+        m_sumTT += m_t[i] * m_t[i];
+        m_dxMin = i == 0 ? m_dx[i] : std::min(m_dxMin, m_dx[i]);
+        m_dxMax = i == 0 ? m_dx[i] : std::max(m_dxMax, m_dx[i]);
+        m_dyMin = i == 0 ? m_dy[i] : std::min(m_dyMin, m_dy[i]);
+        m_dyMax = i == 0 ? m_dy[i] : std::max(m_dyMax, m_dy[i]);
+    }
+    if (dynamic_cast<const ImageMono8*>(&current) != nullptr) {
+        m_gather = &GatherScore<ImageMono8>;
+    } else if (dynamic_cast<const ImageMono16*>(&current) != nullptr) {
+        m_gather = &GatherScore<ImageMono16>;
+    } else if (dynamic_cast<const ImageRGB8*>(&current) != nullptr) {
+        m_gather = &GatherScore<ImageRGB8>;
+    } else {
+        m_gather = &GatherScore<Image>;
+    }
+}
+
+// The sums of the general path rearranged in exact integer arithmetic:
+// sum t c = sum t v - mc sum t, sum c^2 = sum v^2 - 2 mc sum v + count mc^2.
+template <typename Pixels>
+double CorrelationScorer::GatherScore(const CorrelationScorer& s, int64_t px, int64_t py)
+{
+    const auto& image = static_cast<const Pixels&>(s.m_current);
+    const auto width = static_cast<int64_t>(image.GetWidth());
+    const auto height = static_cast<int64_t>(image.GetHeight());
+    const size_t n = s.m_t.size();
+    int64_t sumV = 0;
+    int64_t sumVV = 0;
+    int64_t sumTV = 0;
+    int64_t sumT = 0;
+    int64_t sumTT = 0;
+    int64_t count = 0;
+    // Valid samples need 1 <= x and x + 1 < width (a bilinear right neighbour), same for y.
+    const bool allValid = px + s.m_dxMin >= 1 && px + s.m_dxMax + 1 < width &&
+                          py + s.m_dyMin >= 1 && py + s.m_dyMax + 1 < height;
+    if (allValid) {
+        const int64_t base = py * width + px;  // every base + offset lies inside the image
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t v = image.GetAtBits(static_cast<size_t>(base + s.m_offset[i]), 10);
+            sumV += v;
+            sumVV += v * v;
+            sumTV += s.m_t[i] * v;
+        }
+        sumT = s.m_sumT;
+        sumTT = s.m_sumTT;
+        count = static_cast<int64_t>(n);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t x = px + s.m_dx[i];
+            const int64_t y = py + s.m_dy[i];
+            if (!(x >= 1 && x + 1 < width && y >= 1 && y + 1 < height)) {
+                continue;
+            }
+            const int64_t v = image.GetAtBits(static_cast<size_t>(y * width + x), 10);
+            const int64_t t = s.m_t[i];
+            sumV += v;
+            sumVV += v * v;
+            sumTV += t * v;
+            sumT += t;
+            sumTT += t * t;
+            ++count;
+        }
+    }
+    const int64_t mc = RoundedMean(sumV, count);
+    const int64_t sct = sumTV - mc * sumT;
+    const int64_t scc = sumVV - 2 * mc * sumV + count * mc * mc;
+    return ScoreFromSums(sct, scc, sumTT);
+}
+
+double CorrelationScorer::Score(double x, double y)
+{
+    constexpr double kLimit = 1 << 30;
+    if (m_gather != nullptr && x == std::floor(x) && y == std::floor(y) && std::abs(x) < kLimit &&
+        std::abs(y) < kLimit) {
+        return m_gather(*this, static_cast<int64_t>(x) + m_centreX,
+                        static_cast<int64_t>(y) + m_centreY);
+    }
+    return CNCCTracker::Correlate(m_current, m_templatePixels, m_templateMean, m_templateCentre,
+                                  m_matrix, x, y, m_samples);
+}
+
+}  // namespace tracking_detail
 
 bool CNCCTracker::FindBestNeighbour(const Image& current, const CorrelationMap& map,
                                     const CfPixelF& best, CfPixelF& second)
@@ -222,11 +347,9 @@ void CNCCTracker::RefineSubPixel(const Image& current, const CSearchParam& param
     const double roundsNeeded = std::ceil(std::log2(std::min(size, 1e12) / 1e-6)) + 2.0;
     const int maxRounds = std::isfinite(roundsNeeded) ? static_cast<int>(roundsNeeded) : 64;
 
-    std::vector<CfPixel> samples;
-    auto correlate = [&](CfPixelF& point) {
-        point.value = Correlate(current, templatePixels, templateMean, params.templateShape.centre,
-                                params.deformationMatrix, point.x, point.y, samples);
-    };
+    CorrelationScorer scorer(current, templatePixels, templateMean, params.templateShape.centre,
+                             params.deformationMatrix);
+    auto correlate = [&](CfPixelF& point) { point.value = scorer.Score(point.x, point.y); };
     for (int round = 0; round < maxRounds; ++round) {
         const double ddx = static_cast<double>(second.x) - best.x;
         const double ddy = static_cast<double>(second.y) - best.y;
@@ -305,12 +428,10 @@ int32_t CNCCTracker::Search(const Image& reference, const Image& current,
     best.y = static_cast<float>(params.searchArea.centre.y);
     best.value = -1.0;
 
-    std::vector<CfPixel> samples;
-    samples.reserve(templatePixels.size());
+    CorrelationScorer scorer(current, templatePixels, templateMean, params.templateShape.centre,
+                             params.deformationMatrix);
     for (const CnPixelLoc& location : locations) {
-        const double r =
-            Correlate(current, templatePixels, templateMean, params.templateShape.centre,
-                      params.deformationMatrix, location.x, location.y, samples);
+        const double r = scorer.Score(location.x, location.y);
         map.try_emplace(current.GetIndexAtPhysical(location.x, location.y), r);
         if (r > best.value) {
             best.x = static_cast<float>(location.x);

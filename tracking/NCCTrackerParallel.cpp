@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "imaging/Image.h"
+#include "tracking/CorrelationScorer.h"
 #include "tracking/NCCTracker.h"
 
 namespace qm {
@@ -18,13 +19,12 @@ constexpr double kCoarseWidening = static_cast<double>(1.6f);
 
 void CNCCTracker::SearchSlice(SearchWorker& worker)
 {
-    std::vector<CfPixel> samples;
-    samples.reserve(worker.templatePixels->size());
+    tracking_detail::CorrelationScorer scorer(*worker.current, *worker.templatePixels,
+                                              worker.templateMean, worker.templateCentre,
+                                              *worker.matrix);
     for (int32_t i = worker.first; i < worker.end; ++i) {
         const CnPixelLoc& location = (*worker.locations)[static_cast<size_t>(i)];
-        const double r =
-            Correlate(*worker.current, *worker.templatePixels, worker.templateMean,
-                      worker.templateCentre, *worker.matrix, location.x, location.y, samples);
+        const double r = scorer.Score(location.x, location.y);
         worker.map.try_emplace(worker.current->GetIndexAtPhysical(location.x, location.y), r);
         if (r > worker.best.value) {
             worker.best.x = static_cast<float>(location.x);

@@ -164,8 +164,7 @@ bool Centroid(const std::vector<uint32_t>& p, size_t from, size_t to, double& ce
 // Grows a window from s0 towards the brighter neighbours (the later index on equal values)
 // until it spans width, shrinks it back to width from its darker end, and returns the start
 // plus the centroid inside. The search stays inside the profile.
-bool PeakCentroid(const std::vector<uint32_t>& p, int64_t s0, int width, int radius,
-                  double& result)
+bool PeakCentroid(const std::vector<uint32_t>& p, int64_t s0, int width, int radius, double& result)
 {
     const int64_t n = static_cast<int64_t>(p.size());
     if (s0 < 0 || s0 >= n || width <= 0 || radius <= 0) {
@@ -270,8 +269,8 @@ void ProfileLocator::SetupFromRect()
 
 namespace {
 
-Region MakeRegion(double barX, double centreY, int barWidth, double featureWidth,
-                  double halfHeight, int a, int b)
+Region MakeRegion(double barX, double centreY, int barWidth, double featureWidth, double halfHeight,
+                  int a, int b)
 {
     Region r{};
     r.x0 = std::max(0, Trunc(barX - barWidth * 0.5) - a);
@@ -320,7 +319,8 @@ double ProfileLocator::MeasurePosition() const
     const Region r = MakeRegion(barX, centreY, barWidth, featureWidth, halfHeight, 0, 100);
     // Top and bottom of one bar, coarse and then to the pixel; the bar's middle.
     auto strip = [&](int x, double& middle) {
-        const auto p1 = ClampedProfile(*image, Direction::Along, p, p, x, r.y0, barWidth, 200, true);
+        const auto p1 =
+            ClampedProfile(*image, Direction::Along, p, p, x, r.y0, barWidth, 200, true);
         const int bottomStart = r.y0 + r.h - 200;
         const auto p2 =
             ClampedProfile(*image, Direction::Along, p, p, x, bottomStart, barWidth, 200, true);
@@ -347,10 +347,9 @@ double ProfileLocator::MeasurePosition() const
     };
     double first = 0.0;
     double second = 0.0;
-    if (!strip(r.x0, first) ||
-        !strip(static_cast<int>(std::clamp<int64_t>(int64_t{r.x0} + barWidth + gap, INT32_MIN,
-                                                     INT32_MAX)),
-               second)) {
+    if (!strip(r.x0, first) || !strip(static_cast<int>(std::clamp<int64_t>(
+                                          int64_t{r.x0} + barWidth + gap, INT32_MIN, INT32_MAX)),
+                                      second)) {
         return centreY;
     }
     return (first + second) * 0.5;
@@ -383,9 +382,10 @@ double ProfileLocator::MeasureAngle() const
     }
     const int64_t y1 = runs[k].start * p + r.y0 - 20;
     const int64_t rows = runs[k].length * p + 40;
-    const auto p2 = ClampedProfile(*image, Direction::Along, 1, 1, xs,
-                                   static_cast<int>(std::clamp<int64_t>(y1, INT32_MIN, INT32_MAX)),
-                                   gap, static_cast<int>(std::min<int64_t>(rows, INT32_MAX)), false);
+    const auto p2 =
+        ClampedProfile(*image, Direction::Along, 1, 1, xs,
+                       static_cast<int>(std::clamp<int64_t>(y1, INT32_MIN, INT32_MAX)), gap,
+                       static_cast<int>(std::min<int64_t>(rows, INT32_MAX)), false);
     if (p2.empty()) {
         return previousAngle;
     }

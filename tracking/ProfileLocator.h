@@ -46,15 +46,15 @@ public:
     double barX = 0.0;             // pixels: centre of the left bar
     double previousAngle = 0.0;    // degrees: last angle fed to AccumulateAngle
     double accumulatedAngle = 0.0;
-    double referenceOffset = 0.0;  // bar x when tracking was set up
-    double displacement = 0.0;     // nominal units
-    int32_t barWidth = 10;         // pixels
-    int32_t gap = 100;             // pixels between the bars
-    double halfHeight = 2.0;       // pixels
-    double scale = 0.0;            // pixels per nominal unit
-    double featureWidth = 0.0;     // pixels
-    int32_t profileStep = 8;       // step of the coarse profiles, along and across
-    std::vector<uint32_t> profile; // working profile of MeasureOffset
+    double referenceOffset = 0.0;   // bar x when tracking was set up
+    double displacement = 0.0;      // nominal units
+    int32_t barWidth = 10;          // pixels
+    int32_t gap = 100;              // pixels between the bars
+    double halfHeight = 2.0;        // pixels
+    double scale = 0.0;             // pixels per nominal unit
+    double featureWidth = 0.0;      // pixels
+    int32_t profileStep = 8;        // step of the coarse profiles, along and across
+    std::vector<uint32_t> profile;  // working profile of MeasureOffset
 };
 
 }  // namespace qm

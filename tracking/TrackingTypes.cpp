@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "imaging/Image.h"
-#include "tracking/PhysicalMap.h"
+#include "tracking/TrackingDetail.h"
 
 namespace qm {
 namespace {
@@ -297,11 +297,7 @@ int32_t MeanOfValidPixels(const std::vector<CfPixel>& pixels)
             ++count;
         }
     }
-    if (count == 0) {
-        return 0;  // no valid sample (a location at the border): the score becomes -2
-    }
-    const float quotient = static_cast<float>(sum) / static_cast<float>(count);
-    return static_cast<int32_t>(std::trunc(static_cast<double>(quotient) + 0.5));
+    return RoundedMean(sum, count);
 }
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 
 #include "TrackingTestImages.h"
 #include "platform/MessageLog.h"
+#include "tracking/CorrelationScorer.h"
 #include "tracking/NCCTracker.h"
 
 namespace qm {
@@ -104,21 +105,28 @@ TEST_F(NccTrackerTest, FindsEveryShiftAndAgreesWithMatchTemplate)
             ASSERT_EQ(result.x, at.x + sx) << sx << "," << sy;
             ASSERT_EQ(result.y, at.y + sy) << sx << "," << sy;
 
-            // Every candidate against the library's normalised correlation coefficient.
-            if (sx % 10 != 0 || (sy != 0 && sy != 3)) {
-                continue;
-            }
+            // Every candidate against the library's normalised correlation coefficient, scored
+            // as the search scores them (the scorer equals Correlate bit for bit); the general
+            // Correlate itself on every tenth shift.
             const cv::Mat currentMat = testimages::ToMat8(*current);
             const cv::Mat region = currentMat(cv::Rect(px - 30 - 5, py - 3 - 21, 71, 49));
             cv::Mat scores;
             cv::matchTemplate(region, templ, scores, cv::TM_CCOEFF_NORMED);
             ASSERT_EQ(scores.cols, 61);
             ASSERT_EQ(scores.rows, 7);
+            tracking_detail::CorrelationScorer scorer(*current, templatePixels, templateMean,
+                                                      params.templateShape.centre,
+                                                      params.deformationMatrix);
+            const bool general = sx % 10 == 0;
             for (int j = 0; j < 7; ++j) {
                 for (int i = 0; i < 61; ++i) {
-                    const double r = CNCCTracker::Correlate(
-                        *current, templatePixels, templateMean, params.templateShape.centre,
-                        params.deformationMatrix, at.x - 30 + i, at.y - 3 + j);
+                    const double x = at.x - 30 + i;
+                    const double y = at.y - 3 + j;
+                    const double r =
+                        general ? CNCCTracker::Correlate(*current, templatePixels, templateMean,
+                                                         params.templateShape.centre,
+                                                         params.deformationMatrix, x, y)
+                                : scorer.Score(x, y);
                     worst = std::max(worst, std::abs(r - scores.at<float>(j, i)));
                 }
             }

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "TrackingTestImages.h"
+#include "tracking/CorrelationScorer.h"
+#include "tracking/NCCTracker.h"
+
+namespace qm {
+namespace {
+
+using tracking_detail::CorrelationScorer;
+
+// The whole-pixel gather must give Correlate's scores bit for bit: inside, across every border,
+// outside, for 8- and 16-bit images, with and without a mapping.
+TEST(CorrelationScorer, MatchesCorrelateEverywhere)
+{
+    const cv::Mat field = testimages::NoiseField(140, 110, 3);
+    std::vector<std::unique_ptr<Image>> images;
+    images.push_back(testimages::Cut(field, 5, 5, 96, 72));
+    images.push_back(testimages::Cut(field, 5, 5, 96, 72, 0, 0, false));  // no mapping
+    auto deep = std::make_unique<ImageMono16>();
+    deep->SetSize(96, 72);
+    deep->SetSignificantBits(12);
+    for (int y = 0; y < 72; ++y) {
+        for (int x = 0; x < 96; ++x) {
+            deep->SetPixel(x, y, field.at<uint8_t>(y, x) * 16u + static_cast<uint32_t>(x % 16));
+        }
+    }
+    deep->AttachDistortion();
+    images.push_back(std::move(deep));
+
+    for (const auto& image : images) {
+        const bool mapped = image->GetDistortion() != nullptr;
+        const math::Vector2 centre = mapped ? math::Vector2(3, -2) : math::Vector2(51, 34);
+        for (const auto& [ax, ay] : std::vector<std::pair<double, double>>{{5, 21}, {2.5, 3.7}}) {
+            CTemplate shape;
+            shape.centre = centre;
+            shape.axis1 = {ax, 0};
+            shape.axis2 = {0.6, ay};  // sheared: offsets of both signs and rows of any length
+            std::vector<CfPixel> pixels;
+            int32_t mean = 0;
+            shape.SamplePixels(*image, pixels, mean, 1);
+            ASSERT_FALSE(pixels.empty());
+            const math::matrixT identity = math::matrixT::Identity(2);
+            CorrelationScorer scorer(*image, pixels, mean, centre, identity);
+            const double x0 = mapped ? -48 : 0;
+            const double y0 = mapped ? -36 : 0;
+            for (double y = y0 - 25; y <= y0 + 97; y += 1) {
+                for (double x = x0 - 10; x <= x0 + 106; x += 3) {
+                    const double expected =
+                        CNCCTracker::Correlate(*image, pixels, mean, centre, identity, x, y);
+                    ASSERT_EQ(scorer.Score(x, y), expected) << x << "," << y;
+                }
+            }
+            // Fractional locations and other matrices take the general path.
+            EXPECT_EQ(scorer.Score(1.5, 0.25),
+                      CNCCTracker::Correlate(*image, pixels, mean, centre, identity, 1.5, 0.25));
+            math::matrixT sheared = identity;
+            sheared(0, 1) = 0.2;
+            CorrelationScorer shearedScorer(*image, pixels, mean, centre, sheared);
+            EXPECT_EQ(shearedScorer.Score(2, 1),
+                      CNCCTracker::Correlate(*image, pixels, mean, centre, sheared, 2, 1));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm
