@@ -1,10 +1,10 @@
 #include "imaging/display/Display.h"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QMetaObject>
 #include <QString>
 #include <cstdio>
-#include <unistd.h>
 
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
@@ -98,6 +98,12 @@ void Display::EditOverlays(const std::function<void(OverlaySettings&)>& f)
     PostRepaint(m_link);
 }
 
+QWidget* Display::GetWidget() const
+{
+    std::lock_guard lock(Mutex());
+    return m_link->widget;
+}
+
 void Display::DetachWidget()
 {
     std::lock_guard lock(Mutex());
@@ -165,6 +171,9 @@ void Display::CreateWidgetLater(bool child)
 
 bool CopyImageInto(const Image& source, std::unique_ptr<Image>& target)
 {
+    if (target && target->CopyFrom(source)) {
+        return true;
+    }
     return CImageLoader::CloneImage(target, &source) == 0 && target != nullptr;
 }
 

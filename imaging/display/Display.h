@@ -85,6 +85,8 @@ public:
     // held and must not call back into the display.
     OverlaySettings GetOverlays() const;
     void EditOverlays(const std::function<void(OverlaySettings&)>& f);
+    // The window showing the display, or null (GUI thread only: it may go at any moment).
+    QWidget* GetWidget() const;
 
     int32_t id = 0;
     int32_t displayType = -1;  // 0 console, 1 image window, 2 video window

@@ -53,42 +53,42 @@ void CorrectSizing(OuterRect& r, SizingEdge edge, double a, FrameAllowance frame
     // has no ratio to compare, so the width leads.
     const bool wide = f <= 0.0 || a < e / f;
     switch (edge) {
-    case SizingEdge::Left:
-    case SizingEdge::Right:
-        r.bottom = Trunc(e / a + t + frame.down);
-        break;
-    case SizingEdge::Top:
-    case SizingEdge::Bottom:
-        r.right = Trunc(f * a + l + frame.across);
-        break;
-    case SizingEdge::TopLeft:
-        if (wide) {
-            r.top = Trunc(b - e / a - frame.down);
-        } else {
-            r.left = Trunc(rt - f * a - frame.across);
-        }
-        break;
-    case SizingEdge::TopRight:
-        if (wide) {
-            r.top = Trunc(b - e / a - frame.down);
-        } else {
-            r.right = Trunc(f * a + l + frame.across);
-        }
-        break;
-    case SizingEdge::BottomLeft:
-        if (wide) {
+        case SizingEdge::Left:
+        case SizingEdge::Right:
             r.bottom = Trunc(e / a + t + frame.down);
-        } else {
-            r.left = Trunc(rt - f * a - frame.across);
-        }
-        break;
-    case SizingEdge::BottomRight:
-        if (wide) {
-            r.bottom = Trunc(e / a + t + frame.down);
-        } else {
+            break;
+        case SizingEdge::Top:
+        case SizingEdge::Bottom:
             r.right = Trunc(f * a + l + frame.across);
-        }
-        break;
+            break;
+        case SizingEdge::TopLeft:
+            if (wide) {
+                r.top = Trunc(b - e / a - frame.down);
+            } else {
+                r.left = Trunc(rt - f * a - frame.across);
+            }
+            break;
+        case SizingEdge::TopRight:
+            if (wide) {
+                r.top = Trunc(b - e / a - frame.down);
+            } else {
+                r.right = Trunc(f * a + l + frame.across);
+            }
+            break;
+        case SizingEdge::BottomLeft:
+            if (wide) {
+                r.bottom = Trunc(e / a + t + frame.down);
+            } else {
+                r.left = Trunc(rt - f * a - frame.across);
+            }
+            break;
+        case SizingEdge::BottomRight:
+            if (wide) {
+                r.bottom = Trunc(e / a + t + frame.down);
+            } else {
+                r.right = Trunc(f * a + l + frame.across);
+            }
+            break;
     }
 }
 

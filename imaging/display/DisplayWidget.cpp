@@ -42,9 +42,8 @@ void CDisplayWidget::paintEvent(QPaintEvent*)
         }
     }
     QPainter painter(this);
-    if (!haveImage ||
-        m_renderer.DrawImage(m_paintImage.get(), painter, true, width(), height(), 0,
-                             &overlays) == 0) {
+    if (!haveImage || m_renderer.DrawImage(m_paintImage.get(), painter, true, width(), height(), 0,
+                                           &overlays) == 0) {
         painter.fillRect(rect(), BackgroundColour());
     }
 }
@@ -131,21 +130,21 @@ void CDisplayWidget::mouseReleaseEvent(QMouseEvent* event)
 void CDisplayWidget::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
-    case Qt::Key_Up:
-        Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Up);
-        break;
-    case Qt::Key_Down:
-        Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Down);
-        break;
-    case Qt::Key_Left:
-        Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Left);
-        break;
-    case Qt::Key_Right:
-        Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Right);
-        break;
-    default:
-        QWidget::keyPressEvent(event);
-        break;
+        case Qt::Key_Up:
+            Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Up);
+            break;
+        case Qt::Key_Down:
+            Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Down);
+            break;
+        case Qt::Key_Left:
+            Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Left);
+            break;
+        case Qt::Key_Right:
+            Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Right);
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            break;
     }
 }
 

@@ -36,12 +36,12 @@ int ImageWindow::KindFromWord(const std::string& word)
 std::string ImageWindow::KindWord(int k)
 {
     switch (k) {
-    case kLastCapture:
-        return "LastCapture";
-    case kLastSave:
-        return "LastSave";
-    default:
-        return "InvalidType";
+        case kLastCapture:
+            return "LastCapture";
+        case kLastSave:
+            return "LastSave";
+        default:
+            return "InvalidType";
     }
 }
 

@@ -31,7 +31,7 @@ public:
     void ToggleOverlay() override;
 
     static int KindFromWord(const std::string& word);  // -1 for any other word
-    static std::string KindWord(int kind);              // "InvalidType" for any other kind
+    static std::string KindWord(int kind);             // "InvalidType" for any other kind
 
     int32_t kind = kLastCapture;
     uint32_t cameraId = 0;

@@ -40,8 +40,8 @@ int SetupBandProbe(OverlaySettings& o, int32_t columnCount)
     const int64_t w = std::llabs(int64_t{o.selectionX1} - o.selectionX0);
     const int64_t h = std::llabs(int64_t{o.selectionY1} - o.selectionY0);
     if (w >= kMinProbeSide && h >= kMinProbeSide) {
-        return o.bandProbe.SetRectangle(o.selectionX0, o.selectionY0, o.selectionX1,
-                                        o.selectionY1, columnCount);
+        return o.bandProbe.SetRectangle(o.selectionX0, o.selectionY0, o.selectionX1, o.selectionY1,
+                                        columnCount);
     }
     o.bandProbe.Reset();
     return -1;
@@ -178,18 +178,18 @@ InputEffect OverlayInput::LeftButtonUp(OverlaySettings& o, ImagePoint p)
 InputEffect OverlayInput::Arrow(OverlaySettings& o, ArrowKey key)
 {
     switch (key) {
-    case ArrowKey::Up:
-        MoveSelectedMarkers(o, 0, -1);
-        break;
-    case ArrowKey::Down:
-        MoveSelectedMarkers(o, 0, 1);
-        break;
-    case ArrowKey::Left:
-        MoveSelectedMarkers(o, -1, 0);
-        break;
-    case ArrowKey::Right:
-        MoveSelectedMarkers(o, 1, 0);
-        break;
+        case ArrowKey::Up:
+            MoveSelectedMarkers(o, 0, -1);
+            break;
+        case ArrowKey::Down:
+            MoveSelectedMarkers(o, 0, 1);
+            break;
+        case ArrowKey::Left:
+            MoveSelectedMarkers(o, -1, 0);
+            break;
+        case ArrowKey::Right:
+            MoveSelectedMarkers(o, 1, 0);
+            break;
     }
     InputEffect effect;
     effect.report = true;
