@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/StiffnessCurve.h"
 #include "devices/tvController.h"
 
 namespace qm {
@@ -55,6 +56,12 @@ struct PhaseStartPositions {
 
 // The status word of a sample from the controller's raw status bits.
 uint16_t MapStatus(uint32_t rawStatus);
+
+// The channel list of a channel block: byte 0 the count, then 24 bytes per channel. The count
+// is capped at what the block holds and at six.
+std::vector<ChannelRecord> ParseChannelBlock(std::span<const uint8_t> block);
+constexpr std::size_t kMotorBlockBytes = 189;
+MotorBlock ParseMotorBlock(std::span<const uint8_t, kMotorBlockBytes> block);
 
 class tvGen2 : public tvController, protected tvController::Gen2Channels {
 public:
@@ -153,6 +160,59 @@ public:
     int WriteEepromInt32(int id, int value);
     int UpdateFromEeprom();
 
+    // --- Connection, identity and configuration ---
+    bool Detect(const std::vector<SerialPortInfo>& ports) override;
+    int Open() override;
+    int Initialize() override;
+    void ApplySettings() override {}
+    void Close() override;
+    void ReadConfig(std::istream& in, int id, std::string& token) override;
+    void WriteConfig(std::ostream& out) override;
+    int Connect();
+    int InitializeController();
+    int QueryRev();
+    int ReadChannelBlock();
+    int ReadMotorBlocks();
+    void ReadAxisStates();
+    // 0 clear, 1 pressed, 2 pressed since the last reset (unless ignoreLatched).
+    int CheckEmergencyStop(bool ignoreLatched);
+    bool WriteAxisInfo(const std::string& path);
+    int ConvertStoredPositions();
+    int ReadOpticsZoomFactor();
+    int RestoreStoredPositions();
+    int RestoreStoredPosition(int motor);
+    // The maker's support address of the firmware messages ([Tessivane] SupportAddress).
+    static std::string SupportAddress();
+
+    // --- Load cells ---
+    int InitLoadCells();
+    int ReadLoadCellIdentity(int channel, AxisRecord& out);
+    int ReadLoadCellSerialAndCalibration(int channel, int32_t* serial, float* calibration);
+    int WriteLoadCellSerialAndCalibration(int channel, int32_t serial, float calibration);
+    int SetLoadCellCalibration(int axis, double value) override;
+    double ForceToRaw(int axis, double force) override;
+    double ReadLoadCellZero(int channel);
+    void ReadLoadCellZeros();
+    int WriteLoadCellZero(int channel, float zero);
+    int WriteLoadCellZeros(float x, float y);
+    int ZeroLoadCells() override;
+    int ZeroPressureSensor();
+    std::string DescribeLoadCell(int channel) const;
+    void CheckLoadCellCalibration() override;
+    // Force per raw count of a record: polarity × full scale × 0.3182 / calibration, in the
+    // controller's order of operations.
+    static double ComputeForceScale(const AxisRecord& axis);
+
+    // --- Motion parameters and stored positions ---
+    int SetMotionParameters(bool preload) override;
+    int StorePositions(bool valid, int a, int b, int c, int d) override;
+    int SavePositions(int ignored) override;
+
+    // --- Stiffness curve and stored stiffness ---
+    bool ReadStiffnessCurve();
+    double GetCurveValueAtFullScale() const;
+    int ReadStoredStiffness(int32_t* serial, float* value);
+
     // --- Small operations built on one command ---
     int GetTemperature(float* degC) override;
     int SyncTemperatureSetPoint() override;
@@ -218,6 +278,10 @@ public:
     uint8_t connected = 0;
     uint8_t initialised = 0;
     int32_t lastHighLoadValue = 0;  // the value last written to settings 10..15
+    StiffnessCurve curve;
+    uint8_t curvePresent = 0;
+    // (serial number, calibration) pairs the controller remembers; replaced at each set-up.
+    std::vector<std::pair<int32_t, float>> calibrationHistory;
 
 protected:
     // The homeable flag of the block of the channel's motor (false without a block).

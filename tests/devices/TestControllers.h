@@ -98,13 +98,6 @@ public:
     void SetCachedSampleSize(int bytes) { m_sampleSize = static_cast<uint16_t>(bytes); }
     void SetCachedPressureScale(float scale) { m_pressureScale = scale; }
 
-    void ReadConfig(std::istream&, int, std::string&) override {}
-    void WriteConfig(std::ostream&) override {}
-    int Open() override { return 1; }
-    int Initialize() override { return 1; }
-    void ApplySettings() override {}
-    void Close() override {}
-    bool Detect(const std::vector<SerialPortInfo>&) override { return false; }
     int FindContactZero() override { return 0; }
     int CalibrateSystemStiffness() override { return 0; }
     int MoveToSize(double, double, bool, bool, int*) override { return 0; }
@@ -112,26 +105,19 @@ public:
     int ZeroSize() override { return 0; }
     int StopAxis(int) override { return 0; }
     int SetAxisLimits(int, bool, int*, int*) override { return 0; }
-    int StorePositions(bool, int, int, int, int) override { return 0; }
-    int SavePositions(int) override { return 0; }
     int GetPosition(int*, int*) override { return 0; }
     int ResetActuators(int, int, int, int) override { return 0; }
     int ResetActuator(int, double) override { return 0; }
     int SetPosition(int, int) override { return 0; }
     int GetMoveTableSpace(int*) override { return 0; }
-    int SetMotionParameters(bool) override { return 0; }
     void StopAllAxes() override {}
-    double ForceToRaw(int, double) override { return 0.0; }
-    int ZeroLoadCells() override { return 0; }
     double MeasureStiffnessX() override { return -1.0; }
     double MeasureStiffnessY() override { return -1.0; }
     void Jog(int, int, int, int) override {}
     void JogAxis(int) override {}
     void RefreshJog() override {}
-    int SetLoadCellCalibration(int, double) override { return 0; }
     int Preload() override { return 0; }
     void SetSize(double) override {}
-    void CheckLoadCellCalibration() override {}
     bool IsStiffnessCalibrated() override { return true; }
     double GetStiffnessCorrection(int, double) override { return 0.0; }
     void ApplyCompensationSetting() override {}

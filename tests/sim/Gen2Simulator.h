@@ -153,6 +153,16 @@ public:
     void QueueSample(const std::string& record);
     void SetSamplesPerQuery(int count);
     std::size_t UnreadSamples() const;
+    // Exact-bytes replies of the block commands ('x', 'y', 'T', 'Q', 'E', 'G' and the raw
+    // 0x03 request) by opcode and argument list (written without blanks).
+    void SetBlock(char opcode, const std::string& args, const std::string& bytes);
+    // Text-line replies of 'b', 'd' and 'U', and of text commands ("QueryRev") by name.
+    void SetTextReply(char opcode, const std::string& args, const std::string& reply);
+    void SetTextCommandReply(const std::string& name, const std::string& args,
+                             const std::string& reply);
+    // Motor position counters: 'X' sets, 'V' reads.
+    void SetCounter(int motor, int32_t counts);
+    int32_t Counter(int motor) const;
 
 protected:
     void OnFrame(const ReceivedFrame& frame) override;
@@ -172,6 +182,9 @@ private:
         std::vector<std::string> samples;
         std::size_t nextSample = 0;
         int samplesPerQuery = 36;
+        std::map<std::string, std::string> blocks;       // opcode + args
+        std::map<std::string, std::string> textReplies;  // opcode or name + "(" + args
+        std::map<int, int32_t> counters;
     };
     Gen2Answer AnswerModel(const Gen2Frame& frame);
 
