@@ -10,6 +10,7 @@
 
 #include "devices/Device.h"
 #include "devices/ThorTempControlTC200.h"
+#include "devices/TolvexController.h"
 #include "devices/tvController.h"
 #include "devices/tvGen1.h"
 #include "devices/tvGen2.h"
@@ -246,6 +247,8 @@ void ApplyOptions(Collection& collection, const HardwareOptions& options)
         Device* device = TemperatureDevice(collection);
         if (device) {
             collection.controls.temperatureSetPoint = options.temperatureSetPoint;
+            // The board controller's set point goes out when it connects: its setter talks to
+            // the board and uploads the heater's PID values.
             if (auto* tc200 = dynamic_cast<ThorTempControlTC200*>(device)) {
                 tc200->SetTemperature(options.temperatureSetPoint);
             }
@@ -573,8 +576,11 @@ void DataFile::WriteHardwareOptions(std::ostream& out, Collection& collection)
             out << "\n";
         }
     } else if (type == 17) {
-        if (auto* tc200 = dynamic_cast<ThorTempControlTC200*>(TemperatureDevice(collection))) {
+        Device* device = TemperatureDevice(collection);
+        if (auto* tc200 = dynamic_cast<ThorTempControlTC200*>(device)) {
             out << "TemperatureSetPoint\t" << FormatDefault(tc200->GetSetPoint()) << "\n";
+        } else if (auto* board = dynamic_cast<CTolvexController*>(device)) {
+            out << "TemperatureSetPoint\t" << FormatDefault(board->GetSetPoint()) << "\n";
         }
     }
     if (type == 16 || type == 17) {

@@ -7,9 +7,11 @@
 #include "devices/LabviewDevice.h"
 #include "devices/PiezoXYZ.h"
 #include "devices/ThorTempControlTC200.h"
+#include "devices/TolvexController.h"
 #include "devices/tvGen1.h"
 #include "devices/tvVirtual.h"
 #include "imaging/Camera.h"
+#include "imaging/CameraDetection.h"
 #include "imaging/VirtualCamera.h"
 
 namespace qm {
@@ -34,6 +36,7 @@ struct Rows {
         devices[37] = [] { return std::unique_ptr<Device>(Make<ThorTempControlTC200>()); };
         devices[39] = [] { return std::unique_ptr<Device>(Make<PiezoXYZ>()); };
         devices[40] = [] { return std::unique_ptr<Device>(Make<KeyenceGT>()); };
+        devices[63] = [] { return std::unique_ptr<Device>(Make<CTolvexController>()); };
         devices[65] = [] { return std::unique_ptr<Device>(Make<CLabviewDevice>()); };
         devices[67] = [] { return std::unique_ptr<Device>(Make<tvGen1>()); };
         devices[68] = [] { return std::unique_ptr<Device>(Make<tvVirtual>()); };
@@ -131,8 +134,7 @@ int DetectAttachedCamera()
         std::lock_guard<std::mutex> lock(rows.mutex);
         detector = rows.detector;
     }
-    // Without a detection of the attached kind, no camera is found.
-    return detector ? detector() : 0;
+    return detector ? detector() : DetectCameraKind();
 }
 
 }  // namespace qm

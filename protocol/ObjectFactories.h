@@ -34,7 +34,8 @@ bool IsBuildableDisplayCode(int code);
 
 // Which camera is attached: 1 a DMK33UX, 2 a webcam, 3 a DMK27AU, anything else none.
 using CameraDetector = std::function<int()>;
-// Replaces the detection (an empty function restores the default); returns the previous one.
+// Replaces the detection (an empty function restores the default, the video-input names);
+// returns the previous one.
 CameraDetector SetCameraDetector(CameraDetector detector);
 int DetectAttachedCamera();
 

@@ -438,6 +438,15 @@ TEST_F(HardwareOptions, CompressionSetPoint)
     EXPECT_EQ(c.controls.temperatureSetPoint, 30.5);
     EXPECT_EQ(tc200.GetSetPoint(), 30.5);
     EXPECT_EQ(CrlfBytes([&](std::ostream& out) { file.WriteHardwareOptions(out, c); }), "\r\n");
+
+    // With the board controller (family 1): the controls record takes it; the board's own set
+    // point is written.
+    file.CreateDevice(63, 1, c);
+    Options("TemperatureSetPoint 20 BEGIN_CONTROLS", c);
+    EXPECT_EQ(c.controls.temperatureSetPoint, 20.0);
+    EXPECT_EQ(CrlfBytes([&](std::ostream& out) { file.WriteHardwareOptions(out, c); })
+                  .rfind("TemperatureSetPoint\t", 0),
+              0u);
 }
 
 }  // namespace
