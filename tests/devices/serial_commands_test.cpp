@@ -15,8 +15,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_sim.Start()) << m_sim.Error();
-        // The short read time-out keeps the silent cases quick.
-        ASSERT_EQ(m_serial.Open(m_sim.Port(), false, false, true, false, false, 9600, false),
+        // The default read time-out (500 ms): a loaded machine must not turn a late answer
+        // into silence.
+        ASSERT_EQ(m_serial.Open(m_sim.Port(), false, false, false, false, false, 9600, false),
                   SerialStatus::Ok);
     }
     void TearDown() override
@@ -37,6 +38,7 @@ TEST_F(SerialCommandsTest, AShortAnswerIsAskedOnceMore)
     std::string line;
     EXPECT_TRUE(AskLineWithRetry(m_serial, "M0", line));
     EXPECT_EQ(line, "M0,+01.2345\r\n");
+    ASSERT_TRUE(m_sim.WaitForFrames(2, 2000));
     EXPECT_EQ(m_sim.FrameTexts(), (std::vector<std::string>{"M0", "M0"}));
 }
 
@@ -54,6 +56,7 @@ TEST_F(SerialCommandsTest, SilenceGivesNoAnswerAfterTwoAsks)
     std::string line = "stale";
     EXPECT_FALSE(AskLineWithRetry(m_serial, "1TS", line));
     EXPECT_TRUE(line.empty());
+    ASSERT_TRUE(m_sim.WaitForFrames(2, 2000));
     EXPECT_EQ(m_sim.FrameTexts(), (std::vector<std::string>{"1TS", "1TS"}));
 }
 
