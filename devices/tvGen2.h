@@ -266,6 +266,55 @@ public:
     // The reference (counter at size zero) of a motor channel 0..5; 0 for any other.
     int32_t ReferenceOf(int motor) const;
 
+    // --- Motion and positions ---
+    // Moves and sequences return 0 done, 1 when the emergency stop is pressed, -1 refused
+    // (no usable microstep count or step size, a size below the minimum), or the status of
+    // the transaction that failed; the windows armed until then stay armed.
+    int FindContactZero() override;
+    int MoveToSize(double x, double y, bool protect, bool verify, int* misses) override;
+    int GetAxisResolution(int axis, double* um) override;
+    int ZeroSize() override;
+    int StopAxis(int axis) override;
+    int SetAxisLimits(int axis, bool enable, int* min, int* max) override;
+    int GetPosition(int* x, int* y) override;
+    int ResetActuators(int a, int b, int c, int d) override;
+    int ResetActuator(int axis, double size) override;
+    int SetPosition(int, int) override { return 0; }
+    int GetMoveTableSpace(int* entries) override;
+    void StopAllAxes() override;
+    void Jog(int axis, int speed, int direction, int mirror) override;
+    void JogAxis(int axis) override;
+    void RefreshJog() override;
+    int Preload() override;
+    void SetSize(double mm) override;
+
+    // '['(motor of the axis, move mode, target microsteps).
+    int MoveAxisTo(int axis, int target);
+    int MoveAxisRelative(int axis, int delta);
+    // Polls '\' every 100 ms: 1 when it reads 0, -1 on a failed poll or after the move
+    // deadline ([Tessivane] MoveTimeoutS).
+    int WaitWhileMoving();
+    int MoveAxisToSize(int axis, double size);
+    int MoveChannelToSize(int channel, double size, int mode);
+    struct ForceWindow {
+        double low = 0.0;  // mN
+        double high = 0.0;
+        int kind = 0;  // 0 no load cell type, 1 the full window, 2 a safe-load window
+    };
+    ForceWindow ComputeForceWindow(int channel, int speed) const;
+    int SetChannelForceLimits(int motor, int mode, double low, double high);
+    int SetChannelPositionLimits(int channel, bool enable, double min, double max);
+    int SetReferences(int a, int b, int c, int d);
+    int SetChannelPosition(int channel, double um);
+    int ShowChannelPosition(int channel);
+    int ShowChannelPositions() override;
+    int StoreJogEndPosition(int motor);
+    int JogChannel(int channel, int speed, int direction, int mirror);
+    int JogMotor(int motor, int speed, int direction, int mirror);
+    int CheckRangeAndStorePositions();
+    // The reference of a logical axis: 4, 5, 6, 7 have those of motors 0, 2, 1, 3.
+    int32_t AxisReference(int axis) const;
+
     // --- Fields of the second generation ---
     std::array<int32_t, 10> axisMap{0, 0, 0, 0, 0, 2, 1, 3, 0, 0};
     std::array<double, 6> stepSizes{-1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
@@ -331,6 +380,19 @@ private:
     uint32_t m_lastStatus = 0;         // guarded by m_decoderMutex
     int32_t m_lastRepetition = 0;      // guarded by m_decoderMutex
     int32_t m_cycleExtension = 0;      // guarded by m_decoderMutex
+
+    // Motion helpers: 256 / microsteps of a motor (refused with -1 and a log line when the
+    // count cannot divide a full step), and the step size of a logical axis.
+    int MicrostepDivisor(int motor, int* divisor);
+    int AxisStep(int axis, double* um);
+    // The minimum-size refusal of a Tallomer of model 0: true (and the box) when size is
+    // below the minimum.
+    bool RefuseBelowMinimumSize(double size);
+    int MoveToSizeOneChannel(double x, bool verify, int* misses);
+    int MoveToSizeTwoChannels(double x, double y, bool protect, bool verify, int* misses);
+    int VerifyAxisPosition(int axis, int32_t want, int divisor, const char* format,
+                           int* misses);
+    int m_jogWindowKind = 0;  // the kind of the last jog window armed at a non-zero speed
 };
 
 }  // namespace qm

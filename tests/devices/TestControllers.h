@@ -86,8 +86,6 @@ public:
 // controller's connect opens it.
 class TestGen2 : public tvGen2 {
 public:
-    int shownPositions = 0;
-
     // Opens the port on path as the controller's link (keep the line state, long time-outs).
     int OpenPort(const std::string& path)
     {
@@ -98,32 +96,12 @@ public:
     void SetCachedSampleSize(int bytes) { m_sampleSize = static_cast<uint16_t>(bytes); }
     void SetCachedPressureScale(float scale) { m_pressureScale = scale; }
 
-    int FindContactZero() override { return 0; }
     int CalibrateSystemStiffness() override { return 0; }
-    int MoveToSize(double, double, bool, bool, int*) override { return 0; }
-    int GetAxisResolution(int, double*) override { return 0; }
-    int ZeroSize() override { return 0; }
-    int StopAxis(int) override { return 0; }
-    int SetAxisLimits(int, bool, int*, int*) override { return 0; }
-    int GetPosition(int*, int*) override { return 0; }
-    int ResetActuators(int, int, int, int) override { return 0; }
-    int ResetActuator(int, double) override { return 0; }
-    int SetPosition(int, int) override { return 0; }
-    int GetMoveTableSpace(int*) override { return 0; }
-    void StopAllAxes() override {}
     double MeasureStiffnessX() override { return -1.0; }
     double MeasureStiffnessY() override { return -1.0; }
-    void Jog(int, int, int, int) override {}
-    void JogAxis(int) override {}
-    void RefreshJog() override {}
-    int Preload() override { return 0; }
-    void SetSize(double) override {}
     bool IsStiffnessCalibrated() override { return true; }
     double GetStiffnessCorrection(int, double) override { return 0.0; }
     void ApplyCompensationSetting() override {}
-
-protected:
-    int ShowChannelPositions() override { return ++shownPositions, 0; }
 };
 
 }  // namespace qm::test
