@@ -17,16 +17,7 @@ std::map<int, CollectionMaker> g_makers;  // guarded by g_mutex
 CollectionMaker RegisterCollectionMaker(int collectionType, CollectionMaker maker)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    CollectionMaker previous;
-    auto it = g_makers.find(collectionType);
-    if (it != g_makers.end()) {
-        previous = std::move(it->second);
-        g_makers.erase(it);
-    }
-    if (maker) {
-        g_makers.emplace(collectionType, std::move(maker));
-    }
-    return previous;
+    return ReplaceRow(g_makers, collectionType, std::move(maker));
 }
 
 std::unique_ptr<Collection> MakeCollection(int collectionType)

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "protocol/MakerRows.h"
+
 namespace qm {
 
 class Collection;
@@ -19,19 +21,6 @@ CollectionMaker RegisterCollectionMaker(int collectionType, CollectionMaker make
 std::unique_ptr<Collection> MakeCollection(int collectionType);
 
 // Registers a maker for one scope and restores the previous one (tests).
-class ScopedCollectionMaker {
-public:
-    ScopedCollectionMaker(int collectionType, CollectionMaker maker)
-        : m_type(collectionType), m_previous(RegisterCollectionMaker(collectionType, std::move(maker)))
-    {
-    }
-    ~ScopedCollectionMaker() { RegisterCollectionMaker(m_type, std::move(m_previous)); }
-    ScopedCollectionMaker(const ScopedCollectionMaker&) = delete;
-    ScopedCollectionMaker& operator=(const ScopedCollectionMaker&) = delete;
-
-private:
-    int m_type;
-    CollectionMaker m_previous;
-};
+using ScopedCollectionMaker = ScopedRow<CollectionMaker, &RegisterCollectionMaker>;
 
 }  // namespace qm

@@ -306,27 +306,7 @@ int DataFile::SkipBlock(std::istream& in, std::string& token, Collection& /*coll
     return 1;
 }
 
-int DataFile::ReadDevices(std::istream& in, std::string& token, Collection& collection)
-{
-    return SkipBlock(in, token, collection);
-}
-
-int DataFile::ReadCameras(std::istream& in, std::string& token, Collection& collection)
-{
-    return SkipBlock(in, token, collection);
-}
-
-int DataFile::ReadOptics(std::istream& in, std::string& token, Collection& collection)
-{
-    return SkipBlock(in, token, collection);
-}
-
 int DataFile::ReadDisplays(std::istream& in, std::string& token, Collection& collection)
-{
-    return SkipBlock(in, token, collection);
-}
-
-int DataFile::ReadHardwareOptions(std::istream& in, std::string& token, Collection& collection)
 {
     return SkipBlock(in, token, collection);
 }
@@ -430,11 +410,6 @@ int DataFile::CreateGraph(int id, Collection& collection)
 void DataFile::WriteOptics(std::ostream& out, Collection& collection)
 {
     out << "1\t" << OpticsName(collection.opticsType) << "\n";
-}
-
-void DataFile::WriteHardwareOptions(std::ostream& out, Collection& /*collection*/)
-{
-    out << "\n";
 }
 
 void DataFile::WriteHardwareBlocks(std::ostream& out, Collection& collection)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -86,6 +87,18 @@ public:
     int CreateCollection(std::unique_ptr<Collection>& out, int collectionType);
     // A chart-settings record under the id, unless one is there. 1.
     int CreateGraph(int id, Collection& collection);
+    // The device of a buildable code under the id, with its log prefix
+    // <testFolder>/Logs/<testName>; code 36 is resolved by DetectControllerType first. An id
+    // that is taken keeps its first device (still 1). 0 when the code has no class.
+    int CreateDevice(int code, int id, Collection& collection);
+    // The camera of a code 5-10 under the id; code 8 makes the detected kind, marked
+    // auto-detected, or nothing (-1). An id that is taken keeps its first camera. 1.
+    int CreateCamera(int code, int id, Collection& collection);
+    // Deletes the camera under the id, if any. 1.
+    int EraseCamera(int id, Collection& collection);
+    // The tester controller on the ports: 66 with the second generation's USB port, else 67
+    // with the first generation's, else 66.
+    int DetectControllerType();
 
     // --- Writing ---
     // Atomic rewrite of the path: 1, or 0 with "Cannot write data file <path>\n" logged and
@@ -121,6 +134,13 @@ private:
     void WriteHardwareBlocks(std::ostream& out, Collection& collection);
     void WriteProtocolBlocks(std::ostream& out, Collection& collection);
     int SkipBlock(std::istream& in, std::string& token, Collection& collection);
+    // The DEVICES, CAMERAS and DISPLAYS framing: entries of id and type word; an unknown or
+    // unbuildable word is reported with message and its line skipped; make builds the entry
+    // and lets it read its own words.
+    int ReadEntries(std::istream& in, std::string& token,
+                    const NameTable& table, const char* message,
+                    const std::function<bool(int)>& buildable,
+                    const std::function<void(int code, int id, std::string& token)>& make);
 
     std::ifstream m_input;
     // The last key or row start a block reader took, named when a value fails to parse.

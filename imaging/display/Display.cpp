@@ -48,19 +48,30 @@ void PostToWidget(const std::shared_ptr<DisplayLink>& link, std::function<void(Q
 
 void PostRepaint(const std::shared_ptr<DisplayLink>& link)
 {
-    if (link->repaintPending.exchange(true)) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || !HaveWidgetApplication() || link->repaintPending.exchange(true)) {
         return;
     }
     std::weak_ptr<DisplayLink> weak = link;
-    PostToWidget(link, [weak](QWidget& w) {
-        if (const auto l = weak.lock()) {
+    QMetaObject::invokeMethod(
+        app,
+        [weak] {
+            const std::shared_ptr<DisplayLink> l = weak.lock();
+            if (!l) {
+                return;
+            }
+            // Cleared first, widget or not, so the next request posts again.
             l->repaintPending = false;
-        }
-        w.update();
-    });
-    if (!HaveWidgetApplication()) {
-        link->repaintPending = false;
-    }
+            QWidget* widget = nullptr;
+            {
+                std::lock_guard lock(l->mutex);
+                widget = l->widget;
+            }
+            if (widget != nullptr) {
+                widget->update();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void PendingReports::Deliver() const

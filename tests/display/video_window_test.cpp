@@ -157,6 +157,30 @@ TEST_F(VideoWindowTest, LastCapturedAndLiveSwitchTitleAndSource)
     EXPECT_EQ(window.WindowTitle(), "Live");
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+    int paints = 0;
+};
+
+TEST_F(VideoWindowTest, EachCaptureAsksForARepaint)
+{
+    VideoWindow window;
+    window.AttachCamera(&m_camera);  // asks for a repaint before any widget exists
+    window.Open();
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    PaintCounter counter;
+    widget->installEventFilter(&counter);
+    EXPECT_TRUE(WaitFor([&] { return counter.paints >= 3; }));
+    widget->removeEventFilter(&counter);
+}
+
 TEST_F(VideoWindowTest, DeletingALiveWindowJoinsItsThreadAndLeavesNoWidget)
 {
     auto window = std::make_unique<VideoWindow>();

@@ -9,7 +9,10 @@
 #include <string_view>
 
 #include "platform/TextFile.h"
+#include "devices/ControllerRecords.h"
+#include "devices/SerialPortInfo.h"
 #include "protocol/DataFile.h"
+#include "protocol/ObjectFactories.h"
 #include "protocol/model/Tokens.h"
 #include "tests/protocol/ProtocolFakes.h"
 #include "tests/sim/LogCapture.h"
@@ -18,13 +21,7 @@ namespace qm::fuzz {
 
 inline std::string WrittenTemplate(DataFile& file, Collection& collection)
 {
-    std::ostringstream bytes;
-    {
-        CrlfOstream out(bytes);
-        file.WriteTemplateFile(out, collection);
-        out.flush();
-    }
-    return bytes.str();
+    return test::CrlfBytes([&](std::ostream& out) { file.WriteTemplateFile(out, collection); });
 }
 
 // The specified asymmetries of the protocol blocks, applied to the first write before it is
@@ -64,6 +61,12 @@ inline std::string AsReadBack(std::string text)
 // same bytes.
 inline std::string RunDataFileInput(std::string_view bytes)
 {
+    // No instrument and no camera: the readers build their objects without finding any.
+    ScopedSerialPorts noPorts({});
+    ScopedCameraDetector noCamera([] { return 0; });
+    struct IdentityReset {
+        ~IdentityReset() { HardwareIdentity::Reset(); }
+    } identityReset;  // a first-generation controller claims the product type when made
     const std::string text(bytes);
     const std::size_t words = SplitWords(text).size();
     const std::size_t logLimit = 160 * (words + 4) + 2 * text.size();

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "platform/ProcessClock.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
+#include "protocol/CompressionHardware.h"
+#include "platform/TextFile.h"
 #include "protocol/model/Tokens.h"
 
 namespace qm::test {
@@ -31,6 +35,7 @@ public:
     {
         m_id = id;
         line = qm::ReadRestOfLine(in);
+        line.erase(0, line.find_first_not_of(" \t"));
         ReadToken(in, token);
     }
     void WriteConfig(std::ostream& out) override
@@ -109,6 +114,34 @@ public:
     void Reserved() override {}
     void Abort() override {}
 };
+
+// A compression collection with a settable hardware family and motion subtype.
+class FakeCrimble : public FakeCollection, public CompressionHardware {
+public:
+    FakeCrimble() : FakeCollection(17) {}
+    int GetHardwareFamily() const override { return family; }
+    int GetMotionSubtype() const override { return subtype; }
+    int GetMissingSettingsMask() const override { return mask; }
+    void SetMissingSettingsMask(int value) override { mask = value; }
+    void DetectHardwareFamily() override { ++detections; }
+
+    int family = 1;
+    int subtype = 0;
+    int mask = 0;
+    int detections = 0;
+};
+
+// What a writer's stream form gives on disk ("\r\n" line ends).
+inline std::string CrlfBytes(const std::function<void(std::ostream&)>& write)
+{
+    std::ostringstream bytes;
+    {
+        CrlfOstream out(bytes);
+        write(out);
+        out.flush();
+    }
+    return bytes.str();
+}
 
 // Adds a fake device under id.
 inline FakeDevice& AddFakeDevice(Collection& collection, int id, int type,

@@ -11,6 +11,7 @@
 #include "devices/ControllerRecords.h"
 #include "platform/TextFile.h"
 #include "protocol/Collection.h"
+#include "protocol/ObjectFactories.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
 #include "tests/sim/LogCapture.h"
@@ -35,17 +36,7 @@ const std::string kType17SetHeader =
 const std::string kType17DefaultRow =
     "Data1\t1\tDisp\tRamp\t%\t0\tNone\t0\t10\t10\t0\t0\t1\t1\t1\t5\t0\t\r\n";
 
-// What a writer's stream form gives on disk.
-std::string Bytes(const std::function<void(std::ostream&)>& write)
-{
-    std::ostringstream bytes;
-    {
-        CrlfOstream out(bytes);
-        write(out);
-        out.flush();
-    }
-    return bytes.str();
-}
+using test::CrlfBytes;
 
 class DataFileTest : public test::ProtocolTest {
 protected:
@@ -75,7 +66,7 @@ TEST_F(DataFileTest, EmptyHardwareFile)
     FakeCollection c(17);
     const std::string expected =
         "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\nBEGIN_BLOCK\r\n";
-    EXPECT_EQ(Bytes([&](std::ostream& out) { file.WriteHardwareFile(out, c); }), expected);
+    EXPECT_EQ(CrlfBytes([&](std::ostream& out) { file.WriteHardwareFile(out, c); }), expected);
 
     test::TempDir dir;
     const std::string path = (dir / "Hardware.ini").string();
@@ -90,9 +81,9 @@ TEST_F(DataFileTest, HardwareFileWithDevicesAndOptics)
     test::AddFakeDevice(c, 1, 37);
     c.opticsType = 2;
     test::FakeCamera& camera = test::AddFakeCamera(c, 1);
-    const std::string cameraLine = Bytes([&](std::ostream& out) { camera.Write(out); });
+    const std::string cameraLine = CrlfBytes([&](std::ostream& out) { camera.Write(out); });
     EXPECT_EQ(cameraLine.rfind("1\tVirtualCamera", 0), 0u);
-    EXPECT_EQ(Bytes([&](std::ostream& out) { file.WriteHardwareFile(out, c); }),
+    EXPECT_EQ(CrlfBytes([&](std::ostream& out) { file.WriteHardwareFile(out, c); }),
               "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneBiaxial\r\n\r\nBEGIN_BLOCK\r\n"
               "\r\nBEGIN_DEVICES\r\n1\tFake37\r\n2\tFake40\tCOM4\r\n"
               "\r\nBEGIN_CAMERAS\r\n" + cameraLine + "\r\nBEGIN_OPTICS\r\n1\tMicrospin\r\n");
@@ -103,7 +94,7 @@ TEST_F(DataFileTest, Type17Template)
     FakeCollection c(17);
     FillCrimble(c);
     LogCapture log;
-    EXPECT_EQ(Bytes([&](std::ostream& out) { file.WriteTemplateFile(out, c); }),
+    EXPECT_EQ(CrlfBytes([&](std::ostream& out) { file.WriteTemplateFile(out, c); }),
               "\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\n" + kType17Controls +
                   "\r\nBEGIN_MULTISET\r\n" + kType17SetHeader + kType17DefaultRow);
     EXPECT_EQ(log.Text(), "");
@@ -114,7 +105,7 @@ TEST_F(DataFileTest, Type16Template)
     FakeCollection c(16);
     c.setTable.InsertSet(0, SetParameters());
     LogCapture log;
-    const std::string bytes = Bytes([&](std::ostream& out) { file.WriteTemplateFile(out, c); });
+    const std::string bytes = CrlfBytes([&](std::ostream& out) { file.WriteTemplateFile(out, c); });
     EXPECT_EQ(bytes.rfind("\r\nBEGIN_HEADER\t0 0 0 0\r\n\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\n"
                           "BEGIN_CONTROLS\r\n",
                           0),
@@ -122,7 +113,8 @@ TEST_F(DataFileTest, Type16Template)
         << bytes;
     EXPECT_NE(bytes.find("\r\nBEGIN_MULTISET\r\nName\tXMode\t"), std::string::npos);
     EXPECT_EQ(c.setTable.columns.size(), 21u);
-    EXPECT_EQ(log.Text(), "device type Unknown not found\n");
+    // The axis count and the hardware options each look for the controller.
+    EXPECT_EQ(log.Text(), "device type Unknown not found\ndevice type Unknown not found\n");
 }
 
 TEST_F(DataFileTest, TemplateWithChartsAndTablesReadsBackToTheSameBytes)
@@ -144,13 +136,13 @@ TEST_F(DataFileTest, TemplateWithChartsAndTablesReadsBackToTheSameBytes)
     EXPECT_EQ(c.multiCycleTable.GetCount(), 1);
     EXPECT_EQ(c.setTable.GetSetCount(), 1);
     EXPECT_EQ(c.roundTable.GetCount(), 1);
-    const std::string first = Bytes([&](std::ostream& out) { file.WriteTemplateFile(out, c); });
+    const std::string first = CrlfBytes([&](std::ostream& out) { file.WriteTemplateFile(out, c); });
 
     FakeCollection again(17);
     std::istringstream in2(first);
     token.clear();
     ASSERT_TRUE(file.ReadTemplateBlocks(in2, token, again));
-    EXPECT_EQ(Bytes([&](std::ostream& out) { file.WriteTemplateFile(out, again); }), first);
+    EXPECT_EQ(CrlfBytes([&](std::ostream& out) { file.WriteTemplateFile(out, again); }), first);
 }
 
 // --- Dispatchers ---
@@ -183,7 +175,10 @@ const std::string kZoomCode = "zoom=" + std::to_string([] {
                                   return p.zoomCode;
                               }());
 
-class Dispatchers : public DataFileTest, public ::testing::WithParamInterface<DispatchCase> {};
+class Dispatchers : public DataFileTest, public ::testing::WithParamInterface<DispatchCase> {
+    // The product-layer controller's row, faked.
+    ScopedDeviceMaker m_quellometer{69, [] { return std::make_unique<test::FakeDevice>(69); }};
+};
 
 TEST_P(Dispatchers, Case)
 {
@@ -255,7 +250,7 @@ const DispatchCase kDispatchCases[] = {
     {"TestFileWithoutBlockFails", Form::TestFile, "BEGIN_CONTROLS Zoom 1.75", false, "",
      "sets=0 charts=0 cycles=0 zoom=-1"},
     {"TestFileReadsEveryBlock", Form::TestFile,
-     "BEGIN_FILE BEGIN_BLOCK words BEGIN_DEVICES 1 Quellometer BEGIN_CHARTS 3 Force_mN Auto "
+     "BEGIN_FILE BEGIN_BLOCK words BEGIN_DEVICES 1 Quellometer\nBEGIN_CHARTS 3 Force_mN Auto "
      "Time_S Auto Series 1 X (1,2,3) 2 BEGIN_MULTICYCLE NumCycles\n2\n"
      "BEGIN_PRECONDITIONING NumCycles\n1\nBEGIN_PRELOAD NumCycles\n1\nBEGIN_ROUND Phi\n1\n"
      "BEGIN_HARDWAREOPTS BEGIN_CONTROLS Zoom 1.75 BEGIN_MULTISET Name Axis\nData1 1\n",
