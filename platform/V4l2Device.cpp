@@ -594,6 +594,13 @@ std::atomic<IVideoDeviceSystem*> g_videoDevices{nullptr};
 
 }  // namespace
 
+bool StartMediaFramework()
+{
+    return true;
+}
+
+void StopMediaFramework() {}
+
 IVideoDeviceSystem& V4l2VideoDevices()
 {
     static V4l2System system;

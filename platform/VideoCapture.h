@@ -128,6 +128,11 @@ private:
     IVideoDeviceSystem* m_previous;
 };
 
+// The process start-up and shut-down of the capture framework, called by the main frame before
+// any camera exists and when it goes. V4L2 needs neither: both succeed.
+bool StartMediaFramework();
+void StopMediaFramework();
+
 // Conversions of the V4L2 layer, exposed for tests.
 // A frame interval of n / d seconds as a reduced rate d / n; 0 / 1 for a zero interval part.
 void IntervalToRate(uint32_t intervalNumerator, uint32_t intervalDenominator,

@@ -2,7 +2,7 @@
 // serves them, optionally without their Huffman tables.
 #pragma once
 
-#include <csetjmp>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,16 +13,18 @@
 
 namespace qm::test {
 
-// A smooth, position-dependent pattern, so a column offset shows in the decoded pixels.
+// A smooth, position-dependent pattern (sinusoids, so JPEG keeps it closely), in which a
+// shift of a few columns shows in the decoded pixels.
 inline std::vector<uint8_t> PatternBgr(uint32_t width, uint32_t height)
 {
+    constexpr double kTwoPi = 6.283185307179586;
     std::vector<uint8_t> bgr(size_t{width} * height * 3);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             uint8_t* p = &bgr[(size_t{y} * width + x) * 3];
-            p[0] = static_cast<uint8_t>((x / 8) % 256);          // blue follows x
-            p[1] = static_cast<uint8_t>((y / 5) % 256);          // green follows y
-            p[2] = static_cast<uint8_t>(40 + ((x + y) / 32) % 64);  // red slowly with both
+            p[0] = static_cast<uint8_t>(128.5 + 100 * std::sin(kTwoPi * x / 128));
+            p[1] = static_cast<uint8_t>(128.5 + 100 * std::sin(kTwoPi * y / 96));
+            p[2] = static_cast<uint8_t>(128.5 + 60 * std::sin(kTwoPi * (x + y) / 256));
         }
     }
     return bgr;
