@@ -22,6 +22,7 @@
 
 #include "devices/StiffnessCurve.h"
 #include "devices/tvController.h"
+#include "protocol/model/SetTable.h"
 
 namespace qm {
 
@@ -315,6 +316,19 @@ public:
     // The reference of a logical axis: 4, 5, 6, 7 have those of motors 0, 2, 1, 3.
     int32_t AxisReference(int axis) const;
 
+    // --- Test-program download and stiffness compensation ---
+    // Sends the program of a set table for n channels (frame results are not checked; a
+    // failure sets the error word, which refuses the rest). The first two start values
+    // (the channels' positions, um) become the phase-start positions of the decoder.
+    void DownloadTestProgram(int n, const SetTable& table, std::span<const double> startValues);
+    int CalibrateSystemStiffness() override;
+    double MeasureStiffnessX() override { return -1.0; }
+    double MeasureStiffnessY() override { return -1.0; }
+    bool IsStiffnessCalibrated() override;
+    double GetStiffnessCorrection(int axis, double force) override;
+    void ApplyCompensationSetting() override;
+    int WriteStiffnessRecord(int serial, float value);
+
     // --- Fields of the second generation ---
     std::array<int32_t, 10> axisMap{0, 0, 0, 0, 0, 2, 1, 3, 0, 0};
     std::array<double, 6> stepSizes{-1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
@@ -393,6 +407,10 @@ private:
     int VerifyAxisPosition(int axis, int32_t want, int divisor, const char* format,
                            int* misses);
     int m_jogWindowKind = 0;  // the kind of the last jog window armed at a non-zero speed
+    // The deadline of waits that the controller ends itself ([Tessivane] MoveTimeoutS).
+    static int64_t MoveTimeoutMs();
+    // The calibration's start: mean channel-0 force and channel-0 position (um).
+    int CalibrationStart(double* mean, double* start);
 };
 
 }  // namespace qm

@@ -78,12 +78,6 @@ int32_t SizeToCounts(double sizeUm, double step)
     return RoundHalfUp(sizeUm / step * kCountsPerStep);
 }
 
-// Bounds of the waits that the controller ends by itself.
-int64_t MoveTimeoutMs()
-{
-    return static_cast<int64_t>(AppProfile().GetInt("Tessivane", "MoveTimeoutS", 600)) * 1000;
-}
-
 int ContactStepLimit()
 {
     return AppProfile().GetInt("Tessivane", "ContactSearchStepLimit", 100000);
@@ -92,6 +86,11 @@ int ContactStepLimit()
 }  // namespace
 
 // --- Helpers ---
+
+int64_t tvGen2::MoveTimeoutMs()
+{
+    return static_cast<int64_t>(AppProfile().GetInt("Tessivane", "MoveTimeoutS", 600)) * 1000;
+}
 
 int tvGen2::MicrostepDivisor(int motor, int* divisor)
 {
@@ -190,7 +189,8 @@ int tvGen2::GetMoveTableSpace(int* entries)
 
 int tvGen2::GetAxisResolution(int axis, double* um)
 {
-    return AxisStep(axis, um);
+    // tvGen2's own axis map, also for a product layer with a map of its own.
+    return ReadStepSize(tvGen2::GetMotorChannel(axis), um);
 }
 
 // --- Windows ---

@@ -96,9 +96,25 @@ public:
     int CreateCamera(int code, int id, Collection& collection);
     // Deletes the camera under the id, if any. 1.
     int EraseCamera(int id, Collection& collection);
+    // The display window of a type 0-2 under the id (an id that is taken keeps its first). 1.
+    int CreateDisplay(int type, int id, Collection& collection);
+    int EraseDisplay(int id, Collection& collection);
     // The tester controller on the ports: 66 with the second generation's USB port, else 67
     // with the first generation's, else 66.
     int DetectControllerType();
+
+    // --- Loaders (out receives the collection, which stays there after a failure too; no
+    // input file is left open on any path) ---
+    // The hardware description file, then the protocol blocks of the test file at path:
+    // 1 loaded; -2 the hardware file did not open; 0 any other failure.
+    int LoadHardwareAndTemplate(std::unique_ptr<Collection>& out, const std::string& hardwarePath,
+                                const std::string& path, std::string& token);
+    // A whole test file on its own, for review.
+    bool LoadTestFile(std::unique_ptr<Collection>& out, const std::string& path,
+                      std::string& token);
+    // dataPath; testFolder, the folder of the absolute path; testName, the file name's stem;
+    // modified cleared.
+    static void SetLoadedPaths(Collection& collection, const std::string& path);
 
     // --- Writing ---
     // Atomic rewrite of the path: 1, or 0 with "Cannot write data file <path>\n" logged and

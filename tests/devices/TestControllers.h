@@ -95,13 +95,6 @@ public:
     // Presets what the controller would report once (decoder tests without a port).
     void SetCachedSampleSize(int bytes) { m_sampleSize = static_cast<uint16_t>(bytes); }
     void SetCachedPressureScale(float scale) { m_pressureScale = scale; }
-
-    int CalibrateSystemStiffness() override { return 0; }
-    double MeasureStiffnessX() override { return -1.0; }
-    double MeasureStiffnessY() override { return -1.0; }
-    bool IsStiffnessCalibrated() override { return true; }
-    double GetStiffnessCorrection(int, double) override { return 0.0; }
-    void ApplyCompensationSetting() override {}
 };
 
 }  // namespace qm::test

@@ -8,13 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/Serial.h"
-#include "platform/ProcessClock.h"
-#include "platform/ProfileStore.h"
-#include "platform/UiPrompts.h"
-#include "tests/devices/SerialFixture.h"
+#include "tests/devices/Gen2Fixture.h"
 #include "tests/devices/TestControllers.h"
-#include "tests/sim/Gen2Simulator.h"
 
 namespace qm {
 namespace {
@@ -27,30 +22,20 @@ void RecordControl(std::string text, int id, intptr_t)
     g_controls.emplace_back(id, std::move(text));
 }
 
-class Gen2MotionTest : public ::testing::Test {
+class Gen2MotionTest : public test::Gen2PtyTest<test::TestGen2> {
 protected:
     void SetUp() override
     {
-        HardwareIdentity::Reset();
-        ProfileStore::SetFolderOverride(log.Dir() / "profile");
+        Gen2PtyTest::SetUp();
         g_controls.clear();
-        ASSERT_TRUE(simulator.Start()) << simulator.Error();
-        simulator.InstallControllerModel();
         simulator.InstallMotorModel();
         for (int m = 0; m < 4; ++m) {
             simulator.SetMotor(m, 16, 2.0);
             simulator.SetMotorCounter(m, 365000);
         }
-        ASSERT_EQ(controller.OpenPort(simulator.Port()), 0);
+        OpenPort();
         OneChannel();
         controller.SetControlTextCallback(RecordControl, 0);
-    }
-    void TearDown() override
-    {
-        controller.ClosePort();
-        simulator.Stop();
-        HardwareIdentity::Reset();
-        ProfileStore::SetFolderOverride({});
     }
     void Channels(int kind)
     {
@@ -71,68 +56,17 @@ protected:
     }
     void OneChannel() { Channels(2); }
     void TwoChannels() { Channels(0); }
-    // A force law on channel 0 and samples made from it (one channel, 20-byte records).
+    // A force law on channel 0 and samples made from it (one channel: 20-byte records).
     void ForceLaw(int32_t contact, double slope, double scale)
     {
+        const int channels = static_cast<int>(controller.channels.size());
+        const int size = 20 + 6 * (channels - 1);
         simulator.SetForceLaw(0, {0, contact, slope, 0.0, scale});
-        simulator.SetLiveSamples(static_cast<int>(controller.channels.size()), false, 20 + 6 * (static_cast<int>(controller.channels.size()) - 1));
-        simulator.SetParameter("7", 20 + 6 * (static_cast<int>(controller.channels.size()) - 1));
+        simulator.SetLiveSamples(channels, false, static_cast<std::size_t>(size));
+        simulator.SetParameter("7", size);
         controller.temperatureChannels = 0;
         controller.axes[0].scale = scale;
     }
-    std::vector<std::string> Wire() const
-    {
-        std::vector<std::string> frames;
-        for (const sim::Gen2Frame& frame : simulator.Gen2Frames()) {
-            frames.push_back(frame.bytes);
-        }
-        return frames;
-    }
-    // Index of the first frame equal to bytes at or after from; -1 when none.
-    long Find(const std::string& bytes, long from = 0) const
-    {
-        const std::vector<std::string> frames = Wire();
-        for (long i = from; i < static_cast<long>(frames.size()); ++i) {
-            if (frames[static_cast<std::size_t>(i)] == bytes) {
-                return i;
-            }
-        }
-        return -1;
-    }
-    int Count(char opcode) const
-    {
-        int count = 0;
-        for (const sim::Gen2Frame& frame : simulator.Gen2Frames()) {
-            count += frame.kind == sim::Gen2FrameKind::Command && frame.opcode == opcode;
-        }
-        return count;
-    }
-    std::vector<std::string> Args(char opcode) const
-    {
-        std::vector<std::string> args;
-        for (const sim::Gen2Frame& frame : simulator.Gen2Frames()) {
-            if (frame.kind == sim::Gen2FrameKind::Command && frame.opcode == opcode) {
-                args.push_back(frame.args);
-            }
-        }
-        return args;
-    }
-    std::vector<std::string> BoxTexts() const
-    {
-        std::vector<std::string> texts;
-        for (const PromptRequest& request : prompts.Requests()) {
-            texts.push_back(request.text);
-        }
-        return texts;
-    }
-
-    FakeClock clock{1000};
-    ScopedClockOverride scopedClock{clock};
-    test::MessageLogCapture log;
-    RecordingPrompts prompts;
-    ScopedPrompts scopedPrompts{prompts};
-    sim::Gen2Simulator simulator;
-    test::TestGen2 controller;
 };
 
 TEST_F(Gen2MotionTest, MoveToSizeSendsWholeMicrostepsAndVerifiesInThem)
@@ -374,11 +308,7 @@ TEST_F(Gen2MotionTest, FindContactZeroOnALargeCellUsesTheSameGapTwice)
 
 TEST_F(Gen2MotionTest, FindContactZeroEndsWhenTheControllerStopsAnswering)
 {
-    controller.ClosePort();
-    SerialTimeoutSettings timeouts = Serial::Timeouts();
-    timeouts.longReadMs = 200;
-    ScopedSerialTimeouts scoped(timeouts);
-    ASSERT_EQ(controller.OpenPort(simulator.Port()), 0);
+    ReopenWithReadTimeout(200);
     ForceLaw(300000, 100.0, 10.0);
     simulator.SetMotorCounter(0, 400000);  // far from contact
     std::atomic<int> moves{0};
@@ -446,11 +376,7 @@ TEST_F(Gen2PreloadTest, RangeLimitAndTimeOutAreLogged)
 
 TEST_F(Gen2PreloadTest, PreloadEndsWhenTheControllerStopsAnswering)
 {
-    controller.ClosePort();
-    SerialTimeoutSettings timeouts = Serial::Timeouts();
-    timeouts.longReadMs = 200;
-    ScopedSerialTimeouts scoped(timeouts);
-    ASSERT_EQ(controller.OpenPort(simulator.Port()), 0);
+    ReopenWithReadTimeout(200);
     simulator.SetPreloadRate(0.1);
     std::atomic<int> polls{0};
     simulator.GoSilentWhen([&polls](const sim::Gen2Frame& frame) {

@@ -153,8 +153,8 @@ public:
     void QueueSample(const std::string& record);
     void SetSamplesPerQuery(int count);
     std::size_t UnreadSamples() const;
-    // Exact-bytes replies of the block commands ('x', 'y', 'T', 'Q', 'E', 'G' and the raw
-    // 0x03 request) by opcode and argument list (written without blanks).
+    // Exact-bytes replies of the block commands ('x', 'y', 'T', 'Q', 'E', 'G', which 'H' also
+    // writes, and the raw 0x03 request) by opcode and argument list (written without blanks).
     void SetBlock(char opcode, const std::string& args, const std::string& bytes);
     // Text-line replies of 'b', 'd' and 'U', and of text commands ("QueryRev") by name.
     void SetTextReply(char opcode, const std::string& args, const std::string& reply);

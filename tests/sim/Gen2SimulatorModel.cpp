@@ -92,7 +92,7 @@ std::string EncodeGen2Sample(const Gen2SimSample& sample, int channels, bool tem
 
 void Gen2Simulator::InstallControllerModel()
 {
-    for (char opcode : std::string("cwCDArzs;<:xyTQEGbdUVX")) {
+    for (char opcode : std::string("cwCDArzs;<:xyTQEGHbdUVX")) {
         SetHandler(Gen2Key::Command(opcode),
                    [this](const Gen2Frame& frame) { return AnswerModel(frame); });
     }
@@ -141,6 +141,12 @@ Gen2Answer Gen2Simulator::AnswerModel(const Gen2Frame& frame)
             const char* fallback = frame.opcode == 'b' ? "16" : frame.opcode == 'd' ? "2.5" : "0";
             return Gen2Answer::Line(found == m_model.textReplies.end() ? fallback : found->second);
         }
+        case 'H':
+            // The stiffness record: 'G' reads back what 'H' wrote (0 int32, 1 float32).
+            m_model.blocks["G" + std::to_string(arg(0))] =
+                arg(0) == 0 ? Int32Bytes(arg(1))
+                            : FloatBytes(static_cast<float>(args.size() > 1 ? ToDouble(args[1]) : 0.0));
+            return Gen2Answer::Ack();
         case 'X':
             m_model.counters[arg(0)] = arg(1);
             return Gen2Answer::Ack();
