@@ -1,5 +1,6 @@
 #include "devices/Gen2Protocol.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
@@ -79,6 +80,16 @@ double ParseFloatReply(std::string_view reply)
 {
     const ParseResult<double> number = ParseLeadingDouble(reply);
     return number.ok() ? number.value : 0.0;
+}
+
+int32_t SaturateToInt32(double value)
+{
+    if (std::isnan(value)) {
+        return 0;
+    }
+    constexpr double lo = std::numeric_limits<int32_t>::min();
+    constexpr double hi = std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(std::fmin(std::fmax(value, lo), hi));
 }
 
 uint8_t ReadU8(std::span<const uint8_t> bytes, std::size_t offset)

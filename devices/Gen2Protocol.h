@@ -36,6 +36,10 @@ std::string_view WireBytes(std::string_view command);
 int32_t ParseIntReply(std::string_view reply);
 double ParseFloatReply(std::string_view reply);
 
+// A double as int32, truncated toward zero and saturated at the int32 range; 0 for NaN. Every
+// conversion of a computed count or threshold goes through it, so none is undefined.
+int32_t SaturateToInt32(double value);
+
 // Little-endian values of a binary reply. The caller checks offset + width <= size.
 uint8_t ReadU8(std::span<const uint8_t> bytes, std::size_t offset);
 int8_t ReadI8(std::span<const uint8_t> bytes, std::size_t offset);

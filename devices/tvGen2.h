@@ -20,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/StiffnessCurve.h"
 #include "devices/tvController.h"
+#include "protocol/model/SetTable.h"
 
 namespace qm {
 
@@ -55,6 +57,12 @@ struct PhaseStartPositions {
 
 // The status word of a sample from the controller's raw status bits.
 uint16_t MapStatus(uint32_t rawStatus);
+
+// The channel list of a channel block: byte 0 the count, then 24 bytes per channel. The count
+// is capped at what the block holds and at six.
+std::vector<ChannelRecord> ParseChannelBlock(std::span<const uint8_t> block);
+constexpr std::size_t kMotorBlockBytes = 189;
+MotorBlock ParseMotorBlock(std::span<const uint8_t, kMotorBlockBytes> block);
 
 class tvGen2 : public tvController, protected tvController::Gen2Channels {
 public:
@@ -153,6 +161,59 @@ public:
     int WriteEepromInt32(int id, int value);
     int UpdateFromEeprom();
 
+    // --- Connection, identity and configuration ---
+    bool Detect(const std::vector<SerialPortInfo>& ports) override;
+    int Open() override;
+    int Initialize() override;
+    void ApplySettings() override {}
+    void Close() override;
+    void ReadConfig(std::istream& in, int id, std::string& token) override;
+    void WriteConfig(std::ostream& out) override;
+    int Connect();
+    int InitializeController();
+    int QueryRev();
+    int ReadChannelBlock();
+    int ReadMotorBlocks();
+    void ReadAxisStates();
+    // 0 clear, 1 pressed, 2 pressed since the last reset (unless ignoreLatched).
+    int CheckEmergencyStop(bool ignoreLatched);
+    bool WriteAxisInfo(const std::string& path);
+    int ConvertStoredPositions();
+    int ReadOpticsZoomFactor();
+    int RestoreStoredPositions();
+    int RestoreStoredPosition(int motor);
+    // The maker's support address of the firmware messages ([Tessivane] SupportAddress).
+    static std::string SupportAddress();
+
+    // --- Load cells ---
+    int InitLoadCells();
+    int ReadLoadCellIdentity(int channel, AxisRecord& out);
+    int ReadLoadCellSerialAndCalibration(int channel, int32_t* serial, float* calibration);
+    int WriteLoadCellSerialAndCalibration(int channel, int32_t serial, float calibration);
+    int SetLoadCellCalibration(int axis, double value) override;
+    double ForceToRaw(int axis, double force) override;
+    double ReadLoadCellZero(int channel);
+    void ReadLoadCellZeros();
+    int WriteLoadCellZero(int channel, float zero);
+    int WriteLoadCellZeros(float x, float y);
+    int ZeroLoadCells() override;
+    int ZeroPressureSensor();
+    std::string DescribeLoadCell(int channel) const;
+    void CheckLoadCellCalibration() override;
+    // Force per raw count of a record: polarity × full scale × 0.3182 / calibration, in the
+    // controller's order of operations.
+    static double ComputeForceScale(const AxisRecord& axis);
+
+    // --- Motion parameters and stored positions ---
+    int SetMotionParameters(bool preload) override;
+    int StorePositions(bool valid, int a, int b, int c, int d) override;
+    int SavePositions(int ignored) override;
+
+    // --- Stiffness curve and stored stiffness ---
+    bool ReadStiffnessCurve();
+    double GetCurveValueAtFullScale() const;
+    int ReadStoredStiffness(int32_t* serial, float* value);
+
     // --- Small operations built on one command ---
     int GetTemperature(float* degC) override;
     int SyncTemperatureSetPoint() override;
@@ -206,6 +267,68 @@ public:
     // The reference (counter at size zero) of a motor channel 0..5; 0 for any other.
     int32_t ReferenceOf(int motor) const;
 
+    // --- Motion and positions ---
+    // Moves and sequences return 0 done, 1 when the emergency stop is pressed, -1 refused
+    // (no usable microstep count or step size, a size below the minimum), or the status of
+    // the transaction that failed; the windows armed until then stay armed.
+    int FindContactZero() override;
+    int MoveToSize(double x, double y, bool protect, bool verify, int* misses) override;
+    int GetAxisResolution(int axis, double* um) override;
+    int ZeroSize() override;
+    int StopAxis(int axis) override;
+    int SetAxisLimits(int axis, bool enable, int* min, int* max) override;
+    int GetPosition(int* x, int* y) override;
+    int ResetActuators(int a, int b, int c, int d) override;
+    int ResetActuator(int axis, double size) override;
+    int SetPosition(int, int) override { return 0; }
+    int GetMoveTableSpace(int* entries) override;
+    void StopAllAxes() override;
+    void Jog(int axis, int speed, int direction, int mirror) override;
+    void JogAxis(int axis) override;
+    void RefreshJog() override;
+    int Preload() override;
+    void SetSize(double mm) override;
+
+    // '['(motor of the axis, move mode, target microsteps).
+    int MoveAxisTo(int axis, int target);
+    int MoveAxisRelative(int axis, int delta);
+    // Polls '\' every 100 ms: 1 when it reads 0, -1 on a failed poll or after the move
+    // deadline ([Tessivane] MoveTimeoutS).
+    int WaitWhileMoving();
+    int MoveAxisToSize(int axis, double size);
+    int MoveChannelToSize(int channel, double size, int mode);
+    struct ForceWindow {
+        double low = 0.0;  // mN
+        double high = 0.0;
+        int kind = 0;  // 0 no load cell type, 1 the full window, 2 a safe-load window
+    };
+    ForceWindow ComputeForceWindow(int channel, int speed) const;
+    int SetChannelForceLimits(int motor, int mode, double low, double high);
+    int SetChannelPositionLimits(int channel, bool enable, double min, double max);
+    int SetReferences(int a, int b, int c, int d);
+    int SetChannelPosition(int channel, double um);
+    int ShowChannelPosition(int channel);
+    int ShowChannelPositions() override;
+    int StoreJogEndPosition(int motor);
+    int JogChannel(int channel, int speed, int direction, int mirror);
+    int JogMotor(int motor, int speed, int direction, int mirror);
+    int CheckRangeAndStorePositions();
+    // The reference of a logical axis: 4, 5, 6, 7 have those of motors 0, 2, 1, 3.
+    int32_t AxisReference(int axis) const;
+
+    // --- Test-program download and stiffness compensation ---
+    // Sends the program of a set table for n channels (frame results are not checked; a
+    // failure sets the error word, which refuses the rest). The first two start values
+    // (the channels' positions, um) become the phase-start positions of the decoder.
+    void DownloadTestProgram(int n, const SetTable& table, std::span<const double> startValues);
+    int CalibrateSystemStiffness() override;
+    double MeasureStiffnessX() override { return -1.0; }
+    double MeasureStiffnessY() override { return -1.0; }
+    bool IsStiffnessCalibrated() override;
+    double GetStiffnessCorrection(int axis, double force) override;
+    void ApplyCompensationSetting() override;
+    int WriteStiffnessRecord(int serial, float value);
+
     // --- Fields of the second generation ---
     std::array<int32_t, 10> axisMap{0, 0, 0, 0, 0, 2, 1, 3, 0, 0};
     std::array<double, 6> stepSizes{-1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
@@ -218,6 +341,10 @@ public:
     uint8_t connected = 0;
     uint8_t initialised = 0;
     int32_t lastHighLoadValue = 0;  // the value last written to settings 10..15
+    StiffnessCurve curve;
+    uint8_t curvePresent = 0;
+    // (serial number, calibration) pairs the controller remembers; replaced at each set-up.
+    std::vector<std::pair<int32_t, float>> calibrationHistory;
 
 protected:
     // The homeable flag of the block of the channel's motor (false without a block).
@@ -267,6 +394,23 @@ private:
     uint32_t m_lastStatus = 0;         // guarded by m_decoderMutex
     int32_t m_lastRepetition = 0;      // guarded by m_decoderMutex
     int32_t m_cycleExtension = 0;      // guarded by m_decoderMutex
+
+    // Motion helpers: 256 / microsteps of a motor (refused with -1 and a log line when the
+    // count cannot divide a full step), and the step size of a logical axis.
+    int MicrostepDivisor(int motor, int* divisor);
+    int AxisStep(int axis, double* um);
+    // The minimum-size refusal of a Tallomer of model 0: true (and the box) when size is
+    // below the minimum.
+    bool RefuseBelowMinimumSize(double size);
+    int MoveToSizeOneChannel(double x, bool verify, int* misses);
+    int MoveToSizeTwoChannels(double x, double y, bool protect, bool verify, int* misses);
+    int VerifyAxisPosition(int axis, int32_t want, int divisor, const char* format,
+                           int* misses);
+    int m_jogWindowKind = 0;  // the kind of the last jog window armed at a non-zero speed
+    // The deadline of waits that the controller ends itself ([Tessivane] MoveTimeoutS).
+    static int64_t MoveTimeoutMs();
+    // The calibration's start: mean channel-0 force and channel-0 position (um).
+    int CalibrationStart(double* mean, double* start);
 };
 
 }  // namespace qm

@@ -17,15 +17,6 @@ namespace {
 constexpr uint16_t kPhaseActive = 0x0080;  // status bit that marks a running phase
 constexpr int kMaxChannels = 6;
 
-int32_t ClampToInt32(double value)
-{
-    if (!std::isfinite(value)) {
-        return 0;
-    }
-    constexpr double lo = std::numeric_limits<int32_t>::min();
-    constexpr double hi = std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(std::fmin(std::fmax(value, lo), hi));
-}
 
 }  // namespace
 
@@ -464,7 +455,7 @@ int32_t tvGen2::CountsToMicrons(int motor, int32_t counts) const
 {
     const int32_t reference = ReferenceOf(motor);
     const double step = GetMotorStep(motor);
-    return ClampToInt32(
+    return gen2::SaturateToInt32(
         std::floor((static_cast<double>(counts) - reference) * step / 256.0 + 0.5));
 }
 
@@ -476,7 +467,7 @@ int32_t tvGen2::MicronsToCounts(int channel, double um) const
     if (!(step > 0.0)) {
         return reference;  // no step known: stay where size zero is
     }
-    return ClampToInt32(std::round(reference + um * 256.0 / step));
+    return gen2::SaturateToInt32(std::round(reference + um * 256.0 / step));
 }
 
 int tvGen2::GetChannelPosition(int channel, double* um)

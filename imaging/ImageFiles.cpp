@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include "imaging/ImageLoader.h"
+#include "imaging/JpegErrors.h"
 #include "platform/DirUtil.h"
 #include "platform/MessageLog.h"
 
@@ -265,38 +266,7 @@ int WriteTiff(const Image& image, const std::string& name, bool compress)
 }
 
 // ---------------------------------------------------------------------------------------------
-// JPEG. The library's default error handler ends the process; this one jumps back instead.
-// Each setjmp sits in a small function whose locals are all trivially destructible, since a
-// longjmp across C++ objects with destructors is undefined.
-
-struct JpegErrorManager {
-    jpeg_error_mgr base;  // first member: the library hands back a pointer to it
-    std::jmp_buf jump;
-};
-
-extern "C" void JpegErrorExit(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
-}
-
-// Warnings (level -1) are corrupt or truncated data: treated as errors, so damaged input never
-// yields half-decoded pixels.
-extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level)
-{
-    if (level < 0) {
-        std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
-    }
-}
-
-extern "C" void JpegOutputMessage(j_common_ptr) {}
-
-void InitJpegErrors(JpegErrorManager& err)
-{
-    jpeg_std_error(&err.base);
-    err.base.error_exit = JpegErrorExit;
-    err.base.emit_message = JpegEmitMessage;
-    err.base.output_message = JpegOutputMessage;
-}
+// JPEG, with the error manager of JpegErrors.h.
 
 struct JpegHeader {
     uint32_t width;

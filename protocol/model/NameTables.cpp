@@ -91,7 +91,11 @@ const NameTable& DeviceTable()
                                   {"TolvexController", 63},
                                   {"LabviewDevice", 65},
                                   {"tvGen2", 66},
-                                  {"Quellometer", 69}});
+                                  {"Quellometer", 69},
+                                  // What the first-generation and the simulated controller
+                                  // write as their type words, so that their lines read back.
+                                  {"tvGen1", 67},
+                                  {"tvVirtual", 68}});
     return table;
 }
 

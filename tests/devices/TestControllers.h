@@ -86,8 +86,6 @@ public:
 // controller's connect opens it.
 class TestGen2 : public tvGen2 {
 public:
-    int shownPositions = 0;
-
     // Opens the port on path as the controller's link (keep the line state, long time-outs).
     int OpenPort(const std::string& path)
     {
@@ -97,47 +95,6 @@ public:
     // Presets what the controller would report once (decoder tests without a port).
     void SetCachedSampleSize(int bytes) { m_sampleSize = static_cast<uint16_t>(bytes); }
     void SetCachedPressureScale(float scale) { m_pressureScale = scale; }
-
-    void ReadConfig(std::istream&, int, std::string&) override {}
-    void WriteConfig(std::ostream&) override {}
-    int Open() override { return 1; }
-    int Initialize() override { return 1; }
-    void ApplySettings() override {}
-    void Close() override {}
-    bool Detect(const std::vector<SerialPortInfo>&) override { return false; }
-    int FindContactZero() override { return 0; }
-    int CalibrateSystemStiffness() override { return 0; }
-    int MoveToSize(double, double, bool, bool, int*) override { return 0; }
-    int GetAxisResolution(int, double*) override { return 0; }
-    int ZeroSize() override { return 0; }
-    int StopAxis(int) override { return 0; }
-    int SetAxisLimits(int, bool, int*, int*) override { return 0; }
-    int StorePositions(bool, int, int, int, int) override { return 0; }
-    int SavePositions(int) override { return 0; }
-    int GetPosition(int*, int*) override { return 0; }
-    int ResetActuators(int, int, int, int) override { return 0; }
-    int ResetActuator(int, double) override { return 0; }
-    int SetPosition(int, int) override { return 0; }
-    int GetMoveTableSpace(int*) override { return 0; }
-    int SetMotionParameters(bool) override { return 0; }
-    void StopAllAxes() override {}
-    double ForceToRaw(int, double) override { return 0.0; }
-    int ZeroLoadCells() override { return 0; }
-    double MeasureStiffnessX() override { return -1.0; }
-    double MeasureStiffnessY() override { return -1.0; }
-    void Jog(int, int, int, int) override {}
-    void JogAxis(int) override {}
-    void RefreshJog() override {}
-    int SetLoadCellCalibration(int, double) override { return 0; }
-    int Preload() override { return 0; }
-    void SetSize(double) override {}
-    void CheckLoadCellCalibration() override {}
-    bool IsStiffnessCalibrated() override { return true; }
-    double GetStiffnessCorrection(int, double) override { return 0.0; }
-    void ApplyCompensationSetting() override {}
-
-protected:
-    int ShowChannelPositions() override { return ++shownPositions, 0; }
 };
 
 }  // namespace qm::test

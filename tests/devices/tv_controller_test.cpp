@@ -134,7 +134,10 @@ TEST_F(TvControllerTest, PositionDisplayAndTemperatureGoToTheirControls)
     EXPECT_EQ(controller.syncCalls, 1);
 
     // The second generation shows its channels itself.
-    test::TestGen2 gen2;
+    struct CountingGen2 : test::TestGen2 {
+        int shownPositions = 0;
+        int ShowChannelPositions() override { return ++shownPositions, 0; }
+    } gen2;
     gen2.SetControlTextCallback(RecordControlText, 7);
     g_controlTexts.clear();
     EXPECT_EQ(gen2.UpdatePositionDisplay(), 0);

@@ -13,7 +13,7 @@ TEST(NameTables, RowCounts)
     EXPECT_EQ(DisplayTable().Size(), 5u);
     EXPECT_EQ(CameraTable().Size(), 12u);
     EXPECT_EQ(OpticsTable().Size(), 4u);
-    EXPECT_EQ(DeviceTable().Size(), 44u);
+    EXPECT_EQ(DeviceTable().Size(), 46u);
 }
 
 struct WordCase {
@@ -50,6 +50,8 @@ TEST(NameTables, Lookups)
         {DeviceTable, "Quellometer", 69},
         {DeviceTable, "LabviewDevice", 65},
         {DeviceTable, "NeatPhi", 0},
+        {DeviceTable, "tvGen1", 67},
+        {DeviceTable, "tvVirtual", 68},
     };
     for (const WordCase& c : cases) {
         EXPECT_EQ(c.table().CodeOf(c.word), c.code) << c.word;

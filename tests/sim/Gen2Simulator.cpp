@@ -226,6 +226,15 @@ void Gen2Simulator::OnFrame(const ReceivedFrame& received)
 {
     Gen2Frame frame = ParseGen2Frame(received.text);
     frame.realUs = received.realUs;
+    {
+        std::lock_guard lock(m_silenceMutex);
+        if (!m_silent && m_silentFrom && m_silentFrom(frame)) {
+            m_silent = true;
+        }
+        if (m_silent) {
+            return;
+        }
+    }
     const Gen2Key key = Gen2Key::Of(frame);
     Gen2Answer answer;
     Handler handler;

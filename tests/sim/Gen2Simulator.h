@@ -153,6 +153,16 @@ public:
     void QueueSample(const std::string& record);
     void SetSamplesPerQuery(int count);
     std::size_t UnreadSamples() const;
+    // Exact-bytes replies of the block commands ('x', 'y', 'T', 'Q', 'E', 'G', which 'H' also
+    // writes, and the raw 0x03 request) by opcode and argument list (written without blanks).
+    void SetBlock(char opcode, const std::string& args, const std::string& bytes);
+    // Text-line replies of 'b', 'd' and 'U', and of text commands ("QueryRev") by name.
+    void SetTextReply(char opcode, const std::string& args, const std::string& reply);
+    void SetTextCommandReply(const std::string& name, const std::string& args,
+                             const std::string& reply);
+    // Motor position counters: 'X' sets, 'V' reads.
+    void SetCounter(int motor, int32_t counts);
+    int32_t Counter(int motor) const;
 
 protected:
     void OnFrame(const ReceivedFrame& frame) override;
@@ -172,6 +182,9 @@ private:
         std::vector<std::string> samples;
         std::size_t nextSample = 0;
         int samplesPerQuery = 36;
+        std::map<std::string, std::string> blocks;       // opcode + args
+        std::map<std::string, std::string> textReplies;  // opcode or name + "(" + args
+        std::map<int, int32_t> counters;
     };
     Gen2Answer AnswerModel(const Gen2Frame& frame);
 
@@ -184,6 +197,95 @@ private:
     Gen2Answer m_default;                               // guarded by m_tableMutex
     std::vector<Gen2Answer> m_held;                     // guarded by m_tableMutex
     mutable std::condition_variable m_heldChanged;
+
+public:
+    // --- Silence: from the first frame the predicate accepts, no frame is answered (frames
+    // are still recorded). GoSilent() silences at once. ---
+    void GoSilentWhen(std::function<bool(const Gen2Frame&)> from);
+    void GoSilent();
+
+    // --- The motor model, installed after the controller model. Per motor: microsteps ('b'),
+    // step ('d'), the counter in counts ('V', 'X'), the actual position in microsteps ('U'),
+    // homing ('Y') to a home count and moves ('[') over a set time on the process clock with
+    // '\' non-zero meanwhile, jogs ('Z') until speed 0, the stop ('@'), the force and position
+    // windows (']'), the preload (0x60). A force window that the simulated raw load leaves stops
+    // the motor and sets parameter 3 to 6; a position window clamps the motor. While parameter
+    // 20 (the pressed e-stop) is non-zero no motor starts. ---
+    void InstallMotorModel();
+    void SetMotor(int motor, int microsteps, double stepUm);
+    void SetMotorCounter(int motor, int32_t counts);
+    int32_t MotorCounter(int motor);  // at the present time
+    void SetHomeCount(int motor, int32_t counts);
+    void SetMoveTimeMs(int ms);             // '[' and 'Y' (default 0: at once)
+    void SetMoveOffset(int32_t counts);     // '[' moves end this far from their target
+    void SetJogRate(double countsPerMsPerSpeed);  // jogs: speed × rate counts per ms
+    void SetPreloadRate(double countsPerMs);      // the preload's approach speed
+    // The force law of a channel: below the contact counter the load grows with the travel
+    // past it, force = -slope × (contact - counter) um (compression negative), encoded as a
+    // raw reading zero + force / scale and returned in the sample records.
+    struct ForceLaw {
+        int motor = 0;
+        int32_t contactCounts = 0;
+        double slopeMnPerUm = 0.0;
+        double zeroRaw = 0.0;
+        double scaleMnPerCount = 1.0;
+    };
+    void SetForceLaw(int channel, const ForceLaw& law);
+    int32_t RawLoad(int channel);  // at the present time
+    // Samples from the model: ':' queries answer with records made from the present state
+    // (the queued samples are then not used).
+    void SetLiveSamples(int channels, bool temperatureWord, std::size_t sampleSize);
+    // The armed windows of a motor: mode (0 off) and bounds.
+    struct Window {
+        int mode = 0;
+        int32_t low = 0;
+        int32_t high = 0;
+    };
+    Window ForceWindowOf(int motor) const;
+    Window PositionWindowOf(int motor) const;
+
+private:
+    struct SimMotor {
+        int microsteps = 16;
+        double stepUm = 2.0;
+        double counter = 0.0;  // counts
+        int32_t homeCount = 0;
+        bool moving = false;
+        double from = 0.0;
+        double to = 0.0;
+        int64_t startMs = 0;
+        int jogSpeed = 0;
+        int jogDirection = 0;
+        bool preloading = false;
+        int32_t preloadRaw = 0;
+        int64_t preloadEndMs = 0;
+        int64_t updatedMs = 0;
+        Window force;
+        Window position;
+    };
+    struct MotionState {
+        std::map<int, SimMotor> motors;
+        std::map<int, ForceLaw> laws;  // by channel
+        int moveTimeMs = 0;
+        int32_t moveOffset = 0;
+        double jogRate = 1.0;
+        double preloadRate = 1.0;
+        uint32_t rawStatus = 0;
+        int liveChannels = 0;
+        bool liveTemperature = false;
+        std::size_t liveSampleSize = 0;
+        int32_t sampleCounter = 0;
+    };
+    Gen2Answer AnswerMotion(const Gen2Frame& frame);
+    void AdvanceMotors(int64_t nowMs);       // requires m_modelMutex
+    double RawOf(int channel) const;         // requires m_modelMutex
+    void StopMotor(SimMotor& motor);         // requires m_modelMutex
+    std::string LiveSample();                // requires m_modelMutex
+    MotionState m_motion;  // guarded by m_modelMutex
+
+    std::mutex m_silenceMutex;
+    std::function<bool(const Gen2Frame&)> m_silentFrom;  // guarded by m_silenceMutex
+    bool m_silent = false;                               // guarded by m_silenceMutex
 };
 
 }  // namespace qm::sim

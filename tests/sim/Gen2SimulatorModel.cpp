@@ -92,10 +92,15 @@ std::string EncodeGen2Sample(const Gen2SimSample& sample, int channels, bool tem
 
 void Gen2Simulator::InstallControllerModel()
 {
-    for (char opcode : std::string("cwCDArzs;<:")) {
+    for (char opcode : std::string("cwCDArzs;<:xyTQEGHbdUVX")) {
         SetHandler(Gen2Key::Command(opcode),
                    [this](const Gen2Frame& frame) { return AnswerModel(frame); });
     }
+    SetHandler(Gen2Key::Raw('\x03'), [this](const Gen2Frame& frame) { return AnswerModel(frame); });
+    for (const char* name : {"QueryRev", "GetEepromDataFloat"}) {
+        SetHandler(Gen2Key::Text(name), [this](const Gen2Frame& frame) { return AnswerModel(frame); });
+    }
+    SetHandler(Gen2Key::Command('v'), [](const Gen2Frame&) { return Gen2Answer::None(); });
     SetDefaultAnswer(Gen2Answer::Ack());
 }
 
@@ -104,7 +109,49 @@ Gen2Answer Gen2Simulator::AnswerModel(const Gen2Frame& frame)
     const std::vector<std::string> args = SplitArgs(frame.args);
     auto arg = [&args](std::size_t i) { return i < args.size() ? ToInt(args[i]) : 0; };
     std::lock_guard lock(m_modelMutex);
+    if (frame.kind == Gen2FrameKind::Text) {
+        auto found = m_model.textReplies.find(frame.name + "(" + Joined(args));
+        if (frame.name == "GetEepromDataFloat") {
+            const float value = found == m_model.textReplies.end()
+                                    ? 1.0f
+                                    : static_cast<float>(ToDouble(found->second));
+            return Gen2Answer::Bytes(FloatBytes(value));
+        }
+        return Gen2Answer::Line(found == m_model.textReplies.end() ? "" : found->second);
+    }
+    if (frame.kind == Gen2FrameKind::Raw) {
+        auto found = m_model.blocks.find(std::string(1, frame.opcode));
+        return found == m_model.blocks.end() ? Gen2Answer::None() : Gen2Answer::Bytes(found->second);
+    }
     switch (frame.opcode) {
+        case 'x':
+        case 'y':
+        case 'T':
+        case 'Q':
+        case 'E':
+        case 'G': {
+            auto found = m_model.blocks.find(std::string(1, frame.opcode) + Joined(args));
+            return found == m_model.blocks.end() ? Gen2Answer::None()
+                                                 : Gen2Answer::Bytes(found->second);
+        }
+        case 'b':
+        case 'd':
+        case 'U': {
+            auto found = m_model.textReplies.find(std::string(1, frame.opcode) + "(" + Joined(args));
+            const char* fallback = frame.opcode == 'b' ? "16" : frame.opcode == 'd' ? "2.5" : "0";
+            return Gen2Answer::Line(found == m_model.textReplies.end() ? fallback : found->second);
+        }
+        case 'H':
+            // The stiffness record: 'G' reads back what 'H' wrote (0 int32, 1 float32).
+            m_model.blocks["G" + std::to_string(arg(0))] =
+                arg(0) == 0 ? Int32Bytes(arg(1))
+                            : FloatBytes(static_cast<float>(args.size() > 1 ? ToDouble(args[1]) : 0.0));
+            return Gen2Answer::Ack();
+        case 'X':
+            m_model.counters[arg(0)] = arg(1);
+            return Gen2Answer::Ack();
+        case 'V':
+            return Gen2Answer::Line(std::to_string(m_model.counters[arg(0)]));
         case 'c': {
             auto found = m_model.parameters.find(Joined(args));
             return Gen2Answer::Line(found == m_model.parameters.end() ? "0" : found->second);
@@ -226,6 +273,38 @@ void Gen2Simulator::SetSamplesPerQuery(int count)
 {
     std::lock_guard lock(m_modelMutex);
     m_model.samplesPerQuery = count;
+}
+
+void Gen2Simulator::SetBlock(char opcode, const std::string& args, const std::string& bytes)
+{
+    std::lock_guard lock(m_modelMutex);
+    m_model.blocks[std::string(1, opcode) + Joined(SplitArgs(args))] = bytes;
+}
+
+void Gen2Simulator::SetTextReply(char opcode, const std::string& args, const std::string& reply)
+{
+    std::lock_guard lock(m_modelMutex);
+    m_model.textReplies[std::string(1, opcode) + "(" + Joined(SplitArgs(args))] = reply;
+}
+
+void Gen2Simulator::SetTextCommandReply(const std::string& name, const std::string& args,
+                                        const std::string& reply)
+{
+    std::lock_guard lock(m_modelMutex);
+    m_model.textReplies[name + "(" + Joined(SplitArgs(args))] = reply;
+}
+
+void Gen2Simulator::SetCounter(int motor, int32_t counts)
+{
+    std::lock_guard lock(m_modelMutex);
+    m_model.counters[motor] = counts;
+}
+
+int32_t Gen2Simulator::Counter(int motor) const
+{
+    std::lock_guard lock(m_modelMutex);
+    auto found = m_model.counters.find(motor);
+    return found == m_model.counters.end() ? 0 : found->second;
 }
 
 std::size_t Gen2Simulator::UnreadSamples() const

@@ -10,6 +10,7 @@
 
 #include "imaging/Image.h"
 #include "platform/MessageLog.h"
+#include "tests/sim/LogCapture.h"
 #include "tracking/TrackingTypes.h"
 
 namespace qm::testimages {
@@ -82,31 +83,6 @@ inline Point PointAt(math::Vector2 at)
     return p;
 }
 
-// Collects what is written to the message log while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        MessageLog::GetInstance()->SetCallback(&LogCapture::Append,
-                                               reinterpret_cast<intptr_t>(this));
-    }
-    ~LogCapture() { MessageLog::GetInstance()->SetCallback(nullptr, 0); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    const std::string& Text() const { return m_text; }
-    std::string Take()
-    {
-        std::string out;
-        out.swap(m_text);
-        return out;
-    }
-
-private:
-    static void Append(std::string text, intptr_t self)
-    {
-        reinterpret_cast<LogCapture*>(self)->m_text += text;
-    }
-    std::string m_text;
-};
+using qm::test::LogCapture;
 
 }  // namespace qm::testimages

@@ -1,0 +1,242 @@
+#include "imaging/display/Display.h"
+
+#include <unistd.h>
+#include <QApplication>
+#include <QMetaObject>
+#include <QString>
+#include <cstdio>
+
+#include "imaging/Image.h"
+#include "imaging/ImageLoader.h"
+#include "imaging/display/DisplayGeometry.h"
+#include "imaging/display/DisplayWidget.h"
+#include "protocol/model/Tokens.h"
+
+namespace qm {
+
+bool HaveWidgetApplication()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+void PostToWidget(const std::shared_ptr<DisplayLink>& link, std::function<void(QWidget&)> f)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || !HaveWidgetApplication()) {
+        return;
+    }
+    std::weak_ptr<DisplayLink> weak = link;
+    QMetaObject::invokeMethod(
+        app,
+        [weak, f = std::move(f)] {
+            const std::shared_ptr<DisplayLink> l = weak.lock();
+            if (!l) {
+                return;
+            }
+            QWidget* widget = nullptr;
+            {
+                std::lock_guard lock(l->mutex);
+                widget = l->widget;
+            }
+            // The widget is only deleted on this thread, so it outlives this call.
+            if (widget != nullptr) {
+                f(*widget);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void PostRepaint(const std::shared_ptr<DisplayLink>& link)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || !HaveWidgetApplication() || link->repaintPending.exchange(true)) {
+        return;
+    }
+    std::weak_ptr<DisplayLink> weak = link;
+    QMetaObject::invokeMethod(
+        app,
+        [weak] {
+            const std::shared_ptr<DisplayLink> l = weak.lock();
+            if (!l) {
+                return;
+            }
+            // Cleared first, widget or not, so the next request posts again.
+            l->repaintPending = false;
+            QWidget* widget = nullptr;
+            {
+                std::lock_guard lock(l->mutex);
+                widget = l->widget;
+            }
+            if (widget != nullptr) {
+                widget->update();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void PendingReports::Deliver() const
+{
+    if (callback == nullptr) {
+        return;
+    }
+    for (const auto& [code, text] : texts) {
+        callback(text, code, userData);
+    }
+}
+
+Display::Display() : m_link(std::make_shared<DisplayLink>())
+{
+    m_link->display = this;
+}
+
+Display::~Display()
+{
+    DetachWidget();
+}
+
+OverlaySettings Display::GetOverlays() const
+{
+    std::lock_guard lock(Mutex());
+    return m_overlays;
+}
+
+void Display::EditOverlays(const std::function<void(OverlaySettings&)>& f)
+{
+    {
+        std::lock_guard lock(Mutex());
+        f(m_overlays);
+    }
+    PostRepaint(m_link);
+}
+
+QWidget* Display::GetWidget() const
+{
+    std::lock_guard lock(Mutex());
+    return m_link->widget;
+}
+
+void Display::DetachWidget()
+{
+    std::lock_guard lock(Mutex());
+    m_link->display = nullptr;
+    QWidget* widget = m_link->widget;
+    m_link->widget = nullptr;
+    m_hasWindow = false;
+    if (widget != nullptr) {
+        // Safe from any thread; the widget goes on the GUI thread.
+        widget->deleteLater();
+    }
+}
+
+void Display::CreateWidgetLater(bool child)
+{
+    if (!HaveWidgetApplication()) {
+        return;
+    }
+    struct Geometry {
+        int32_t x, y, width, height;
+        QString title;
+        QWidget* parent;
+    };
+    Geometry g;
+    {
+        std::lock_guard lock(Mutex());
+        g = {x, y, width, height, QString::fromStdString(title), parentWindow};
+    }
+    std::weak_ptr<DisplayLink> weak = m_link;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak, g, child] {
+            const std::shared_ptr<DisplayLink> link = weak.lock();
+            if (!link) {
+                return;
+            }
+            {
+                std::lock_guard lock(link->mutex);
+                if (link->display == nullptr || link->widget != nullptr) {
+                    return;
+                }
+            }
+            const FrameAllowance frame = child ? kChildFrame : kOverlappedFrame;
+            auto* widget = new CDisplayWidget(link, g.parent, child ? Qt::Widget : Qt::Window);
+            widget->setWindowTitle(g.title);
+            widget->move(g.x, g.y);
+            widget->resize(std::max(1, g.width - frame.across), std::max(1, g.height - frame.down));
+            bool alive = false;
+            {
+                std::lock_guard lock(link->mutex);
+                alive = link->display != nullptr;
+                if (alive) {
+                    link->widget = widget;
+                    link->display->m_hasWindow = true;
+                }
+            }
+            if (!alive) {
+                delete widget;  // its destructor takes the mutex: not while it is held
+                return;
+            }
+            widget->show();
+        },
+        Qt::QueuedConnection);
+}
+
+bool CopyImageInto(const Image& source, std::unique_ptr<Image>& target)
+{
+    if (target && target->CopyFrom(source)) {
+        return true;
+    }
+    return CImageLoader::CloneImage(target, &source) == 0 && target != nullptr;
+}
+
+Console::Console()
+{
+    displayType = 0;
+    title = "Console";
+}
+
+Console::~Console()
+{
+    DetachWidget();
+}
+
+void Console::Read(std::istream& in, int newId, std::string& token)
+{
+    id = newId;
+    ReadInto(in, width);
+    ReadInto(in, height);
+    ReadInto(in, x);
+    ReadInto(in, y);
+    ReadToken(in, token);
+}
+
+std::ostream& Console::Write(std::ostream& out)
+{
+    out << FormatInt(id) << "\tConsole\t" << FormatInt(width) << '\t' << FormatInt(height) << '\t'
+        << FormatInt(x) << '\t' << FormatInt(y) << '\n';
+    return out;
+}
+
+std::string Console::TitleSequence(const std::string& text)
+{
+    std::string sequence = "\033]2;";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) {
+            sequence += c;
+        }
+    }
+    sequence += '\007';
+    return sequence;
+}
+
+int Console::Open()
+{
+    if (::isatty(STDOUT_FILENO) == 1) {
+        const std::string sequence = TitleSequence(title);
+        std::fwrite(sequence.data(), 1, sequence.size(), stdout);
+        std::fflush(stdout);
+    }
+    return 1;
+}
+
+}  // namespace qm

@@ -1,0 +1,151 @@
+#include "imaging/display/DisplayWidget.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include "imaging/display/DisplayGeometry.h"
+
+namespace qm {
+
+CDisplayWidget::CDisplayWidget(std::shared_ptr<DisplayLink> link, QWidget* parent,
+                               Qt::WindowFlags flags)
+    : QWidget(parent, flags), m_link(std::move(link))
+{
+    // The picture covers the whole client area: no erase before painting.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+CDisplayWidget::~CDisplayWidget()
+{
+    std::lock_guard lock(m_link->mutex);
+    if (m_link->widget == this) {
+        m_link->widget = nullptr;
+    }
+    if (m_link->display != nullptr) {
+        m_link->display->m_hasWindow = false;
+    }
+}
+
+void CDisplayWidget::paintEvent(QPaintEvent*)
+{
+    OverlaySettings overlays;
+    bool haveImage = false;
+    {
+        std::lock_guard lock(m_link->mutex);
+        if (m_link->display != nullptr) {
+            haveImage = m_link->display->CopyForPaint(m_paintImage, overlays);
+        }
+    }
+    QPainter painter(this);
+    if (!haveImage || m_renderer.DrawImage(m_paintImage.get(), painter, true, width(), height(), 0,
+                                           &overlays) == 0) {
+        painter.fillRect(rect(), BackgroundColour());
+    }
+}
+
+void CDisplayWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const QSize before = event->oldSize();
+    const QSize now = event->size();
+    if (m_correcting || !isWindow() || !before.isValid()) {
+        return;
+    }
+    double aspect = 0.0;
+    {
+        std::lock_guard lock(m_link->mutex);
+        if (m_link->display != nullptr) {
+            aspect = m_link->display->SizingAspect();
+        }
+    }
+    const bool widthChanged = now.width() != before.width();
+    const bool heightChanged = now.height() != before.height();
+    if (!(aspect > 0.0) || (!widthChanged && !heightChanged)) {
+        return;
+    }
+    // Qt reports no dragged edge: a width change counts as a side, a height change as the
+    // bottom, both as the bottom-right corner.
+    const SizingEdge edge = widthChanged && heightChanged ? SizingEdge::BottomRight
+                            : widthChanged                ? SizingEdge::Right
+                                                          : SizingEdge::Bottom;
+    OuterRect outer{0, 0, now.width() + kOverlappedFrame.across,
+                    now.height() + kOverlappedFrame.down};
+    CorrectSizing(outer, edge, aspect);
+    const QSize corrected(std::max(1, outer.right - outer.left - kOverlappedFrame.across),
+                          std::max(1, outer.bottom - outer.top - kOverlappedFrame.down));
+    if (corrected != now) {
+        m_correcting = true;
+        resize(corrected);
+        m_correcting = false;
+    }
+}
+
+void CDisplayWidget::Input(WidgetInput::Kind kind, const QPoint& at, ArrowKey key)
+{
+    WidgetInput input;
+    input.kind = kind;
+    input.clientX = at.x();
+    input.clientY = at.y();
+    input.clientWidth = width();
+    input.clientHeight = height();
+    input.key = key;
+    PendingReports reports;
+    {
+        std::lock_guard lock(m_link->mutex);
+        if (m_link->display == nullptr) {
+            return;
+        }
+        reports = m_link->display->HandleInput(input);
+    }
+    reports.Deliver();
+    update();
+}
+
+void CDisplayWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        Input(WidgetInput::Kind::RightDown, event->position().toPoint());
+    } else if (event->button() == Qt::LeftButton) {
+        Input(WidgetInput::Kind::LeftDown, event->position().toPoint());
+    }
+}
+
+void CDisplayWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    Input(WidgetInput::Kind::Move, event->position().toPoint());
+}
+
+void CDisplayWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        Input(WidgetInput::Kind::LeftUp, event->position().toPoint());
+    }
+}
+
+void CDisplayWidget::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+        case Qt::Key_Up:
+            Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Up);
+            break;
+        case Qt::Key_Down:
+            Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Down);
+            break;
+        case Qt::Key_Left:
+            Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Left);
+            break;
+        case Qt::Key_Right:
+            Input(WidgetInput::Kind::Arrow, {}, ArrowKey::Right);
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            break;
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,527 @@
+#include "protocol/DataFile.h"
+
+#include <locale>
+
+#include "devices/ControllerRecords.h"
+#include "platform/AtomicFile.h"
+#include "platform/MessageLog.h"
+#include "platform/TextFile.h"
+#include "protocol/Collection.h"
+#include "protocol/CollectionFactory.h"
+#include "protocol/model/Tokens.h"
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kUnknownStatement = "Unknown BEGIN_ statement in datafile\n...Exiting\n";
+
+void Log(const std::string& text)
+{
+    MessageLog::GetInstance()->Write(text);
+}
+
+// Reads words until one begins with BEGIN; false when the input ends first.
+bool SkipToBegin(std::istream& in, std::string& token)
+{
+    while (!BeginsWithBegin(token)) {
+        if (ReadToken(in, token) != ReadResult::Ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the next word, then on until one begins with BEGIN.
+bool NextBegin(std::istream& in, std::string& token)
+{
+    if (ReadToken(in, token) != ReadResult::Ok) {
+        return false;
+    }
+    return SkipToBegin(in, token);
+}
+
+// "Unreadable value in data file (<block>, after <word>)", the form every failed read takes.
+void ReportUnreadable(std::string_view block, std::string_view lastWord)
+{
+    Log("Unreadable value in data file (" + std::string(block) + ", after " +
+        std::string(lastWord) + ")\n...Exiting\n");
+    Log("\n");
+}
+
+bool ValueFailed(const std::istream& in)
+{
+    return LastRead(in) == ReadResult::BadValue;
+}
+
+// The header of the test and hardware files; the version is always written as 1.0.
+void WriteHeader(std::ostream& out, const Collection& collection)
+{
+    out << "BEGIN_FILE\n\tVersion 1.0\n\tCollection " << CollectionTypeName(collection.collectionType)
+        << "\n";
+}
+
+}  // namespace
+
+int ProtocolAxisCount(Collection& collection)
+{
+    return collection.collectionType == 16 ? collection.GetControllerChannelCount() : 0;
+}
+
+DataFile::DataFile()
+    : collectionTypes(CollectionTypeTable()),
+      deviceNames(DeviceTable()),
+      displayNames(DisplayTable()),
+      cameraNames(CameraTable()),
+      opticsNames(OpticsTable())
+{
+    m_input.imbue(std::locale::classic());
+}
+
+DataFile::~DataFile() = default;
+
+// --- Input file ---
+
+int DataFile::OpenInput(const std::string& path)
+{
+    if (m_input.is_open()) {
+        Log("Cannot open input file.\n");
+        return 0;
+    }
+    m_input.clear();
+    m_input.open(path, std::ios_base::in | std::ios_base::binary);
+    if (!m_input.is_open() || m_input.fail()) {
+        m_input.close();
+        m_input.clear();
+        Log("Cannot open input file.\n");
+        return 0;
+    }
+    return 1;
+}
+
+int DataFile::Close()
+{
+    if (m_input.is_open()) {
+        m_input.close();  // sets failbit itself when closing fails
+    }
+    return 1;
+}
+
+// --- Header ---
+
+bool DataFile::ReadHeader(std::string& token, int& collectionType, double& version)
+{
+    return ReadHeader(m_input, token, collectionType, version);
+}
+
+bool DataFile::ReadHeader(std::istream& in, std::string& token, int& collectionType,
+                          double& version)
+{
+    while (token != "BEGIN_FILE") {
+        if (ReadToken(in, token) != ReadResult::Ok) {
+            return false;
+        }
+    }
+    ReadToken(in, token);
+    while (BlockContinues(in, token)) {
+        if (token == "Version") {
+            if (ReadValue(in, version) == ReadResult::BadValue) {
+                ReportUnreadable("BEGIN_FILE", token);
+                return false;
+            }
+        } else if (token == "Collection") {
+            std::string name;
+            if (!ReadWordValue(in, token, name)) {
+                continue;  // the word was a keyword, or the input ended
+            }
+            if (auto code = collectionTypes.Find(name)) {
+                collectionType = *code;
+            }
+        }
+        ReadToken(in, token);
+    }
+    return true;
+}
+
+// --- Dispatchers ---
+
+bool DataFile::RunBlock(std::istream& in, std::string& token, Collection& collection,
+                        BlockReader reader)
+{
+    const std::string keyword = token;
+    m_lastWord = keyword;
+    (this->*reader)(in, token, collection);
+    if (ValueFailed(in)) {
+        ReportUnreadable(keyword, m_lastWord);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+template <typename Entry, std::size_t N>
+const Entry* FindEntry(const Entry (&entries)[N], std::string_view token)
+{
+    for (const Entry& entry : entries) {
+        if (entry.keyword == token) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool DataFile::ReadHardwareBlocks(std::string& token, Collection& collection)
+{
+    return ReadHardwareBlocks(m_input, token, collection);
+}
+
+bool DataFile::ReadTemplateBlocks(std::string& token, Collection& collection)
+{
+    return ReadTemplateBlocks(m_input, token, collection);
+}
+
+bool DataFile::ReadTestFileBlocks(std::string& token, Collection& collection)
+{
+    return ReadTestFileBlocks(m_input, token, collection);
+}
+
+bool DataFile::ReadHardwareBlocks(std::istream& in, std::string& token, Collection& collection)
+{
+    static const BlockEntry readers[] = {
+        {"BEGIN_DEVICES", &DataFile::ReadDevices},
+        {"BEGIN_CAMERAS", &DataFile::ReadCameras},
+        {"BEGIN_OPTICS", &DataFile::ReadOptics},
+        {"BEGIN_DISPLAYS", &DataFile::ReadDisplays},
+    };
+    if (!SkipToBegin(in, token)) {
+        return true;
+    }
+    while (!InputEnded(in)) {
+        if (const BlockEntry* entry = FindEntry(readers, token)) {
+            if (!RunBlock(in, token, collection, entry->reader)) {
+                return false;
+            }
+        } else if (BeginsWithBegin(token)) {
+            if (!NextBegin(in, token)) {
+                return true;
+            }
+        } else {
+            Log(kUnknownStatement);
+            Log("\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DataFile::ReadTemplateBlocks(std::istream& in, std::string& token, Collection& collection)
+{
+    static const BlockEntry readers[] = {
+        {"BEGIN_CONTROLS", &DataFile::ReadControls},
+        {"BEGIN_ROUND", &DataFile::ReadRound},
+        {"BEGIN_HARDWAREOPTS", &DataFile::ReadHardwareOptions},
+        {"BEGIN_MULTICYCLE", &DataFile::ReadMultiCycle},
+        {"BEGIN_MULTISET", &DataFile::ReadMultiSet},
+        {"BEGIN_PRECONDITIONING", &DataFile::ReadPreconditioning},
+        {"BEGIN_PRELOAD", &DataFile::ReadPreload},
+        {"BEGIN_CHARTS", &DataFile::ReadGraphs},
+    };
+    if (!NextBegin(in, token)) {
+        return true;
+    }
+    while (!InputEnded(in)) {
+        if (token == "BEGIN_HEADER") {
+            // Product, model, variant and 0; nothing is taken from them. A shorter header
+            // must not swallow the keyword after it.
+            for (int word = 0; word < 5; ++word) {
+                if (ReadToken(in, token) != ReadResult::Ok || BeginsWithBegin(token)) {
+                    break;
+                }
+            }
+        } else if (const BlockEntry* entry = FindEntry(readers, token)) {
+            if (!RunBlock(in, token, collection, entry->reader)) {
+                return false;
+            }
+        } else if (BeginsWithBegin(token)) {
+            if (!NextBegin(in, token)) {
+                return true;
+            }
+        } else {
+            Log(kUnknownStatement);
+            Log("\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DataFile::ReadTestFileBlocks(std::istream& in, std::string& token, Collection& collection)
+{
+    static const BlockEntry readers[] = {
+        {"BEGIN_DEVICES", &DataFile::ReadDevices},
+        {"BEGIN_DISPLAYS", &DataFile::ReadDisplays},
+        {"BEGIN_CAMERAS", &DataFile::ReadCameras},
+        {"BEGIN_OPTICS", &DataFile::ReadOptics},
+        {"BEGIN_CONTROLS", &DataFile::ReadControls},
+        {"BEGIN_HARDWAREOPTS", &DataFile::ReadHardwareOptions},
+        {"BEGIN_ROUND", &DataFile::ReadRound},
+        {"BEGIN_MULTICYCLE", &DataFile::ReadMultiCycle},
+        {"BEGIN_MULTISET", &DataFile::ReadMultiSet},
+        {"BEGIN_PRECONDITIONING", &DataFile::ReadPreconditioning},
+        {"BEGIN_PRELOAD", &DataFile::ReadPreload},
+        {"BEGIN_CHARTS", &DataFile::ReadGraphs},
+    };
+    while (token != "BEGIN_BLOCK") {
+        if (ReadToken(in, token) != ReadResult::Ok) {
+            return false;
+        }
+    }
+    if (!NextBegin(in, token)) {
+        return true;
+    }
+    while (!InputEnded(in)) {
+        if (const BlockEntry* entry = FindEntry(readers, token)) {
+            if (!RunBlock(in, token, collection, entry->reader)) {
+                return false;
+            }
+        } else if (token == "BEGIN_BLOCK") {
+            return true;
+        } else {
+            Log(kUnknownStatement);
+            Log("\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- Block framing ---
+
+int DataFile::SkipBlock(std::istream& in, std::string& token, Collection& /*collection*/)
+{
+    NextBegin(in, token);
+    return 1;
+}
+
+int DataFile::ReadControls(std::istream& in, std::string& token, Collection& collection)
+{
+    ReadToken(in, token);
+    while (BlockContinues(in, token)) {
+        const std::string key = token;
+        m_lastWord = key;
+        collection.controls.Read(in, key, token);
+        collection.loadedControls = collection.controls;
+    }
+    return 1;
+}
+
+int DataFile::ReadGraphs(std::istream& in, std::string& token, Collection& collection)
+{
+    ReadToken(in, token);
+    while (BlockContinues(in, token)) {
+        m_lastWord = token;
+        const int id = CellInt(token);
+        CreateGraph(id, collection);
+        collection.charts.at(id)->Read(in, id, token);
+    }
+    return 1;
+}
+
+namespace {
+
+template <typename Table>
+void ReadTableBlock(std::istream& in, std::string& token, Table& table, std::string& lastWord)
+{
+    ReadHeaderAndRows(
+        in, token,
+        [&](std::istream& s, std::string& t) {
+            lastWord = t;
+            table.Read(s, t);
+        },
+        [&](std::istream& s, std::string& t) {
+            lastWord = t;
+            table.ReadRow(s, t);
+        });
+}
+
+}  // namespace
+
+int DataFile::ReadMultiCycle(std::istream& in, std::string& token, Collection& collection)
+{
+    ReadTableBlock(in, token, collection.multiCycleTable, m_lastWord);
+    return 1;
+}
+
+int DataFile::ReadPreconditioning(std::istream& in, std::string& token, Collection& collection)
+{
+    ReadTableBlock(in, token, collection.preconditioningTable, m_lastWord);
+    return 1;
+}
+
+int DataFile::ReadPreload(std::istream& in, std::string& token, Collection& collection)
+{
+    ReadTableBlock(in, token, collection.preloadTable, m_lastWord);
+    return 1;
+}
+
+int DataFile::ReadRound(std::istream& in, std::string& token, Collection& collection)
+{
+    ReadTableBlock(in, token, collection.roundTable, m_lastWord);
+    return 1;
+}
+
+int DataFile::ReadMultiSet(std::istream& in, std::string& token, Collection& collection)
+{
+    collection.setTable.ReadBlock(in, token);
+    return 1;
+}
+
+// --- Factories ---
+
+int DataFile::CreateCollection(std::unique_ptr<Collection>& out, int collectionType)
+{
+    out.reset();
+    if (collectionType == 16 || collectionType == 17) {
+        out = MakeCollection(collectionType);
+    }
+    return 1;
+}
+
+int DataFile::CreateGraph(int id, Collection& collection)
+{
+    if (collection.charts.find(id) == collection.charts.end()) {
+        auto graph = std::make_unique<GraphSettings>();
+        graph->id = id;
+        collection.charts.emplace(id, std::move(graph));
+    }
+    return 1;
+}
+
+// --- Writers ---
+
+void DataFile::WriteOptics(std::ostream& out, Collection& collection)
+{
+    out << "1\t" << OpticsName(collection.opticsType) << "\n";
+}
+
+void DataFile::WriteHardwareBlocks(std::ostream& out, Collection& collection)
+{
+    if (!collection.devices.empty()) {
+        out << "\nBEGIN_DEVICES\n";
+        for (auto& [id, device] : collection.devices) {
+            device->WriteConfig(out);
+        }
+    }
+    if (!collection.cameras.empty()) {
+        out << "\nBEGIN_CAMERAS\n";
+        for (auto& [id, camera] : collection.cameras) {
+            camera->Write(out);
+        }
+    }
+    if (collection.opticsType != -1) {
+        out << "\nBEGIN_OPTICS\n";
+        WriteOptics(out, collection);
+    }
+    if (!collection.displays.empty()) {
+        out << "\nBEGIN_DISPLAYS\n";
+        for (auto& [id, display] : collection.displays) {
+            display->Write(out);
+        }
+    }
+}
+
+void DataFile::WriteProtocolBlocks(std::ostream& out, Collection& collection)
+{
+    const int type = collection.collectionType;
+    const int axisCount = ProtocolAxisCount(collection);
+    if (!collection.charts.empty()) {
+        out << "\nBEGIN_CHARTS\n";
+        for (auto& [id, chart] : collection.charts) {
+            chart->Write(out);
+        }
+    }
+    out << "\nBEGIN_HARDWAREOPTS\n";
+    WriteHardwareOptions(out, collection);
+    out << "\nBEGIN_CONTROLS\n";
+    collection.controls.Write(out, type, axisCount);
+    if (collection.multiCycleTable.GetCount() > 0) {
+        out << "\nBEGIN_MULTICYCLE\n";
+        collection.multiCycleTable.Write(out);
+    }
+    if (collection.setTable.GetSetCount() > 0) {
+        out << "\nBEGIN_MULTISET\n";
+        collection.setTable.Write(out, type, axisCount);
+    }
+    if (collection.roundTable.GetCount() > 0) {
+        out << "\nBEGIN_ROUND\n";
+        collection.roundTable.Write(out);
+    }
+}
+
+void DataFile::WriteHardwareFile(std::ostream& out, Collection& collection)
+{
+    WriteHeader(out, collection);
+    out << "\nBEGIN_BLOCK\n";
+    WriteHardwareBlocks(out, collection);
+}
+
+void DataFile::WriteTemplateFile(std::ostream& out, Collection& collection)
+{
+    if (collection.collectionType == 16) {
+        out << "\nBEGIN_HEADER\t" << FormatInt(HardwareIdentity::productType.load()) << " "
+            << FormatInt(HardwareIdentity::model.load()) << " "
+            << FormatInt(HardwareIdentity::variant.load()) << " 0\n";
+    }
+    WriteProtocolBlocks(out, collection);
+}
+
+void DataFile::WriteTestFile(std::ostream& out, Collection& collection)
+{
+    WriteHardwareFile(out, collection);
+    WriteProtocolBlocks(out, collection);
+}
+
+int DataFile::WriteFile(const std::string& path, Collection& collection,
+                        void (DataFile::*write)(std::ostream&, Collection&))
+{
+    const RewriteResult result = RewriteFile(path, [&](std::ostream& target) {
+        CrlfOstream out(target);
+        (this->*write)(out, collection);
+        out.flush();
+        if (!out.good()) {
+            return false;
+        }
+        return !beforeCommit || beforeCommit();
+    });
+    if (!result.ok) {
+        Log("Cannot write data file " + path + "\n");
+        return 0;
+    }
+    return 1;
+}
+
+int DataFile::WriteHardwareFile(const std::string& path, Collection& collection)
+{
+    return WriteFile(path, collection,
+                     static_cast<void (DataFile::*)(std::ostream&, Collection&)>(
+                         &DataFile::WriteHardwareFile));
+}
+
+int DataFile::WriteTemplateFile(const std::string& path, Collection& collection)
+{
+    return WriteFile(path, collection,
+                     static_cast<void (DataFile::*)(std::ostream&, Collection&)>(
+                         &DataFile::WriteTemplateFile));
+}
+
+int DataFile::WriteTestFile(const std::string& path, Collection& collection)
+{
+    return WriteFile(path, collection,
+                     static_cast<void (DataFile::*)(std::ostream&, Collection&)>(
+                         &DataFile::WriteTestFile));
+}
+
+}  // namespace qm

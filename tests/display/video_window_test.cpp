@@ -1,0 +1,325 @@
+// Display windows offscreen, on the simulated camera.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+#include <QTest>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/VirtualCamera.h"
+#include "imaging/display/DisplayWidget.h"
+#include "imaging/display/ImageRenderer.h"
+#include "imaging/display/ImageWindow.h"
+#include "imaging/display/VideoWindow.h"
+#include "platform/Numbers.h"
+#include "platform/ProcessClock.h"
+#include "tests/display/WaitFor.h"
+#include "tests/platform/ProfileFixture.h"
+
+namespace qm {
+namespace {
+
+using test::WaitFor;
+
+std::mutex g_reportsMutex;
+std::vector<std::pair<int, std::string>> g_reports;
+
+void RecordText(std::string text, int code, intptr_t)
+{
+    std::lock_guard lock(g_reportsMutex);
+    g_reports.emplace_back(code, std::move(text));
+}
+
+std::vector<std::pair<int, std::string>> TakeReports()
+{
+    std::lock_guard lock(g_reportsMutex);
+    return std::exchange(g_reports, {});
+}
+
+std::unique_ptr<Image> Filled(int kind, uint32_t w, uint32_t h, uint32_t v)
+{
+    std::unique_ptr<Image> image;
+    CImageLoader::CreateFilledImage(image, kind, kFormatJpeg, w, h, v);
+    return image;
+}
+
+class VideoWindowTest : public test::ProfileFixture {
+protected:
+    void SetUp() override
+    {
+        test::ProfileFixture::SetUp();
+        TakeReports();
+        // No texture: frames of grey 200 with the grip hooks, no log line per frame.
+        m_camera.SetTexturePath(Dir() / "none.jpg");
+        m_camera.SetControlTextCallback(&RecordText, 7);
+    }
+
+    QWidget* WaitForWidget(Display& display)
+    {
+        EXPECT_TRUE(WaitFor([&] { return display.GetWidget() != nullptr; }));
+        return display.GetWidget();
+    }
+
+    VirtualCamera m_camera;
+};
+
+TEST_F(VideoWindowTest, CapturesOnThePeriodAndPaintsTheNewestFrameWithTheCaption)
+{
+    FakeClock clock(1000);
+    ScopedClockOverride useClock(clock);
+    VideoWindow window;
+    window.title = "Live";
+    window.AttachCamera(&m_camera);
+    EXPECT_EQ(window.GetOverlays().caption, "1280x960 ");
+    EXPECT_TRUE(window.GetOverlays().captionShown);
+    EXPECT_EQ(window.Open(), 1);
+    EXPECT_TRUE(window.ThreadStarted());
+    ASSERT_TRUE(WaitFor([&] { return m_camera.GetLastIndex() >= 3; }));
+    window.Close();
+    for (int slot = 0; slot <= 3; ++slot) {
+        const int64_t stamp = m_camera.GetStamp(slot);
+        EXPECT_GT(stamp, 1000);
+        EXPECT_EQ((stamp - 1000) % 67, 0) << stamp;
+    }
+
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->windowTitle(), QStringLiteral("Live"));
+    EXPECT_EQ(widget->size(), QSize(632, 446));
+    EXPECT_TRUE(widget->isWindow());
+
+    // The window shows exactly what the renderer makes of the newest frame and the overlays.
+    std::unique_ptr<Image> newest;
+    ASSERT_TRUE(m_camera.CopyRingFrame(m_camera.GetLastIndex(), newest, nullptr));
+    const QImage shown = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage expected(widget->size(), QImage::Format_RGB32);
+    {
+        QPainter painter(&expected);
+        const OverlaySettings overlays = window.GetOverlays();
+        CImageRenderer renderer;
+        renderer.DrawImage(newest.get(), painter, true, expected.width(), expected.height(), 0,
+                           &overlays);
+    }
+    if (const char* dir = std::getenv("QM_SHOT_DIR")) {
+        shown.save(QString::fromUtf8(dir) + "/video_window.png");
+    }
+    ASSERT_EQ(shown.size(), expected.size());
+    EXPECT_TRUE(shown == expected);
+    EXPECT_EQ(shown.pixelColor(50, 50), QColor(200, 200, 200));
+    EXPECT_EQ(shown.pixelColor(629, 440), QColor(Qt::black));  // behind the caption's blank
+}
+
+TEST_F(VideoWindowTest, LastCapturedAndLiveSwitchTitleAndSource)
+{
+    VideoWindow window;
+    window.title = "Live";
+    window.AttachCamera(&m_camera);
+    window.Open();
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return m_camera.GetLastIndex() >= 0; }));
+
+    // Only while showing the last captured frame does ShowImage change the picture.
+    const uint16_t framePixel = window.CopyFrameImage()->GetPixel(5, 5);
+    auto engineImage = Filled(kKindMono8, 1280, 960, framePixel ^ 0xFFu);
+    window.ShowImage(engineImage.get());
+    EXPECT_EQ(window.CopyFrameImage()->GetPixel(5, 5), framePixel);
+
+    window.ShowLastCaptured();
+    EXPECT_TRUE(window.IsShowingCaptured());
+    ASSERT_TRUE(WaitFor([&] { return widget->windowTitle() == "Last Captured"; }));
+    EXPECT_EQ(window.WindowTitle(), "Last Captured");
+    engineImage = Filled(kKindMono8, 1280, 960, 30);
+    window.ShowImage(engineImage.get());
+    engineImage.reset();  // the engine frees its own image; the window keeps its copy
+    EXPECT_EQ(widget->grab().toImage().pixelColor(50, 50), QColor(30, 30, 30));
+
+    const int before = m_camera.GetLastIndex();
+    window.ResumeLive();
+    EXPECT_FALSE(window.IsShowingCaptured());
+    ASSERT_TRUE(WaitFor([&] { return widget->windowTitle() == "Live"; }));
+    ASSERT_TRUE(WaitFor([&] { return m_camera.GetLastIndex() != before; }));
+    EXPECT_EQ(widget->grab().toImage().pixelColor(50, 50), QColor(200, 200, 200));
+    // Nothing changes the title again once live.
+    window.ResumeLive();
+    EXPECT_EQ(window.WindowTitle(), "Live");
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+    int paints = 0;
+};
+
+TEST_F(VideoWindowTest, EachCaptureAsksForARepaint)
+{
+    VideoWindow window;
+    window.AttachCamera(&m_camera);  // asks for a repaint before any widget exists
+    window.Open();
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    PaintCounter counter;
+    widget->installEventFilter(&counter);
+    EXPECT_TRUE(WaitFor([&] { return counter.paints >= 3; }));
+    widget->removeEventFilter(&counter);
+}
+
+TEST_F(VideoWindowTest, DeletingALiveWindowJoinsItsThreadAndLeavesNoWidget)
+{
+    auto window = std::make_unique<VideoWindow>();
+    window->AttachCamera(&m_camera);
+    window->Open();
+    QPointer<QWidget> widget = WaitForWidget(*window);
+    ASSERT_TRUE(WaitFor([&] { return m_camera.GetLastIndex() >= 1; }));
+    window.reset();
+    const int last = m_camera.GetLastIndex();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(widget.isNull());
+    EXPECT_EQ(m_camera.GetLastIndex(), last);  // no capture after the join
+}
+
+TEST_F(VideoWindowTest, WindowDeletedBeforeItsWidgetWasMade)
+{
+    // The widget is made by a queued call; a display gone by then makes none.
+    auto window = std::make_unique<VideoWindow>();
+    window->Open();
+    window.reset();
+    QCoreApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        EXPECT_EQ(dynamic_cast<CDisplayWidget*>(w), nullptr);
+    }
+}
+
+TEST_F(VideoWindowTest, MouseAndKeysEditTheOverlaysAndReport)
+{
+    VideoWindow window;
+    window.width = 648;  // client 640 x 480
+    window.height = 514;
+    std::string token;
+    std::istringstream line("1\tLive\t648\t514\t0\t0\tWithMouseOverlays\n");
+    window.Read(line, 1, token);
+    window.AttachCamera(&m_camera);
+    window.Open();
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    ASSERT_EQ(widget->size(), QSize(640, 480));
+    TakeReports();
+
+    QTest::mouseClick(widget, Qt::RightButton, {}, QPoint(100, 50));
+    int32_t tx = -1;
+    int32_t ty = -1;
+    EXPECT_TRUE(window.GetTrackingPoint(tx, ty));  // the tracking overlay is off
+    EXPECT_EQ(tx, -1);
+    window.ToggleOverlay();
+    EXPECT_FALSE(window.GetTrackingPoint(tx, ty));
+    EXPECT_EQ(tx, 200);
+    EXPECT_EQ(ty, 100);
+
+    window.EditOverlays([](OverlaySettings& o) { o.marker1Selected = true; });
+    QTest::keyClick(widget, Qt::Key_Right);
+    QTest::keyClick(widget, Qt::Key_Down);
+    const OverlaySettings o = window.GetOverlays();
+    EXPECT_EQ(o.marker1X, 501);
+    EXPECT_EQ(o.marker1Y, 201);
+    const auto reports = TakeReports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].first, 79);
+    EXPECT_EQ(reports[1].second, FormatC("%.1f", o.GetPointDistance()));
+
+    // Without the mouse flag the window ignores input.
+    window.mouseOverlays = false;
+    QTest::keyClick(widget, Qt::Key_Right);
+    EXPECT_EQ(window.GetOverlays().marker1X, 501);
+    EXPECT_TRUE(TakeReports().empty());
+}
+
+TEST_F(VideoWindowTest, FixedAspectAppliesOnOpenAndWhileResizing)
+{
+    VideoWindow window;
+    window.fixedAspectRatio = true;
+    window.AttachCamera(&m_camera);
+    window.Open();
+    EXPECT_EQ(window.width, 602);
+    EXPECT_EQ(window.height, 480);
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->size(), QSize(594, 446));
+
+    // A width-only change is an edge drag: the height follows.
+    widget->resize(640, 446);
+    EXPECT_TRUE(WaitFor([&] { return widget->size() == QSize(640, 480); }, 3000))
+        << widget->width() << "x" << widget->height();
+
+    // SetWindowRect stores the outer rectangle and applies the aspect rule.
+    window.SetWindowRect(10, 20, 658, 534);
+    EXPECT_EQ(window.width, 648);
+    EXPECT_EQ(window.height, 514);
+    EXPECT_EQ(window.x, 10);
+    EXPECT_TRUE(WaitFor([&] { return widget->size() == QSize(640, 480); }, 3000));
+}
+
+TEST_F(VideoWindowTest, SetWindowRectNeedsAWindow)
+{
+    VideoWindow window;
+    window.SetWindowRect(0, 0, 100, 100);
+    EXPECT_EQ(window.width, 640);
+    EXPECT_EQ(window.height, 480);
+}
+
+TEST_F(VideoWindowTest, ImageWindowPaintsItsOwnCopy)
+{
+    ImageWindow first;
+    ImageWindow second;
+    auto a = Filled(kKindMono8, 400, 300, 40);
+    first.ShowImage(a.get());
+    a.reset();
+    first.Open();
+    // The start-up width keeps the image's aspect: 4/3 x (480 - 34) + 8.
+    EXPECT_EQ(first.width, 602);
+    second.fixedAspectRatio = false;
+    second.Open();
+    auto b = Filled(kKindMono8, 400, 300, 90);
+    second.ShowImage(b.get());
+    b.reset();
+
+    QWidget* w1 = WaitForWidget(first);
+    QWidget* w2 = WaitForWidget(second);
+    ASSERT_NE(w1, nullptr);
+    ASSERT_NE(w2, nullptr);
+    // Each window paints its own image, not the one shown last.
+    EXPECT_EQ(w1->grab().toImage().pixelColor(50, 50), QColor(40, 40, 40));
+    EXPECT_EQ(w2->grab().toImage().pixelColor(50, 50), QColor(90, 90, 90));
+
+    first.ToggleOverlay();
+    EXPECT_TRUE(first.GetOverlays().trackingOverlay);
+}
+
+TEST_F(VideoWindowTest, WithoutAnImageTheWindowShowsItsBackground)
+{
+    ImageWindow window;
+    window.Open();
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->grab().toImage().pixelColor(10, 10), CDisplayWidget::BackgroundColour());
+}
+
+}  // namespace
+}  // namespace qm
