@@ -21,12 +21,33 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "devices/SerialPortInfo.h"
+#include "devices/TolvexController.h"
 #include "protocol/model/NameTables.h"
 
 namespace qm {
 
+class Camera;
 class Collection;
+
+// What the board controller reports of its installation.
+struct BoardReport {
+    TolvexHardwareInfo info;
+    TolvexPiezoCalibration piezo;
+    double opticsPixPerUm = 0.0;
+    int missingMask = 0;  // bits of the mirror files that were missing or unreadable
+};
+
+// How the loaders find the instruments on the ports; an empty member uses the real driver
+// (a temporary that detects itself and is destroyed).
+struct InstallationProbes {
+    std::function<bool(const std::vector<SerialPortInfo>&, BoardReport&)> board;
+    std::function<bool(const std::vector<SerialPortInfo>&)> temperatureController;
+};
+// Replaces the probes; returns the previous ones (tests).
+InstallationProbes SetInstallationProbes(InstallationProbes probes);
 
 class DataFile {
 public:
@@ -112,6 +133,10 @@ public:
     // A whole test file on its own, for review.
     bool LoadTestFile(std::unique_ptr<Collection>& out, const std::string& path,
                       std::string& token);
+    // The board controller and its calibration mirror files: 1 loaded; 0 when only the
+    // temperature controller answers, when the board's hardware information names the
+    // hardware file, or when the test file is not read; -1 when neither answers.
+    int LoadTolvexSetup(std::unique_ptr<Collection>& out, const std::string& path);
     // dataPath; testFolder, the folder of the absolute path; testName, the file name's stem;
     // modified cleared.
     static void SetLoadedPaths(Collection& collection, const std::string& path);
@@ -145,6 +170,12 @@ private:
     // did not parse.
     bool RunBlock(std::istream& in, std::string& token, Collection& collection,
                   BlockReader reader);
+    // A camera of a code an instrument reported: only 5-10 reach the factory (one log line
+    // for another code). Null when none was made.
+    Camera* CreateReportedCamera(int code, int id, Collection& collection);
+    // Video window 1 on camera 1 (FixedAspectRatio, WithMouseOverlays), and 2 on camera 2
+    // (FixedAspectRatio) when there is one.
+    void CreateVideoWindows(Collection& collection);
     int WriteFile(const std::string& path, Collection& collection,
                   void (DataFile::*write)(std::ostream&, Collection&));
     void WriteHardwareBlocks(std::ostream& out, Collection& collection);

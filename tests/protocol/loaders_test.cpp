@@ -6,7 +6,11 @@
 #include <string>
 
 #include "devices/ControllerRecords.h"
+#include "devices/KeyenceGT.h"
+#include "devices/PiezoXYZ.h"
 #include "devices/tvVirtual.h"
+#include "imaging/VirtualCamera.h"
+#include "imaging/display/VideoWindow.h"
 #include "protocol/DataFile.h"
 #include "protocol/ObjectFactories.h"
 #include "tests/platform/TempDir.h"
@@ -199,6 +203,126 @@ TEST_F(Loaders, TestFileForReview)
     EXPECT_FALSE(file.LoadTestFile(out, (dir / "missing.tst").string(), token));
     token.clear();
     EXPECT_TRUE(file.LoadTestFile(out, test, token));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+class TolvexSetup : public Loaders {
+protected:
+    // Probes that report what the test sets.
+    TolvexSetup()
+    {
+        InstallationProbes probes;
+        probes.board = [this](const std::vector<SerialPortInfo>&, BoardReport& report) {
+            report = board;
+            return boardPresent;
+        };
+        probes.temperatureController = [this](const std::vector<SerialPortInfo>&) {
+            return tc200Present;
+        };
+        m_previous = SetInstallationProbes(std::move(probes));
+    }
+    ~TolvexSetup() override { SetInstallationProbes(std::move(m_previous)); }
+
+    bool boardPresent = true;
+    bool tc200Present = false;
+    BoardReport board;
+
+private:
+    InstallationProbes m_previous;
+    ScopedSerialPorts m_ports{{}};
+};
+
+TEST_F(TolvexSetup, WhoAnswers)
+{
+    boardPresent = false;
+    tc200Present = true;
+    EXPECT_EQ(file.LoadTolvexSetup(out, "/x/run1.tst"), 0);
+    EXPECT_EQ(out, nullptr);
+    tc200Present = false;
+    EXPECT_EQ(file.LoadTolvexSetup(out, "/x/run1.tst"), -1);
+    EXPECT_EQ(out, nullptr);
+    boardPresent = true;
+    board.info.firstFlag = true;  // the hardware file describes the installation
+    EXPECT_EQ(file.LoadTolvexSetup(out, "/x/run1.tst"), 0);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(TolvexSetup, PiezoInstallation)
+{
+    ScopedCameraMaker see3cam(9, [] { return std::make_unique<VirtualCamera>(); });
+    board.info.device = 39;
+    board.info.shearAxis = true;
+    board.info.camera1 = 9;
+    board.info.camera2 = 42;  // no camera code: nothing is made
+    board.info.optics = 2;
+    board.opticsPixPerUm = 0.3;
+    board.missingMask = 8;
+    board.piezo.a = {1, 2, 3, 4};
+    board.piezo.b = {5, 6, 7, 8};
+    board.piezo.c = {9, 10, 11, 12};
+    board.piezo.d = {13, 14, 15, 16};
+    const std::string test = Write("run1.tst", Hardware("TessivaneCrimble", kTemplate));
+    LogCapture log;
+    EXPECT_EQ(file.LoadTolvexSetup(out, test), 1);
+    ASSERT_NE(out, nullptr);
+    auto& c = static_cast<test::FakeCrimble&>(*out);
+    EXPECT_EQ(c.mask, 8);
+    EXPECT_EQ(c.detections, 1);
+    EXPECT_EQ(c.hardwarePath, "Tolvex");
+    EXPECT_EQ(c.version, 1.0);
+    EXPECT_EQ(c.testName, "run1");
+    EXPECT_EQ(c.opticsType, 2);
+    EXPECT_NE(c.controls.zoomCode, -1);
+    EXPECT_EQ(log.Text(), "Camera 2: code 42 is no camera, none made\n");
+
+    ASSERT_EQ(c.devices.size(), 4u);
+    EXPECT_EQ(c.GetDevice(1)->GetDeviceType(), 63);
+    auto& piezo = static_cast<PiezoXYZ&>(*c.GetDevice(2));
+    EXPECT_TRUE(piezo.GetAutoDetectCOM());
+    EXPECT_EQ(piezo.GetStepAmplitude(), 50);
+    EXPECT_EQ(piezo.Channel3PositiveSteps(), board.piezo.a);
+    EXPECT_EQ(piezo.Channel3NegativeSteps(), board.piezo.b);
+    EXPECT_EQ(piezo.Channel1PositiveSteps(), board.piezo.c);
+    EXPECT_EQ(piezo.Channel1NegativeSteps(), board.piezo.d);
+    EXPECT_TRUE(piezo.GetSecondTable());
+    auto& sensor = static_cast<KeyenceGT&>(*c.GetDevice(3));
+    auto& shear = static_cast<KeyenceGT&>(*c.GetDevice(4));
+    EXPECT_TRUE(sensor.GetAutoDetectCOM());
+    EXPECT_EQ(sensor.GetAxis(), 1);
+    EXPECT_EQ(shear.GetAxis(), 2);
+    EXPECT_EQ(shear.GetLocation(), KeyenceGT::kLocationFar);
+
+    ASSERT_EQ(c.cameras.size(), 1u);
+    EXPECT_EQ(c.GetCamera(1)->pixPerUmPerZoom, static_cast<double>(0.3f));
+    ASSERT_EQ(c.displays.size(), 1u);
+    auto& window = static_cast<VideoWindow&>(*c.GetDisplay(1));
+    EXPECT_EQ(window.cameraId, 1u);
+    EXPECT_TRUE(window.fixedAspectRatio);
+    EXPECT_TRUE(window.mouseOverlays);
+    EXPECT_TRUE(window.GetOverlays().marker1Shown);
+    EXPECT_FALSE(file.IsInputOpen());
+}
+
+TEST_F(TolvexSetup, OtherMotionDeviceAndMissingTestFile)
+{
+    board.info.device = 63;
+    board.info.shearAxis = true;
+    EXPECT_EQ(file.LoadTolvexSetup(out, (dir / "missing.tst").string()), 0);
+    ASSERT_NE(out, nullptr);  // what was built stays
+    EXPECT_EQ(out->devices.size(), 1u);
+    EXPECT_EQ(out->displays.size(), 1u);
+    EXPECT_FALSE(file.IsInputOpen());
+
+    // The reader is free for the next loader.
+    const std::string hardware = Write("Hardware.ini", Hardware("TessivaneCrimble", ""));
+    const std::string test = Write("run1.tst", Hardware("TessivaneCrimble", kTemplate));
+    token.clear();
+    EXPECT_EQ(file.LoadHardwareAndTemplate(out, hardware, test, token), 1);
 }
 
 }  // namespace
