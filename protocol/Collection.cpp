@@ -10,6 +10,8 @@
 
 #include "devices/KeyenceGT.h"
 #include "devices/tvController.h"
+#include "imaging/display/ImageWindow.h"
+#include "imaging/display/VideoWindow.h"
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 #include "protocol/DataFile.h"
@@ -48,6 +50,7 @@ Collection::Collection() = default;
 Collection::~Collection()
 {
     DeleteInOrder(devices);
+    DeleteInOrder(displays);
     DeleteInOrder(cameras);
     DeleteInOrder(charts);
 }
@@ -113,6 +116,34 @@ Device* Collection::GetDevice(int id) const
 {
     auto it = devices.find(id);
     return it == devices.end() ? nullptr : it->second.get();
+}
+
+Display* Collection::GetDisplay(int id) const
+{
+    auto it = displays.find(id);
+    return it == displays.end() ? nullptr : it->second.get();
+}
+
+int Collection::FindDisplay(int displayType, int key, int mode)
+{
+    for (const auto& [id, display] : displays) {
+        if (display->displayType != displayType) {
+            continue;
+        }
+        const auto* image = dynamic_cast<const ImageWindow*>(display.get());
+        const auto* video = dynamic_cast<const VideoWindow*>(display.get());
+        if (displayType == 1 && (!image || static_cast<int64_t>(image->cameraId) != key)) {
+            continue;
+        }
+        if (displayType == 2 && (!video || static_cast<int64_t>(video->cameraId) != key)) {
+            continue;
+        }
+        if (mode != -1 && (!image || image->kind != mode)) {
+            continue;
+        }
+        return id;
+    }
+    return kNone;
 }
 
 Camera* Collection::GetCamera(int id) const
@@ -214,8 +245,28 @@ int Collection::DeleteCameras()
     return 1;
 }
 
+int Collection::OpenDisplays(WindowHandle parent)
+{
+    for (auto& [id, display] : displays) {
+        display->parentWindow = parent;
+    }
+    for (auto& [id, display] : displays) {
+        display->Open();
+    }
+    return 1;
+}
+
+int Collection::CloseDisplays()
+{
+    for (auto& [id, display] : displays) {
+        display->Close();
+    }
+    return 1;
+}
+
 int Collection::ShutdownHardware()
 {
+    CloseDisplays();
     CloseDevices();
     CloseCameras();
     return 1;

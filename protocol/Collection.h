@@ -25,6 +25,7 @@
 #include "devices/Device.h"
 #include "devices/SerialPortInfo.h"
 #include "imaging/Camera.h"
+#include "imaging/display/Display.h"
 #include "protocol/model/ControlParameters.h"
 #include "protocol/model/GraphSettings.h"
 #include "protocol/model/RoundCycleTables.h"
@@ -37,7 +38,7 @@ public:
     // What every lookup returns when nothing is found.
     static constexpr int kNone = 999888777;
 
-    using WindowHandle = void*;
+    using WindowHandle = QWidget*;
     using InstanceHandle = void*;
     using ChartPointCallback = int (*)(int chart, int series, double x, double y,
                                        intptr_t userData);
@@ -73,6 +74,11 @@ public:
 
     Device* GetDevice(int id) const;
     Camera* GetCamera(int id) const;
+    Display* GetDisplay(int id) const;
+    // The first display window of the type; for an image window (1) its image source (the
+    // camera id) must equal key, for a video window (2) its camera id; with a mode other than
+    // -1 an image window's kind must equal it too.
+    int FindDisplay(int displayType, int key, int mode);
 
     // --- Whole installation: ascending id, results ignored unless said, 1 ---
     int DetectDevices();
@@ -90,6 +96,9 @@ public:
     int CloseCameras();
     // Deletes every camera (ascending id) and empties the map.
     int DeleteCameras();
+    // Stores the parent window in every display window, then opens each.
+    int OpenDisplays(WindowHandle parent);
+    int CloseDisplays();
     // Closes the display windows, then the devices, then the cameras; the engines' Finish
     // ends with it.
     int ShutdownHardware();
@@ -144,6 +153,7 @@ public:
     std::string imagesFolderName = "Images";
     std::string auxImagesFolderName = "AuxiliaryImages";
     std::map<int, std::unique_ptr<Device>> devices;
+    std::map<int, std::unique_ptr<Display>> displays;
     std::map<int, std::unique_ptr<Camera>> cameras;
     ControlParameters controls;
     RoundTable roundTable;

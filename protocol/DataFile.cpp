@@ -306,11 +306,6 @@ int DataFile::SkipBlock(std::istream& in, std::string& token, Collection& /*coll
     return 1;
 }
 
-int DataFile::ReadDisplays(std::istream& in, std::string& token, Collection& collection)
-{
-    return SkipBlock(in, token, collection);
-}
-
 int DataFile::ReadControls(std::istream& in, std::string& token, Collection& collection)
 {
     ReadToken(in, token);
@@ -429,6 +424,12 @@ void DataFile::WriteHardwareBlocks(std::ostream& out, Collection& collection)
     if (collection.opticsType != -1) {
         out << "\nBEGIN_OPTICS\n";
         WriteOptics(out, collection);
+    }
+    if (!collection.displays.empty()) {
+        out << "\nBEGIN_DISPLAYS\n";
+        for (auto& [id, display] : collection.displays) {
+            display->Write(out);
+        }
     }
 }
 

@@ -21,12 +21,33 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "devices/SerialPortInfo.h"
+#include "devices/TolvexController.h"
 #include "protocol/model/NameTables.h"
 
 namespace qm {
 
+class Camera;
 class Collection;
+
+// What the board controller reports of its installation.
+struct BoardReport {
+    TolvexHardwareInfo info;
+    TolvexPiezoCalibration piezo;
+    double opticsPixPerUm = 0.0;
+    int missingMask = 0;  // bits of the mirror files that were missing or unreadable
+};
+
+// How the loaders find the instruments on the ports; an empty member uses the real driver
+// (a temporary that detects itself and is destroyed).
+struct InstallationProbes {
+    std::function<bool(const std::vector<SerialPortInfo>&, BoardReport&)> board;
+    std::function<bool(const std::vector<SerialPortInfo>&)> temperatureController;
+};
+// Replaces the probes; returns the previous ones (tests).
+InstallationProbes SetInstallationProbes(InstallationProbes probes);
 
 class DataFile {
 public:
@@ -96,9 +117,29 @@ public:
     int CreateCamera(int code, int id, Collection& collection);
     // Deletes the camera under the id, if any. 1.
     int EraseCamera(int id, Collection& collection);
+    // The display window of a type 0-2 under the id (an id that is taken keeps its first). 1.
+    int CreateDisplay(int type, int id, Collection& collection);
+    int EraseDisplay(int id, Collection& collection);
     // The tester controller on the ports: 66 with the second generation's USB port, else 67
     // with the first generation's, else 66.
     int DetectControllerType();
+
+    // --- Loaders (out receives the collection, which stays there after a failure too; no
+    // input file is left open on any path) ---
+    // The hardware description file, then the protocol blocks of the test file at path:
+    // 1 loaded; -2 the hardware file did not open; 0 any other failure.
+    int LoadHardwareAndTemplate(std::unique_ptr<Collection>& out, const std::string& hardwarePath,
+                                const std::string& path, std::string& token);
+    // A whole test file on its own, for review.
+    bool LoadTestFile(std::unique_ptr<Collection>& out, const std::string& path,
+                      std::string& token);
+    // The board controller and its calibration mirror files: 1 loaded; 0 when only the
+    // temperature controller answers, when the board's hardware information names the
+    // hardware file, or when the test file is not read; -1 when neither answers.
+    int LoadTolvexSetup(std::unique_ptr<Collection>& out, const std::string& path);
+    // dataPath; testFolder, the folder of the absolute path; testName, the file name's stem;
+    // modified cleared.
+    static void SetLoadedPaths(Collection& collection, const std::string& path);
 
     // --- Writing ---
     // Atomic rewrite of the path: 1, or 0 with "Cannot write data file <path>\n" logged and
@@ -129,6 +170,12 @@ private:
     // did not parse.
     bool RunBlock(std::istream& in, std::string& token, Collection& collection,
                   BlockReader reader);
+    // A camera of a code an instrument reported: only 5-10 reach the factory (one log line
+    // for another code). Null when none was made.
+    Camera* CreateReportedCamera(int code, int id, Collection& collection);
+    // Video window 1 on camera 1 (FixedAspectRatio, WithMouseOverlays), and 2 on camera 2
+    // (FixedAspectRatio) when there is one.
+    void CreateVideoWindows(Collection& collection);
     int WriteFile(const std::string& path, Collection& collection,
                   void (DataFile::*write)(std::ostream&, Collection&));
     void WriteHardwareBlocks(std::ostream& out, Collection& collection);

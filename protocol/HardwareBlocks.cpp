@@ -15,6 +15,7 @@
 #include "devices/tvGen1.h"
 #include "devices/tvGen2.h"
 #include "imaging/Camera.h"
+#include "imaging/display/Display.h"
 #include "platform/DirUtil.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
@@ -413,13 +414,41 @@ int DataFile::CreateCamera(int code, int id, Collection& collection)
     return 1;
 }
 
+namespace {
+
+// Deletes the object under the id, then its entry.
+template <typename Map>
+void EraseEntry(Map& map, int id)
+{
+    auto it = map.find(id);
+    if (it != map.end()) {
+        it->second.reset();
+        map.erase(it);
+    }
+}
+
+}  // namespace
+
 int DataFile::EraseCamera(int id, Collection& collection)
 {
-    auto it = collection.cameras.find(id);
-    if (it != collection.cameras.end()) {
-        it->second.reset();
-        collection.cameras.erase(it);
+    EraseEntry(collection.cameras, id);
+    return 1;
+}
+
+int DataFile::CreateDisplay(int type, int id, Collection& collection)
+{
+    const DisplayMaker make = FindDisplayMaker(type);
+    std::unique_ptr<Display> display = make ? make() : nullptr;
+    if (display) {
+        display->id = id;
+        collection.displays.emplace(id, std::move(display));
     }
+    return 1;
+}
+
+int DataFile::EraseDisplay(int id, Collection& collection)
+{
+    EraseEntry(collection.displays, id);
     return 1;
 }
 
@@ -490,6 +519,19 @@ int DataFile::ReadCameras(std::istream& in, std::string& token, Collection& coll
                                ReadToken(in, t);  // an auto-detect entry has no more words
                            } else {
                                camera->Read(in, id, t);
+                           }
+                       });
+}
+
+int DataFile::ReadDisplays(std::istream& in, std::string& token, Collection& collection)
+{
+    return ReadEntries(in, token, displayNames, "Unrecognized Display Name in Data File\n",
+                       IsBuildableDisplayCode, [&](int code, int id, std::string& t) {
+                           CreateDisplay(code, id, collection);
+                           if (Display* display = collection.GetDisplay(id)) {
+                               display->Read(in, id, t);
+                           } else {
+                               SkipEntry(in, t);
                            }
                        });
 }

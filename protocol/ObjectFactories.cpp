@@ -13,6 +13,9 @@
 #include "imaging/Camera.h"
 #include "imaging/CameraDetection.h"
 #include "imaging/VirtualCamera.h"
+#include "imaging/display/Display.h"
+#include "imaging/display/ImageWindow.h"
+#include "imaging/display/VideoWindow.h"
 
 namespace qm {
 
@@ -28,6 +31,7 @@ struct Rows {
     std::mutex mutex;
     std::map<int, DeviceMaker> devices;  // guarded by mutex
     std::map<int, CameraMaker> cameras;  // guarded by mutex
+    std::map<int, DisplayMaker> displays;  // guarded by mutex
     CameraDetector detector;             // guarded by mutex
 
     Rows()
@@ -41,6 +45,9 @@ struct Rows {
         devices[67] = [] { return std::unique_ptr<Device>(Make<tvGen1>()); };
         devices[68] = [] { return std::unique_ptr<Device>(Make<tvVirtual>()); };
         cameras[7] = [] { return std::unique_ptr<Camera>(Make<VirtualCamera>()); };
+        displays[0] = [] { return std::unique_ptr<Display>(Make<Console>()); };
+        displays[1] = [] { return std::unique_ptr<Display>(Make<ImageWindow>()); };
+        displays[2] = [] { return std::unique_ptr<Display>(Make<VideoWindow>()); };
     }
 };
 
@@ -71,6 +78,20 @@ CameraMaker FindCameraMaker(int code)
     Rows& rows = TheRows();
     std::lock_guard<std::mutex> lock(rows.mutex);
     return Find(rows.cameras, code);
+}
+
+DisplayMaker FindDisplayMaker(int code)
+{
+    Rows& rows = TheRows();
+    std::lock_guard<std::mutex> lock(rows.mutex);
+    return Find(rows.displays, code);
+}
+
+DisplayMaker SetDisplayMaker(int code, DisplayMaker maker)
+{
+    Rows& rows = TheRows();
+    std::lock_guard<std::mutex> lock(rows.mutex);
+    return ReplaceRow(rows.displays, code, std::move(maker));
 }
 
 DeviceMaker SetDeviceMaker(int code, DeviceMaker maker)
@@ -114,7 +135,7 @@ bool IsBuildableCameraCode(int code)
 
 bool IsBuildableDisplayCode(int code)
 {
-    return code >= 0 && code <= 2;
+    return code >= 0 && code <= 2 && static_cast<bool>(FindDisplayMaker(code));
 }
 
 CameraDetector SetCameraDetector(CameraDetector detector)

@@ -15,16 +15,20 @@ namespace qm {
 
 class Camera;
 class Device;
+class Display;
 
 using DeviceMaker = std::function<std::unique_ptr<Device>()>;
 using CameraMaker = std::function<std::unique_ptr<Camera>()>;
+using DisplayMaker = std::function<std::unique_ptr<Display>()>;
 
 // The maker of a code, or an empty function. Any thread.
 DeviceMaker FindDeviceMaker(int code);
 CameraMaker FindCameraMaker(int code);
+DisplayMaker FindDisplayMaker(int code);
 // Replaces a row (an empty maker removes it); returns the previous maker.
 DeviceMaker SetDeviceMaker(int code, DeviceMaker maker);
 CameraMaker SetCameraMaker(int code, CameraMaker maker);
+DisplayMaker SetDisplayMaker(int code, DisplayMaker maker);
 
 // The codes the block readers accept: a listed code with a row (36 stands for the tester
 // controller and is resolved when the device is made; 8 for the detected camera kind).
@@ -42,6 +46,7 @@ int DetectAttachedCamera();
 // Replace one row for a scope (tests).
 using ScopedDeviceMaker = ScopedRow<DeviceMaker, &SetDeviceMaker>;
 using ScopedCameraMaker = ScopedRow<CameraMaker, &SetCameraMaker>;
+using ScopedDisplayMaker = ScopedRow<DisplayMaker, &SetDisplayMaker>;
 
 class ScopedCameraDetector {
 public:

@@ -19,59 +19,27 @@ bool HaveWidgetApplication()
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-void PostToWidget(const std::shared_ptr<DisplayLink>& link, std::function<void(QWidget&)> f)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || !HaveWidgetApplication()) {
-        return;
-    }
-    std::weak_ptr<DisplayLink> weak = link;
-    QMetaObject::invokeMethod(
-        app,
-        [weak, f = std::move(f)] {
-            const std::shared_ptr<DisplayLink> l = weak.lock();
-            if (!l) {
-                return;
-            }
-            QWidget* widget = nullptr;
-            {
-                std::lock_guard lock(l->mutex);
-                widget = l->widget;
-            }
-            // The widget is only deleted on this thread, so it outlives this call.
-            if (widget != nullptr) {
-                f(*widget);
-            }
-        },
-        Qt::QueuedConnection);
-}
-
 void PostRepaint(const std::shared_ptr<DisplayLink>& link)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || !HaveWidgetApplication() || link->repaintPending.exchange(true)) {
-        return;
+    link->repaintPending = true;
+}
+
+void PostTitle(const std::shared_ptr<DisplayLink>& link, const std::string& title)
+{
+    {
+        std::lock_guard lock(link->mutex);
+        link->pendingTitle = title;
     }
-    std::weak_ptr<DisplayLink> weak = link;
-    QMetaObject::invokeMethod(
-        app,
-        [weak] {
-            const std::shared_ptr<DisplayLink> l = weak.lock();
-            if (!l) {
-                return;
-            }
-            // Cleared first, widget or not, so the next request posts again.
-            l->repaintPending = false;
-            QWidget* widget = nullptr;
-            {
-                std::lock_guard lock(l->mutex);
-                widget = l->widget;
-            }
-            if (widget != nullptr) {
-                widget->update();
-            }
-        },
-        Qt::QueuedConnection);
+    link->requestsPending = true;
+}
+
+void PostGeometry(const std::shared_ptr<DisplayLink>& link, DisplayLink::Geometry geometry)
+{
+    {
+        std::lock_guard lock(link->mutex);
+        link->pendingGeometry = geometry;
+    }
+    link->requestsPending = true;
 }
 
 void PendingReports::Deliver() const

@@ -13,6 +13,7 @@
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -29,18 +30,26 @@ class Image;
 
 // What a display and the widget that shows it share. The widget keeps it alive, so it can
 // always lock the mutex; the display pointer tells it whether its display still exists.
+// Other threads reach the widget only through requests here, which the widget's own timer
+// on the GUI thread applies: asking never blocks and never calls into Qt.
 struct DisplayLink {
     std::mutex mutex;
     Display* display = nullptr;  // guarded by mutex; cleared by the display's teardown
     QWidget* widget = nullptr;   // guarded by mutex; set and cleared by the widget (GUI thread)
+    std::optional<std::string> pendingTitle;  // guarded by mutex
+    struct Geometry {
+        int32_t x, y, clientWidth, clientHeight;
+    };
+    std::optional<Geometry> pendingGeometry;  // guarded by mutex
     std::atomic<bool> repaintPending{false};
+    std::atomic<bool> requestsPending{false};  // a title or geometry waits
 };
 
-// Runs f on the GUI thread (queued; never waits) while the widget exists. Nothing happens
-// without a QApplication.
-void PostToWidget(const std::shared_ptr<DisplayLink>& link, std::function<void(QWidget&)> f);
-// A queued repaint; at most one is outstanding at a time.
+// Asks the widget for a repaint, a new title or new client geometry (applied within one poll
+// period of the GUI thread; kept until the widget exists).
 void PostRepaint(const std::shared_ptr<DisplayLink>& link);
+void PostTitle(const std::shared_ptr<DisplayLink>& link, const std::string& title);
+void PostGeometry(const std::shared_ptr<DisplayLink>& link, DisplayLink::Geometry geometry);
 // True when a QApplication exists, so widgets can be made.
 bool HaveWidgetApplication();
 

@@ -9,6 +9,12 @@
 #include "imaging/display/DisplayGeometry.h"
 
 namespace qm {
+namespace {
+
+// How often the widget applies other threads' requests: above the fastest camera rate.
+constexpr int kPollMs = 10;
+
+}  // namespace
 
 CDisplayWidget::CDisplayWidget(std::shared_ptr<DisplayLink> link, QWidget* parent,
                                Qt::WindowFlags flags)
@@ -18,6 +24,34 @@ CDisplayWidget::CDisplayWidget(std::shared_ptr<DisplayLink> link, QWidget* paren
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    m_poll = new QTimer(this);
+    m_poll->setInterval(kPollMs);
+    QObject::connect(m_poll, &QTimer::timeout, this, [this] { Poll(); });
+    m_poll->start();
+}
+
+void CDisplayWidget::Poll()
+{
+    if (m_link->requestsPending.exchange(false)) {
+        std::optional<std::string> title;
+        std::optional<DisplayLink::Geometry> geometry;
+        {
+            std::lock_guard lock(m_link->mutex);
+            title.swap(m_link->pendingTitle);
+            geometry.swap(m_link->pendingGeometry);
+        }
+        if (title) {
+            setWindowTitle(QString::fromStdString(*title));
+        }
+        if (geometry) {
+            move(geometry->x, geometry->y);
+            resize(geometry->clientWidth, geometry->clientHeight);
+            show();
+        }
+    }
+    if (m_link->repaintPending.exchange(false)) {
+        update();
+    }
 }
 
 CDisplayWidget::~CDisplayWidget()

@@ -4,6 +4,7 @@
 // DisplayLink, under its mutex, so a display that is gone is simply no longer painted.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -29,12 +30,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Applies what other threads asked for (repaint, title, geometry).
+    void Poll();
     void Input(WidgetInput::Kind kind, const QPoint& at, ArrowKey key = ArrowKey::Up);
 
     std::shared_ptr<DisplayLink> m_link;
     CImageRenderer m_renderer;
     std::unique_ptr<Image> m_paintImage;  // the copy being painted, reused from paint to paint
     bool m_correcting = false;            // our own corrective resize is under way
+    QTimer* m_poll = nullptr;             // child of this widget
 };
 
 }  // namespace qm

@@ -237,7 +237,7 @@ void VideoWindow::SetWindowTitle(const std::string& text)
         std::lock_guard lock(Mutex());
         m_windowTitle = text;
     }
-    PostToWidget(Link(), [t = QString::fromStdString(text)](QWidget& w) { w.setWindowTitle(t); });
+    PostTitle(Link(), text);
 }
 
 std::string VideoWindow::WindowTitle() const
@@ -308,11 +308,7 @@ void VideoWindow::SetWindowRect(int32_t left, int32_t top, int32_t right, int32_
         w = width;
         h = height;
     }
-    PostToWidget(Link(), [=](QWidget& widget) {
-        widget.move(left, top);
-        widget.resize(std::max(1, w - frame.across), std::max(1, h - frame.down));
-        widget.show();
-    });
+    PostGeometry(Link(), {left, top, std::max(1, w - frame.across), std::max(1, h - frame.down)});
 }
 
 PendingReports VideoWindow::CollectReports() const

@@ -14,6 +14,7 @@
 
 #include "devices/Device.h"
 #include "imaging/VirtualCamera.h"
+#include "imaging/display/Display.h"
 #include "platform/ProcessClock.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
@@ -103,6 +104,48 @@ private:
     Journal* m_journal;
 };
 
+// A display window of a chosen type that records what is done to it and writes a known line.
+class FakeDisplay : public Display {
+public:
+    FakeDisplay(int type, Journal* journal) : m_journal(journal) { displayType = type; }
+    ~FakeDisplay() override
+    {
+        Note("~display " + std::to_string(id));
+        DetachWidget();
+    }
+    void Read(std::istream& in, int lineId, std::string& token) override
+    {
+        id = lineId;
+        title = qm::ReadRestOfLine(in);
+        ReadToken(in, token);
+    }
+    std::ostream& Write(std::ostream& out) override
+    {
+        return out << id << "\tFakeDisplay" << displayType << "\n";
+    }
+    int Open() override
+    {
+        Note("display open " + std::to_string(id));
+        return 1;
+    }
+    void Close() override { Note("display close " + std::to_string(id)); }
+    void ShowImage(const Image*) override {}
+    void ToggleOverlay() override {}
+
+protected:
+    bool CopyForPaint(std::unique_ptr<Image>&, OverlaySettings&) override { return false; }
+    double SizingAspect() override { return 0.0; }
+
+private:
+    void Note(const std::string& what)
+    {
+        if (m_journal) {
+            m_journal->push_back(what);
+        }
+    }
+    Journal* m_journal;
+};
+
 class FakeCollection : public Collection {
 public:
     explicit FakeCollection(int type) { collectionType = type; }
@@ -160,6 +203,16 @@ inline FakeCamera& AddFakeCamera(Collection& collection, int id, Journal* journa
     camera->id = id;
     FakeCamera& ref = *camera;
     collection.cameras.emplace(id, std::move(camera));
+    return ref;
+}
+
+inline FakeDisplay& AddFakeDisplay(Collection& collection, int id, int type,
+                                   Journal* journal = nullptr)
+{
+    auto display = std::make_unique<FakeDisplay>(type, journal);
+    display->id = id;
+    FakeDisplay& ref = *display;
+    collection.displays.emplace(id, std::move(display));
     return ref;
 }
 

@@ -7,6 +7,8 @@
 
 #include "devices/KeyenceGT.h"
 #include "devices/tvVirtual.h"
+#include "imaging/display/ImageWindow.h"
+#include "imaging/display/VideoWindow.h"
 #include "platform/ProcessClock.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
@@ -201,31 +203,66 @@ TEST(Collection, SetDisplayCallbackReachesOnlyDevicesPresent)
 TEST(Collection, HandlesAreKeptProgramWide)
 {
     FakeCollection c(17);
-    int window = 0;
+    int storage = 0;
     int instance = 0;
-    c.SetMainWindow(&window);
+    auto* window = reinterpret_cast<QWidget*>(&storage);  // a handle only, never used
+    c.SetMainWindow(window);
     c.SetInstanceHandle(&instance);
-    EXPECT_EQ(c.mainWindow, &window);
-    EXPECT_EQ(Collection::ProgramMainWindow(), &window);
+    EXPECT_EQ(c.mainWindow, window);
+    EXPECT_EQ(Collection::ProgramMainWindow(), window);
     EXPECT_EQ(c.instanceHandle, &instance);
     EXPECT_EQ(Collection::ProgramInstance(), &instance);
     c.SetMainWindow(nullptr);
     c.SetInstanceHandle(nullptr);
 }
 
-TEST(Collection, DestructionGoesDevicesThenCamerasInAscendingId)
+TEST(Collection, DestructionGoesDevicesDisplaysCamerasInAscendingId)
 {
     Journal journal;
     {
         auto c = std::make_unique<FakeCollection>(17);
         test::AddFakeCamera(*c, 2, &journal);
+        test::AddFakeDisplay(*c, 5, 0, &journal);
         for (int id : {7, 1, 12, 3}) {
             AddFakeDevice(*c, id, 40, &journal);
         }
         test::AddFakeCamera(*c, 1, &journal);
+        test::AddFakeDisplay(*c, 2, 0, &journal);
     }
     EXPECT_EQ(journal, (Journal{"~device 1", "~device 3", "~device 7", "~device 12",
-                                "~camera 1", "~camera 2"}));
+                                "~display 2", "~display 5", "~camera 1", "~camera 2"}));
+}
+
+TEST(Collection, FindDisplay)
+{
+    FakeCollection c(17);
+    auto video = [&](int id, uint32_t camera) {
+        auto window = std::make_unique<VideoWindow>();
+        window->id = id;
+        window->cameraId = camera;
+        c.displays.emplace(id, std::move(window));
+    };
+    auto image = [&](int id, uint32_t camera, int kind) {
+        auto window = std::make_unique<ImageWindow>();
+        window->id = id;
+        window->cameraId = camera;
+        window->kind = kind;
+        c.displays.emplace(id, std::move(window));
+    };
+    video(4, 2);
+    video(3, 1);
+    video(6, 1);
+    image(1, 1, ImageWindow::kLastCapture);
+    image(2, 1, ImageWindow::kLastSave);
+    test::AddFakeDisplay(c, 9, 0);
+    EXPECT_EQ(c.FindDisplay(2, 1, -1), 3);
+    EXPECT_EQ(c.FindDisplay(2, 2, -1), 4);
+    EXPECT_EQ(c.FindDisplay(2, 7, -1), kNone);
+    EXPECT_EQ(c.FindDisplay(1, 1, -1), 1);
+    EXPECT_EQ(c.FindDisplay(1, 1, 0), 2);
+    EXPECT_EQ(c.FindDisplay(1, 2, -1), kNone);
+    EXPECT_EQ(c.FindDisplay(0, 12345, -1), 9);  // the key is not compared
+    EXPECT_EQ(c.FindDisplay(3, 0, -1), kNone);
 }
 
 TEST(Collection, CameraOperationsAndShutdown)
@@ -235,12 +272,17 @@ TEST(Collection, CameraOperationsAndShutdown)
     test::AddFakeCamera(c, 2, &journal);
     test::AddFakeCamera(c, 1, &journal);
     AddFakeDevice(c, 1, 37, &journal);
+    test::AddFakeDisplay(c, 3, 2, &journal);
     EXPECT_EQ(c.OpenCameras(), 1);
     EXPECT_EQ(c.InitializeCameras(), 1);
+    int storage = 0;
+    auto* parent = reinterpret_cast<QWidget*>(&storage);
+    EXPECT_EQ(c.OpenDisplays(parent), 1);
+    EXPECT_EQ(c.displays.at(3)->parentWindow, parent);
     EXPECT_EQ(c.ShutdownHardware(), 1);
     EXPECT_EQ(journal, (Journal{"camera open 1", "camera open 2", "camera init 1",
-                                "camera init 2", "close 1", "camera close 1",
-                                "camera close 2"}));
+                                "camera init 2", "display open 3", "display close 3", "close 1",
+                                "camera close 1", "camera close 2"}));
     journal.clear();
     c.SetDisplayCallback(&RecordText, 9);
     EXPECT_EQ(c.cameras.at(2)->GetControlTextCallback(), &RecordText);

@@ -215,6 +215,40 @@ TEST_F(HardwareBlocks, DevicesRoundTrip)
     HardwareIdentity::Reset();
 }
 
+TEST_F(HardwareBlocks, DisplayEntries)
+{
+    FakeCollection c(17);
+    EXPECT_EQ(file.CreateDisplay(0, 3, c), 1);
+    EXPECT_EQ(file.CreateDisplay(2, 1, c), 1);
+    EXPECT_EQ(file.CreateDisplay(1, 2, c), 1);
+    EXPECT_EQ(file.CreateDisplay(0, 1, c), 1);  // the id is taken: the video window stays
+    ASSERT_EQ(c.displays.size(), 3u);
+    EXPECT_EQ(c.GetDisplay(1)->displayType, 2);
+    EXPECT_EQ(c.GetDisplay(2)->displayType, 1);
+    EXPECT_EQ(c.GetDisplay(3)->displayType, 0);
+    c.GetDisplay(1)->fixedAspectRatio = true;
+    std::ostringstream first;
+    file.WriteHardwareFile(first, c);
+    EXPECT_NE(first.str().find("\nBEGIN_DISPLAYS\n1\tVideo\t"), std::string::npos) << first.str();
+
+    FakeCollection back(17);
+    LogCapture log;
+    std::istringstream in(first.str() + "4\tTimer\t1 2 3\n5\tEmbryoMap\n");
+    std::string token;
+    int type = -1;
+    double version = 0;
+    ASSERT_TRUE(file.ReadHeader(in, token, type, version));
+    ASSERT_TRUE(file.ReadHardwareBlocks(in, token, back));
+    EXPECT_EQ(log.Text(), "Unrecognized Display Name in Data File\n\n"
+                          "Unrecognized Display Name in Data File\n\n");
+    std::ostringstream second;
+    file.WriteHardwareFile(second, back);
+    EXPECT_EQ(second.str(), first.str());
+    EXPECT_EQ(file.EraseDisplay(2, back), 1);
+    EXPECT_EQ(file.EraseDisplay(8, back), 1);
+    EXPECT_EQ(back.displays.size(), 2u);
+}
+
 // --- OPTICS ---
 
 TEST_F(HardwareBlocks, Optics)

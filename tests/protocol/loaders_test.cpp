@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "devices/ControllerRecords.h"
+#include "devices/KeyenceGT.h"
+#include "devices/PiezoXYZ.h"
+#include "devices/tvVirtual.h"
+#include "imaging/VirtualCamera.h"
+#include "imaging/display/VideoWindow.h"
+#include "protocol/DataFile.h"
+#include "protocol/ObjectFactories.h"
+#include "tests/platform/TempDir.h"
+#include "tests/protocol/ProtocolFakes.h"
+#include "tests/sim/LogCapture.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+
+// A controller of a chosen type code and channel count, reading nothing of its line.
+class FakeController : public tvVirtual {
+public:
+    FakeController(int type, int channelCount)
+    {
+        m_deviceType = type;
+        channels.resize(static_cast<std::size_t>(channelCount));
+    }
+    void ReadConfig(std::istream& in, int id, std::string& token) override
+    {
+        m_id = id;
+        qm::ReadRestOfLine(in);
+        ReadToken(in, token);
+    }
+};
+
+std::size_t OpenDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+class Loaders : public ::testing::Test {
+protected:
+    Loaders()
+        : m_crimble(17, [] { return std::make_unique<test::FakeCrimble>(); }),
+          m_biaxial(16, [] { return std::make_unique<test::FakeCollection>(16); })
+    {
+    }
+    void TearDown() override { HardwareIdentity::Reset(); }
+
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static std::string Hardware(const char* collection, const std::string& blocks)
+    {
+        return std::string("BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection ") + collection +
+               "\r\n\r\nBEGIN_BLOCK\r\n" + blocks;
+    }
+
+    test::TempDir dir;
+    DataFile file;
+    std::unique_ptr<Collection> out;
+    std::string token;
+
+private:
+    ScopedCollectionMaker m_crimble;
+    ScopedCollectionMaker m_biaxial;
+};
+
+const std::string kTemplate = "\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\nZoom\t1.75\r\n";
+
+TEST_F(Loaders, HardwareAndTemplate)
+{
+    const std::string hardware =
+        Write("Hardware.ini", Hardware("TessivaneCrimble", "\r\nBEGIN_OPTICS\r\n1\tZoom45\r\n"));
+    const std::string test = Write("run1.tst", Hardware("TessivaneCrimble", kTemplate));
+    EXPECT_EQ(file.LoadHardwareAndTemplate(out, hardware, test, token), 1);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->collectionType, 17);
+    EXPECT_EQ(out->opticsType, 1);
+    EXPECT_NE(out->controls.zoomCode, -1);
+    EXPECT_EQ(out->hardwarePath, hardware);
+    EXPECT_EQ(out->dataPath, test);
+    EXPECT_EQ(out->testFolder, dir.Path().string());
+    EXPECT_EQ(out->testName, "run1");
+    EXPECT_EQ(out->version, 1.0);
+    EXPECT_FALSE(out->modified);
+    EXPECT_EQ(static_cast<test::FakeCrimble&>(*out).detections, 1);
+    EXPECT_FALSE(file.IsInputOpen());
+}
+
+TEST_F(Loaders, HardwareFileFailures)
+{
+    const std::string test = Write("run1.tst", Hardware("TessivaneCrimble", kTemplate));
+    LogCapture log;
+    EXPECT_EQ(file.LoadHardwareAndTemplate(out, (dir / "none.ini").string(), test, token), -2);
+    EXPECT_EQ(log.Take(), "Cannot open input file.\n");
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"type5.ini", Hardware("Crimbler", "")},
+        {"notype.ini", Hardware("Nothing", "")},
+        {"noheader.ini", "BEGIN_BLOCK\r\n"},
+        {"badversion.ini", "BEGIN_FILE Version abc Collection TessivaneCrimble BEGIN_BLOCK"},
+        {"baddevices.ini", Hardware("TessivaneCrimble", "BEGIN_DEVICES\r\n1 NeatPhi " +
+                                                        std::string(3000, 'w') +
+                                                        "\r\nBEGIN_OPTICS 1 Zoom45")},
+    };
+    const std::size_t descriptors = OpenDescriptors();
+    for (const Case& c : cases) {
+        const std::string path = Write(c.name, c.bytes);
+        const auto stamp = fs::last_write_time(path);
+        token.clear();
+        EXPECT_EQ(file.LoadHardwareAndTemplate(out, path, test, token), 0) << c.name;
+        EXPECT_FALSE(file.IsInputOpen()) << c.name;
+        EXPECT_EQ(OpenDescriptors(), descriptors) << c.name;
+        EXPECT_EQ(test::ReadBytes(path), c.bytes) << c.name;
+        EXPECT_EQ(fs::last_write_time(path), stamp) << c.name;
+    }
+
+    // A test file that cannot be read leaves the collection in out and no file open, so the
+    // next load on the same reader works.
+    const std::string hardware = Write("Hardware.ini", Hardware("TessivaneCrimble", ""));
+    token.clear();
+    EXPECT_EQ(file.LoadHardwareAndTemplate(out, hardware, (dir / "gone.tst").string(), token), 0);
+    EXPECT_NE(out, nullptr);
+    const std::string bad = Write("bad.tst", "BEGIN_CONTROLS CamerasUsed x");
+    token.clear();
+    EXPECT_EQ(file.LoadHardwareAndTemplate(out, hardware, bad, token), 0);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    token.clear();
+    EXPECT_EQ(file.LoadHardwareAndTemplate(out, hardware, test, token), 1);
+}
+
+TEST_F(Loaders, SystemCompensationOfTheBiaxialTester)
+{
+    struct Case {
+        const char* name;
+        int type;  // 0: no controller
+        int channels;
+        int product;
+        int expected;
+    };
+    const Case cases[] = {
+        {"tvGen2 product 0", 66, 2, 0, 2},  {"tvGen2 product 1", 66, 2, 1, 0},
+        {"tvGen1 two channels", 67, 2, 1, 2}, {"tvGen1 three channels", 67, 3, 1, 0},
+        {"tvVirtual", 68, 2, 0, 0},          {"no controller", 0, 0, 0, 0},
+    };
+    const std::string test = Write("run1.tst", Hardware("TessivaneBiaxial", kTemplate));
+    for (const Case& c : cases) {
+        ScopedDeviceMaker row(c.type, [&c] {
+            return std::make_unique<FakeController>(c.type, c.channels);
+        });
+        const std::string words[] = {"", "", "tvGen2", "tvGen1", "tvVirtual"};
+        const std::string devices =
+            c.type == 0 ? "" : "\r\nBEGIN_DEVICES\r\n1\t" + words[c.type - 64] + "\r\n";
+        const std::string hardware = Write("Hardware.ini", Hardware("TessivaneBiaxial", devices));
+        HardwareIdentity::productType = c.product;
+        token.clear();
+        LogCapture log;
+        EXPECT_EQ(file.LoadHardwareAndTemplate(out, hardware, test, token), 1) << c.name;
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->controls.systemCompensation, c.expected) << c.name;
+    }
+}
+
+TEST_F(Loaders, TestFileForReview)
+{
+    const std::string test = Write(
+        "run2.tst", Hardware("TessivaneBiaxial", "\r\nBEGIN_OPTICS\r\n1\tMicrospin\r\n" + kTemplate));
+    EXPECT_TRUE(file.LoadTestFile(out, test, token));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->collectionType, 16);
+    EXPECT_EQ(out->hardwarePath, "");
+    EXPECT_EQ(out->opticsType, 2);
+    EXPECT_EQ(out->testName, "run2");
+    EXPECT_FALSE(file.IsInputOpen());
+
+    const std::size_t descriptors = OpenDescriptors();
+    for (const std::string& bytes :
+         {std::string("BEGIN_FILE Collection Slit BEGIN_BLOCK"), std::string("no header"),
+          Hardware("TessivaneCrimble", "BEGIN_CONTROLS CamerasUsed x")}) {
+        const std::string path = Write("bad.tst", bytes);
+        token.clear();
+        EXPECT_FALSE(file.LoadTestFile(out, path, token)) << bytes;
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+    EXPECT_FALSE(file.LoadTestFile(out, (dir / "missing.tst").string(), token));
+    token.clear();
+    EXPECT_TRUE(file.LoadTestFile(out, test, token));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+class TolvexSetup : public Loaders {
+protected:
+    // Probes that report what the test sets.
+    TolvexSetup()
+    {
+        InstallationProbes probes;
+        probes.board = [this](const std::vector<SerialPortInfo>&, BoardReport& report) {
+            report = board;
+            return boardPresent;
+        };
+        probes.temperatureController = [this](const std::vector<SerialPortInfo>&) {
+            return tc200Present;
+        };
+        m_previous = SetInstallationProbes(std::move(probes));
+    }
+    ~TolvexSetup() override { SetInstallationProbes(std::move(m_previous)); }
+
+    bool boardPresent = true;
+    bool tc200Present = false;
+    BoardReport board;
+
+private:
+    InstallationProbes m_previous;
+    ScopedSerialPorts m_ports{{}};
+};
+
+TEST_F(TolvexSetup, WhoAnswers)
+{
+    boardPresent = false;
+    tc200Present = true;
+    EXPECT_EQ(file.LoadTolvexSetup(out, "/x/run1.tst"), 0);
+    EXPECT_EQ(out, nullptr);
+    tc200Present = false;
+    EXPECT_EQ(file.LoadTolvexSetup(out, "/x/run1.tst"), -1);
+    EXPECT_EQ(out, nullptr);
+    boardPresent = true;
+    board.info.firstFlag = true;  // the hardware file describes the installation
+    EXPECT_EQ(file.LoadTolvexSetup(out, "/x/run1.tst"), 0);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(TolvexSetup, PiezoInstallation)
+{
+    ScopedCameraMaker see3cam(9, [] { return std::make_unique<VirtualCamera>(); });
+    board.info.device = 39;
+    board.info.shearAxis = true;
+    board.info.camera1 = 9;
+    board.info.camera2 = 42;  // no camera code: nothing is made
+    board.info.optics = 2;
+    board.opticsPixPerUm = 0.3;
+    board.missingMask = 8;
+    board.piezo.a = {1, 2, 3, 4};
+    board.piezo.b = {5, 6, 7, 8};
+    board.piezo.c = {9, 10, 11, 12};
+    board.piezo.d = {13, 14, 15, 16};
+    const std::string test = Write("run1.tst", Hardware("TessivaneCrimble", kTemplate));
+    LogCapture log;
+    EXPECT_EQ(file.LoadTolvexSetup(out, test), 1);
+    ASSERT_NE(out, nullptr);
+    auto& c = static_cast<test::FakeCrimble&>(*out);
+    EXPECT_EQ(c.mask, 8);
+    EXPECT_EQ(c.detections, 1);
+    EXPECT_EQ(c.hardwarePath, "Tolvex");
+    EXPECT_EQ(c.version, 1.0);
+    EXPECT_EQ(c.testName, "run1");
+    EXPECT_EQ(c.opticsType, 2);
+    EXPECT_NE(c.controls.zoomCode, -1);
+    EXPECT_EQ(log.Text(), "Camera 2: code 42 is no camera, none made\n");
+
+    ASSERT_EQ(c.devices.size(), 4u);
+    EXPECT_EQ(c.GetDevice(1)->GetDeviceType(), 63);
+    auto& piezo = static_cast<PiezoXYZ&>(*c.GetDevice(2));
+    EXPECT_TRUE(piezo.GetAutoDetectCOM());
+    EXPECT_EQ(piezo.GetStepAmplitude(), 50);
+    EXPECT_EQ(piezo.Channel3PositiveSteps(), board.piezo.a);
+    EXPECT_EQ(piezo.Channel3NegativeSteps(), board.piezo.b);
+    EXPECT_EQ(piezo.Channel1PositiveSteps(), board.piezo.c);
+    EXPECT_EQ(piezo.Channel1NegativeSteps(), board.piezo.d);
+    EXPECT_TRUE(piezo.GetSecondTable());
+    auto& sensor = static_cast<KeyenceGT&>(*c.GetDevice(3));
+    auto& shear = static_cast<KeyenceGT&>(*c.GetDevice(4));
+    EXPECT_TRUE(sensor.GetAutoDetectCOM());
+    EXPECT_EQ(sensor.GetAxis(), 1);
+    EXPECT_EQ(shear.GetAxis(), 2);
+    EXPECT_EQ(shear.GetLocation(), KeyenceGT::kLocationFar);
+
+    ASSERT_EQ(c.cameras.size(), 1u);
+    EXPECT_EQ(c.GetCamera(1)->pixPerUmPerZoom, static_cast<double>(0.3f));
+    ASSERT_EQ(c.displays.size(), 1u);
+    auto& window = static_cast<VideoWindow&>(*c.GetDisplay(1));
+    EXPECT_EQ(window.cameraId, 1u);
+    EXPECT_TRUE(window.fixedAspectRatio);
+    EXPECT_TRUE(window.mouseOverlays);
+    EXPECT_TRUE(window.GetOverlays().marker1Shown);
+    EXPECT_FALSE(file.IsInputOpen());
+}
+
+TEST_F(TolvexSetup, OtherMotionDeviceAndMissingTestFile)
+{
+    board.info.device = 63;
+    board.info.shearAxis = true;
+    EXPECT_EQ(file.LoadTolvexSetup(out, (dir / "missing.tst").string()), 0);
+    ASSERT_NE(out, nullptr);  // what was built stays
+    EXPECT_EQ(out->devices.size(), 1u);
+    EXPECT_EQ(out->displays.size(), 1u);
+    EXPECT_FALSE(file.IsInputOpen());
+
+    // The reader is free for the next loader.
+    const std::string hardware = Write("Hardware.ini", Hardware("TessivaneCrimble", ""));
+    const std::string test = Write("run1.tst", Hardware("TessivaneCrimble", kTemplate));
+    token.clear();
+    EXPECT_EQ(file.LoadHardwareAndTemplate(out, hardware, test, token), 1);
+}
+
+}  // namespace
+}  // namespace qm
