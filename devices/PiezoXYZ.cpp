@@ -246,6 +246,11 @@ bool PiezoXYZ::PlanMove(int channel, double distanceUm, int slot, MovePlan& plan
 double PiezoXYZ::ExecuteMove(int channel, const MovePlan& plan)
 {
     SetChannel(channel);
+    if (m_selectedChannel != channel) {
+        // The controller still drives whichever axis it had: moving now would move that one.
+        Log("PiezoXYZ Error: RelativeMove\n");
+        return 0.0;
+    }
     SetStepAmplitude(plan.amplitude);
     if (plan.steps == 0) {
         return 0.0;
@@ -289,6 +294,10 @@ double PiezoXYZ::RelativeMoveAndWait(int channel, double distanceUm, int slot)
 int PiezoXYZ::MotorJog(int channel, int speed, bool negative)
 {
     SetChannel(channel);
+    if (m_selectedChannel != channel) {
+        Log("PiezoXYZ Error: MotorJog\n");
+        return kNoAnswer;
+    }
     const int code = speed == 3 ? 4 : (speed == 4 ? 3 : speed);
     const int result = SendCommand(negative ? FormatC("0%dJA-%d", 1, code)
                                             : FormatC("0%dJA%d", 1, code));
