@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/SimulatedGrabber.h"
+#include "platform/V4l2Grabber.h"
 
 namespace qm {
 
@@ -78,7 +79,10 @@ void FrameHandlerSink::Clear()
 
 std::unique_ptr<Grabber> MakeGrabber()
 {
-    return std::make_unique<SimulatedGrabber>();
+    if (!SimulatedGrabberDevices().empty()) {
+        return std::make_unique<SimulatedGrabber>();
+    }
+    return std::make_unique<V4l2Grabber>();
 }
 
 bool InitGrabberLibrary()

@@ -3,7 +3,8 @@
 // time-stamped buffers that the grabber fills on its own thread, live start and stop, reference
 // times, and the camera properties by item, element and interface identifiers.
 //
-// Backend: the simulated grabber (SimulatedGrabber.h), for tests and the simulated bench.
+// Backends: the simulated grabber (SimulatedGrabber.h) for tests and the simulated bench; the
+// capture-node grabber (V4l2Grabber.h) where a device exists.
 //
 // Thread rules: a grabber is driven by one thread at a time (its camera's device mutex); its
 // own thread writes the sink. Sink readers copy a buffer, data and times together, under the
@@ -160,8 +161,8 @@ public:
                                       std::string& dimension) = 0;
 };
 
-// Makes the grabber the vendor-library cameras use; its device list holds the attached
-// simulated devices.
+// Makes the grabber the vendor-library cameras use: the simulated grabber while simulated
+// devices are attached, else the capture-node grabber.
 std::unique_ptr<Grabber> MakeGrabber();
 
 // The process start-up and shut-down of the grabber library; nothing to do here, both succeed.
