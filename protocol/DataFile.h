@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/CQuellometer.h"
 #include "devices/SerialPortInfo.h"
 #include "devices/TolvexController.h"
 #include "protocol/model/NameTables.h"
@@ -40,11 +41,19 @@ struct BoardReport {
     int missingMask = 0;  // bits of the mirror files that were missing or unreadable
 };
 
+// What the product-layer controller reports once connected: its optics and camera record and
+// the optics' pixels per micrometre (0 when not known).
+struct QuellometerReport {
+    OpticsRecord record;
+    double opticsPixPerUm = 0.0;
+};
+
 // How the loaders find the instruments on the ports; an empty member uses the real driver
 // (a temporary that detects itself and is destroyed).
 struct InstallationProbes {
     std::function<bool(const std::vector<SerialPortInfo>&, BoardReport&)> board;
     std::function<bool(const std::vector<SerialPortInfo>&)> temperatureController;
+    std::function<bool(const std::vector<SerialPortInfo>&, QuellometerReport&)> quellometer;
 };
 // Replaces the probes; returns the previous ones (tests).
 InstallationProbes SetInstallationProbes(InstallationProbes probes);
@@ -133,6 +142,9 @@ public:
     // A whole test file on its own, for review.
     bool LoadTestFile(std::unique_ptr<Collection>& out, const std::string& path,
                       std::string& token);
+    // The second-generation controller's product layer and what it reports: 1 loaded; 0 the
+    // controller answered but the test file was not read; -1 no controller.
+    int LoadQuellometerSetup(std::unique_ptr<Collection>& out, const std::string& path);
     // The board controller and its calibration mirror files: 1 loaded; 0 when only the
     // temperature controller answers, when the board's hardware information names the
     // hardware file, or when the test file is not read; -1 when neither answers.
@@ -173,6 +185,9 @@ private:
     // A camera of a code an instrument reported: only 5-10 reach the factory (one log line
     // for another code). Null when none was made.
     Camera* CreateReportedCamera(int code, int id, Collection& collection);
+    // Contact sensor 3 (AutoDetectCOM), and with shear sensor 4 (AutoDetectCOM, Axis 2,
+    // Location far).
+    void CreateContactSensors(Collection& collection, bool shear);
     // Video window 1 on camera 1 (FixedAspectRatio, WithMouseOverlays), and 2 on camera 2
     // (FixedAspectRatio) when there is one.
     void CreateVideoWindows(Collection& collection);

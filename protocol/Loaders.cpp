@@ -171,6 +171,19 @@ bool DefaultBoardProbe(const std::vector<SerialPortInfo>& ports, BoardReport& re
     return true;
 }
 
+bool DefaultQuellometerProbe(const std::vector<SerialPortInfo>& ports, QuellometerReport& report)
+{
+    CQuellometer controller;  // a temporary: connected once for its record, then closed
+    if (!controller.Detect(ports)) {
+        return false;
+    }
+    controller.Open();
+    controller.Initialize();
+    controller.Close();
+    report.record = controller.optics;
+    return true;
+}
+
 bool DefaultTemperatureProbe(const std::vector<SerialPortInfo>& ports)
 {
     ThorTempControlTC200 controller;
@@ -186,6 +199,9 @@ InstallationProbes CurrentProbes()
     }
     if (!probes.temperatureController) {
         probes.temperatureController = DefaultTemperatureProbe;
+    }
+    if (!probes.quellometer) {
+        probes.quellometer = DefaultQuellometerProbe;
     }
     return probes;
 }
@@ -224,6 +240,23 @@ Camera* DataFile::CreateReportedCamera(int code, int id, Collection& collection)
     return collection.GetCamera(id);
 }
 
+void DataFile::CreateContactSensors(Collection& collection, bool shear)
+{
+    CreateDevice(DeviceTypes::KeyenceGT, 3, collection);
+    if (Device* sensor = collection.GetDevice(3)) {
+        sensor->SetAutoDetectCOM(true);
+    }
+    if (!shear) {
+        return;
+    }
+    CreateDevice(DeviceTypes::KeyenceGT, 4, collection);
+    if (auto* sensor = dynamic_cast<KeyenceGT*>(collection.GetDevice(4))) {
+        sensor->SetAutoDetectCOM(true);
+        sensor->SetAxis(2);
+        sensor->SetLocation(KeyenceGT::kLocationFar);
+    }
+}
+
 void DataFile::CreateVideoWindows(Collection& collection)
 {
     CreateDisplay(2, 1, collection);
@@ -236,6 +269,63 @@ void DataFile::CreateVideoWindows(Collection& collection)
             ReadOwnLine(*window, 2, "2\tLive_Video\t640\t480\t200\t200\tFixedAspectRatio");
         }
     }
+}
+
+int DataFile::LoadQuellometerSetup(std::unique_ptr<Collection>& out, const std::string& path)
+{
+    const InstallationProbes probes = CurrentProbes();
+    std::vector<SerialPortInfo> ports;
+    EnumerateSerialPorts(ports);
+    QuellometerReport report;
+    if (!probes.quellometer(ports, report)) {
+        return -1;
+    }
+    const OpticsRecord& record = report.record;
+    CreateCollection(out, 17);
+    if (!out) {
+        return 0;
+    }
+    Collection& collection = *out;
+    collection.version = 1.0;
+    SetLoadedPaths(collection, path);
+    collection.hardwarePath = "Quellometer";
+
+    CreateDevice(DeviceTypes::Quellometer, 1, collection);
+    if (record.firstContactSensor) {
+        CreateContactSensors(collection, record.secondContactSensor != 0);
+    }
+    if (record.camera1 != -1) {
+        Camera* camera = CreateReportedCamera(record.camera1, 1, collection);
+        const int code = record.camera1;
+        const bool scaled = code == CameraTypes::DMK33UX || code == CameraTypes::DMK27AU ||
+                            code == CameraTypes::See3Cam;
+        if (camera && scaled && report.opticsPixPerUm > 0.0) {
+            camera->pixPerUmPerZoom = static_cast<double>(static_cast<float>(report.opticsPixPerUm));
+        }
+    }
+    if (record.camera2 != -1) {
+        CreateReportedCamera(record.camera2, 2, collection);
+    }
+    collection.opticsType = record.optics;
+    CreateVideoWindows(collection);
+    if (auto* engine = dynamic_cast<CompressionHardware*>(&collection)) {
+        engine->DetectHardwareFamily();
+    }
+
+    ClearInput();
+    if (OpenInput(path) != 1) {
+        return 0;
+    }
+    InputGuard guard(*this);
+    std::string token;
+    if (!ReadTemplateBlocks(token, collection)) {
+        return 0;
+    }
+    if (collection.controls.camerasUsed == 1 && collection.GetCamera(2)) {
+        EraseCamera(2, collection);
+        EraseDisplay(2, collection);
+    }
+    return 1;
 }
 
 int DataFile::LoadTolvexSetup(std::unique_ptr<Collection>& out, const std::string& path)
@@ -271,17 +361,8 @@ int DataFile::LoadTolvexSetup(std::unique_ptr<Collection>& out, const std::strin
             piezo->SetStepAmplitudeSetting(50);
             piezo->SetChannel3StepSizes(report.piezo.a, report.piezo.b);
         }
-        CreateDevice(DeviceTypes::KeyenceGT, 3, collection);
-        if (Device* sensor = collection.GetDevice(3)) {
-            sensor->SetAutoDetectCOM(true);
-        }
+        CreateContactSensors(collection, report.info.shearAxis);
         if (report.info.shearAxis) {
-            CreateDevice(DeviceTypes::KeyenceGT, 4, collection);
-            if (auto* shear = dynamic_cast<KeyenceGT*>(collection.GetDevice(4))) {
-                shear->SetAutoDetectCOM(true);
-                shear->SetAxis(2);
-                shear->SetLocation(KeyenceGT::kLocationFar);
-            }
             if (piezo) {
                 piezo->SetChannel1StepSizes(report.piezo.c, report.piezo.d);
                 piezo->SetSecondTable(true);

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "devices/CQuellometer.h"
 #include "devices/KeyenceGT.h"
 #include "devices/LabviewDevice.h"
 #include "devices/PiezoXYZ.h"
@@ -45,6 +46,7 @@ struct Rows {
         devices[63] = [] { return std::unique_ptr<Device>(Make<CTolvexController>()); };
         devices[65] = [] { return std::unique_ptr<Device>(Make<CLabviewDevice>()); };
         devices[67] = [] { return std::unique_ptr<Device>(Make<tvGen1>()); };
+        devices[69] = [] { return std::unique_ptr<Device>(Make<CQuellometer>()); };
         devices[68] = [] { return std::unique_ptr<Device>(Make<tvVirtual>()); };
         cameras[5] = [] { return std::unique_ptr<Camera>(Make<DMK33UXCamera>()); };
         cameras[10] = [] { return std::unique_ptr<Camera>(Make<DMK27AUCamera>()); };

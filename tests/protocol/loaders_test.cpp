@@ -327,3 +327,99 @@ TEST_F(TolvexSetup, OtherMotionDeviceAndMissingTestFile)
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+class QuellometerSetup : public Loaders {
+protected:
+    QuellometerSetup()
+    {
+        InstallationProbes probes;
+        probes.quellometer = [this](const std::vector<SerialPortInfo>&, QuellometerReport& r) {
+            r = report;
+            return present;
+        };
+        m_previous = SetInstallationProbes(std::move(probes));
+    }
+    ~QuellometerSetup() override { SetInstallationProbes(std::move(m_previous)); }
+
+    bool present = true;
+    QuellometerReport report;
+
+private:
+    InstallationProbes m_previous;
+    ScopedSerialPorts m_ports{{}};
+    // The controller itself is faked: these tests look at what the loader builds.
+    ScopedDeviceMaker m_controller{69, [] { return std::make_unique<test::FakeDevice>(69); }};
+};
+
+TEST_F(QuellometerSetup, AbsentController)
+{
+    present = false;
+    EXPECT_EQ(file.LoadQuellometerSetup(out, "/x/run1.tst"), -1);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(QuellometerSetup, InstallationFromTheRecord)
+{
+    report.record.camera1 = 9;
+    report.record.camera2 = 10;
+    report.record.firstContactSensor = 1;
+    report.record.secondContactSensor = 1;
+    report.record.optics = 1;
+    report.opticsPixPerUm = 0.7;
+    const std::string twoCameras =
+        Write("two.tst", Hardware("TessivaneCrimble", kTemplate + "CamerasUsed 2\r\n"));
+    EXPECT_EQ(file.LoadQuellometerSetup(out, twoCameras), 1);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->hardwarePath, "Quellometer");
+    EXPECT_EQ(out->collectionType, 17);
+    EXPECT_EQ(out->opticsType, 1);
+    EXPECT_EQ(static_cast<test::FakeCrimble&>(*out).detections, 1);
+    ASSERT_EQ(out->devices.size(), 3u);
+    EXPECT_EQ(out->GetDevice(1)->GetDeviceType(), 69);
+    EXPECT_TRUE(out->GetDevice(3)->GetAutoDetectCOM());
+    EXPECT_EQ(static_cast<KeyenceGT&>(*out->GetDevice(4)).GetAxis(), 2);
+    EXPECT_EQ(static_cast<KeyenceGT&>(*out->GetDevice(4)).GetLocation(), KeyenceGT::kLocationFar);
+    ASSERT_EQ(out->cameras.size(), 2u);
+    EXPECT_EQ(out->GetCamera(1)->GetTypeCode(), 9);
+    EXPECT_EQ(out->GetCamera(1)->pixPerUmPerZoom, static_cast<double>(0.7f));
+    ASSERT_EQ(out->displays.size(), 2u);
+    EXPECT_EQ(static_cast<VideoWindow&>(*out->GetDisplay(2)).cameraId, 2u);
+    EXPECT_FALSE(static_cast<VideoWindow&>(*out->GetDisplay(2)).mouseOverlays);
+
+    // A test that uses one camera: camera 2 and its window are made and erased again.
+    const std::string oneCamera = Write("one.tst", Hardware("TessivaneCrimble", kTemplate));
+    EXPECT_EQ(file.LoadQuellometerSetup(out, oneCamera), 1);
+    EXPECT_EQ(out->cameras.size(), 1u);
+    EXPECT_EQ(out->displays.size(), 1u);
+}
+
+TEST_F(QuellometerSetup, NoSecondCameraNoSensors)
+{
+    report.record.camera1 = 9;
+    report.record.firstContactSensor = 0;
+    report.record.secondContactSensor = 1;  // without the first, no sensor at all
+    const std::string test = Write("run1.tst", Hardware("TessivaneCrimble", kTemplate));
+    EXPECT_EQ(file.LoadQuellometerSetup(out, test), 1);
+    EXPECT_EQ(out->devices.size(), 1u);
+    EXPECT_EQ(out->cameras.size(), 1u);
+    EXPECT_EQ(out->displays.size(), 1u);
+}
+
+TEST_F(QuellometerSetup, MissingTestFileThenHardwareFile)
+{
+    const std::size_t descriptors = OpenDescriptors();
+    EXPECT_EQ(file.LoadQuellometerSetup(out, (dir / "missing.tst").string()), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(file.IsInputOpen());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    const std::string hardware = Write("Hardware.ini", Hardware("TessivaneCrimble", ""));
+    const std::string test = Write("run1.tst", Hardware("TessivaneCrimble", kTemplate));
+    token.clear();
+    EXPECT_EQ(file.LoadHardwareAndTemplate(out, hardware, test, token), 1);
+}
+
+}  // namespace
+}  // namespace qm
