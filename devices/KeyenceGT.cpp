@@ -1,11 +1,10 @@
 #include "devices/KeyenceGT.h"
 
 #include "devices/GtLibraryClient.h"
+#include "devices/SerialCommands.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
 #include "platform/UiPrompts.h"
-
-#include <cstring>
 
 namespace qm {
 
@@ -196,20 +195,10 @@ bool KeyenceGT::Detect(const std::vector<SerialPortInfo>& ports)
 
 int KeyenceGT::SendCommand(const std::string& command, std::string& reply)
 {
-    char buffer[kSerialLineBufferSize] = {};
-    std::strncpy(buffer, command.c_str(), sizeof buffer - 1);
     std::lock_guard lock(m_exchangeMutex);
-    m_port.WriteLine(buffer, true, true);
     std::string line;
-    m_port.ReadUntil('\n', 30, line);
-    if (line.size() <= 2) {
-        // An empty or cut line: purge and ask once more (the buffer still ends in CR LF).
-        m_port.ClearBuffers();
-        m_port.WriteLine(buffer, false, false);
-        m_port.ReadUntil('\n', 60, line);
-        if (line.size() <= 2) {
-            return kNoAnswer;
-        }
+    if (!AskLineWithRetry(m_port, command, line)) {
+        return kNoAnswer;
     }
     reply = line.substr(0, line.size() - 2);
     return 1;

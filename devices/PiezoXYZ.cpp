@@ -1,10 +1,10 @@
 #include "devices/PiezoXYZ.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <sstream>
 
+#include "devices/SerialCommands.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
 #include "platform/ProcessClock.h"
@@ -90,12 +90,7 @@ PiezoXYZ::PiezoXYZ()
 
 bool PiezoXYZ::WriteCommand(const std::string& command)
 {
-    char buffer[kSerialLineBufferSize] = {};
-    if (command.size() >= sizeof buffer) {
-        return false;  // no command of this driver is that long
-    }
-    std::memcpy(buffer, command.data(), command.size());
-    return m_port.WriteLine(buffer, true, true) == SerialStatus::Ok;
+    return WriteCommandLine(m_port, command, true, true) == SerialStatus::Ok;
 }
 
 int PiezoXYZ::GetError()
@@ -126,17 +121,9 @@ int PiezoXYZ::SendCommand(const std::string& command)
 bool PiezoXYZ::QueryValue(const std::string& command, int& value, bool& answered)
 {
     answered = false;
-    WriteCommand(command);
     std::string line;
-    m_port.ReadUntil('\n', 30, line);
-    if (line.size() <= 2) {
-        ClearBuffers();
-        WriteCommand(command);
-        line.clear();
-        m_port.ReadUntil('\n', 60, line);
-        if (line.size() <= 2) {
-            return false;
-        }
+    if (!AskLineWithRetry(m_port, command, line)) {
+        return false;
     }
     int parsed = 0;
     if (command.empty() || !piezo::ParseQueryValue(line, command.back(), parsed)) {
@@ -259,6 +246,11 @@ bool PiezoXYZ::PlanMove(int channel, double distanceUm, int slot, MovePlan& plan
 double PiezoXYZ::ExecuteMove(int channel, const MovePlan& plan)
 {
     SetChannel(channel);
+    if (m_selectedChannel != channel) {
+        // The controller still drives whichever axis it had: moving now would move that one.
+        Log("PiezoXYZ Error: RelativeMove\n");
+        return 0.0;
+    }
     SetStepAmplitude(plan.amplitude);
     if (plan.steps == 0) {
         return 0.0;
@@ -302,6 +294,10 @@ double PiezoXYZ::RelativeMoveAndWait(int channel, double distanceUm, int slot)
 int PiezoXYZ::MotorJog(int channel, int speed, bool negative)
 {
     SetChannel(channel);
+    if (m_selectedChannel != channel) {
+        Log("PiezoXYZ Error: MotorJog\n");
+        return kNoAnswer;
+    }
     const int code = speed == 3 ? 4 : (speed == 4 ? 3 : speed);
     const int result = SendCommand(negative ? FormatC("0%dJA-%d", 1, code)
                                             : FormatC("0%dJA%d", 1, code));

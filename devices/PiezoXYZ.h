@@ -70,12 +70,14 @@ public:
     // bad channel, size or distance.
     int UmToSteps(int channel, double distanceUm);
     // Moves by distanceUm in whole steps; slot 0-3, or -1 to choose. Returns the distance
-    // commanded (0.0 for no move; nothing is sent for a bad channel, slot, size or count).
+    // commanded (0.0 for no move; nothing is sent for a bad channel, slot, size or count, and
+    // no move when the channel could not be selected).
     double RelativeMove(int channel, double distanceUm, int slot);
     // RelativeMove, then polls the status every 2 ms until the axis stops or the deadline
     // (base + per step) passes, which is logged. Returns the commanded distance.
     double RelativeMoveAndWait(int channel, double distanceUm, int slot);
-    // speed 1-4 (codes 3 and 4 exchanged on the wire); negative jogs backwards.
+    // speed 1-4 (codes 3 and 4 exchanged on the wire); negative jogs backwards. -10 and no jog
+    // when the channel could not be selected.
     int MotorJog(int channel, int speed, bool negative);
     int MotorStopJog(int channel);
     // Amplitude 5 * level + 25 up to level 5, 5 * level above.

@@ -1,11 +1,11 @@
 #include "devices/ThorTempControlTC200.h"
 
+#include "devices/SerialCommands.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
 #include "platform/UiPrompts.h"
 
 #include <cmath>
-#include <cstring>
 #include <sstream>
 
 namespace qm {
@@ -116,11 +116,8 @@ bool ThorTempControlTC200::Detect(const std::vector<SerialPortInfo>& ports)
 
 int ThorTempControlTC200::Exchange(const std::string& command, int lines, std::string& reply)
 {
-    char buffer[kSerialLineBufferSize] = {};
-    // Callers format bounded commands; WriteLine refuses one that leaves no room for the CR.
-    std::strncpy(buffer, command.c_str(), sizeof buffer - 1);
     std::lock_guard lock(m_exchangeMutex);
-    int status = m_port.WriteLine(buffer, true, false);
+    int status = WriteCommandLine(m_port, command, true, false);
     if (status != SerialStatus::Ok) {
         return status;
     }

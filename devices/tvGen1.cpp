@@ -69,7 +69,6 @@ tvGen1::tvGen1()
     HardwareIdentity::reserved = 0;
     ResetJogState();
     motionTimeoutMs = AppProfile().GetInt("Tallomer", "MotionTimeoutMs", 120000);
-    supportEmail = AppProfile().GetString("Tallomer", "SupportEmail", "support@fenmarrow.com");
 }
 
 tvGen1::~tvGen1() = default;

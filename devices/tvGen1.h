@@ -224,8 +224,6 @@ public:
     // The overall limit of every wait on the actuators (settings "Tallomer"/"MotionTimeoutMs"),
     // after which the axes are stopped: a stuck axis or a dead link must not hang the caller.
     int64_t motionTimeoutMs = 120000;
-    // The maker's support address in the load-cell boxes (setting "Tallomer"/"SupportEmail").
-    std::string supportEmail;
 
 protected:
     // The zero reference of an actuator address (4..7); 0 for any other.

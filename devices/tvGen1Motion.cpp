@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "devices/MakerSupport.h"
 #include "devices/tvGen1.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
@@ -252,7 +253,7 @@ bool tvGen1::ReportLoadCellError(int cell, int result)
     request.text = name + problem +
                    "Press OK to Exit Software\n\nPlease Check Load Cell Connections\nPower Cycle "
                    "Equipment and Try Again\n\nIf Problem Persists Please Contact " +
-                   supportEmail + "\n";
+                   MakerSupportAddress() + "\n";
     request.caption = kLoadCellCaption;
     request.icon = PromptIcon::Warning;
     // OK ends the connection; Cancel goes on with the hardware file's values.
@@ -803,7 +804,9 @@ void tvGen1::RefreshJog()
 
 void tvGen1::JogActuator(int actuator, int speed, bool updateOnStop)
 {
-    if (actuator < 0 || actuator >= static_cast<int>(channelJogSpeed.size())) {
+    // Only the actuators jog: "G", "d" and "v" to the controller (0) or the load-cell module (1)
+    // are other commands there.
+    if (actuator < gen1::kActuatorXMinus || actuator > gen1::kActuatorYPlus) {
         return;
     }
     const std::size_t slot = static_cast<std::size_t>(actuator);

@@ -172,6 +172,11 @@ public:
     int Connect();
     int InitializeController();
     int QueryRev();
+    // The box text of a firmware outside the versions this software drives; empty within.
+    std::string FirmwareRefusal() const;
+    // Opens the device log (with Logging) and the port; the port's status, which also
+    // becomes the error word.
+    int OpenLink();
     int ReadChannelBlock();
     int ReadMotorBlocks();
     void ReadAxisStates();
@@ -312,6 +317,11 @@ public:
     int StoreJogEndPosition(int motor);
     int JogChannel(int channel, int speed, int direction, int mirror);
     int JogMotor(int motor, int speed, int direction, int mirror);
+    // -1 (logged) for no motor channel 0..9, 0 when the motor already jogs at that speed (no
+    // command then), 1 for a change.
+    int CheckJogChange(int motor, int speed);
+    // The jog bookkeeping of a motor channel 0..9 after a 'Z' command.
+    void RecordJog(int motor, int speed, int direction);
     int CheckRangeAndStorePositions();
     // The reference of a logical axis: 4, 5, 6, 7 have those of motors 0, 2, 1, 3.
     int32_t AxisReference(int axis) const;

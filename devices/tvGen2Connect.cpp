@@ -129,18 +129,40 @@ int tvGen2::QueryRev()
     return 1;
 }
 
-int tvGen2::Connect()
+std::string tvGen2::FirmwareRefusal() const
 {
-    if (connected) {
-        return 0;
+    if (firmwareRev < kMinFirmware) {
+        return FormatC("This software requires firmware Rev %.2f or higher\nPlease update "
+                       "firmware:\n...\\Software\\Utilities\\Flashwright\\Flashwright.exe\n\n"
+                       "For additional support contact ",
+                       kMinFirmware / 1000.0) +
+               SupportAddress() + ".";
     }
+    if (firmwareRev >= kMaxFirmware) {
+        return "The firmware on this device requires newer software\nPlease update software.\n\n"
+               "For additional support contact " +
+               SupportAddress() + ".";
+    }
+    return {};
+}
+
+int tvGen2::OpenLink()
+{
     if (m_logging && OpenLogFile() == 1) {
         m_port.SetStartClock(NowMs());
     }
     const int status = m_port.Open(m_portName, false, false, false, true, true, -1, true);
     // A new connection starts with the port's own status: the one place the word is reset.
     errorWord = status;
-    if (status != 0) {
+    return status;
+}
+
+int tvGen2::Connect()
+{
+    if (connected) {
+        return 0;
+    }
+    if (OpenLink() != 0) {
         ShowError(
             "Tessivane Device Not Detected\nPlease ensure that the device is powered on\n"
             "and all cables are properly connected\n");
@@ -148,22 +170,9 @@ int tvGen2::Connect()
     }
     connected = 1;
 
-    std::string refusal;
-    if (QueryRev() != 1) {
-        refusal = "Device Communication Error\nCheck USB cables and ports\n";
-    } else if (firmwareRev < kMinFirmware) {
-        refusal = FormatC(
-                      "This software requires firmware Rev %.2f or higher\nPlease update "
-                      "firmware:\n...\\Software\\Utilities\\Flashwright\\Flashwright.exe\n\n"
-                      "For additional support contact ",
-                      kMinFirmware / 1000.0) +
-                  SupportAddress() + ".";
-    } else if (firmwareRev >= kMaxFirmware) {
-        refusal =
-            "The firmware on this device requires newer software\nPlease update software.\n\n"
-            "For additional support contact " +
-            SupportAddress() + ".";
-    }
+    const std::string refusal = QueryRev() != 1
+                                    ? "Device Communication Error\nCheck USB cables and ports\n"
+                                    : FirmwareRefusal();
     if (!refusal.empty()) {
         ShowError(refusal);
         m_port.CloseSerialPort();

@@ -831,26 +831,37 @@ int tvGen2::JogChannel(int channel, int speed, int direction, int mirror)
     return result;
 }
 
-int tvGen2::JogMotor(int motor, int speed, int direction, int mirror)
+int tvGen2::CheckJogChange(int motor, int speed)
 {
     if (motor < 0 || motor >= static_cast<int>(channelJogSpeed.size())) {
         MessageLog::Printf("Motor %d is outside the motor channels; no jog sent\n", motor);
         return -1;
     }
+    return speed == channelJogSpeed[static_cast<std::size_t>(motor)] ? 0 : 1;
+}
+
+void tvGen2::RecordJog(int motor, int speed, int direction)
+{
     const std::size_t m = static_cast<std::size_t>(motor);
-    if (speed == channelJogSpeed[m]) {
-        return 0;
-    }
-    if (m < axisStates.size() && IsHighLoadState(axisStates[m]) && speed > 0) {
-        // The high-load switch of axis 0 serves every motor here.
-        WriteSetting(gen2::Setting::HighLoad0, speed > kSafeLoadSpeed ? 1 : 0);
-    }
-    const int result = SendJogCommand(motor, direction, speed, mirror);
     channelJogSpeed[m] = speed;
     if (speed != 0) {
         channelJogDirection[m] = static_cast<uint8_t>(direction);
     }
     channelJogging[m] = speed != 0 ? 1 : 0;
+}
+
+int tvGen2::JogMotor(int motor, int speed, int direction, int mirror)
+{
+    if (const int check = CheckJogChange(motor, speed); check <= 0) {
+        return check;
+    }
+    const std::size_t m = static_cast<std::size_t>(motor);
+    if (m < axisStates.size() && IsHighLoadState(axisStates[m]) && speed > 0) {
+        // The high-load switch of axis 0 serves every motor here.
+        WriteSetting(gen2::Setting::HighLoad0, speed > kSafeLoadSpeed ? 1 : 0);
+    }
+    const int result = SendJogCommand(motor, direction, speed, mirror);
+    RecordJog(motor, speed, direction);
     if (speed == 0) {
         WaitWhileMoving();
         StoreJogEndPosition(motor);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/CameraNumbers.h"
 #include "platform/DirUtil.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
@@ -151,8 +152,26 @@ int MediaCamera::CreateFrameImage(std::unique_ptr<Image>& target, int calibratio
 
 double MediaCamera::ReportGain()
 {
-    SendControlText(FormatC("%d", TruncToInt(std::floor(gain + 0.5))), 42);
-    return gain;
+    double value = 0.0;
+    {
+        std::lock_guard<std::mutex> device(DeviceMutex());
+        value = gain;
+    }
+    SendControlText(FormatC("%d", TruncSetting(std::floor(value + 0.5))), 42);
+    return value;
+}
+
+double MediaCamera::GetShutter()
+{
+    std::lock_guard<std::mutex> device(DeviceMutex());
+    return shutter;
+}
+
+double MediaCamera::ReportShutter()
+{
+    const double value = GetShutter();
+    SendControlText(FormatC("%.1f", value), 43);
+    return value;
 }
 
 double MediaCamera::GetAspectRatio()
@@ -370,7 +389,7 @@ int32_t MediaCamera::ReadFrameLocked(Image* target)
     return kMediaOk;
 }
 
-bool MediaCamera::SetProcAmp(ProcAmpProperty property, int value, bool readBack)
+bool MediaCamera::SetProcAmp(ProcAmpProperty property, int value, bool readBack, double* field)
 {
     std::lock_guard<std::mutex> device(DeviceMutex());
     PropertyRange range;
@@ -378,6 +397,9 @@ bool MediaCamera::SetProcAmp(ProcAmpProperty property, int value, bool readBack)
         return false;
     }
     const bool ok = m_device->Set(property, value, kPropertyFlagManual);
+    if (ok && field != nullptr) {
+        *field = value;
+    }
     if (ok && readBack) {
         int32_t v = 0;
         int32_t flags = 0;
@@ -388,9 +410,7 @@ bool MediaCamera::SetProcAmp(ProcAmpProperty property, int value, bool readBack)
 
 int MediaCamera::SetGainValue(int value)
 {
-    if (SetProcAmp(ProcAmpProperty::Gain, value, false)) {
-        gain = value;
-    }
+    SetProcAmp(ProcAmpProperty::Gain, value, false, &gain);
     SendControlText(FormatC("%d", value), 42);
     return 1;
 }
@@ -460,14 +480,6 @@ int MediaCamera::SetFocusValue(int focusValue)
     m_device->Set(CameraControlProperty::Focus,
                   static_cast<int32_t>(std::max<int64_t>(value, INT32_MIN)), kPropertyFlagManual);
     return 1;
-}
-
-int MediaCamera::TruncToInt(double value)
-{
-    if (!std::isfinite(value)) {
-        return 0;
-    }
-    return static_cast<int>(std::clamp(std::trunc(value), double{INT32_MIN}, double{INT32_MAX}));
 }
 
 void MediaCamera::ReadNumber(std::istream& in, double& value)

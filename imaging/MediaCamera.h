@@ -62,12 +62,13 @@ public:
     void StepGain(double) override {}
     void StepShutter(double) override {}
     double ReportGain() override;
-    double ReportShutter() override { return ReportShutterShared(); }
+    // The shared body, with the shutter read once under the device mutex.
+    double ReportShutter() override;
     double GetFocus() override { return focus; }
     double GetAspectRatio() override;
     int SetOption(unsigned) override { return -1; }
     int SetGain(unsigned value) override;
-    double GetShutter() override { return shutter; }
+    double GetShutter() override;
     int SetShutter(double ms) override;
     std::string GetModeText() override;
     double GetMaxFps() override { return m_frameRate; }
@@ -131,15 +132,13 @@ protected:
     // Reads one word as a number into value (unchanged when it is none); the next word into
     // token.
     static void ReadNumber(std::istream& in, double& value);
-    // Truncation toward zero into the int range (0 for a value that is not finite): stored
-    // settings come from files.
-    static int TruncToInt(double value);
 
     double m_frameRate;
     bool m_pixelScaleGiven = false;
 
 private:
-    bool SetProcAmp(ProcAmpProperty property, int value, bool readBack);
+    // Sets the property; on success also stores into field, under the device mutex.
+    bool SetProcAmp(ProcAmpProperty property, int value, bool readBack, double* field = nullptr);
     int32_t ReadFrameLocked(Image* target);  // device mutex held
 
     bool m_statusFlag = false;

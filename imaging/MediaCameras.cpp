@@ -1,5 +1,6 @@
 #include "imaging/MediaCameras.h"
 
+#include "imaging/CameraNumbers.h"
 #include "platform/DirUtil.h"
 #include "platform/Numbers.h"
 
@@ -69,7 +70,7 @@ void LogitechWebCam::ApplyControls()
 {
     shutter = 15.0;
     gain = 10.0;
-    SetFocusValue(TruncToInt(focus));
+    SetFocusValue(TruncSetting(focus));
     SetShutter(15.0);
     SetGainValue(10);
     SetContrast(128);
@@ -151,7 +152,7 @@ void CSee3Cam::ApplyControls()
     }
     const bool cu30 = m_model == kModelCU30;
     SetShutter(shutter);
-    SetGainValue(TruncToInt(gain));
+    SetGainValue(TruncSetting(gain));
     SetSaturation(cu30 ? 16 : 8);
     SetContrast(20);
     SetSharpness(50);

@@ -152,6 +152,9 @@ ControlMap MapCameraControl(CameraControlProperty p)
     case CameraControlProperty::Exposure:
         return {V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY,
                 V4L2_EXPOSURE_MANUAL, true};
+    case CameraControlProperty::ExposureAbsolute:
+        return {V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY,
+                V4L2_EXPOSURE_MANUAL};
     case CameraControlProperty::Iris: return {V4L2_CID_IRIS_ABSOLUTE};
     case CameraControlProperty::Focus: return {V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO};
     }

@@ -54,6 +54,7 @@ enum class CameraControlProperty : int {
     Exposure = 4,  // log2 of the exposure time in seconds (whole steps)
     Iris = 5,
     Focus = 6,
+    ExposureAbsolute = 104,  // the node's own exposure unit, 100 us (not a step)
 };
 
 constexpr int32_t kPropertyFlagAuto = 1;

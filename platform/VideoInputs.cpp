@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/SimulatedGrabber.h"
 #include "platform/VideoCapture.h"
 
 namespace qm {
@@ -43,6 +44,9 @@ int ListVideoInputDevices(std::vector<std::wstring>& names)
     }
     for (const VideoNodeInfo& node : VideoDevices().ListCaptureNodes()) {
         names.push_back(Utf8ToWide(node.name));
+    }
+    for (const auto& device : SimulatedGrabberDevices()) {
+        names.push_back(device->UniqueName());
     }
     return 1;
 }

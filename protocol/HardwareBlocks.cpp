@@ -15,6 +15,7 @@
 #include "devices/tvGen1.h"
 #include "devices/tvGen2.h"
 #include "imaging/Camera.h"
+#include "imaging/DMKCamera.h"
 #include "imaging/display/Display.h"
 #include "platform/DirUtil.h"
 #include "platform/MessageLog.h"
@@ -185,6 +186,12 @@ void ApplyCamera(Camera& camera, const CameraOptions& options, bool first, int o
         camera.focus = options.focus;
     }
     camera.resolutionIndex = static_cast<uint8_t>(std::clamp(options.resolution, 0, 255));
+    if (options.roiGiven) {
+        // Only the vendor-library models have a region of interest.
+        if (auto* dmk = dynamic_cast<DMKCamera*>(&camera)) {
+            dmk->SetROI(true, options.roi[0], options.roi[1], options.roi[2], options.roi[3]);
+        }
+    }
     if (first) {
         if (options.autoShutter) {
             camera.autoShutter = true;
@@ -350,6 +357,25 @@ bool ReadOptionKey(std::istream& in, const std::string& key, std::string& token,
         Log("\n");
     }
     return handedBack;
+}
+
+// "CameraROI x y w h" of a vendor-library camera whose region is on.
+void WriteRoi(std::ostream& out, Camera& camera, const char* key)
+{
+    const auto* dmk = dynamic_cast<const DMKCamera*>(&camera);
+    if (!dmk) {
+        return;
+    }
+    bool on = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    dmk->GetROI(&on, &x, &y, &width, &height);
+    if (on) {
+        out << key << " " << FormatInt(x) << " " << FormatInt(y) << " " << FormatInt(width) << " "
+            << FormatInt(height) << "\n";
+    }
 }
 
 // The log prefix of a device: <test folder>/Logs/<test name>.
@@ -642,6 +668,7 @@ void DataFile::WriteHardwareOptions(std::ostream& out, Collection& collection)
                     out << "CameraOrientation\t" << FormatInt(camera->orientation) << "\n";
                 }
             }
+            WriteRoi(out, *camera, "CameraROI");
         }
         if (Camera* camera = NthCamera(collection, 1)) {
             out << "CameraType2\t" << camera->GetName() << "\n";
@@ -652,6 +679,7 @@ void DataFile::WriteHardwareOptions(std::ostream& out, Collection& collection)
             } else {
                 out << "CameraResolution2\t" << FormatInt(camera->resolutionIndex) << "\n";
             }
+            WriteRoi(out, *camera, "CameraROI2");
         }
     }
     out << "\n";

@@ -12,6 +12,8 @@
 #include "devices/tvVirtual.h"
 #include "imaging/Camera.h"
 #include "imaging/CameraDetection.h"
+#include "imaging/DMKCamera.h"
+#include "imaging/MediaCameras.h"
 #include "imaging/VirtualCamera.h"
 #include "imaging/display/Display.h"
 #include "imaging/display/ImageWindow.h"
@@ -44,7 +46,11 @@ struct Rows {
         devices[65] = [] { return std::unique_ptr<Device>(Make<CLabviewDevice>()); };
         devices[67] = [] { return std::unique_ptr<Device>(Make<tvGen1>()); };
         devices[68] = [] { return std::unique_ptr<Device>(Make<tvVirtual>()); };
+        cameras[5] = [] { return std::unique_ptr<Camera>(Make<DMK33UXCamera>()); };
+        cameras[10] = [] { return std::unique_ptr<Camera>(Make<DMK27AUCamera>()); };
+        cameras[6] = [] { return std::unique_ptr<Camera>(Make<LogitechWebCam>()); };
         cameras[7] = [] { return std::unique_ptr<Camera>(Make<VirtualCamera>()); };
+        cameras[9] = [] { return std::unique_ptr<Camera>(Make<CSee3Cam>()); };
         displays[0] = [] { return std::unique_ptr<Display>(Make<Console>()); };
         displays[1] = [] { return std::unique_ptr<Display>(Make<ImageWindow>()); };
         displays[2] = [] { return std::unique_ptr<Display>(Make<VideoWindow>()); };

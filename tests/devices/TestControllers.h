@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/CQuellometer.h"
 #include "devices/tvGen2.h"
 
 namespace qm::test {
@@ -95,6 +96,15 @@ public:
     // Presets what the controller would report once (decoder tests without a port).
     void SetCachedSampleSize(int bytes) { m_sampleSize = static_cast<uint16_t>(bytes); }
     void SetCachedPressureScale(float scale) { m_pressureScale = scale; }
+};
+
+class TestQuellometer : public CQuellometer {
+public:
+    int OpenPort(const std::string& path)
+    {
+        return m_port.Open(path, false, false, false, true, true, -1, true);
+    }
+    void ClosePort() { m_port.CloseSerialPort(); }
 };
 
 }  // namespace qm::test

@@ -240,6 +240,25 @@ TEST_F(PiezoSimTest, AFailedSelectionIsSentAgainNextTime)
     EXPECT_EQ(m_piezo.GetSelectedChannel(), 3);
 }
 
+TEST_F(PiezoSimTest, NoMoveOrJogOnAChannelThatCouldNotBeSelected)
+{
+    // Channel 3 is selected; selecting 1 fails, so the controller still drives channel 3.
+    OpenPort();
+    ASSERT_EQ(m_piezo.SetChannel(3), 1);
+    Forget();
+    m_sim.QueueErrorCodes({-2, -2});
+    EXPECT_EQ(m_piezo.RelativeMove(1, -20.0, -1), 0.0);
+    EXPECT_TRUE(m_log.InCallback("PiezoXYZ Error: RelativeMove\n"));
+    EXPECT_EQ(Received(4), (Frames{"CC1", "TE", "CC1", "TE"}));
+    EXPECT_FALSE(m_sim.WaitForFrames(5, 100));
+
+    Forget();
+    m_sim.QueueErrorCodes({-2, -2});
+    EXPECT_EQ(m_piezo.MotorJog(1, 3, false), -10);
+    EXPECT_EQ(Received(4), (Frames{"CC1", "TE", "CC1", "TE"}));
+    EXPECT_FALSE(m_sim.WaitForFrames(5, 100));
+}
+
 TEST_F(PiezoSimTest, MoveAndWaitPollsUntilTheAxisStops)
 {
     OpenPort();

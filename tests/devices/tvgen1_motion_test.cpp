@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "devices/MakerSupport.h"
 #include "platform/Numbers.h"
+#include "platform/ProfileStore.h"
 #include "tests/devices/Gen1Fixture.h"
+#include "tests/platform/TempDir.h"
 
 namespace qm::test {
 namespace {
@@ -177,6 +180,24 @@ TEST_F(Gen1Connect, MissingChipBox)
     // The stored counts are restored before giving up.
     EXPECT_NE(IndexOf(Sent(), "0Z 2000000000 2000000000"), Sent().size());
     EXPECT_EQ(IndexOf(Sent(), "1M 1 P"), Sent().size());
+}
+
+TEST_F(Gen1Connect, ChipBoxNamesTheSharedSupportAddress)
+{
+    // Both controller generations read the one setting; a changed value reaches this box.
+    TempDir settings;
+    ProfileStore::SetFolderOverride(settings.Path());
+    EXPECT_EQ(MakerSupportAddress(), "support@fenmarrow.com");
+    ASSERT_TRUE(AppProfile().WriteString("Tessivane", "SupportAddress", "help@example.org"));
+    sim.SetIdChip(0, {});
+    prompts.ScriptAnswer({IDOK, false});
+    EXPECT_EQ(device->Open(), -1);
+    ProfileStore::SetFolderOverride({});
+    ASSERT_EQ(prompts.Requests().size(), 1u);
+    const std::string text = prompts.Requests()[0].text;
+    const std::string tail = "Please Contact help@example.org\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
 TEST_F(Gen1Connect, ChipFailureGoesOnWhenCancelled)
@@ -433,6 +454,15 @@ TEST_F(Gen1Test, Jogging)
     device->Jog(4, 0, 0, 1);
     EXPECT_EQ(Without(Sent(), "1F"),
               (std::vector<std::string>{"4S", "5S", "4?S", "5?S", "6?S", "7?S"}));
+}
+
+TEST_F(Gen1Test, OnlyActuatorsJog)
+{
+    // Addresses 0..3 are the controller, the load-cell module and the heater.
+    for (const int address : {0, 1, 2, 3, 8, 9, -1}) {
+        device->Jog(address, 3, 0, 0);
+    }
+    EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(Gen1Test, RefreshJogUsesTheChannelsActuator)

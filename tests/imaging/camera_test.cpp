@@ -514,6 +514,20 @@ TEST(VirtualCamera, StretchFactorsOfEveryKindNeverThrow)
         }
     }
 
+    // A huge factor is capped at eight frame sides (16 times this texture): the frame still
+    // shows the middle of the capped copy.
+    engine.x = 1e6 * 7.5 * 640;
+    engine.y = 1e6 * 7.5 * 480;
+    ASSERT_EQ(camera.Grab(frame.get()), 1);
+    cv::Mat capped;
+    cv::resize(source, capped, cv::Size(8 * 1280, 8 * 960), 0, 0, cv::INTER_LINEAR);
+    for (int y = 0; y < 960; y += 13) {
+        for (int x = 0; x < 1280; x += 11) {
+            ASSERT_EQ(frame->GetPixel(x, y), capped.at<uint8_t>(y + 3360, x + 4480))
+                << x << "," << y;
+        }
+    }
+
     // Zero: no texture; the hooks are those of a 0 x 0 copy centred at (640, 480).
     engine.x = 0;
     engine.y = 0;

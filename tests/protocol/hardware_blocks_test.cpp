@@ -440,6 +440,51 @@ TEST_F(HardwareOptions, WrittenBytesReadBack)
     EXPECT_EQ(CrlfBytes([&](std::ostream& out) { file.WriteHardwareOptions(out, other); }), "\r\n");
 }
 
+TEST_F(HardwareBlocks, RegionOfInterestOfTheVendorCameras)
+{
+    FakeCollection c(17);
+    ASSERT_EQ(file.CreateCamera(5, 1, c), 1);
+    ASSERT_EQ(file.CreateCamera(10, 2, c), 1);
+    std::istringstream in("CameraROI 10 20 640 480 CameraROI2 1 2 3 4 BEGIN_CONTROLS");
+    std::string token = "BEGIN_HARDWAREOPTS";
+    file.ReadHardwareOptions(in, token, c);
+    const std::string text = CrlfBytes([&](std::ostream& out) { file.WriteHardwareOptions(out, c); });
+    EXPECT_NE(text.find("CameraType\tDMK33UXCamera\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CameraResolution\t0\r\nCameraROI 10 20 640 480\r\n"), std::string::npos);
+    EXPECT_NE(text.find("CameraType2\tDMK27AUCamera\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nCameraROI2 1 2 3 4\r\n"), std::string::npos);
+
+    FakeCollection none(17);
+    file.CreateCamera(5, 1, none);
+    EXPECT_EQ(CrlfBytes([&](std::ostream& out) { file.WriteHardwareOptions(out, none); })
+                  .find("CameraROI"),
+              std::string::npos);
+}
+
+TEST_F(HardwareBlocks, WebcamWritesFocusAndNoResolution)
+{
+    FakeCollection c(17);
+    ASSERT_EQ(file.CreateCamera(6, 1, c), 1);
+    ASSERT_EQ(file.CreateCamera(9, 2, c), 1);
+    c.GetCamera(1)->focus = 42;
+    const std::string text = CrlfBytes([&](std::ostream& out) { file.WriteHardwareOptions(out, c); });
+    EXPECT_NE(text.find("CameraType\tWebCam\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CameraFocus\t42\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("CameraResolution\t"), std::string::npos);
+    EXPECT_NE(text.find("CameraType2\tSee3Cam\r\n"), std::string::npos);
+    EXPECT_NE(text.find("CameraResolution2\t0\r\n"), std::string::npos);
+
+    // Read back: the focus reaches the webcam.
+    FakeCollection back(17);
+    file.CreateCamera(6, 1, back);
+    file.CreateCamera(9, 2, back);
+    std::istringstream in(text + "BEGIN_CONTROLS");
+    std::string token = "BEGIN_HARDWAREOPTS";
+    file.ReadHardwareOptions(in, token, back);
+    EXPECT_EQ(back.GetCamera(1)->focus, 42.0);
+    EXPECT_EQ(CrlfBytes([&](std::ostream& out) { file.WriteHardwareOptions(out, back); }), text);
+}
+
 TEST_F(HardwareOptions, Gen1ControllerLines)
 {
     FakeCollection c(16);

@@ -160,6 +160,11 @@ public:
     void SetTextReply(char opcode, const std::string& args, const std::string& reply);
     void SetTextCommandReply(const std::string& name, const std::string& args,
                              const std::string& reply);
+    // The EEPROM: "SetEepromDataFloat" and "SetEepromDataInt32" store the value's 4 bytes,
+    // "GetEepromDataFloat" returns them (any bit pattern, a NaN too); "UpdateFromEeprom" and
+    // "Jogging" are acknowledged.
+    void SetEepromFloat(int id, float value);
+    float EepromFloat(int id) const;
     // Motor position counters: 'X' sets, 'V' reads.
     void SetCounter(int motor, int32_t counts);
     int32_t Counter(int motor) const;
@@ -185,6 +190,7 @@ private:
         std::map<std::string, std::string> blocks;       // opcode + args
         std::map<std::string, std::string> textReplies;  // opcode or name + "(" + args
         std::map<int, int32_t> counters;
+        std::map<int, uint32_t> eeprom;  // by id, the stored bytes
     };
     Gen2Answer AnswerModel(const Gen2Frame& frame);
 

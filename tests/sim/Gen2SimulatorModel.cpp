@@ -97,7 +97,8 @@ void Gen2Simulator::InstallControllerModel()
                    [this](const Gen2Frame& frame) { return AnswerModel(frame); });
     }
     SetHandler(Gen2Key::Raw('\x03'), [this](const Gen2Frame& frame) { return AnswerModel(frame); });
-    for (const char* name : {"QueryRev", "GetEepromDataFloat"}) {
+    for (const char* name :
+         {"QueryRev", "GetEepromDataFloat", "SetEepromDataFloat", "SetEepromDataInt32"}) {
         SetHandler(Gen2Key::Text(name), [this](const Gen2Frame& frame) { return AnswerModel(frame); });
     }
     SetHandler(Gen2Key::Command('v'), [](const Gen2Frame&) { return Gen2Answer::None(); });
@@ -110,7 +111,22 @@ Gen2Answer Gen2Simulator::AnswerModel(const Gen2Frame& frame)
     auto arg = [&args](std::size_t i) { return i < args.size() ? ToInt(args[i]) : 0; };
     std::lock_guard lock(m_modelMutex);
     if (frame.kind == Gen2FrameKind::Text) {
+        if (frame.name == "SetEepromDataFloat" || frame.name == "SetEepromDataInt32") {
+            const double value = args.size() > 1 ? ToDouble(args[1]) : 0.0;
+            uint32_t bits = static_cast<uint32_t>(static_cast<int32_t>(value));
+            if (frame.name == "SetEepromDataFloat") {
+                const float single = static_cast<float>(value);
+                std::memcpy(&bits, &single, sizeof bits);
+            }
+            m_model.eeprom[arg(0)] = bits;
+            return Gen2Answer::Ack();
+        }
         auto found = m_model.textReplies.find(frame.name + "(" + Joined(args));
+        if (frame.name == "GetEepromDataFloat" && m_model.eeprom.count(arg(0)) != 0) {
+            std::string bytes(4, '\0');
+            PutLe(bytes, 0, m_model.eeprom[arg(0)], 4);
+            return Gen2Answer::Bytes(bytes);
+        }
         if (frame.name == "GetEepromDataFloat") {
             const float value = found == m_model.textReplies.end()
                                     ? 1.0f
@@ -311,6 +327,29 @@ std::size_t Gen2Simulator::UnreadSamples() const
 {
     std::lock_guard lock(m_modelMutex);
     return m_model.samples.size() - m_model.nextSample;
+}
+
+}  // namespace qm::sim
+
+namespace qm::sim {
+
+void Gen2Simulator::SetEepromFloat(int id, float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::lock_guard lock(m_modelMutex);
+    m_model.eeprom[id] = bits;
+}
+
+float Gen2Simulator::EepromFloat(int id) const
+{
+    std::lock_guard lock(m_modelMutex);
+    auto found = m_model.eeprom.find(id);
+    float value = 0.0f;
+    if (found != m_model.eeprom.end()) {
+        std::memcpy(&value, &found->second, sizeof value);
+    }
+    return value;
 }
 
 }  // namespace qm::sim

@@ -5,6 +5,7 @@
 #include "TrackingTestImages.h"
 #include "tracking/CorrelationScorer.h"
 #include "tracking/NCCTracker.h"
+#include "tracking/TrackingDetail.h"
 
 namespace qm {
 namespace {
@@ -62,6 +63,22 @@ TEST(CorrelationScorer, MatchesCorrelateEverywhere)
             EXPECT_EQ(shearedScorer.Score(2, 1),
                       CNCCTracker::Correlate(*image, pixels, mean, centre, sheared, 2, 1));
         }
+    }
+}
+
+// A score above 1 by the rounding of sums beyond 2^53 is 1; a real excess, which no pair of
+// images can give, is -3; no variance on either side is -2.
+TEST(CorrelationScore, RoundingAboveOneIsOneAndLargerExcessIsInvalid)
+{
+    constexpr int64_t kBig = int64_t{1} << 60;  // doubles are 256 apart here
+    struct Case {
+        int64_t sct, scc, stt;
+        double expected;
+    };
+    for (const Case& c : {Case{3, 4, 9, 0.5}, Case{kBig + 256, kBig, kBig, 1.0},
+                          Case{5, 4, 6, -3.0}, Case{0, 0, 7, -2.0}, Case{0, 7, 0, -2.0}}) {
+        EXPECT_EQ(tracking_detail::ScoreFromSums(c.sct, c.scc, c.stt), c.expected)
+            << c.sct << " " << c.scc << " " << c.stt;
     }
 }
 

@@ -237,3 +237,23 @@ TEST(ProfileLocator, HostileFramesNeverCrashOrPoisonTheAngle)
     zero.barX = 50;
     EXPECT_EQ(zero.ComputeDisplacement(), 0.0);
 }
+
+TEST(ProfileLocator, AMarkBeyondTheHalfHeightReadsAsTheEndOfTheRange)
+{
+    // A small feature whose marks have slid out past its half height: the chosen mark's
+    // centroid lies 46 rows above a centre only 40 rows from either end, so the sine would be
+    // -1.15. It reads as the end of the range, never as NaN.
+    ProfileLocator loc;
+    loc.profileStep = 4;
+    loc.barWidth = 4;
+    loc.gap = 20;
+    loc.halfHeight = 40.0;
+    loc.barX = 50.0;
+    loc.centreY = 100.0;
+    auto frame = Frame(200, 200, 0);
+    for (const int row : {48, 57, 82}) {  // the profile samples rows 10 + 4 j
+        frame->FillRectangle(0, 200, row, row + 4, 255);
+    }
+    loc.image = frame.get();
+    EXPECT_NEAR(loc.MeasureAngle(), 90.0, 1e-5);
+}

@@ -111,6 +111,30 @@ TEST_F(TemplateMatcherTest, ScaledMatchingFollowsAStretchedSpecimen)
     EXPECT_GT(wider.value, 0.5);
 }
 
+TEST_F(TemplateMatcherTest, ScaledFactorIsAWholeNumberOfPixelsOverTheHalfWidth)
+{
+    // Stretched by exactly 13 / 12 in x. With w = 12 a stretch of 1.05 asks for nint(12.6) = 13
+    // template columns each side, so the factor is 13 / 12 and the resized template fits the
+    // stretched image; as a whole-number quotient it would be 1, the same as no stretch.
+    cv::Mat stretched;
+    cv::resize(m_reference, stretched, cv::Size(), 13.0 / 12.0, 1.0, cv::INTER_LINEAR);
+    const cv::Mat current = stretched(cv::Rect(0, 0, kWidth, kHeight)).clone();
+    const MatcherSizes sizes{12, 12, 10, 4};
+    const CfPixelF point{120.0f, 80.0f, -1.0};
+    const CfPixelF predicted{130.0f, 80.0f, -1.0};
+    CfPixelF unscaled;
+    CfPixelF scaled;
+    ASSERT_EQ(TemplateMatcher::MatchScaledInRoi(m_reference, current, sizes, point, predicted,
+                                                unscaled, 1.0, 1.0),
+              0);
+    ASSERT_EQ(TemplateMatcher::MatchScaledInRoi(m_reference, current, sizes, point, predicted,
+                                                scaled, 1.05, 1.0),
+              0);
+    EXPECT_GT(scaled.value, unscaled.value + 0.02);
+    EXPECT_NEAR(scaled.x, (120.0 + 0.5) * 13.0 / 12.0 - 0.5, 0.3);
+    EXPECT_NEAR(scaled.y, 80.0, 0.3);
+}
+
 TEST_F(TemplateMatcherTest, BordersAreReportedAndPointsKept)
 {
     const MatcherSizes sizes;

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "imaging/DMKCamera.h"
+#include "platform/ProcessClock.h"
+#include "platform/SimulatedGrabber.h"
+#include "tests/imaging/TestCamera.h"
+
+namespace qm {
+namespace {
+
+// The grabber's own thread fills the sink while the window captures and an engine grabs and
+// asks for frames by time: a reader never sees a buffer being written.
+TEST(DmkCameraConcurrency, GrabberCaptureAndEngineThreads)
+{
+    auto ux = SimulatedGrabberDevice::Make33UX(L"DMK 33UX264", L"2", 48);
+    ux->SetFps({200.0});
+    ux->SetFreeRunning(true);
+    ScopedSimulatedGrabberDevices attached({ux});
+    DMK33UXCamera cam;
+    ASSERT_EQ(cam.Open(), 1);
+    ASSERT_EQ(cam.Initialize(), 1);
+    test::FakeTimerHost host;
+    cam.StartLive(host);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    std::atomic<int> grabs{0};
+    auto uniform = [&](const Image& image) {
+        if (!test::IsUniform(image)) {
+            ++mixed;
+        }
+    };
+    std::thread capture([&] {
+        while (!stop) {
+            cam.Capture(nullptr);
+        }
+    });
+    std::thread engine([&] {
+        std::unique_ptr<Image> frame;
+        cam.CreateFrameImage(frame, 0);
+        while (!stop) {
+            if (cam.Grab(frame.get()) == 1) {
+                uniform(*frame);
+                ++grabs;
+            }
+            const Image* out = nullptr;
+            int64_t stamp = 0;
+            if (cam.GetFrameAtTime(NowMs() - 20, out, &stamp) == 1) {
+                uniform(*out);
+            }
+            cam.GetMsToNextFrame();
+        }
+    });
+    std::thread settings([&] {
+        for (int i = 0; i < 50 && !stop; ++i) {
+            cam.SetGainPercent(i);
+            cam.SetShutter(5 + i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (grabs < 50 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    capture.join();
+    engine.join();
+    settings.join();
+    cam.Close();
+    EXPECT_GE(grabs.load(), 50);
+    EXPECT_EQ(mixed.load(), 0);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/Grabber.h"
+#include "platform/ProcessClock.h"
+#include "platform/SimulatedGrabber.h"
+#include "platform/VideoInputs.h"
+
+namespace qm {
+namespace {
+
+std::vector<uint8_t> ReadAll(const FrameHandlerSink& sink, int index, SampleTimes* times)
+{
+    std::vector<uint8_t> out;
+    sink.ReadBuffer(index, [&](const uint8_t* data, size_t size, const SampleTimes& t) {
+        out.assign(data, data + size);
+        *times = t;
+    });
+    return out;
+}
+
+TEST(FrameHandlerSink, FillsInRingOrderAndReusesItsBuffers)
+{
+    FrameHandlerSink sink(SinkFrameType::Y800, 3);
+    EXPECT_EQ(sink.GetBufferCount(), 3);
+    EXPECT_EQ(sink.GetLastAcqIndex(), -1);
+    EXPECT_FALSE(sink.ReadLastBuffer([](const uint8_t*, size_t, const SampleTimes&) {}));
+    std::vector<const uint8_t*> seen;
+    for (int i = 0; i < 7; ++i) {
+        sink.Spare().assign(16, static_cast<uint8_t>(i));
+        sink.Publish(SampleTimes{i * 10, i * 10 + 5, static_cast<uint64_t>(i)});
+        sink.ReadLastBuffer([&](const uint8_t* data, size_t, const SampleTimes&) { seen.push_back(data); });
+    }
+    EXPECT_EQ(sink.GetLastAcqIndex(), 0);  // 7 frames: 0 1 2 0 1 2 0
+    SampleTimes t;
+    EXPECT_EQ(ReadAll(sink, 0, &t), std::vector<uint8_t>(16, 6));
+    EXPECT_EQ(t.start, 60);
+    EXPECT_EQ(t.further, 6u);
+    EXPECT_EQ(sink.GetTimes(1).start, 40);
+    EXPECT_EQ(sink.GetTimes(5).start, 0);  // outside the ring
+    // After warm-up the four allocations (three buffers and the spare) only circulate.
+    std::sort(seen.begin(), seen.end());
+    EXPECT_LE(std::unique(seen.begin(), seen.end()) - seen.begin(), 4);
+    sink.Clear();
+    EXPECT_EQ(sink.GetLastAcqIndex(), -1);
+    EXPECT_EQ(FrameHandlerSink(SinkFrameType::RGB24, 0).GetBufferCount(), 1);
+    EXPECT_EQ(FrameHandlerSink(SinkFrameType::RGB24, 1000).GetBufferCount(), 64);
+}
+
+TEST(SimulatedGrabber, FormatsRatesAndRefusals)
+{
+    FakeClock clock(500);
+    ScopedClockOverride override(clock);
+    auto ux = SimulatedGrabberDevice::Make33UX(L"DMK 33UX264", L"1", 16);
+    ScopedSimulatedGrabberDevices attached({ux, SimulatedGrabberDevice::Make27AU()});
+    SimulatedGrabber grabber;
+    const auto devices = grabber.GetAvailableVideoCaptureDevices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[1].uniqueName, L"DMK 27AUJ003");
+    EXPECT_FALSE(grabber.SetVideoFormat("YUY2 (2048x2048)"));  // no device open
+    ASSERT_TRUE(grabber.OpenDev(devices[0]));
+    EXPECT_TRUE(grabber.IsDevOpen());
+    EXPECT_TRUE(grabber.GetAvailableFPS().empty());  // no format yet
+    for (const char* bad : {"YUY2 (0x5)", "YUY2 (5000x10)", "YUY2 (10x10", "RGB24 (10x10)", "x"}) {
+        EXPECT_FALSE(grabber.SetVideoFormat(bad)) << bad;
+    }
+    ASSERT_TRUE(grabber.SetVideoFormat("YUY2 (64x32)"));
+    EXPECT_EQ(grabber.GetVideoFormat().width, 64);
+    EXPECT_EQ(grabber.GetVideoFormat().colorFormat, "YUY2");
+    ux->RefuseFormat("YUY2 (2048x2048)");
+    EXPECT_FALSE(grabber.SetVideoFormat("YUY2 (2048x2048)"));
+    EXPECT_EQ(grabber.GetAvailableFPS(), (std::vector<double>{3.75, 7.5, 15.0}));
+    EXPECT_FALSE(grabber.SetFPS(30.0));
+    EXPECT_TRUE(grabber.SetFPS(15.0));
+    EXPECT_FALSE(grabber.StartLive(false));  // no sink
+    auto sink = std::make_shared<FrameHandlerSink>(SinkFrameType::RGB24, 30);
+    ASSERT_TRUE(grabber.SetSinkType(sink));
+    EXPECT_FALSE(ux->PushFrame(1, 0, 10, 0));  // not live
+    ASSERT_TRUE(grabber.StartLive(false));
+    EXPECT_EQ(grabber.GetGraphStartReferenceTime(), 5000000);
+    clock.Advance(3);
+    EXPECT_EQ(grabber.GetCurReferenceTime(), 5030000);
+    ASSERT_TRUE(ux->PushFrame(9, 0, 10, 4));
+    EXPECT_FALSE(ux->PushFrameBytes(std::vector<uint8_t>(5), 0, 10, 4));  // not a frame's size
+    SampleTimes t;
+    EXPECT_EQ(ReadAll(*sink, 0, &t).size(), 64u * 32u * 3u);
+
+    ux->RefuseProperties(true);
+    int32_t lo = 0;
+    int32_t hi = 0;
+    EXPECT_FALSE(grabber.GetRange(Vcd::ItemGain, Vcd::ElementValue, lo, hi));
+    ux->RefuseProperties(false);
+    ASSERT_TRUE(grabber.GetRange(Vcd::ItemGain, Vcd::ElementValue, lo, hi));
+    EXPECT_EQ(hi, 1023);
+    EXPECT_FALSE(grabber.SetRangeValue(Vcd::ItemGain, Vcd::ElementValue, 2000));
+    EXPECT_TRUE(grabber.HasInterface(Vcd::ItemGain, Vcd::ElementAuto, Vcd::InterfaceSwitch));
+    EXPECT_FALSE(grabber.HasInterface(Vcd::ItemGain, Vcd::ElementAuto, Vcd::InterfaceRange));
+    ux->RemoveElement(Vcd::ItemPartialScan, Vcd::ElementOffsetX);
+    EXPECT_FALSE(grabber.SetRangeValue(Vcd::ItemPartialScan, Vcd::ElementOffsetX, 5));
+    EXPECT_TRUE(grabber.StopLive());
+    EXPECT_FALSE(grabber.IsLive());
+    EXPECT_TRUE(grabber.CloseDev());
+    EXPECT_FALSE(grabber.CloseDev());
+    EXPECT_TRUE(InitGrabberLibrary());
+    ExitGrabberLibrary();
+}
+
+TEST(SimulatedGrabber, AttachedDevicesJoinTheVideoInputNames)
+{
+    ScopedSimulatedGrabberDevices attached(
+        {SimulatedGrabberDevice::Make33UX(), SimulatedGrabberDevice::Make27AU()});
+    std::vector<std::wstring> names;
+    ListVideoInputDevices(names);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], L"DMK 33UX264");
+    EXPECT_EQ(names.back(), L"DMK 27AUJ003");
+}
+
+}  // namespace
+}  // namespace qm
