@@ -226,15 +226,25 @@ double KeyenceGT::ReadValue()
 
 int KeyenceGT::FindUsbAmplifiers()
 {
-    std::lock_guard lock(g_idsMutex);
-    if (g_ids.empty()) {
+    bool empty = false;
+    {
+        std::lock_guard lock(g_idsMutex);
+        empty = g_ids.empty();
+    }
+    if (empty) {
+        // The library is asked without the list's lock: the search may take its time, and
+        // another device must not wait for it just to read the list.
         int32_t error = 0;
         std::vector<std::wstring> ids = GtLibrary().CGetUsbAmpIds(error);
         if (error != 0) {
             return 0;
         }
-        g_ids = std::move(ids);
+        std::lock_guard lock(g_idsMutex);
+        if (g_ids.empty()) {
+            g_ids = std::move(ids);
+        }
     }
+    std::lock_guard lock(g_idsMutex);
     if (g_ids.size() < 2) {
         m_amplifierIndex = 0;
     } else {
