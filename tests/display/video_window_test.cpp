@@ -328,6 +328,30 @@ TEST_F(VideoWindowTest, ButtonUpMeasuresTheBandAlongTheProbeAndReportsItsWidth)
     EXPECT_TRUE(TakeReports().empty());
 }
 
+// A camera whose live display cannot be started on the window's capture thread.
+class NoLiveCamera : public test::CounterCamera {
+public:
+    int StartLive(TimerHost&) override { return 0; }
+};
+
+TEST_F(VideoWindowTest, ALiveDisplayThatCannotStartIsReportedOnStandardOutput)
+{
+    NoLiveCamera camera;
+    VideoWindow window;
+    window.AttachCamera(&camera);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(window.Open(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CreateThread failed.\n");
+    EXPECT_EQ(camera.GetLastIndex(), -1);
+
+    // A camera that starts says nothing.
+    VideoWindow live;
+    live.AttachCamera(&m_camera);
+    testing::internal::CaptureStdout();
+    live.Open();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(VideoWindowTest, FixedAspectAppliesOnOpenAndWhileResizing)
 {
     VideoWindow window;
