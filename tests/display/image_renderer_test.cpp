@@ -486,7 +486,14 @@ TEST(DrawingPrimitives, PenWidthZeroDrawsNothingAndStateIsRestored)
         EXPECT_EQ(p.pen(), before);
         EXPECT_EQ(p.brush().color(), QColor(4, 5, 6));
     });
-    EXPECT_FALSE(Near(shown, 55, 55, Qt::white));
+    // None of the five primitives left a white pixel anywhere.
+    int white = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            white += At(shown, x, y) == QColor(Qt::white) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(white, 0);
     EXPECT_TRUE(Near(shown, 20, 30, Qt::red));
     EXPECT_EQ(At(shown, 30, 30), QColor(Qt::black));  // hollow
 }

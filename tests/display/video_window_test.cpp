@@ -26,6 +26,7 @@
 #include "platform/Numbers.h"
 #include "platform/ProcessClock.h"
 #include "tests/display/WaitFor.h"
+#include "tests/imaging/TestCamera.h"
 #include "tests/platform/ProfileFixture.h"
 
 namespace qm {
@@ -249,6 +250,106 @@ TEST_F(VideoWindowTest, MouseAndKeysEditTheOverlaysAndReport)
     QTest::keyClick(widget, Qt::Key_Right);
     EXPECT_EQ(window.GetOverlays().marker1X, 501);
     EXPECT_TRUE(TakeReports().empty());
+}
+
+// Colour frames of grey 200 with a dark horizontal band: rows 60..99 left of column 165,
+// rows 60..119 from there on.
+class BandCamera : public test::CounterCamera {
+public:
+    static constexpr int kSplitColumn = 165;
+
+    BandCamera() : CounterCamera(kKindRGB8, 320, 240) {}
+    int Grab(Image* target) override
+    {
+        std::lock_guard<std::mutex> device(DeviceMutex());
+        if (target == nullptr || !target->HasBuffer() || target->GetKind() != kKindRGB8) {
+            return 0;
+        }
+        for (uint32_t y = 0; y < target->GetHeight(); ++y) {
+            uint8_t* row = target->GetBuffer() + y * target->GetRowBytes();
+            for (uint32_t x = 0; x < target->GetWidth(); ++x) {
+                const uint32_t bandEnd = x < kSplitColumn ? 100 : 120;
+                const uint8_t v = y >= 60 && y < bandEnd ? 20 : 200;
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+            }
+        }
+        return 1;
+    }
+};
+
+TEST_F(VideoWindowTest, ButtonUpMeasuresTheBandAlongTheProbeAndReportsItsWidth)
+{
+    BandCamera camera;
+    camera.SetControlTextCallback(&RecordText, 7);
+    VideoWindow window;
+    window.width = 328;  // client 320 x 240: client and image pixels coincide
+    window.height = 274;
+    window.mouseOverlays = true;
+    window.AttachCamera(&camera);
+    window.EditOverlays([](OverlaySettings& o) {
+        o.selectionShown = true;
+        o.probeColumnsShown = true;
+        o.probeEdgesShown = true;
+        o.probeColumnCount = 3;
+    });
+    window.Open();
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    ASSERT_EQ(widget->size(), QSize(320, 240));
+    ASSERT_TRUE(WaitFor([&] { return camera.GetLastIndex() >= 0; }));
+    TakeReports();
+
+    // Selection (40, 30)-(240, 150): columns at 90, 140 and 190 from row 30 down to row 150.
+    QTest::mousePress(widget, Qt::LeftButton, {}, QPoint(40, 30));
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, QPoint(240, 150));
+
+    const OverlaySettings o = window.GetOverlays();
+    ASSERT_TRUE(o.bandProbe.built);
+    const std::vector<BandEdgePair> edges = o.bandProbe.GetEdges();
+    ASSERT_EQ(edges.size(), 3u);
+    const int expected[3][3] = {{90, 60, 100}, {140, 60, 100}, {190, 60, 120}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(edges[i].x0, expected[i][0]) << i;
+        EXPECT_EQ(edges[i].x1, expected[i][0]) << i;
+        EXPECT_EQ(edges[i].y0, expected[i][1]) << i;
+        EXPECT_EQ(edges[i].y1, expected[i][2]) << i;
+    }
+    EXPECT_EQ(window.GetBandWidths(), (std::vector<double>{40.0, 40.0, 60.0}));
+    EXPECT_NEAR(window.GetMeanBandWidth(), 140.0 / 3.0, 1e-9);
+    const auto reports = TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 77);
+    EXPECT_EQ(reports[0].second, "46.7");
+
+    // A selection too narrow for a probe: no band, no code 77.
+    QTest::mousePress(widget, Qt::LeftButton, {}, QPoint(40, 30));
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, QPoint(55, 150));
+    EXPECT_FALSE(window.GetOverlays().bandProbe.built);
+    EXPECT_TRUE(TakeReports().empty());
+}
+
+// A camera whose live display cannot be started on the window's capture thread.
+class NoLiveCamera : public test::CounterCamera {
+public:
+    int StartLive(TimerHost&) override { return 0; }
+};
+
+TEST_F(VideoWindowTest, ALiveDisplayThatCannotStartIsReportedOnStandardOutput)
+{
+    NoLiveCamera camera;
+    VideoWindow window;
+    window.AttachCamera(&camera);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(window.Open(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CreateThread failed.\n");
+    EXPECT_EQ(camera.GetLastIndex(), -1);
+
+    // A camera that starts says nothing.
+    VideoWindow live;
+    live.AttachCamera(&m_camera);
+    testing::internal::CaptureStdout();
+    live.Open();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(VideoWindowTest, FixedAspectAppliesOnOpenAndWhileResizing)
