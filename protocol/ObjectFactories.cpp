@@ -10,6 +10,7 @@
 #include "devices/ThorTempControlTC200.h"
 #include "devices/TolvexController.h"
 #include "devices/tvGen1.h"
+#include "devices/tvGen2.h"
 #include "devices/tvVirtual.h"
 #include "imaging/Camera.h"
 #include "imaging/CameraDetection.h"
@@ -45,6 +46,7 @@ struct Rows {
         devices[40] = [] { return std::unique_ptr<Device>(Make<KeyenceGT>()); };
         devices[63] = [] { return std::unique_ptr<Device>(Make<CTolvexController>()); };
         devices[65] = [] { return std::unique_ptr<Device>(Make<CLabviewDevice>()); };
+        devices[66] = [] { return std::unique_ptr<Device>(Make<tvGen2>()); };
         devices[67] = [] { return std::unique_ptr<Device>(Make<tvGen1>()); };
         devices[69] = [] { return std::unique_ptr<Device>(Make<CQuellometer>()); };
         devices[68] = [] { return std::unique_ptr<Device>(Make<tvVirtual>()); };

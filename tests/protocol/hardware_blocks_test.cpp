@@ -82,7 +82,6 @@ TEST_F(HardwareBlocks, CreateDeviceSetsIdAndLogPrefix)
 
 TEST_F(HardwareBlocks, ControllerCodeFollowsTheUsbPorts)
 {
-    ScopedDeviceMaker gen2(66, [] { return std::make_unique<FakeDevice>(66); });
     struct Case {
         std::vector<std::string> ids;
         int type;
