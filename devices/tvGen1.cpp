@@ -84,6 +84,9 @@ int tvGen1::Transact(const std::string& line, std::string& reply, int maxLength)
 {
     std::lock_guard lock(m_transaction);
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // A reply that came after an earlier time-out, or the rest of an overlong line, would
+        // otherwise be taken as this command's answer and keep every later reply one behind.
+        m_port.ClearBuffers();
         int status = m_port.Send(line.data(), static_cast<int>(line.size()), m_logging, m_log);
         errorWord = status;
         if (status != SerialStatus::Ok) {

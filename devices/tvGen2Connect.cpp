@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "devices/Gen2Protocol.h"
+#include "devices/MakerSupport.h"
 #include "devices/tvGen2.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
@@ -97,7 +98,7 @@ MotorBlock ParseMotorBlock(std::span<const uint8_t, kMotorBlockBytes> block)
 
 std::string tvGen2::SupportAddress()
 {
-    return AppProfile().GetString("Tessivane", "SupportAddress", "support@fenmarrow.com");
+    return MakerSupportAddress();
 }
 
 bool tvGen2::Detect(const std::vector<SerialPortInfo>& ports)

@@ -70,6 +70,17 @@ TEST_F(Gen1Test, SilenceIsAPortFailure)
     EXPECT_EQ(sim.FrameCount(), 1u);
 }
 
+TEST_F(Gen1Test, LateReplyIsNotTakenAsTheNextAnswer)
+{
+    sim.ScriptNext(Reply{"Error 12\r", kReadTimeoutMs + 200});
+    std::string reply;
+    EXPECT_EQ(device->Query("0?P\r", reply, 64), 1);
+    ASSERT_TRUE(sim.WaitForOutputDrained(2000));
+    sim.ScriptNext(Reply{"OK\r"});
+    EXPECT_EQ(device->SendCommand("0Q\r"), 0);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"0?P", "0Q"}));
+}
+
 TEST_F(Gen1Test, OverlongLinesAreRefusedUnsent)
 {
     EXPECT_EQ(device->Command("0O %d %d %d %d %d %d %d\r", -2000000000, -2000000000, -2000000000,
