@@ -181,6 +181,8 @@ bool DefaultQuellometerProbe(const std::vector<SerialPortInfo>& ports, Quellomet
     controller.Initialize();
     controller.Close();
     report.record = controller.optics;
+    // The zoom factor kept in the controller is the optics' pixels per micrometre.
+    report.opticsPixPerUm = controller.opticsZoomFactor;
     return true;
 }
 
