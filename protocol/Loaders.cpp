@@ -174,6 +174,7 @@ bool DefaultBoardProbe(const std::vector<SerialPortInfo>& ports, BoardReport& re
 bool DefaultQuellometerProbe(const std::vector<SerialPortInfo>& ports, QuellometerReport& report)
 {
     CQuellometer controller;  // a temporary: connected once for its record, then closed
+    controller.SetAutoDetectCOM(true);  // it is looked for on every port
     if (!controller.Detect(ports)) {
         return false;
     }
