@@ -140,9 +140,9 @@ public:
     int32_t sampleRateCode = 0;
     const int32_t* compensationSource = nullptr;  // owned by the biaxial engine
 
-protected:
     // What only the second-generation controller (and its product layer) knows about its
     // channels. Its constructor installs itself; for the other controllers it stays null.
+    // The name is public so that the derived controller may name it as a base.
     class Gen2Channels {
     public:
         virtual int ShowChannelPositions() = 0;
@@ -151,6 +151,8 @@ protected:
     protected:
         ~Gen2Channels() = default;
     };
+
+protected:
     Gen2Channels* m_gen2 = nullptr;
 
 private:
