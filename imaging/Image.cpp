@@ -303,50 +303,58 @@ void Image::Fill(uint32_t v)
     }
 }
 
-void Image::GetProfileX(std::vector<uint32_t>& out, int stepY, int stepX, int x0, int y0, int w,
-                        int h) const
+namespace {
+
+enum class ProfileAxis { X, Y };
+
+// Region means along one direction, one entry per step, each averaged over the other
+// direction's steps. A step below 1 leaves out as it is; a region outside the image empties it.
+void MeanProfile(const Image& image, uint32_t width, uint32_t height, std::vector<uint32_t>& out,
+                 ProfileAxis axis, int stepY, int stepX, int x0, int y0, int w, int h)
 {
     if (stepY <= 0 || stepX <= 0) {
         return;
     }
-    if (!CutProfileRegion(x0, y0, w, h, m_width, m_height)) {
+    if (!CutProfileRegion(x0, y0, w, h, width, height)) {
         out.clear();
         return;
     }
-    const uint32_t count = CeilDiv(static_cast<uint32_t>(w), static_cast<uint32_t>(stepX));
-    const uint32_t rows = CeilDiv(static_cast<uint32_t>(h), static_cast<uint32_t>(stepY));
+    const bool alongX = axis == ProfileAxis::X;
+    const int stepAlong = alongX ? stepX : stepY;
+    const int stepAcross = alongX ? stepY : stepX;
+    const int lengthAlong = alongX ? w : h;
+    const int lengthAcross = alongX ? h : w;
+    const int startAlong = alongX ? x0 : y0;
+    const int startAcross = alongX ? y0 : x0;
+    const uint32_t count =
+        CeilDiv(static_cast<uint32_t>(lengthAlong), static_cast<uint32_t>(stepAlong));
+    const uint32_t samples =
+        CeilDiv(static_cast<uint32_t>(lengthAcross), static_cast<uint32_t>(stepAcross));
     out.assign(count, 0);
     for (uint32_t k = 0; k < count; ++k) {
-        const int x = x0 + static_cast<int>(k) * stepX;
+        const int along = startAlong + static_cast<int>(k) * stepAlong;
         uint64_t sum = 0;
-        for (int64_t y = y0; y < int64_t{y0} + h; y += stepY) {
-            sum += GetMean(x, static_cast<int>(y));
+        for (int64_t across = startAcross; across < int64_t{startAcross} + lengthAcross;
+             across += stepAcross) {
+            const int a = static_cast<int>(across);
+            sum += alongX ? image.GetMean(along, a) : image.GetMean(a, along);
         }
-        out[k] = static_cast<uint32_t>(std::min<uint64_t>(sum / rows, 255));
+        out[k] = static_cast<uint32_t>(std::min<uint64_t>(sum / samples, 255));
     }
+}
+
+}  // namespace
+
+void Image::GetProfileX(std::vector<uint32_t>& out, int stepY, int stepX, int x0, int y0, int w,
+                        int h) const
+{
+    MeanProfile(*this, m_width, m_height, out, ProfileAxis::X, stepY, stepX, x0, y0, w, h);
 }
 
 void Image::GetProfileY(std::vector<uint32_t>& out, int stepY, int stepX, int x0, int y0, int w,
                         int h) const
 {
-    if (stepY <= 0 || stepX <= 0) {
-        return;
-    }
-    if (!CutProfileRegion(x0, y0, w, h, m_width, m_height)) {
-        out.clear();
-        return;
-    }
-    const uint32_t count = CeilDiv(static_cast<uint32_t>(h), static_cast<uint32_t>(stepY));
-    const uint32_t columns = CeilDiv(static_cast<uint32_t>(w), static_cast<uint32_t>(stepX));
-    out.assign(count, 0);
-    for (uint32_t k = 0; k < count; ++k) {
-        const int y = y0 + static_cast<int>(k) * stepY;
-        uint64_t sum = 0;
-        for (int64_t x = x0; x < int64_t{x0} + w; x += stepX) {
-            sum += GetMean(static_cast<int>(x), y);
-        }
-        out[k] = static_cast<uint32_t>(std::min<uint64_t>(sum / columns, 255));
-    }
+    MeanProfile(*this, m_width, m_height, out, ProfileAxis::Y, stepY, stepX, x0, y0, w, h);
 }
 
 void Image::InvertProfile(std::vector<uint32_t>& profile)
