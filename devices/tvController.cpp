@@ -44,6 +44,20 @@ bool tvController::IsVasculonModel1() const
     return m_deviceType == DeviceTypes::TvGen2 && HardwareIdentity::productType == 5 && HardwareIdentity::model == 1;
 }
 
+bool tvController::SetOptionFlag(std::string_view word)
+{
+    uint8_t* flag = word == "IgnoreLoadcellErrors"        ? &ignoreLoadCellErrors
+                    : word == "AllowCompressionTestModes" ? &allowCompressionTestModes
+                    : word == "NoHeater"                  ? &noHeater
+                    : word == "NoExternalSync"            ? &noExternalSync
+                                                          : nullptr;
+    if (flag == nullptr) {
+        return false;
+    }
+    *flag = 1;
+    return true;
+}
+
 int tvController::UpdatePositionDisplay()
 {
     if (m_gen2 != nullptr) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/ControllerRecords.h"
@@ -134,6 +135,9 @@ public:
     uint8_t noHeater = 0;
     uint8_t noExternalSync = 0;
     uint8_t noErrors = 0;
+    // Sets the option flag a DEVICES-line word names ("IgnoreLoadcellErrors",
+    // "AllowCompressionTestModes", "NoHeater", "NoExternalSync"); false for any other word.
+    bool SetOptionFlag(std::string_view word);
     double travelGap = 53500.0;
     int32_t travelEnd = 1000000;
     double minimumSize = -1.0;

@@ -258,14 +258,8 @@ void tvGen1::ReadConfig(std::istream& in, int id, std::string& token)
                     threadsPerInch = *number;
                 }
             }
-        } else if (word == "IgnoreLoadcellErrors") {
-            ignoreLoadCellErrors = 1;
-        } else if (word == "AllowCompressionTestModes") {
-            allowCompressionTestModes = 1;
-        } else if (word == "NoHeater") {
-            noHeater = 1;
-        } else if (word == "NoExternalSync") {
-            noExternalSync = 1;
+        } else if (SetOptionFlag(word)) {
+            // one of the option flags both controller generations know
         } else if (word == "Logging") {
             m_logging = true;
         }

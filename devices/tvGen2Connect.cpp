@@ -578,14 +578,8 @@ void tvGen2::ReadConfig(std::istream& in, int id, std::string& token)
             ++i;
         } else if (word == "ThreadsPerInch") {
             threadsPerInch = gen2::SaturateToInt32(NumberAt(words, ++i, threadsPerInch));
-        } else if (word == "IgnoreLoadcellErrors") {
-            ignoreLoadCellErrors = 1;
-        } else if (word == "AllowCompressionTestModes") {
-            allowCompressionTestModes = 1;
-        } else if (word == "NoHeater") {
-            noHeater = 1;
-        } else if (word == "NoExternalSync") {
-            noExternalSync = 1;
+        } else if (SetOptionFlag(word)) {
+            // one of the option flags both controller generations know
         } else if (word == "NoErrors") {
             noErrors = 1;
             ignoreLoadCellErrors = 1;
