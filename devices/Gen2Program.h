@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/model/SetTable.h"
+#include "model/SetTable.h"
 
 namespace qm::gen2 {
 

@@ -11,8 +11,8 @@
 #include "platform/ExecutableDir.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
-#include "protocol/model/NameTables.h"
-#include "protocol/model/Tokens.h"
+#include "model/NameTables.h"
+#include "model/Tokens.h"
 
 namespace qm {
 

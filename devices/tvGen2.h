@@ -22,7 +22,7 @@
 
 #include "devices/StiffnessCurve.h"
 #include "devices/tvController.h"
-#include "protocol/model/SetTable.h"
+#include "model/SetTable.h"
 
 namespace qm {
 

@@ -10,8 +10,8 @@
 
 #include "devices/KeyenceGT.h"
 #include "devices/tvController.h"
-#include "imaging/display/ImageWindow.h"
-#include "imaging/display/VideoWindow.h"
+#include "display/ImageWindow.h"
+#include "display/VideoWindow.h"
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 #include "protocol/DataFile.h"

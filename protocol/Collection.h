@@ -25,11 +25,11 @@
 #include "devices/Device.h"
 #include "devices/SerialPortInfo.h"
 #include "imaging/Camera.h"
-#include "imaging/display/Display.h"
-#include "protocol/model/ControlParameters.h"
-#include "protocol/model/GraphSettings.h"
-#include "protocol/model/RoundCycleTables.h"
-#include "protocol/model/SetTable.h"
+#include "display/Display.h"
+#include "model/ControlParameters.h"
+#include "model/GraphSettings.h"
+#include "model/RoundCycleTables.h"
+#include "model/SetTable.h"
 
 namespace qm {
 

@@ -8,7 +8,7 @@
 #include "platform/TextFile.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
-#include "protocol/model/Tokens.h"
+#include "model/Tokens.h"
 
 namespace qm {
 

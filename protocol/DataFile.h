@@ -26,7 +26,7 @@
 #include "devices/CQuellometer.h"
 #include "devices/SerialPortInfo.h"
 #include "devices/TolvexController.h"
-#include "protocol/model/NameTables.h"
+#include "model/NameTables.h"
 
 namespace qm {
 

@@ -16,7 +16,7 @@
 #include "devices/tvGen2.h"
 #include "imaging/Camera.h"
 #include "imaging/DMKCamera.h"
-#include "imaging/display/Display.h"
+#include "display/Display.h"
 #include "platform/DirUtil.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
@@ -24,7 +24,7 @@
 #include "protocol/CompressionHardware.h"
 #include "protocol/DataFile.h"
 #include "protocol/ObjectFactories.h"
-#include "protocol/model/Tokens.h"
+#include "model/Tokens.h"
 
 namespace qm {
 

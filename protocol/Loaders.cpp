@@ -14,7 +14,7 @@
 #include "devices/TolvexController.h"
 #include "devices/ThorTempControlTC200.h"
 #include "imaging/Camera.h"
-#include "imaging/display/VideoWindow.h"
+#include "display/VideoWindow.h"
 #include "platform/MessageLog.h"
 #include "devices/ControllerRecords.h"
 #include "devices/Device.h"

@@ -17,9 +17,9 @@
 #include "imaging/DMKCamera.h"
 #include "imaging/MediaCameras.h"
 #include "imaging/VirtualCamera.h"
-#include "imaging/display/Display.h"
-#include "imaging/display/ImageWindow.h"
-#include "imaging/display/VideoWindow.h"
+#include "display/Display.h"
+#include "display/ImageWindow.h"
+#include "display/VideoWindow.h"
 
 namespace qm {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <sstream>
 
-#include "imaging/display/Display.h"
-#include "imaging/display/DisplayGeometry.h"
-#include "imaging/display/ImageWindow.h"
-#include "imaging/display/VideoWindow.h"
+#include "display/Display.h"
+#include "display/DisplayGeometry.h"
+#include "display/ImageWindow.h"
+#include "display/VideoWindow.h"
 #include "tests/platform/ProfileFixture.h"
 
 namespace qm {

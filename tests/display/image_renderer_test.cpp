@@ -1,4 +1,4 @@
-#include "imaging/display/ImageRenderer.h"
+#include "display/ImageRenderer.h"
 
 #include <gtest/gtest.h>
 #include <QFontInfo>
@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "imaging/display/OverlayDrawing.h"
+#include "display/OverlayDrawing.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tracking/StrainTracker.h"
 

@@ -1,7 +1,7 @@
 // Mouse and arrow-key editing of the overlays, without a window.
 #include <gtest/gtest.h>
 
-#include "imaging/display/OverlayInput.h"
+#include "display/OverlayInput.h"
 #include "tests/platform/ProfileFixture.h"
 
 namespace qm {

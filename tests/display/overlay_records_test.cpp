@@ -1,9 +1,9 @@
-#include "imaging/display/OverlayDrawing.h"
-#include "imaging/display/OverlaySettings.h"
+#include "display/OverlayDrawing.h"
+#include "display/OverlaySettings.h"
 
 #include <gtest/gtest.h>
 
-#include "protocol/model/DisplaySettingsStore.h"
+#include "model/DisplaySettingsStore.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tracking/StrainTracker.h"
 

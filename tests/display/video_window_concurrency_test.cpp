@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "imaging/VirtualCamera.h"
-#include "imaging/display/VideoWindow.h"
+#include "display/VideoWindow.h"
 #include "platform/ProcessClock.h"
 #include "tests/display/WaitFor.h"
 #include "tests/platform/ProfileFixture.h"

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "imaging/VirtualCamera.h"
-#include "imaging/display/DisplayWidget.h"
-#include "imaging/display/ImageRenderer.h"
-#include "imaging/display/ImageWindow.h"
-#include "imaging/display/VideoWindow.h"
+#include "display/DisplayWidget.h"
+#include "display/ImageRenderer.h"
+#include "display/ImageWindow.h"
+#include "display/VideoWindow.h"
 #include "platform/Numbers.h"
 #include "platform/ProcessClock.h"
 #include "tests/display/WaitFor.h"

@@ -5,9 +5,11 @@ set -u
 check=$1
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-mkdir -p "$tree/platform" "$tree/devices" "$tree/imaging/display" "$tree/tests/sim"
+mkdir -p "$tree/platform" "$tree/model" "$tree/devices" "$tree/imaging" "$tree/tracking" \
+         "$tree/display" "$tree/tests/sim"
 printf '#pragma once\n' >"$tree/devices/Serial.h"
-printf '#pragma once\n' >"$tree/imaging/display/View.h"
+printf '#pragma once\n' >"$tree/display/View.h"
+printf '#pragma once\n' >"$tree/display/VideoWindow.h"
 printf '#pragma once\n' >"$tree/tests/sim/Sim.h"
 printf '#include "platform/Numbers.h"\n#include <vector>\n' >"$tree/devices/Serial.cpp"
 printf '#pragma once\n' >"$tree/platform/Numbers.h"
@@ -28,10 +30,16 @@ for planted in '#include "devices/Serial.h"' '  #  include <devices/Serial.h>' \
   expect 1 "platform/Bad.cpp with: $planted"
 done
 rm "$tree/platform/Bad.cpp"
-printf '#include "imaging/display/View.h"\n' >"$tree/imaging/Image.h"
-expect 1 "imaging includes imaging/display"
+printf '#include "display/View.h"\n' >"$tree/imaging/Image.h"
+expect 1 "imaging includes display"
 rm "$tree/imaging/Image.h"
-printf '// #include "imaging/display/View.h"\n' >"$tree/devices/Commented.h"
+printf '#include "display/VideoWindow.h"\n' >"$tree/tracking/Tracker.cpp"
+expect 1 "tracking includes display"
+rm "$tree/tracking/Tracker.cpp"
+printf '#include "devices/Serial.h"\n' >"$tree/model/SetTable.cpp"
+expect 1 "model includes devices"
+rm "$tree/model/SetTable.cpp"
+printf '// #include "display/View.h"\n' >"$tree/devices/Commented.h"
 expect 0 "a commented-out include is no include"
 
 if [ "$fail" -eq 0 ]; then echo "check-layers self-test: passed"; fi

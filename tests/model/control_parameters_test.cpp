@@ -1,4 +1,4 @@
-#include "protocol/model/ControlParameters.h"
+#include "model/ControlParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 #include "platform/MessageLog.h"
 #include "platform/TextFile.h"
-#include "protocol/model/AlmostEqual.h"
-#include "protocol/model/Tokens.h"
+#include "model/AlmostEqual.h"
+#include "model/Tokens.h"
 
 namespace qm {
 namespace {

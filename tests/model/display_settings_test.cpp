@@ -1,5 +1,5 @@
-#include "protocol/model/DisplaySettingsStore.h"
-#include "protocol/model/HardwareChoices.h"
+#include "model/DisplaySettingsStore.h"
+#include "model/HardwareChoices.h"
 
 #include <gtest/gtest.h>
 

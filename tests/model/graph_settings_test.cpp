@@ -1,4 +1,4 @@
-#include "protocol/model/GraphSettings.h"
+#include "model/GraphSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/TextFile.h"
-#include "protocol/model/Tokens.h"
+#include "model/Tokens.h"
 
 namespace qm {
 namespace {

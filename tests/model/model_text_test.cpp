@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/TextFile.h"
-#include "protocol/model/RoundCycleTables.h"
-#include "protocol/model/Tokens.h"
+#include "model/RoundCycleTables.h"
+#include "model/Tokens.h"
 #include "tests/platform/TestLocale.h"
 
 namespace qm {

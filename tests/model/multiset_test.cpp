@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/TextFile.h"
-#include "protocol/model/SetTable.h"
-#include "protocol/model/Tokens.h"
+#include "model/SetTable.h"
+#include "model/Tokens.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/model/NameTables.h"
+#include "model/NameTables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "protocol/model/OutputColumn.h"
+#include "model/OutputColumn.h"
 
 #include <gtest/gtest.h>
 

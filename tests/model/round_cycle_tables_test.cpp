@@ -1,11 +1,11 @@
-#include "protocol/model/RoundCycleTables.h"
+#include "model/RoundCycleTables.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-#include "protocol/model/Tokens.h"
+#include "model/Tokens.h"
 
 namespace qm {
 namespace {

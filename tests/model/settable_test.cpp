@@ -1,4 +1,4 @@
-#include "protocol/model/SetTable.h"
+#include "model/SetTable.h"
 
 #include <clocale>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/model/AlmostEqual.h"
+#include "model/AlmostEqual.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/model/Tokens.h"
+#include "model/Tokens.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "devices/SerialPortInfo.h"
 #include "protocol/DataFile.h"
 #include "protocol/ObjectFactories.h"
-#include "protocol/model/Tokens.h"
+#include "model/Tokens.h"
 #include "tests/protocol/ProtocolFakes.h"
 #include "tests/sim/LogCapture.h"
 

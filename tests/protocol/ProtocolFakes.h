@@ -14,13 +14,13 @@
 
 #include "devices/Device.h"
 #include "imaging/VirtualCamera.h"
-#include "imaging/display/Display.h"
+#include "display/Display.h"
 #include "platform/ProcessClock.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/CompressionHardware.h"
 #include "platform/TextFile.h"
-#include "protocol/model/Tokens.h"
+#include "model/Tokens.h"
 
 namespace qm::test {
 

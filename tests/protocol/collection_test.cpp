@@ -7,8 +7,8 @@
 
 #include "devices/KeyenceGT.h"
 #include "devices/tvVirtual.h"
-#include "imaging/display/ImageWindow.h"
-#include "imaging/display/VideoWindow.h"
+#include "display/ImageWindow.h"
+#include "display/VideoWindow.h"
 #include "platform/ProcessClock.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"

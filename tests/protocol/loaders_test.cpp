@@ -10,7 +10,7 @@
 #include "devices/PiezoXYZ.h"
 #include "devices/tvVirtual.h"
 #include "imaging/VirtualCamera.h"
-#include "imaging/display/VideoWindow.h"
+#include "display/VideoWindow.h"
 #include "protocol/DataFile.h"
 #include "protocol/ObjectFactories.h"
 #include "tests/platform/TempDir.h"

@@ -1,4 +1,4 @@
-#include "imaging/display/ImageRenderer.h"
+#include "display/ImageRenderer.h"
 
 #include <QPainter>
 #include <QRect>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "imaging/display/OverlayDrawing.h"
+#include "display/OverlayDrawing.h"
 #include "tracking/StrainTracker.h"
 
 namespace qm {

@@ -1,4 +1,4 @@
-#include "imaging/display/Display.h"
+#include "display/Display.h"
 
 #include <unistd.h>
 #include <QApplication>
@@ -8,9 +8,9 @@
 
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
-#include "imaging/display/DisplayGeometry.h"
-#include "imaging/display/DisplayWidget.h"
-#include "protocol/model/Tokens.h"
+#include "display/DisplayGeometry.h"
+#include "display/DisplayWidget.h"
+#include "model/Tokens.h"
 
 namespace qm {
 

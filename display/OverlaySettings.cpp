@@ -1,10 +1,10 @@
-#include "imaging/display/OverlaySettings.h"
+#include "display/OverlaySettings.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "protocol/model/DisplaySettingsStore.h"
+#include "model/DisplaySettingsStore.h"
 
 namespace qm {
 namespace {

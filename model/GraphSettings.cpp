@@ -1,11 +1,11 @@
-#include "protocol/model/GraphSettings.h"
+#include "model/GraphSettings.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "platform/DirUtil.h"
 #include "platform/Numbers.h"
-#include "protocol/model/Tokens.h"
+#include "model/Tokens.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "imaging/display/DisplayWidget.h"
+#include "display/DisplayWidget.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include "imaging/display/DisplayGeometry.h"
+#include "display/DisplayGeometry.h"
 
 namespace qm {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "platform/DirUtil.h"
 #include "platform/Numbers.h"
-#include "protocol/model/SetTable.h"
-#include "protocol/model/Tokens.h"
+#include "model/SetTable.h"
+#include "model/Tokens.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "imaging/display/OverlayDrawing.h"
+#include "display/OverlayDrawing.h"
 
 #include <QPainter>
 #include <QPen>

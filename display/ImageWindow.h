@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "imaging/display/Display.h"
+#include "display/Display.h"
 
 namespace qm {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "imaging/ImageLoader.h"
-#include "imaging/display/OverlaySettings.h"
+#include "display/OverlaySettings.h"
 
 class QPainter;
 

@@ -1,4 +1,4 @@
-#include "imaging/display/DisplayGeometry.h"
+#include "display/DisplayGeometry.h"
 
 #include <cmath>
 #include <limits>

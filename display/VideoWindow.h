@@ -13,8 +13,8 @@
 
 #include "devices/MultimediaTimer.h"
 #include "imaging/Camera.h"
-#include "imaging/display/Display.h"
-#include "imaging/display/OverlayInput.h"
+#include "display/Display.h"
+#include "display/OverlayInput.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "protocol/model/ControlParameters.h"
+#include "model/ControlParameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
-#include "protocol/model/AlmostEqual.h"
-#include "protocol/model/Tokens.h"
+#include "model/AlmostEqual.h"
+#include "model/Tokens.h"
 
 namespace qm {
 

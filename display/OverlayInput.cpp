@@ -1,4 +1,4 @@
-#include "imaging/display/OverlayInput.h"
+#include "display/OverlayInput.h"
 
 #include <algorithm>
 #include <cstdlib>

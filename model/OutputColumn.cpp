@@ -1,8 +1,8 @@
-#include "protocol/model/OutputColumn.h"
+#include "model/OutputColumn.h"
 
 #include <array>
 
-#include "protocol/model/Tokens.h"
+#include "model/Tokens.h"
 
 namespace qm {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/display/OverlaySettings.h"
+#include "display/OverlaySettings.h"
 
 namespace qm {
 

@@ -1,10 +1,10 @@
-#include "protocol/model/RoundCycleTables.h"
+#include "model/RoundCycleTables.h"
 
 #include <array>
 
 #include "platform/DirUtil.h"
 #include "platform/Numbers.h"
-#include "protocol/model/Tokens.h"
+#include "model/Tokens.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "protocol/model/SetTable.h"
+#include "model/SetTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "platform/DirUtil.h"
 #include "platform/Numbers.h"
-#include "protocol/model/AlmostEqual.h"
+#include "model/AlmostEqual.h"
 
 namespace qm {
 

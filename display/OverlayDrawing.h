@@ -7,7 +7,7 @@
 #include <QColor>
 #include <QFont>
 
-#include "imaging/display/OverlaySettings.h"
+#include "display/OverlaySettings.h"
 
 class QPainter;
 

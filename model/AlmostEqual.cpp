@@ -1,4 +1,4 @@
-#include "protocol/model/AlmostEqual.h"
+#include "model/AlmostEqual.h"
 
 #include <algorithm>
 #include <cfloat>

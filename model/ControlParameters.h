@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/model/OutputColumn.h"
+#include "model/OutputColumn.h"
 
 namespace qm {
 

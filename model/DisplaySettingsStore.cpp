@@ -1,4 +1,4 @@
-#include "protocol/model/DisplaySettingsStore.h"
+#include "model/DisplaySettingsStore.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "protocol/model/HardwareChoices.h"
+#include "model/HardwareChoices.h"
 
 namespace qm {
 

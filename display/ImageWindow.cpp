@@ -1,8 +1,8 @@
-#include "imaging/display/ImageWindow.h"
+#include "display/ImageWindow.h"
 
 #include "imaging/Image.h"
-#include "imaging/display/DisplayGeometry.h"
-#include "protocol/model/Tokens.h"
+#include "display/DisplayGeometry.h"
+#include "model/Tokens.h"
 
 namespace qm {
 

@@ -1,12 +1,12 @@
-#include "imaging/display/VideoWindow.h"
+#include "display/VideoWindow.h"
 
 #include <QString>
 #include <QWidget>
 #include <cstdio>
 
 #include "imaging/Image.h"
-#include "imaging/display/DisplayGeometry.h"
-#include "protocol/model/Tokens.h"
+#include "display/DisplayGeometry.h"
+#include "model/Tokens.h"
 #include "tracking/BandProfile.h"
 
 namespace qm {

@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "imaging/display/Display.h"
-#include "imaging/display/ImageRenderer.h"
+#include "display/Display.h"
+#include "display/ImageRenderer.h"
 
 namespace qm {
 

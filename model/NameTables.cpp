@@ -1,4 +1,4 @@
-#include "protocol/model/NameTables.h"
+#include "model/NameTables.h"
 
 namespace qm {
 

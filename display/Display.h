@@ -18,8 +18,8 @@
 #include <string>
 
 #include "devices/Device.h"
-#include "imaging/display/OverlayInput.h"
-#include "imaging/display/OverlaySettings.h"
+#include "display/OverlayInput.h"
+#include "display/OverlaySettings.h"
 
 class QWidget;
 
