@@ -60,15 +60,15 @@ bool IsPreloaded(PreloadType type, int cycle)
 int ShapeSegments(SetFunction function, int trueStrainSegments)
 {
     switch (function) {
-    case SetFunction::STRAIN:
-        // A STRAIN phase needs at least one segment, whatever the controls say.
-        return std::max(trueStrainSegments, 1);
-    case SetFunction::RAMP:
-        return 1;
-    case SetFunction::STEP:
-        return 2;
-    default:
-        return 10;
+        case SetFunction::STRAIN:
+            // A STRAIN phase needs at least one segment, whatever the controls say.
+            return std::max(trueStrainSegments, 1);
+        case SetFunction::RAMP:
+            return 1;
+        case SetFunction::STEP:
+            return 2;
+        default:
+            return 10;
     }
 }
 
@@ -230,46 +230,48 @@ int CollectTessivaneBiaxial::GenerateCycleEntries(int set, int cycle, int part, 
         }
         return n;
     };
-    // Appends n entries of the phase; target(plan, q) gives the axis's target at fraction q of
-    // the phase, nullopt when the axis cannot take the phase. shaped: stretch and recover,
-    // whose last segment is marked and whose sizes carry on.
-    const auto appendPhase = [&](int n, SetPhase phase, bool shaped,
-                                 const auto& target) -> bool {
+    const auto append = [&](SetPhase phase) {
+        entry.xTarget = axes[0].target;
+        entry.yTarget = axes[1].target;
+        entry.phase = static_cast<int32_t>(phase);
+        context.moveTable.push_back(entry);
+    };
+    // Hold and rest: n entries at the targets of the phase before.
+    const auto appendHeld = [&](int n, SetPhase phase) {
+        entry.flags = base;
+        for (int i = 0; i < n; ++i) {
+            append(phase);
+        }
+    };
+    // Stretch and recover: size(plan, q) is a displacement axis's size at fraction q of the
+    // phase (NaN for a function it cannot take); a force axis must step to its force. The last
+    // segment is marked, and the unrounded sizes it reached carry on. False when an axis cannot
+    // take the phase or a target does not fit.
+    const auto appendShaped = [&](int n, SetPhase phase, const auto& size) {
         double last[2] = {x, y};
         for (int i = 0; i < n; ++i) {
             const double q = static_cast<double>(i + 1) / n;
-            entry.flags = base;
-            if (shaped && i == n - 1) {
-                entry.flags = static_cast<uint8_t>(entry.flags + kLastSegment);
-            }
+            entry.flags = static_cast<uint8_t>(i == n - 1 ? base + kLastSegment : base);
             for (AxisPlan& plan : axes) {
-                if (shaped) {
-                    std::optional<int32_t> value;
-                    if (plan.displacement) {
-                        const double size = target(plan, q);
-                        value = gen1::RoundToInt32(size);
-                        last[plan.axis] = size;
-                    } else if (plan.function == SetFunction::STEP && controller != nullptr) {
-                        const double force =
-                            phase == SetPhase::Recover ? plan.recoverForce : plan.magnitude;
-                        value = gen1::RoundToInt32(controller->ForceToRaw(plan.axis, force));
-                    }
-                    if (!value) {
-                        return false;
-                    }
-                    plan.target = *value;
-                }
-            }
-            entry.xTarget = axes[0].target;
-            entry.yTarget = axes[1].target;
-            entry.phase = static_cast<int32_t>(phase);
-            context.moveTable.push_back(entry);
-        }
-        if (shaped && n > 0) {
-            for (const AxisPlan& plan : axes) {
+                std::optional<int32_t> value;
                 if (plan.displacement) {
-                    *plan.size = last[plan.axis];
+                    last[plan.axis] = size(plan, q);
+                    value = gen1::RoundToInt32(last[plan.axis]);
+                } else if (plan.function == SetFunction::STEP && controller != nullptr) {
+                    const double force =
+                        phase == SetPhase::Recover ? plan.recoverForce : plan.magnitude;
+                    value = gen1::RoundToInt32(controller->ForceToRaw(plan.axis, force));
                 }
+                if (!value) {
+                    return false;
+                }
+                plan.target = *value;
+            }
+            append(phase);
+        }
+        for (const AxisPlan& plan : axes) {
+            if (plan.displacement) {
+                *plan.size = last[plan.axis];
             }
         }
         return true;
@@ -282,29 +284,29 @@ int CollectTessivaneBiaxial::GenerateCycleEntries(int set, int cycle, int part, 
         const double k = plan.magnitude / 100.0;
         double f = kNoShape;
         switch (plan.function) {
-        case SetFunction::RAMP:
-            f = q * k;
-            break;
-        case SetFunction::STRAIN:
-            f = std::exp(q * k) - 1.0;
-            break;
-        case SetFunction::SINUSOID:
-            f = (0.5 - 0.5 * std::cos(q * kPi)) * k;
-            break;
-        default:
-            break;
+            case SetFunction::RAMP:
+                f = q * k;
+                break;
+            case SetFunction::STRAIN:
+                f = std::exp(q * k) - 1.0;
+                break;
+            case SetFunction::SINUSOID:
+                f = (0.5 - 0.5 * std::cos(q * kPi)) * k;
+                break;
+            default:
+                break;
         }
         return *plan.size + f * *plan.size;
     };
     std::optional<int> n = segments(*stretchMs, SetPhase::Compress);
-    if (!n || !appendPhase(*n, SetPhase::Compress, true, stretch)) {
+    if (!n || !appendShaped(*n, SetPhase::Compress, stretch)) {
         return -1;
     }
-    const auto none = [](const AxisPlan&, double) { return 0.0; };
     n = segments(*holdMs, SetPhase::Hold);
-    if (!n || !appendPhase(*n, SetPhase::Hold, false, none)) {
+    if (!n) {
         return -1;
     }
+    appendHeld(*n, SetPhase::Hold);
 
     // Recover from the size after the stretch; without a stretch, from the size the stretch
     // would have reached, so that the full magnitude is recovered.
@@ -316,24 +318,25 @@ int CollectTessivaneBiaxial::GenerateCycleEntries(int set, int cycle, int part, 
             r = plan.function == SetFunction::STRAIN ? x1 * std::exp(k) : x1 * (1.0 + k);
         }
         switch (plan.function) {
-        case SetFunction::RAMP:
-            return x1 - (r - r / (1.0 + k)) * q;
-        case SetFunction::SINUSOID:
-            return x1 - (1.0 - (0.5 * std::cos(q * kPi) + 0.5)) * (r - r / (1.0 + k));
-        case SetFunction::STRAIN:
-            return x1 - r + r / std::exp(q * k);
-        default:
-            return kNoShape;
+            case SetFunction::RAMP:
+                return x1 - (r - r / (1.0 + k)) * q;
+            case SetFunction::SINUSOID:
+                return x1 - (1.0 - (0.5 * std::cos(q * kPi) + 0.5)) * (r - r / (1.0 + k));
+            case SetFunction::STRAIN:
+                return x1 - r + r / std::exp(q * k);
+            default:
+                return kNoShape;
         }
     };
     n = segments(*recoverMs, SetPhase::Recover);
-    if (!n || !appendPhase(*n, SetPhase::Recover, true, recover)) {
+    if (!n || !appendShaped(*n, SetPhase::Recover, recover)) {
         return -1;
     }
     n = segments(*restMs, SetPhase::Rest);
-    if (!n || !appendPhase(*n, SetPhase::Rest, false, none)) {
+    if (!n) {
         return -1;
     }
+    appendHeld(*n, SetPhase::Rest);
     return 1;
 }
 
@@ -362,8 +365,8 @@ int CollectTessivaneBiaxial::BuildMoveTable()
     while (!paused && setCursor < setTable.GetSetCount()) {
         while (cycleCursor < setTable.GetRepetitions(setCursor)) {
             if (!pausedAtPreload) {
-                const int result = GenerateCycleEntries(setCursor, cycleCursor, 0, x, y, 0.0,
-                                                        0.0, *samplingContext);
+                const int result = GenerateCycleEntries(setCursor, cycleCursor, 0, x, y, 0.0, 0.0,
+                                                        *samplingContext);
                 if (result == -1) {
                     return fail();
                 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "engines/CollectTessivaneBiaxial.h"
 #include "tests/devices/TestControllers.h"
 #include "tests/platform/TempDir.h"
+#include "tests/sim/LogCapture.h"
 
 namespace qm {
 namespace {
@@ -228,9 +232,8 @@ TEST_F(BiaxialMoveTable, NoStretchRecoversByTheFullMagnitude)
         int lastTarget;
     };
     // R = 5000 x 1.1 = 5500 recovers by 500; STRAIN: R = 5000 e^0.1, to 2 x 5000 - R.
-    const Case cases[] = {{SetFunction::RAMP, 4500},
-                          {SetFunction::SINUSOID, 4500},
-                          {SetFunction::STRAIN, 4474}};
+    const Case cases[] = {
+        {SetFunction::RAMP, 4500}, {SetFunction::SINUSOID, 4500}, {SetFunction::STRAIN, 4474}};
     for (const Case& c : cases) {
         Table().clear();
         engine.setCursor = 0;
@@ -331,6 +334,28 @@ TEST_F(BiaxialMoveTable, PreloadFirstPausesOnceAndResumesWithThatCycle)
     EXPECT_EQ(Log(), firstBatch +
                          "15\t5280\t5390\t10000\n15\t4800\t4900\t10000\n"
                          "15\t5280\t5390\t10000\n79\t4800\t4900\t10000\n");
+}
+
+// A simulated run holds no sizes until its first preload has run: a protocol that begins with
+// a preload needs none, the phases after it are built from the sizes the preload reached.
+TEST_F(BiaxialMoveTable, SizesAreNeededOnlyForThePhases)
+{
+    engine.initialSizes = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    SetParameters set = RampSet();
+    set.preloadType = {PreloadType::FIRST, PreloadType::FIRST, PreloadType::NONE};
+    Use({set});
+    ASSERT_EQ(engine.BuildMoveTable(), 1);
+    ASSERT_EQ(Table().size(), 1u);
+    EXPECT_EQ(Table()[0].ints[0], 0);
+    EXPECT_EQ(engine.BuildMoveTable(), -1);
+    EXPECT_EQ(Table().size(), 1u);
+    EXPECT_TRUE(engine.pausedAtPreload);
+    engine.initialSizes[0] = 6000.0;
+    engine.initialSizes[1] = 4000.0;
+    ASSERT_EQ(engine.BuildMoveTable(), 1);
+    ASSERT_EQ(Table().size(), 3u);
+    EXPECT_EQ(Table()[1].xTarget, 6600);
+    EXPECT_EQ(Table()[1].yTarget, 4400);
 }
 
 TEST_F(BiaxialMoveTable, PreloadEveryPausesAtEveryCycle)
@@ -454,6 +479,17 @@ TEST_F(BiaxialMoveTable, NoSamplingContextFails)
     EXPECT_FALSE(std::filesystem::exists(LogPath()));
 }
 
+TEST_F(BiaxialMoveTable, AnUnwritableLogDoesNotStopTheTable)
+{
+    std::filesystem::remove_all(m_dir / "Logs");
+    Use({RampSet()});
+    test::LogCapture log;
+    EXPECT_EQ(engine.BuildMoveTable(), 1);
+    EXPECT_EQ(Table().size(), 2u);
+    EXPECT_NE(log.Text().find("Run1_MoveTable.log"), std::string::npos) << log.Text();
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "Logs"));
+}
+
 TEST_F(BiaxialMoveTable, ForceAxisTakesRawTargetsAndSignedDirections)
 {
     RecordingController fake;
@@ -495,8 +531,9 @@ TEST_F(BiaxialMoveTable, ForceAxisTakesRawTargetsAndSignedDirections)
         EXPECT_EQ(axis, 0);
         EXPECT_TRUE(force == 10.25 || force == 0.0) << force;
     }
-    EXPECT_EQ(Log(), "Preload\t50\t-30\n2\t121\t4750\t5000\n14\t121\t4500\t5000\n"
-                     "2\t100\t4750\t5000\n78\t100\t5000\t5000\n");
+    EXPECT_EQ(Log(),
+              "Preload\t50\t-30\n2\t121\t4750\t5000\n14\t121\t4500\t5000\n"
+              "2\t100\t4750\t5000\n78\t100\t5000\t5000\n");
 
     // Y under force control too: axis 1's raw values.
     Table().clear();
@@ -594,10 +631,10 @@ TEST(BiaxialStrainPercent, ByFunction)
                     c.expected, 1e-6)
             << c.size << " " << c.magnitude << " " << static_cast<int>(c.function);
     }
-    EXPECT_TRUE(std::isnan(
-        CollectTessivaneBiaxial::StrainPercent(5000.0, -6000.0, SetFunction::STRAIN)));
-    EXPECT_TRUE(std::isnan(
-        CollectTessivaneBiaxial::StrainPercent(5000.0, -5000.0, SetFunction::STRAIN)));
+    EXPECT_TRUE(
+        std::isnan(CollectTessivaneBiaxial::StrainPercent(5000.0, -6000.0, SetFunction::STRAIN)));
+    EXPECT_TRUE(
+        std::isnan(CollectTessivaneBiaxial::StrainPercent(5000.0, -5000.0, SetFunction::STRAIN)));
 }
 
 TEST(BiaxialAxisDirection, WithoutAControllerIsOne)
