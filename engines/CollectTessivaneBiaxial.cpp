@@ -1,6 +1,7 @@
 #include "engines/CollectTessivaneBiaxial.h"
 
 #include "devices/ControllerRecords.h"
+#include "devices/tvController.h"
 
 namespace qm {
 
@@ -14,6 +15,11 @@ CollectTessivaneBiaxial::~CollectTessivaneBiaxial() = default;
 bool CollectTessivaneBiaxial::IsStrainvexProduct()
 {
     return qm::IsStrainvexProduct();
+}
+
+double CollectTessivaneBiaxial::GetAxisDirection(int axis) const
+{
+    return controller != nullptr ? controller->GetAxisDirection(axis) : 1.0;
 }
 
 }  // namespace qm
