@@ -6,6 +6,7 @@
 
 #include "platform/math/Fits.h"
 #include "review/LayerData.h"
+#include "review/TracingScale.h"
 
 namespace qm {
 namespace {
@@ -214,6 +215,9 @@ ShapeCalculation::Status ShapeCalculation::Calculate(CLayerData& layer, float sc
     if (layer.Points().size() < 2) {
         return Status::TooFewPoints;
     }
+    if (!IsUsableScale(scalePixelsPerUm)) {
+        return Status::UnusableScale;
+    }
     int count = 0;
     std::vector<Vector2> outline;
     if (!layer.ResampleCurve(count, outline)) {
@@ -230,6 +234,9 @@ ShapeCalculation::Status ShapeCalculation::NudgeLeft(double pixels, CLayerData& 
     if (!HasOutline()) {
         return Status::NotCalculated;
     }
+    if (!IsUsableScale(scalePixelsPerUm)) {
+        return Status::UnusableScale;
+    }
     m_geometry.xL += pixels;
     return Recompute(layer, scalePixelsPerUm, forceUn);
 }
@@ -239,6 +246,9 @@ ShapeCalculation::Status ShapeCalculation::NudgeRight(double pixels, CLayerData&
 {
     if (!HasOutline()) {
         return Status::NotCalculated;
+    }
+    if (!IsUsableScale(scalePixelsPerUm)) {
+        return Status::UnusableScale;
     }
     m_geometry.xR += pixels;
     return Recompute(layer, scalePixelsPerUm, forceUn);

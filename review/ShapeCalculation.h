@@ -89,7 +89,9 @@ ShapeResults RoundedForDisplay(const ShapeResults& results);
 // The editor's calculation state: the resampled outline and the geometry of one editor.
 class ShapeCalculation {
 public:
-    enum class Status { Done, TooFewPoints, NoOutline, NotCalculated };
+    // UnusableScale: the scale is not a finite number above 0 (IsUsableScale); nothing is
+    // computed or stored.
+    enum class Status { Done, TooFewPoints, NoOutline, NotCalculated, UnusableScale };
 
     // Calculate: with at least two layer points, resamples the curve, places the lines,
     // computes the shape and stores the shape values in the layer.
