@@ -12,6 +12,7 @@
 
 #include "platform/math/Spline.h"
 #include "review/LayerData.h"
+#include "tests/review/TracedLayers.h"
 
 namespace qm {
 namespace {
@@ -191,12 +192,7 @@ TEST(LayerEditing, ClearKeepsStyleAndShapeValues)
 
 TEST(LayerResample, ClosedCircleGivesPointsTwoPixelsApart)
 {
-    CLayerData layer;
-    for (int i = 0; i < 12; ++i) {
-        const double a = i * 2 * M_PI / 12;
-        layer.AppendPoint({200 + 100 * std::cos(a), 200 + 100 * std::sin(a)}, -1);
-    }
-    layer.SetClosed(true);
+    const CLayerData layer = test::TracedCircle(200, 200, 100);
     int count = 0;
     std::vector<Vector2> points;
     ASSERT_TRUE(layer.ResampleCurve(count, points));

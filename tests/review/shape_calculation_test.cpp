@@ -6,6 +6,7 @@
 
 #include "review/LayerData.h"
 #include "review/ShapeCalculation.h"
+#include "tests/review/TracedLayers.h"
 
 namespace qm {
 namespace {
@@ -147,16 +148,7 @@ TEST_P(BridgeAtScale, MatchesTheClosedForms)
 
 INSTANTIATE_TEST_SUITE_P(Scales, BridgeAtScale, ::testing::Values(1.0F, 2.5F));
 
-CLayerData TracedCircle(double cx, double cy, double radius, int count = 12)
-{
-    CLayerData layer;
-    for (int i = 0; i < count; ++i) {
-        const double a = i * 2 * M_PI / count;
-        layer.AppendPoint({cx + radius * std::cos(a), cy + radius * std::sin(a)}, -1);
-    }
-    layer.SetClosed(true);
-    return layer;
-}
+using test::TracedCircle;
 
 TEST(ShapeCalculation, TracedCircleAtScaleOne)
 {

@@ -11,6 +11,7 @@
 #include "review/ShapeCalculation.h"
 #include "review/TracingScale.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/review/TracedLayers.h"
 
 namespace qm {
 namespace {
@@ -81,12 +82,7 @@ TEST(TracingScale, NoSourceIsOnePixelPerUmAndABadSourceIsKept)
 
 TEST(TracingScale, UnusableScaleComputesAndStoresNothing)
 {
-    CLayerData layer;
-    for (int i = 0; i < 12; ++i) {
-        const double a = i * 2 * M_PI / 12;
-        layer.AppendPoint({300 + 100 * std::cos(a), 200 + 100 * std::sin(a)}, -1);
-    }
-    layer.SetClosed(true);
+    CLayerData layer = test::TracedCircle(300, 200, 100);
     layer.Shapes()[0] = 7;
     ShapeCalculation calculation;
     EXPECT_EQ(calculation.Calculate(layer, 0.0F, 10), ShapeCalculation::Status::UnusableScale);
