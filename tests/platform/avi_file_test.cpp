@@ -12,52 +12,10 @@ namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FormatBytes;
+using test::Put32;
+using test::StoredRows;
 using test::TempDir;
-
-// Stored rows of a picture, written here by hand: bottom-up, blue-green-red, padded to words.
-std::vector<uint8_t> StoredRows(const test::TestPicture& p)
-{
-    const int channels = p.bits / 8;
-    const std::size_t row = static_cast<std::size_t>((p.width * p.bits + 31) / 32) * 4;
-    std::vector<uint8_t> rows(row * p.height, 0);
-    for (int y = 0; y < p.height; ++y) {
-        uint8_t* out = rows.data() + row * (p.height - 1 - y);
-        const uint8_t* in = p.pixels.data() + static_cast<std::size_t>(y) * p.width * channels;
-        for (int x = 0; x < p.width; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                out[x * channels + c] = in[x * channels + (channels - 1 - c)];
-            }
-        }
-    }
-    return rows;
-}
-
-void Put32(std::vector<uint8_t>& v, std::size_t at, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i) {
-        v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-    }
-}
-
-// Header plus grey palette, byte by byte.
-std::vector<uint8_t> FormatBytes(int width, int height, int bits)
-{
-    const uint32_t row = static_cast<uint32_t>((width * bits + 31) / 32) * 4;
-    std::vector<uint8_t> f(40 + (bits == 8 ? 1024 : 0), 0);
-    Put32(f, 0, 40);
-    Put32(f, 4, static_cast<uint32_t>(width));
-    Put32(f, 8, static_cast<uint32_t>(height));
-    f[12] = 1;
-    f[14] = static_cast<uint8_t>(bits);
-    Put32(f, 20, row * static_cast<uint32_t>(height));
-    if (bits == 8) {
-        Put32(f, 32, 256);
-        for (int i = 0; i < 256; ++i) {
-            f[40 + 4 * i] = f[41 + 4 * i] = f[42 + 4 * i] = static_cast<uint8_t>(i);
-        }
-    }
-    return f;
-}
 
 AviStreamHeader VideoHeader(int width, int height, uint32_t rate = 10)
 {
