@@ -259,6 +259,47 @@ struct AviFile::State {
         return nullptr;
     }
 
+    // Whether the file takes another call.
+    AviStatus Usable() const
+    {
+        if (closed) {
+            return Fail(AviError::Order, "the movie file is closed");
+        }
+        return failure;
+    }
+
+    // Usable, and the stream one of this file's that is still in use.
+    AviStatus Usable(AviStream* stream, AviStream*& found) const
+    {
+        found = nullptr;
+        if (AviStatus usable = Usable(); !usable.Ok()) {
+            return usable;
+        }
+        found = Find(stream);
+        if (found == nullptr) {
+            return Fail(AviError::BadArgument, "not a stream of this file");
+        }
+        return {};
+    }
+
+    // The file's headers, once: written when the first frame comes (or at Close).
+    AviStatus BeginFile()
+    {
+        if (headerWritten) {
+            return {};
+        }
+        // Uncompressed rows are stored bottom-up as given, under a positive height.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "flipped_raw_rgb", "1", 0);
+        const int error = avformat_write_header(context, &options);
+        av_dict_free(&options);
+        if (error < 0) {
+            return Broken(AviError::Write, "cannot begin the movie file " + path + ": " + IoText(error));
+        }
+        headerWritten = true;
+        return {};
+    }
+
     std::string IoText(int error) const
     {
         if (ioErrno != 0) {
@@ -446,11 +487,8 @@ AviStatus AviFile::CreateStream(const AviStreamHeader& header, AviStream*& out)
 {
     out = nullptr;
     State& s = *m_state;
-    if (s.closed) {
-        return Fail(AviError::Order, "the movie file is closed");
-    }
-    if (!s.failure.Ok()) {
-        return s.failure;
+    if (AviStatus usable = s.Usable(); !usable.Ok()) {
+        return usable;
     }
     if (s.headerWritten) {
         return Fail(AviError::Order, "no stream can be added once frames are written");
@@ -477,14 +515,11 @@ AviStatus AviFile::MakeCompressedStream(AviStream* source, const MovieCompressio
 {
     out = nullptr;
     State& s = *m_state;
-    if (s.closed) {
-        return Fail(AviError::Order, "the movie file is closed");
+    AviStream* src = nullptr;
+    if (AviStatus usable = s.Usable(source, src); !usable.Ok()) {
+        return usable;
     }
-    if (!s.failure.Ok()) {
-        return s.failure;
-    }
-    AviStream* src = s.Find(source);
-    if (src == nullptr || src->source != nullptr) {
+    if (src->source != nullptr) {
         return Fail(AviError::BadArgument, "a compressed stream is made from a stream of this file");
     }
     if (src->compressedBy != nullptr || src->formatted) {
@@ -512,15 +547,9 @@ AviStatus AviFile::MakeCompressedStream(AviStream* source, const MovieCompressio
 AviStatus AviFile::SetFormat(AviStream* stream, std::span<const uint8_t> format)
 {
     State& s = *m_state;
-    if (s.closed) {
-        return Fail(AviError::Order, "the movie file is closed");
-    }
-    if (!s.failure.Ok()) {
-        return s.failure;
-    }
-    AviStream* target = s.Find(stream);
-    if (target == nullptr) {
-        return Fail(AviError::BadArgument, "not a stream of this file");
+    AviStream* target = nullptr;
+    if (AviStatus usable = s.Usable(stream, target); !usable.Ok()) {
+        return usable;
     }
     if (target->compressedBy != nullptr) {
         return Fail(AviError::Order, "the stream takes its format through its compressed stream");
@@ -585,15 +614,9 @@ AviStatus AviFile::Write(AviStream* stream, int64_t position, std::span<const ui
                          AviWriteFlags flags)
 {
     State& s = *m_state;
-    if (s.closed) {
-        return Fail(AviError::Order, "the movie file is closed");
-    }
-    if (!s.failure.Ok()) {
-        return s.failure;
-    }
-    AviStream* target = s.Find(stream);
-    if (target == nullptr) {
-        return Fail(AviError::BadArgument, "not a stream of this file");
+    AviStream* target = nullptr;
+    if (AviStatus usable = s.Usable(stream, target); !usable.Ok()) {
+        return usable;
     }
     if (!target->formatted) {
         return Fail(AviError::Order, "a frame is written after the stream's format");
@@ -609,15 +632,8 @@ AviStatus AviFile::Write(AviStream* stream, int64_t position, std::span<const ui
                                           std::to_string(target->frameBytes));
     }
 
-    if (!s.headerWritten) {
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "flipped_raw_rgb", "1", 0);
-        const int error = avformat_write_header(s.context, &options);
-        av_dict_free(&options);
-        if (error < 0) {
-            return s.Broken(AviError::Write, "cannot begin the movie file " + s.path + ": " + s.IoText(error));
-        }
-        s.headerWritten = true;
+    if (AviStatus begun = s.BeginFile(); !begun.Ok()) {
+        return begun;
     }
 
     std::vector<uint8_t> encoded;
@@ -702,15 +718,10 @@ AviStatus AviFile::Close()
             s.pending.reset();
             return s.Broken(AviError::Order, "the movie file " + s.path + " has no stream with a format");
         }
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "flipped_raw_rgb", "1", 0);
-        const int error = avformat_write_header(s.context, &options);
-        av_dict_free(&options);
-        if (error < 0) {
+        if (AviStatus begun = s.BeginFile(); !begun.Ok()) {
             s.pending.reset();
-            return s.Broken(AviError::Write, "cannot begin the movie file " + s.path + ": " + s.IoText(error));
+            return begun;
         }
-        s.headerWritten = true;
     }
     int error = av_write_trailer(s.context);
     if (error >= 0) {

@@ -2,6 +2,7 @@
 // and test frames that carry their number in their pixels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -120,6 +121,17 @@ inline const RiffChunk* FindChunk(const std::vector<RiffChunk>& chunks, const st
         }
     }
     return nullptr;
+}
+
+// The names in a folder, sorted: a left-over temporary file shows here.
+inline std::vector<std::string> FolderNames(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // --- FFmpeg's programs ------------------------------------------------------------------------

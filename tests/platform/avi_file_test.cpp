@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using test::FormatBytes;
 using test::Put32;
 using test::StoredRows;
+using test::FolderNames;
 using test::TempDir;
 
 AviStreamHeader VideoHeader(int width, int height, uint32_t rate = 10)
@@ -43,16 +44,6 @@ void Begin(Movie& m, const fs::path& path, int width, int height, int bits,
     ASSERT_TRUE(m.file->MakeCompressedStream(m.source, options, m.stream).Ok());
     const AviStatus set = m.file->SetFormat(m.stream, FormatBytes(width, height, bits));
     ASSERT_TRUE(set.Ok()) << set.text;
-}
-
-std::vector<std::string> FolderNames(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct MovieCase {

@@ -8,6 +8,7 @@ namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderNames;
 using test::TempDir;
 
 // The picture as the drawing frame holds it: top-down, blue-green-red for colour.
@@ -26,16 +27,6 @@ std::vector<uint8_t> Packed(int width, int height, int bits, int number)
 {
     return PackFrame(TopDownBgr(test::MakePicture(width, height, bits, number)).data(), width,
                      height, bits);
-}
-
-std::vector<std::string> FolderNames(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(CAviCreator2, CodecFourCCTable)
