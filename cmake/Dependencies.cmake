@@ -5,6 +5,23 @@ find_package(TIFF REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 
+# FFmpeg's container and codec libraries write the movie files (platform/AviFile.cpp only).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QM_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+get_target_property(qm_ffmpeg_includes PkgConfig::QM_FFMPEG INTERFACE_INCLUDE_DIRECTORIES)
+if(qm_ffmpeg_includes)
+  set_target_properties(PkgConfig::QM_FFMPEG PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES
+                        "${qm_ffmpeg_includes}")
+endif()
+
+# The movie tests read written files back with FFmpeg's own programs; the product does not
+# use them. In the CI build a missing program stops the configuration.
+find_program(QM_FFPROBE ffprobe)
+find_program(QM_FFMPEG_PROGRAM ffmpeg)
+if(QM_WERROR AND (NOT QM_FFPROBE OR NOT QM_FFMPEG_PROGRAM))
+  message(FATAL_ERROR "ffprobe and ffmpeg are needed by the movie tests (scripts/setup installs them)")
+endif()
+
 # The Debian OpenCV packages ship no CMake config: headers and libraries directly.
 find_path(QM_OPENCV_INCLUDE opencv2/core.hpp PATHS /usr/include/opencv4 REQUIRED)
 find_library(QM_OPENCV_CORE opencv_core REQUIRED)

@@ -15,7 +15,7 @@
 #include <tiffio.h>
 
 #include "imaging/ImageLoader.h"
-#include "imaging/JpegErrors.h"
+#include "platform/JpegErrors.h"
 #include "platform/DirUtil.h"
 #include "platform/MessageLog.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "imaging/Image.h"
-#include "imaging/JpegErrors.h"
+#include "platform/JpegErrors.h"
 
 namespace qm {
 

@@ -122,10 +122,13 @@ void SyncFolder(const fs::path& folder)
 
 }  // namespace
 
-RewriteResult RewriteFile(const fs::path& requested, const std::function<bool(std::ostream&)>& write)
+std::unique_ptr<PendingRewrite> PendingRewrite::Begin(const fs::path& requested,
+                                                     RewriteResult& result)
 {
+    result = RewriteResult{};
     if (requested.empty() || !requested.has_filename()) {
-        return Failure("cannot rewrite", requested, EINVAL);
+        result = Failure("cannot rewrite", requested, EINVAL);
+        return nullptr;
     }
     // A symbolic link stays a link: its target file is what is rewritten.
     fs::path target = requested;
@@ -133,7 +136,8 @@ RewriteResult RewriteFile(const fs::path& requested, const std::function<bool(st
     if (fs::is_symlink(fs::symlink_status(requested, ec))) {
         const fs::path resolved = fs::weakly_canonical(requested, ec);
         if (ec) {
-            return Failure("cannot resolve", requested, ec.value());
+            result = Failure("cannot resolve", requested, ec.value());
+            return nullptr;
         }
         target = resolved;
     }
@@ -142,43 +146,91 @@ RewriteResult RewriteFile(const fs::path& requested, const std::function<bool(st
     bool exists = false;
     if (::stat(target.c_str(), &existing) == 0) {
         if (!S_ISREG(existing.st_mode)) {
-            return Failure("cannot rewrite", target, S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
+            result = Failure("cannot rewrite", target, S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
+            return nullptr;
         }
         exists = true;
     } else if (errno != ENOENT) {
-        return Failure("cannot examine", target, errno);
+        result = Failure("cannot examine", target, errno);
+        return nullptr;
     }
 
     fs::path folder = target.parent_path();
     if (folder.empty()) {
         folder = ".";
     }
-    fs::path temporary;
+    std::unique_ptr<PendingRewrite> pending(new PendingRewrite());
+    pending->m_target = target;
+    pending->m_folder = folder;
     int error = 0;
-    const int fd = CreateTemporary(folder, target.filename().string(), temporary, error);
-    if (fd < 0) {
-        return Failure("cannot create a temporary file in", folder, error);
+    pending->m_fd = CreateTemporary(folder, target.filename().string(), pending->m_temporary, error);
+    if (pending->m_fd < 0) {
+        result = Failure("cannot create a temporary file in", folder, error);
+        return nullptr;
     }
 
-    // From here every failure closes and removes the temporary file.
-    auto fail = [&](const std::string& what, const fs::path& path, int code) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return Failure(what, path, code);
-    };
-
     if (exists) {
-        if (::fchmod(fd, existing.st_mode & 07777) != 0) {
-            return fail("cannot set the permissions of", temporary, errno);
+        if (::fchmod(pending->m_fd, existing.st_mode & 07777) != 0) {
+            result = Failure("cannot set the permissions of", pending->m_temporary, errno);
+            return nullptr;
         }
         if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
             // Keep the owner where we may (as root); elsewhere the file becomes ours.
-            [[maybe_unused]] const int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
+            [[maybe_unused]] const int ignored =
+                ::fchown(pending->m_fd, existing.st_uid, existing.st_gid);
         }
+    }
+    result.ok = true;
+    return pending;
+}
+
+PendingRewrite::~PendingRewrite()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(m_temporary.c_str());
+    }
+}
+
+RewriteResult PendingRewrite::Commit()
+{
+    if (m_fd < 0) {
+        return Failure("already finished", m_target, 0);
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(m_temporary.c_str());
+        return Failure("cannot flush", m_temporary, code);
+    }
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(m_temporary.c_str());
+        return Failure("cannot close", m_temporary, code);
+    }
+    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(m_temporary.c_str());
+        return Failure("cannot replace", m_target, code);
+    }
+    SyncFolder(m_folder);
+    RewriteResult result;
+    result.ok = true;
+    return result;
+}
+
+RewriteResult RewriteFile(const fs::path& requested, const std::function<bool(std::ostream&)>& write)
+{
+    RewriteResult result;
+    std::unique_ptr<PendingRewrite> pending = PendingRewrite::Begin(requested, result);
+    if (!pending) {
+        return result;
     }
 
     bool written = false;
-    FdStreamBuf buffer(fd);
+    FdStreamBuf buffer(pending->Descriptor());
     {
         std::ostream out(&buffer);
         out.imbue(std::locale::classic());
@@ -194,27 +246,11 @@ RewriteResult RewriteFile(const fs::path& requested, const std::function<bool(st
     }
     if (!written) {
         if (buffer.Error() != 0) {
-            return fail("cannot write", temporary, buffer.Error());
+            return Failure("cannot write", pending->TemporaryPath(), buffer.Error());
         }
-        return fail("abandoned writing", target, 0);
+        return Failure("abandoned writing", pending->Target(), 0);
     }
-    if (::fsync(fd) != 0) {
-        return fail("cannot flush", temporary, errno);
-    }
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        return Failure("cannot close", temporary, code);
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        return Failure("cannot replace", target, code);
-    }
-    SyncFolder(folder);
-    RewriteResult result;
-    result.ok = true;
-    return result;
+    return pending->Commit();
 }
 
 }  // namespace qm

@@ -1,4 +1,4 @@
-#include "imaging/JpegErrors.h"
+#include "platform/JpegErrors.h"
 
 namespace qm {
 namespace {
