@@ -45,6 +45,28 @@ double Distance(double dx, double dy)
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// The id of the element nearest by distanceOf; a tie keeps the lowest id. Id 0 and
+// kNoHitDistance when there is no element.
+template <typename Elements, typename DistanceOf>
+int Nearest(const Elements& elements, DistanceOf distanceOf, double* distance)
+{
+    int best = 0;
+    double bestDistance = kNoHitDistance;
+    bool any = false;
+    for (const auto& [id, element] : elements) {
+        const double d = distanceOf(element);
+        if (!any || d < bestDistance) {
+            any = true;
+            best = id;
+            bestDistance = d;
+        }
+    }
+    if (distance != nullptr) {
+        *distance = bestDistance;
+    }
+    return best;
+}
+
 // Restores the caller's locale and number flags when the reading ends.
 class ClassicStreamScope {
 public:
@@ -425,68 +447,40 @@ int objectdata::FindNearestNode(double* distance, int x, int y) const
 {
     const int px = TruncToInt(x / ZoomX());
     const int py = TruncToInt(y / ZoomY());
-    int best = 0;
-    double bestDistance = kNoHitDistance;
-    bool any = false;
-    for (const auto& [id, node] : m_nodes) {
-        const double d =
-            Distance(px - static_cast<double>(node.x), py - static_cast<double>(node.y));
-        if (!any || d < bestDistance) {
-            any = true;
-            best = id;
-            bestDistance = d;
-        }
-    }
-    if (distance != nullptr) {
-        *distance = bestDistance;
-    }
-    return best;
+    return Nearest(
+        m_nodes,
+        [&](const ZPoint& node) {
+            return Distance(px - static_cast<double>(node.x), py - static_cast<double>(node.y));
+        },
+        distance);
 }
 
 int objectdata::FindNearestSegment(double* distance, int x, int y)
 {
     const int px = TruncToInt(x / ZoomX());
     const int py = TruncToInt(y / ZoomY());
-    int best = 0;
-    double bestDistance = kNoHitDistance;
-    bool any = false;
-    for (const auto& [id, segment] : m_segments) {
-        // std::map keeps references valid while NodeOrOrigin adds the other end.
-        const ZPoint& a = NodeOrOrigin(segment.nodeA);
-        const ZPoint& b = NodeOrOrigin(segment.nodeB);
-        const double d = PointSegmentDistance(px, py, a, b);
-        if (!any || d < bestDistance) {
-            any = true;
-            best = id;
-            bestDistance = d;
-        }
-    }
-    if (distance != nullptr) {
-        *distance = bestDistance;
-    }
-    return best;
+    return Nearest(
+        m_segments,
+        [&](const MeshSegment& segment) {
+            // std::map keeps references valid while NodeOrOrigin adds the other end.
+            const ZPoint& a = NodeOrOrigin(segment.nodeA);
+            const ZPoint& b = NodeOrOrigin(segment.nodeB);
+            return PointSegmentDistance(px, py, a, b);
+        },
+        distance);
 }
 
 int objectdata::FindNearestPolygon(int x, int y, double* distance) const
 {
     const int px = TruncToInt(x / ZoomX());
     const int py = TruncToInt(y / ZoomY());
-    int best = 0;
-    double bestDistance = kNoHitDistance;
-    bool any = false;
-    for (const auto& [id, polygon] : m_polygons) {
-        const double d = Distance(static_cast<double>(px) - polygon.centroidX,
-                                  static_cast<double>(py) - polygon.centroidY);
-        if (!any || d < bestDistance) {
-            any = true;
-            best = id;
-            bestDistance = d;
-        }
-    }
-    if (distance != nullptr) {
-        *distance = bestDistance;
-    }
-    return best;
+    return Nearest(
+        m_polygons,
+        [&](const ZPoly& polygon) {
+            return Distance(static_cast<double>(px) - polygon.centroidX,
+                            static_cast<double>(py) - polygon.centroidY);
+        },
+        distance);
 }
 
 int objectdata::NodeUnder(int x, int y, bool& found) const
