@@ -543,6 +543,9 @@ TEST(TracingMeshBadFiles, CountsTheFileCannotHoldAreRefused)
     hugeNodes.resize(200, ' ');
     const objectdata nodes = Read(hugeNodes);
     EXPECT_TRUE(nodes.m_nodes.empty());
+    // Below the cap, but more than 200 bytes can hold.
+    hugeNodes.replace(hugeNodes.find("2000000000"), 10, "0000001000");
+    EXPECT_TRUE(Read(hugeNodes).m_nodes.empty());
 
     const objectdata negative = Read("List -1 a b c d\n1 1 2 1 #\n");
     EXPECT_TRUE(negative.m_nodes.empty());
