@@ -1,6 +1,7 @@
 #include "tracking/CorrelationScorer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,7 +29,7 @@ using math::Vector2;
 using DotProducts = void (*)(const int16_t* base, const int32_t* offsets, const int32_t* weights,
                              size_t pairs, size_t blockPairs, size_t count, int64_t* tv);
 
-[[maybe_unused]] void DotProductsScalar(const int16_t* base, const int32_t* offsets, const int32_t* weights,
+void DotProductsScalar(const int16_t* base, const int32_t* offsets, const int32_t* weights,
                        size_t pairs, size_t blockPairs, size_t count, int64_t* tv)
 {
     for (size_t j = 0; j < count; ++j) {
@@ -130,10 +131,13 @@ DotChoice ChooseDotProducts()
 #endif
 }
 
+std::atomic<const DotChoice*> g_dotChoice{nullptr};
+
 const DotChoice& TheDotProducts()
 {
-    static const DotChoice choice = ChooseDotProducts();
-    return choice;
+    static const DotChoice best = ChooseDotProducts();
+    const DotChoice* chosen = g_dotChoice.load(std::memory_order_acquire);
+    return chosen != nullptr ? *chosen : best;
 }
 
 constexpr size_t kPatchPadding = 32;  // int16 values past the patch that the loads may touch
@@ -146,6 +150,39 @@ inline uint32_t ReduceTo10(T raw, int shift)
 }
 
 }  // namespace
+
+bool UseDotKernel(DotKernel kernel)
+{
+    static const DotChoice scalar{&DotProductsScalar, 1};
+#ifdef QM_SCORER_X86
+    static const DotChoice sse2{&DotProductsSse2, 8};
+    static const DotChoice avx2{&DotProductsAvx2, 16};
+#endif
+    const DotChoice* chosen = nullptr;
+    switch (kernel) {
+    case DotKernel::Best:
+        break;
+    case DotKernel::Scalar:
+        chosen = &scalar;
+        break;
+#ifdef QM_SCORER_X86
+    case DotKernel::Sse2:
+        chosen = &sse2;
+        break;
+    case DotKernel::Avx2:
+        if (!__builtin_cpu_supports("avx2")) {
+            return false;
+        }
+        chosen = &avx2;
+        break;
+#else
+    default:
+        return false;
+#endif
+    }
+    g_dotChoice.store(chosen, std::memory_order_release);
+    return true;
+}
 
 CorrelationScorer::CorrelationScorer(const Image& current,
                                      const std::vector<CfPixel>& templatePixels,

@@ -27,6 +27,11 @@ class Image;
 
 namespace qm::tracking_detail {
 
+// The dot-product kernels: the widest the CPU has (chosen once at start), or one named, so that
+// tests can run each on any machine. Returns false for a kernel this build or CPU lacks.
+enum class DotKernel { Best, Avx2, Sse2, Scalar };
+bool UseDotKernel(DotKernel kernel);
+
 class CorrelationScorer {
 public:
     CorrelationScorer() = default;
