@@ -157,6 +157,21 @@ void BM_Search(benchmark::State& state)
     });
 }
 
+// The search with the sub-pixel step at a quarter pixel, as the engines run it.
+void BM_SearchSubPixel(benchmark::State& state)
+{
+    const int geometry = static_cast<int>(state.range(0));
+    const Frames& f = TheFrames();
+    CSearchParam params = Params(kGeometries[geometry]);
+    params.resolution = 0.25;
+    CNCCTracker tracker;
+    Timed(state, geometry, [&] {
+        Point result;
+        tracker.Search(*f.reference, *f.current, params, Point(), result, false, 0.8, false);
+        benchmark::DoNotOptimize(result.x);
+    });
+}
+
 void BM_SearchParallel(benchmark::State& state)
 {
     const int geometry = static_cast<int>(state.range(0));
@@ -228,12 +243,13 @@ void BM_CoarseToFineAgreement(benchmark::State& state)
 
 BENCHMARK(BM_MatchTemplate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchSubPixel)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchParallel)
     ->ArgsProduct({{0, 1}, {1, 2, 4, 8, 32}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_TrackCoarseToFine)
-    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_CoarseToFineAgreement)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

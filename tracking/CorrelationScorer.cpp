@@ -203,6 +203,7 @@ void CorrelationScorer::Prepare(const Image& current, const std::vector<CfPixel>
     m_matrix = &matrix;
     m_samples.reserve(templatePixels.size());
     m_gather = nullptr;
+    m_fraction = nullptr;
     m_buildPatch = nullptr;
     m_batch = false;
     m_centreX = 0;
@@ -260,15 +261,19 @@ void CorrelationScorer::Prepare(const Image& current, const std::vector<CfPixel>
     }
     if (dynamic_cast<const ImageMono8*>(&current) != nullptr) {
         m_gather = &GatherScore<ImageMono8>;
+        m_fraction = &FractionScore<ImageMono8>;
         m_buildPatch = &BuildPatchOf<ImageMono8>;
     } else if (dynamic_cast<const ImageMono16*>(&current) != nullptr) {
         m_gather = &GatherScore<ImageMono16>;
+        m_fraction = &FractionScore<ImageMono16>;
         m_buildPatch = &BuildPatchOf<ImageMono16>;
     } else if (dynamic_cast<const ImageRGB8*>(&current) != nullptr) {
         m_gather = &GatherScore<ImageRGB8>;
+        m_fraction = &FractionScore<ImageRGB8>;
         m_buildPatch = &BuildPatchOf<ImageRGB8>;
     } else {
         m_gather = &GatherScore<Image>;
+        m_fraction = &FractionScore<Image>;
         m_buildPatch = &BuildPatchOf<Image>;
     }
     PrepareBatch();
@@ -310,6 +315,20 @@ void CorrelationScorer::PrepareBatch()
             m_runs.push_back({row, column, 1});
         }
     }
+    // Runs of the same columns in consecutive rows form one block (a rectangle is one).
+    std::vector<Run> blocks;
+    for (const Run& run : m_runs) {
+        if (!blocks.empty()) {
+            Run& last = blocks.back();
+            if (last.column == run.column && last.count == run.count &&
+                last.row + last.rows == run.row) {
+                ++last.rows;
+                continue;
+            }
+        }
+        blocks.push_back(run);
+    }
+    m_runs.swap(blocks);
     if (n % 2 != 0) {  // a zero-weight partner for the last pixel
         m_tapRow[n] = m_tapRow[n - 1];
         m_tapColumn[n] = m_tapColumn[n - 1];
@@ -382,6 +401,66 @@ double CorrelationScorer::GatherScore(const CorrelationScorer& s, int64_t px, in
     return ScoreFromSums(sct, scc, sumTT);
 }
 
+// A location between pixels under the identity matrix and a unit-scale mapping on whole
+// centres: every sample lies at the same fraction (wx, wy) past its pixel, since
+// px = (dx + x) + centre exactly. The bilinear value is then the general path's expression on
+// the same doubles, so the samples, and the score, are the same bit for bit.
+template <typename Pixels>
+double CorrelationScorer::FractionScore(CorrelationScorer& s, double x, double y)
+{
+    const auto& image = static_cast<const Pixels&>(*s.m_current);
+    const double floorX = std::floor(x);
+    const double floorY = std::floor(y);
+    const double wx = x - floorX;
+    const double wy = y - floorY;
+    const int64_t px = static_cast<int64_t>(floorX) + s.m_centreX;
+    const int64_t py = static_cast<int64_t>(floorY) + s.m_centreY;
+    const int64_t width = s.m_width;
+    const int64_t height = s.m_height;
+    const size_t n = s.m_t.size();
+    s.m_values.resize(n);
+    int64_t sumV = 0;
+    int64_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t fx = px + s.m_dx[i];
+        const int64_t fy = py + s.m_dy[i];
+        if (!(fx >= 1 && fx + 1 < width && fy >= 1 && fy + 1 < height)) {
+            s.m_values[i] = -1;
+            continue;
+        }
+        const auto index = static_cast<size_t>(fy * width + fx);
+        const auto row = static_cast<size_t>(width);
+        const double a = image.GetAtBits(index, 10);
+        const double b = image.GetAtBits(index + 1, 10);
+        const double c = image.GetAtBits(index + row, 10);
+        const double d = image.GetAtBits(index + row + 1, 10);
+        const double value = a * (1.0 - wx) * (1.0 - wy) + b * wx * (1.0 - wy) +
+                             c * (1.0 - wx) * wy + d * wx * wy;
+        // The sum lies within 0 .. 65535.5: the conversion truncates as trunc does.
+        const auto v = static_cast<int32_t>(static_cast<uint16_t>(static_cast<int64_t>(value + 0.5)));
+        s.m_values[i] = v;
+        sumV += v;
+        ++count;
+    }
+    const int64_t mc = RoundedMean(sumV, count);
+    const int64_t mt = s.m_templateMean;
+    int64_t sct = 0;
+    int64_t stt = 0;
+    int64_t scc = 0;
+    const std::vector<CfPixel>& pixels = *s.m_templatePixels;
+    for (size_t i = 0; i < n; ++i) {
+        if (s.m_values[i] < 0) {
+            continue;
+        }
+        const int64_t cv = s.m_values[i] - mc;
+        const int64_t t = int64_t{pixels[i].value} - mt;
+        sct += t * cv;
+        stt += t * t;
+        scc += cv * cv;
+    }
+    return ScoreFromSums(sct, scc, stt);
+}
+
 // The patch's pixels as GetAtBits (index, 10) gives them; grey images are read straight from
 // their samples.
 template <typename Pixels>
@@ -421,6 +500,9 @@ double CorrelationScorer::Score(double x, double y)
         std::abs(y) < kLimit) {
         return m_gather(*this, static_cast<int64_t>(x) + m_centreX,
                         static_cast<int64_t>(y) + m_centreY);
+    }
+    if (m_fraction != nullptr && std::abs(x) < kLimit && std::abs(y) < kLimit) {
+        return m_fraction(*this, x, y);
     }
     return CNCCTracker::Correlate(*m_current, *m_templatePixels, m_templateMean, m_templateCentre,
                                   *m_matrix, x, y, m_samples);
@@ -475,20 +557,24 @@ void CorrelationScorer::ScoreLocations(const CnPixelLoc* locations, size_t count
     }
     const int64_t stride = m_stride;
     const int64_t sumWidth = m_patchWidth + stride;
-    m_sumRows.resize(static_cast<size_t>(sumWidth * m_patchHeight));
-    m_squareRows.resize(m_sumRows.size());
+    m_sumRows.assign(static_cast<size_t>(sumWidth * (m_patchHeight + 1)), 0);
+    m_squareRows.assign(m_sumRows.size(), 0);
     for (int64_t row = 0; row < m_patchHeight; ++row) {
         const int16_t* p = m_patch.data() + row * m_patchWidth;
-        int64_t* sums = m_sumRows.data() + row * sumWidth;
-        int64_t* squares = m_squareRows.data() + row * sumWidth;
-        for (int64_t i = 0; i < stride; ++i) {
-            sums[i] = 0;
-            squares[i] = 0;
-        }
+        const int64_t* sumsAbove = m_sumRows.data() + row * sumWidth;
+        const int64_t* squaresAbove = m_squareRows.data() + row * sumWidth;
+        int64_t* sums = m_sumRows.data() + (row + 1) * sumWidth;
+        int64_t* squares = m_squareRows.data() + (row + 1) * sumWidth;
+        // Along the row first (sums[i] holds this row's running sum for now), then add the
+        // rows above.
         for (int64_t i = 0; i < m_patchWidth; ++i) {
             const int64_t v = p[i];
             sums[i + stride] = sums[i] + v;
             squares[i + stride] = squares[i] + v * v;
+        }
+        for (int64_t i = 0; i < sumWidth; ++i) {
+            sums[i] += sumsAbove[i];
+            squares[i] += squaresAbove[i];
         }
     }
 
@@ -531,13 +617,17 @@ void CorrelationScorer::ScoreRun(int64_t px, int64_t py, size_t count, double* s
     const int64_t row0 = py + m_dyMin - m_patchY0;
     const int64_t sumWidth = m_patchWidth + m_stride;
     for (const Run& run : m_runs) {
-        const int64_t at = (row0 + run.row) * sumWidth + column0 + run.column;
-        const int64_t span = int64_t{run.count} * m_stride;
-        const int64_t* sums = m_sumRows.data() + at;
-        const int64_t* squares = m_squareRows.data() + at;
+        const int64_t top = (row0 + run.row) * sumWidth + column0 + run.column;
+        const int64_t bottom = top + int64_t{run.rows} * sumWidth;
+        const auto span = static_cast<size_t>(int64_t{run.count} * m_stride);
+        const int64_t* sumsTop = m_sumRows.data() + top;
+        const int64_t* sumsBottom = m_sumRows.data() + bottom;
+        const int64_t* squaresTop = m_squareRows.data() + top;
+        const int64_t* squaresBottom = m_squareRows.data() + bottom;
         for (size_t j = 0; j < count; ++j) {
-            m_v[j] += sums[j + static_cast<size_t>(span)] - sums[j];
-            m_vv[j] += squares[j + static_cast<size_t>(span)] - squares[j];
+            m_v[j] += (sumsBottom[j + span] - sumsBottom[j]) - (sumsTop[j + span] - sumsTop[j]);
+            m_vv[j] += (squaresBottom[j + span] - squaresBottom[j]) -
+                       (squaresTop[j + span] - squaresTop[j]);
         }
     }
 

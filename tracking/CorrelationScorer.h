@@ -51,8 +51,11 @@ public:
 private:
     using Gather = double (*)(const CorrelationScorer&, int64_t px, int64_t py);
     using BuildPatch = void (*)(CorrelationScorer&, int64_t x0, int64_t y0);
+    using Fraction = double (*)(CorrelationScorer&, double x, double y);
     template <typename Pixels>
     static double GatherScore(const CorrelationScorer& scorer, int64_t px, int64_t py);
+    template <typename Pixels>
+    static double FractionScore(CorrelationScorer& scorer, double x, double y);
     template <typename Pixels>
     static void BuildPatchOf(CorrelationScorer& scorer, int64_t x0, int64_t y0);
 
@@ -69,7 +72,9 @@ private:
 
     // The whole-pixel path; m_gather is null where it does not apply.
     Gather m_gather = nullptr;
+    Fraction m_fraction = nullptr;  // a location between pixels: one weighting for all samples
     BuildPatch m_buildPatch = nullptr;
+    std::vector<int32_t> m_values;  // the fraction path's samples, -1 where invalid
     int64_t m_width = 0;
     int64_t m_height = 0;
     int64_t m_centreX = 0;  // pixel of physical (0, 0)
@@ -85,11 +90,12 @@ private:
     int32_t m_dyMin = 0;
     int32_t m_dyMax = 0;
 
-    // The batch: the template as runs along patch rows and as pairs of taps.
+    // The batch: the template as blocks of equal runs along patch rows and as pairs of taps.
     struct Run {
-        int32_t row;     // dy - dyMin
+        int32_t row;     // dy - dyMin of the first row
         int32_t column;  // dx - dxMin of the first pixel
-        int32_t count;
+        int32_t count;   // pixels per row
+        int32_t rows = 1;
     };
     bool m_batch = false;
     int32_t m_stride = 1;  // column spacing of the pixels within a run
@@ -107,8 +113,10 @@ private:
     int64_t m_patchHeight = 0;
     int32_t m_patchMax = 0;
     std::vector<int16_t> m_patch;
-    std::vector<int64_t> m_sumRows;    // per row: m_stride zeros, then v running at the stride
-    std::vector<int64_t> m_squareRows;  // the same for v^2
+    // Running sums of v (and v^2) along the patch rows at the stride, after m_stride zeros,
+    // summed again down the rows (after a row of zeros): a block's window sum is four reads.
+    std::vector<int64_t> m_sumRows;
+    std::vector<int64_t> m_squareRows;
     std::vector<int64_t> m_tv;          // per location of a run
     std::vector<int64_t> m_v;
     std::vector<int64_t> m_vv;

@@ -52,6 +52,15 @@ TEST(CorrelationScorer, MatchesCorrelateEverywhere)
                     const double expected =
                         CNCCTracker::Correlate(*image, pixels, mean, centre, identity, x, y);
                     ASSERT_EQ(scorer.Score(x, y), expected) << x << "," << y;
+                    // Between pixels every sample shares one weighting.
+                    for (const auto& [fx, fy] : {std::pair{0.375f, 0.625f}, std::pair{0.5f, 0.0f},
+                                                 std::pair{0.0f, 0.1f}, std::pair{0.9f, 0.2f}}) {
+                        const double u = static_cast<double>(static_cast<float>(x + fx));
+                        const double v = static_cast<double>(static_cast<float>(y + fy));
+                        ASSERT_EQ(scorer.Score(u, v), CNCCTracker::Correlate(*image, pixels, mean,
+                                                                             centre, identity, u, v))
+                            << u << "," << v;
+                    }
                 }
             }
             // Fractional locations and other matrices take the general path.
