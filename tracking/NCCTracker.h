@@ -46,7 +46,7 @@ public:
 
     // A slice of a parallel search is worth a thread from about this many template pixels
     // times locations; below that, waking a worker costs more than it saves.
-    static constexpr int64_t kDefaultSliceWork = 1 << 20;
+    static constexpr int64_t kDefaultSliceWork = 1 << 18;
 
     CNCCTracker();
     ~CNCCTracker() override;

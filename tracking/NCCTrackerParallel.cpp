@@ -59,7 +59,12 @@ int32_t CNCCTracker::SearchParallel(const Image& reference, const Image& current
     // and best point: split only as far as the slices are worth a thread each.
     int slices = n;
     if (m_sliceWork > 0) {
-        const double work = static_cast<double>(count) * static_cast<double>(m_templatePixels.size());
+        // Locations scored one by one (a coarse step, a mapping or matrix that leaves whole
+        // pixels) cost several times a batched row's per template pixel.
+        constexpr double kOneByOneCost = 8.0;
+        const double cost = params.searchStep <= 1 ? 1.0 : kOneByOneCost;
+        const double work = cost * static_cast<double>(count) *
+                            static_cast<double>(m_templatePixels.size());
         slices = static_cast<int>(std::clamp(work / static_cast<double>(m_sliceWork), 1.0,
                                              static_cast<double>(n)));
     }
