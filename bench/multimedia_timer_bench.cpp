@@ -1,5 +1,5 @@
-// The multimedia timer against a plain clock_nanosleep (TIMER_ABSTIME) loop on the same grid,
-// measured one after the other in the same run: lateness of each tick past its grid time
+// The multimedia timer against a plain clock_nanosleep (TIMER_ABSTIME) loop with the same
+// period, both running at the same time in this process (so both see the same load): lateness of each tick past its grid time
 // (median, p99, maximum), ticks the timer dropped, and deadlines the loop missed (a wake-up
 // after the next grid time). Each case reports the timer's figures and the ratios of its
 // lateness to the loop's ("p99_vs_loop").
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,6 +31,7 @@ int64_t NowNs()
 struct Lateness {
     std::vector<int64_t> ns;  // per tick
     int64_t lost = 0;         // timer: ticks dropped; loop: deadlines missed
+    bool realTime = false;    // timer: whether its thread got the real-time policy
 
     double Quantile(double q) const
     {
@@ -81,6 +83,7 @@ Lateness RunTimer(int delayMs, int ticks, bool realTime)
     stamps.done.WaitMs(static_cast<int64_t>(delayMs) * ticks * 2 + 10000);
     timer.Stop();
     stamps.lateness.lost = timer.TicksDropped();
+    stamps.lateness.realTime = timer.RealTime();
     return stamps.lateness;
 }
 
@@ -90,7 +93,7 @@ Lateness RunLoop(int delayMs, int ticks, bool realTime)
 {
     Lateness out;
     out.ns.reserve(static_cast<size_t>(ticks));
-    std::thread thread([&] {
+    {
         if (realTime) {
             sched_param param{};
             param.sched_priority = qm::CMultimediaTimer::kRealTimePriority;
@@ -111,8 +114,7 @@ Lateness RunLoop(int delayMs, int ticks, bool realTime)
                 ++out.lost;
             }
         }
-    });
-    thread.join();
+    }
     return out;
 }
 
@@ -125,6 +127,7 @@ void Report(benchmark::State& state, const Lateness& timer, const Lateness& loop
     state.counters["loop_p99_ms"] = loop.Quantile(0.99);
     state.counters["loop_max_ms"] = loop.Quantile(1.0);
     state.counters["timer_dropped"] = static_cast<double>(timer.lost);
+    state.counters["timer_rt"] = timer.realTime ? 1.0 : 0.0;
     state.counters["loop_missed"] = static_cast<double>(loop.lost);
     const double loopP99 = loop.Quantile(0.99);
     state.counters["p99_vs_loop"] = loopP99 > 0 ? timer.Quantile(0.99) / loopP99 : 0.0;
@@ -140,8 +143,9 @@ void BM_TimerAgainstLoop(benchmark::State& state)
     Lateness timer;
     Lateness loop;
     for (auto _ : state) {
+        std::thread reference([&] { loop = RunLoop(delayMs, ticks, realTime); });
         timer = RunTimer(delayMs, ticks, realTime);
-        loop = RunLoop(delayMs, ticks, realTime);
+        reference.join();
     }
     Report(state, timer, loop);
 }

@@ -4,8 +4,12 @@
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +33,35 @@ uint32_t NewTimerId()
         id = g_nextTimerId.fetch_add(1);
     }
     return id;
+}
+
+// Sleeps to an absolute CLOCK_MONOTONIC time unless the word turns non-zero first; true when it
+// did. One futex wait on the kernel's high-resolution timer, as clock_nanosleep sleeps: a
+// condition variable's timed wait adds its own bookkeeping (and at times another system call)
+// between the wake-up and the tick.
+bool SleepUntilNsUnlessSet(std::atomic<uint32_t>& word, int64_t deadlineNs)
+{
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(deadlineNs / 1000000000LL);
+    ts.tv_nsec = static_cast<long>(deadlineNs % 1000000000LL);
+    while (word.load(std::memory_order_acquire) == 0) {
+        const long result =
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, 0u,
+                    &ts, nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (result == -1 && errno == ETIMEDOUT) {
+            break;
+        }
+        // Woken, interrupted, or the word changed before the wait: look again.
+    }
+    return word.load(std::memory_order_acquire) != 0;
+}
+
+void WakeSleeper(std::atomic<uint32_t>& word)
+{
+    word.store(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
 }
 
 // The calling thread to SCHED_FIFO at the priority, where the process may; says once per
@@ -59,7 +92,7 @@ bool UseRealTimePolicy(int priority)
 struct CMultimediaTimer::Run {
     ManualResetEvent go;    // set once the timer id is stored
     ManualResetEvent wake;  // set by Stop: the loop ends
-    std::atomic<bool> stopping{false};  // set with wake, read without its lock between ticks
+    std::atomic<uint32_t> stopping{0};  // set with wake: the real clock's sleep watches it
     int64_t startMs = 0;
     int64_t delayMs = 1;
     int realTimePriority = 0;
@@ -126,7 +159,7 @@ void CMultimediaTimer::Stop()
             wasRunning = true;
         }
         if (m_run) {
-            m_run->stopping.store(true);
+            WakeSleeper(m_run->stopping);
             m_run->wake.Set();
             m_run->go.Set();  // a run stopped before its first tick must not wait for it
         }
@@ -182,9 +215,16 @@ void CMultimediaTimer::Loop(const std::shared_ptr<Run>& run)
     m_realTime.store(run->realTimePriority > 0 && UseRealTimePolicy(run->realTimePriority));
     run->go.Wait();
     int64_t k = 1;
-    while (!run->stopping.load()) {
+    while (run->stopping.load(std::memory_order_acquire) == 0) {
         const int64_t deadline = run->startMs + k * run->delayMs;
-        if (run->wake.WaitUntilMs(deadline)) {
+        // On the real clock straight to the kernel's timer; any other clock through the event,
+        // whose waits that clock governs.
+        const bool stopped =
+            &Clock() == &RealClock()
+                ? SleepUntilNsUnlessSet(run->stopping,
+                                        RealClockTimePoint(deadline).time_since_epoch().count())
+                : run->wake.WaitUntilMs(deadline);
+        if (stopped) {
             break;
         }
         m_tickDeadlineMs.store(deadline, std::memory_order_relaxed);
