@@ -140,6 +140,22 @@ const DotChoice& TheDotProducts()
     return chosen != nullptr ? *chosen : best;
 }
 
+// The fraction path needs dx + x + centre exact in double: with |x| < 2^24 on a grid of
+// 2^-26 (every float location of a refinement is), offsets below 2^24 and centres below 2^26
+// the sum has at most 53 significant bits.
+constexpr double kFineLimit = 1 << 24;
+constexpr double kFineGrid = 67108864.0;  // 2^26
+constexpr int64_t kFineCentreLimit = int64_t{1} << 26;
+
+inline bool OnFineGrid(double v)
+{
+    if (!(std::abs(v) < kFineLimit)) {
+        return false;
+    }
+    const double scaled = v * kFineGrid;
+    return scaled == std::floor(scaled);
+}
+
 constexpr size_t kPatchPadding = 32;  // int16 values past the patch that the loads may touch
 
 // A 10-bit value as GetAtBits gives it, straight from the samples of a grey image.
@@ -275,6 +291,9 @@ void CorrelationScorer::Prepare(const Image& current, const std::vector<CfPixel>
         m_gather = &GatherScore<Image>;
         m_fraction = &FractionScore<Image>;
         m_buildPatch = &BuildPatchOf<Image>;
+    }
+    if (std::abs(m_centreX) >= kFineCentreLimit || std::abs(m_centreY) >= kFineCentreLimit) {
+        m_fraction = nullptr;
     }
     PrepareBatch();
 }
@@ -501,7 +520,7 @@ double CorrelationScorer::Score(double x, double y)
         return m_gather(*this, static_cast<int64_t>(x) + m_centreX,
                         static_cast<int64_t>(y) + m_centreY);
     }
-    if (m_fraction != nullptr && std::abs(x) < kLimit && std::abs(y) < kLimit) {
+    if (m_fraction != nullptr && OnFineGrid(x) && OnFineGrid(y)) {
         return m_fraction(*this, x, y);
     }
     return CNCCTracker::Correlate(*m_current, *m_templatePixels, m_templateMean, m_templateCentre,
@@ -510,6 +529,11 @@ double CorrelationScorer::Score(double x, double y)
 
 void CorrelationScorer::ScoreLocations(const CnPixelLoc* locations, size_t count, double* scores)
 {
+    auto oneByOne = [&] {
+        for (size_t i = 0; i < count; ++i) {
+            scores[i] = Score(locations[i].x, locations[i].y);
+        }
+    };
     // Locations of a batch: whole-pixel, every sample valid, and mostly next to each other.
     size_t batched = 0;
     size_t adjacent = 0;
@@ -536,9 +560,7 @@ void CorrelationScorer::ScoreLocations(const CnPixelLoc* locations, size_t count
         }
     }
     if (batched == 0 || 2 * adjacent < batched) {
-        for (size_t i = 0; i < count; ++i) {
-            scores[i] = Score(locations[i].x, locations[i].y);
-        }
+        oneByOne();
         return;
     }
 
@@ -546,13 +568,16 @@ void CorrelationScorer::ScoreLocations(const CnPixelLoc* locations, size_t count
     m_patchY0 = pyMin + m_dyMin;
     m_patchWidth = pxMax + m_dxMax - m_patchX0 + 1;
     m_patchHeight = pyMax + m_dyMax - m_patchY0 + 1;
+    // Patch indices are 32-bit.
+    if (m_patchWidth * m_patchHeight > (int64_t{1} << 30)) {
+        oneByOne();
+        return;
+    }
     m_patch.assign(static_cast<size_t>(m_patchWidth * m_patchHeight) + kPatchPadding, 0);
     m_buildPatch(*this, m_patchX0, m_patchY0);
     // int16 pixels; and two products of a pair in a 32-bit lane.
     if (m_patchMax > std::numeric_limits<int16_t>::max()) {
-        for (size_t i = 0; i < count; ++i) {
-            scores[i] = Score(locations[i].x, locations[i].y);
-        }
+        oneByOne();
         return;
     }
     const int64_t stride = m_stride;
