@@ -19,6 +19,9 @@
 namespace qm {
 namespace {
 
+// The comparison is single-threaded on both sides: the library's own thread pool off.
+[[maybe_unused]] const bool g_singleThreaded = (cv::setNumThreads(1), true);
+
 constexpr int kWidth = 1280;
 constexpr int kHeight = 960;
 constexpr int kMargin = 128;
