@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kWidth = 300;
 constexpr int kHeight = 280;
-constexpr int kPad = 8;
+constexpr int kPad = 72;  // beyond the largest shift of the table
 
 // A texture of our own making (xorshift noise, two 5 x 5 box blurs, stretched to 0..255), so
 // the pinned values depend on no library's random numbers or filters.
@@ -76,7 +76,11 @@ cv::Mat Shifted(double sx, double sy)
             const int fy = static_cast<int>(std::floor(v));
             const double wx = u - fx;
             const double wy = v - fy;
-            auto at = [&](int xx, int yy) { return texture[static_cast<size_t>(yy) * tw + xx]; };
+            auto at = [&](int xx, int yy) {
+                const int cx = std::clamp(xx, 0, tw - 1);
+                const int cy = std::clamp(yy, 0, kHeight + 2 * kPad - 1);
+                return texture[static_cast<size_t>(cy) * tw + cx];
+            };
             const double value = at(fx, fy) * (1 - wx) * (1 - wy) + at(fx + 1, fy) * wx * (1 - wy) +
                                  at(fx, fy + 1) * (1 - wx) * wy + at(fx + 1, fy + 1) * wx * wy;
             out.at<uint8_t>(y, x) = static_cast<uint8_t>(std::lround(value));
@@ -112,39 +116,39 @@ const Case kCases[] = {
     {"engine_whole", 7, -2, 0, 0, 0, 5, 21, 30, 3, 1.0, 1, 1, 0, false, Call::Search, 1,
      1, 0x1.cp+2, -0x1p+1, 0x1p+0},
     {"engine_subpixel", 3.25, 1.5, 0, 0, 0, 5, 21, 30, 3, 0.25, 1, 1, 0, false, Call::Search, 1,
-     1, 0x1.ap+1, 0x1.8p+0, 0x1.ff12c8a349b24p-1},
+     1, 0x1.ap+1, 0x1.8p+0, 0x1.fe4f172c2392dp-1},
     {"engine_fine", -4.6, 0.3, 0, 10, -20, 5, 21, 30, 3, 0.01, 1, 1, 0, false, Call::Search, 1,
-     1, 0x1.59p+2, -0x1.3bcp+4, 0x1.fe1e69078762p-1},
+     1, 0x1.58p+2, -0x1.3bp+4, 0x1.fdc45feac6151p-1},
     {"large_whole", -37, 58, 0, 0, 0, 10, 10, 100, 100, 1.0, 1, 1, 0, false, Call::Search, 1,
      1, -0x1.28p+5, 0x1.dp+5, 0x1p+0},
     {"large_subpixel", 61.5, -12.75, 0, 0, 0, 10, 10, 100, 100, 0.25, 1, 1, 0, false,
-     Call::Search, 1, 1, 0x1.ecp+5, -0x1.98p+3, 0x1.ff3903985bc52p-1},
+     Call::Search, 1, 1, 0x1.ecp+5, -0x1.98p+3, 0x1.fddd2f75c2b2dp-1},
     {"edge_left", 2, 1, 0, -146, 0, 5, 21, 6, 3, 0.25, 1, 1, 0, false, Call::Search, 1,
      1, -0x1.2p+7, 0x1p+0, 0x1p+0},
     {"edge_top", -1, 2.5, 0, 20, -133, 10, 10, 8, 8, 0.25, 1, 1, 0, false, Call::Search, 1,
-     1, 0x1.3p+4, -0x1.05p+7, 0x1.fe8441b9b69dp-1},
+     1, 0x1.3p+4, -0x1.05p+7, 0x1.fd98d09257da4p-1},
     {"flat_template", 3, 0, 0, 0, 0, 5, 21, 30, 3, 0.25, 1, 1, 0, true, Call::Search, 1,
      1, 0x0p+0, 0x0p+0, -0x1p+0},
     {"sheared_general", 4, -1, 0, 0, 0, 5, 21, 10, 3, 0.25, 1, 1, 0.05, false, Call::Search, 1,
-     1, 0x1p+2, -0x1p+0, 0x1.fa984d458ac01p-1},
+     1, 0x1.ep+1, -0x1p+0, 0x1.f51e0d554629ep-1},
     {"scaled_mapping", 6, 2, 0.5f, 0, 0, 10, 30, 30, 8, 0.25, 1, 1, 0, false, Call::Search, 1,
      1, 0x1.8p+2, 0x1p+1, 0x1p+0},
     {"template_step_2", 5, 3, 0, 0, 0, 8, 16, 20, 6, 1.0, 2, 1, 0, false, Call::Search, 1,
      1, 0x1.4p+2, 0x1.8p+1, 0x1p+0},
     {"search_step_3", 5, 3, 0, 0, 0, 8, 16, 20, 6, 0.25, 1, 3, 0, false, Call::Search, 1,
-     1, 0x1p+2, 0x1.8p+1, 0x1.ed3c5afe4e3adp-1},
+     1, 0x1p+2, 0x1.8p+1, 0x1.e55a471313c4ep-1},
     {"early_accept", 9, -2, 0, 0, 0, 5, 21, 30, 3, 1.0, 1, 1, 0, false, Call::SearchEarly, 1,
      2, 0x1.2p+3, -0x1p+1, 0x1p+0},
     {"parallel_engine", 3.25, 1.5, 0, 0, 0, 5, 21, 30, 3, 0.25, 1, 1, 0, false, Call::Parallel, 4,
-     1, 0x1.ap+1, 0x1.8p+0, 0x1.ff12c8a349b24p-1},
+     1, 0x1.ap+1, 0x1.8p+0, 0x1.fe4f172c2392dp-1},
     {"parallel_large", -37, 58, 0, 0, 0, 10, 10, 100, 100, 1.0, 1, 1, 0, false, Call::Parallel, 8,
      1, -0x1.28p+5, 0x1.dp+5, 0x1p+0},
     {"coarse_engine", 3.25, 1.5, 0, 0, 0, 5, 21, 30, 3, 0.25, 1, 1, 0, false, Call::CoarseToFine,
-     1, 1, 0x1.ap+1, 0x1.8p+0, 0x1.ff12c8a349b24p-1},
+     1, 1, 0x1.ap+1, 0x1.8p+0, 0x1.fe4f172c2392dp-1},
     {"coarse_engine_4", 3.25, 1.5, 0, 0, 0, 5, 21, 30, 3, 0.25, 1, 1, 0, false,
-     Call::CoarseToFine, 4, 1, 0x1.ap+1, 0x1.8p+0, 0x1.ff12c8a349b24p-1},
+     Call::CoarseToFine, 4, 1, 0x1.ap+1, 0x1.8p+0, 0x1.fe4f172c2392dp-1},
     {"coarse_large", -37.5, 58.25, 0, 0, 0, 10, 10, 100, 100, 0.25, 1, 1, 0, false,
-     Call::CoarseToFine, 8, 1, -0x1.2cp+5, 0x1.d2p+5, 0x1.ff3903985bc52p-1},
+     Call::CoarseToFine, 8, 1, -0x1.2cp+5, 0x1.d2p+5, 0x1.fddd2f75c2b2dp-1},
     {"coarse_refine", 12, -7, 0, 0, 0, 10, 10, 40, 40, 0.25, 1, 1, 0, false,
      Call::CoarseToFineRefine, 1, 1, 0x1.8p+3, -0x1.cp+2, 0x1p+0},
     // clang-format on
