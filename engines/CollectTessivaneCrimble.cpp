@@ -165,7 +165,7 @@ bool CollectTessivaneCrimble::RequestPositionReadback()
 
 void CollectTessivaneCrimble::RequestPause()
 {
-    requestCode.store(RequestCodes::Pause, std::memory_order_release);
+    requestCode.store(RequestCodes::Pause, std::memory_order_seq_cst);
 }
 
 void CollectTessivaneCrimble::EndPause()
@@ -181,10 +181,9 @@ bool CollectTessivaneCrimble::WaitForPause(int timeoutMs)
         if (!runtime.LoopRunning()) {
             return true;
         }
-        if (requestCode.load(std::memory_order_acquire) == RequestCodes::Pause) {
-            // Pairs with the fence after a tick is counted in: either the tick count shows
-            // the tick, or the tick reads the 16.
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+        // Sequentially consistent, like a tick's entry and its read of the word: either the
+        // tick count shows the tick, or the tick reads the 16.
+        if (requestCode.load(std::memory_order_seq_cst) == RequestCodes::Pause) {
             if (!runtime.TickRunning()) {
                 return true;
             }
@@ -199,7 +198,7 @@ bool CollectTessivaneCrimble::WaitForPause(int timeoutMs)
 CollectTessivaneCrimble::ManualRequest CollectTessivaneCrimble::ReadRequest() const
 {
     ManualRequest request;
-    request.code = requestCode.load(std::memory_order_acquire);
+    request.code = requestCode.load(std::memory_order_seq_cst);  // acquire, and see WaitForPause
     request.speed = requestSpeed.load(std::memory_order_relaxed);
     request.direction = requestDirection.load(std::memory_order_relaxed) != 0;
     request.fromRow = zoomFromRow.load(std::memory_order_relaxed);

@@ -6,16 +6,16 @@ namespace qm {
 
 namespace {
 
-// Counts one entry into a counter for a scope; the seq_cst fence after the entry lets a
-// thread that reads the request word and then the counter (WaitForPause) see either the
-// entry or have its word seen by the tick.
+// Counts one entry into a counter for a scope. The entry is sequentially consistent, as are the
+// pause's store and the reads of the request word, so a thread that finds the pause in the
+// word and then reads the tick count (WaitForPause) either sees the tick or the tick reads the
+// pause.
 class CountedScope {
 public:
     explicit CountedScope(std::atomic<int>* counter) : m_counter(counter)
     {
         if (m_counter != nullptr) {
-            m_counter->fetch_add(1);
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            m_counter->fetch_add(1, std::memory_order_seq_cst);
         }
     }
     ~CountedScope()
