@@ -173,6 +173,11 @@ public:
     int workerThreads = GetWorkerThreadCount();
     int64_t startTime = 0;
     bool startTimeTaken = false;
+    // Read by the engines; the data files do not carry them (yet).
+    int outputFormat = 1;                    // 1 comma-separated tables, else tab-separated
+    int imageTimeUnit = TimeUnits::Seconds;  // of image names: 1 minutes, 3 ms, else seconds
+    std::string placeholderImagePath;        // shown when camera 1 is missing
+    double sampleSizeUm = 0.0;               // set by the document
 
     intptr_t controlTextContext = 0;
     ControlTextCallback controlTextCallback = nullptr;
