@@ -131,6 +131,9 @@ CReportCtrl::CReportCtrl(QWidget* parent) : QTableWidget(parent)
     setSortingEnabled(false);
     setShowGrid(false);
     setWordWrap(false);
+    // Rows as tall as a line of text and a small margin, as a report list has them.
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 

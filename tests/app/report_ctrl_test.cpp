@@ -99,9 +99,11 @@ protected:
     {
         return m_table.visualRect(m_table.model()->index(r, c)).center();
     }
+    // A point of the cell away from its text: near its right edge.
     QPoint ShotPoint(int r, int c) const
     {
-        return m_table.viewport()->mapTo(&m_table, CellPoint(r, c) + QPoint(0, 5));
+        const QRect cell = m_table.visualRect(m_table.model()->index(r, c));
+        return m_table.viewport()->mapTo(&m_table, QPoint(cell.right() - 3, cell.center().y()));
     }
 
     CReportCtrl m_table;
