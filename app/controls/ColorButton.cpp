@@ -8,26 +8,17 @@
 #include <QTimerEvent>
 #include <qdrawutil.h>
 
+#include "app/controls/ControlColours.h"
 #include "display/OverlayDrawing.h"
 
 namespace qm {
-namespace {
-
-COLORREF ToColorRef(const QColor& colour)
-{
-    return RGB(static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
-               static_cast<uint8_t>(colour.blue()));
-}
-
-}  // namespace
-
 CColorButton::CColorButton(QWidget* parent) : CColorButton(QString(), parent) {}
 
 CColorButton::CColorButton(const QString& text, QWidget* parent) : QPushButton(text, parent)
 {
     // No caller disables one of these buttons; the palette's own disabled look is used.
-    m_disabledBackColour = ToColorRef(palette().color(QPalette::Active, QPalette::Button));
-    m_disabledTextColour = ToColorRef(palette().color(QPalette::Disabled, QPalette::ButtonText));
+    m_disabledBackColour = ColorRefOf(palette().color(QPalette::Active, QPalette::Button));
+    m_disabledTextColour = ColorRefOf(palette().color(QPalette::Disabled, QPalette::ButtonText));
     setMouseTracking(true);
 }
 

@@ -85,96 +85,57 @@ void MyNewTreeCtrl::ReplaceSingleImageByPhase()
 
 TreeCtrlItem* MyNewTreeCtrl::NextImageInNode(TreeCtrlItem* node, int count)
 {
-    TreeCtrlItem* c = m_currentItem;
-    if (node == nullptr || IsImage(node)) {
-        return nullptr;
-    }
-    if (!IsImage(c)) {
-        return DescendToImage(c, false);
-    }
-    TreeCtrlItem* phase = c->m_parent;
-    switch (node->m_level) {
-    case kPhaseLevel:
-        return StepSiblings(c, count, true);
-    case kCycleLevel: {
-        if (TreeCtrlItem* found = StepSiblings(c, count, true)) {
-            return found;
-        }
-        TreeCtrlItem* nextPhase = phase != nullptr ? phase->GetNextSibling() : nullptr;
-        if (nextPhase == nullptr) {
-            return nullptr;
-        }
-        Expand(nextPhase);
-        return nextPhase->GetFirstChild();
-    }
-    case kSetLevel: {
-        if (TreeCtrlItem* found = StepSiblings(c, count, true)) {
-            return found;
-        }
-        if (TreeCtrlItem* nextPhase = phase != nullptr ? phase->GetNextSibling() : nullptr) {
-            Expand(nextPhase);
-            if (TreeCtrlItem* first = nextPhase->GetFirstChild()) {
-                return first;
-            }
-        }
-        TreeCtrlItem* cycle = phase != nullptr ? phase->m_parent : nullptr;
-        if (cycle == nullptr) {
-            return nullptr;
-        }
-        Collapse(cycle);
-        TreeCtrlItem* nextCycle = cycle->GetNextSibling();
-        return nextCycle != nullptr ? DescendToImage(nextCycle, false) : nullptr;
-    }
-    default:
-        return nullptr;
-    }
+    return ImageInNode(node, count, true);
 }
 
 TreeCtrlItem* MyNewTreeCtrl::PrevImageInNode(TreeCtrlItem* node, int count)
+{
+    return ImageInNode(node, count, false);
+}
+
+TreeCtrlItem* MyNewTreeCtrl::ImageInNode(TreeCtrlItem* node, int count, bool forward)
 {
     TreeCtrlItem* c = m_currentItem;
     if (node == nullptr || IsImage(node)) {
         return nullptr;
     }
+    // Entering a node, in either direction, starts at its first image.
     if (!IsImage(c)) {
         return DescendToImage(c, false);
     }
-    TreeCtrlItem* phase = c->m_parent;
-    switch (node->m_level) {
-    case kPhaseLevel:
-        return StepSiblings(c, count, false);
-    case kCycleLevel: {
-        if (TreeCtrlItem* found = StepSiblings(c, count, false)) {
-            return found;
-        }
-        TreeCtrlItem* prevPhase = phase != nullptr ? phase->GetPrevSibling() : nullptr;
-        if (prevPhase == nullptr) {
-            return nullptr;
-        }
-        Expand(prevPhase);
-        return prevPhase->m_children.empty() ? nullptr : prevPhase->m_children.back();
-    }
-    case kSetLevel: {
-        if (TreeCtrlItem* found = StepSiblings(c, count, false)) {
-            return found;
-        }
-        if (TreeCtrlItem* prevPhase = phase != nullptr ? phase->GetPrevSibling() : nullptr) {
-            Expand(prevPhase);
-            if (!prevPhase->m_children.empty()) {
-                return prevPhase->m_children.back();
-            }
-        }
-        TreeCtrlItem* cycle = phase != nullptr ? phase->m_parent : nullptr;
-        if (cycle == nullptr) {
-            return nullptr;
-        }
-        Collapse(cycle);
-        TreeCtrlItem* prevCycle = cycle->GetPrevSibling();
-        return prevCycle != nullptr ? DescendToImage(prevCycle, true) : nullptr;
-    }
-    default:
+    if (node->m_level != kPhaseLevel && node->m_level != kCycleLevel &&
+        node->m_level != kSetLevel) {
         return nullptr;
     }
+    if (TreeCtrlItem* found = StepSiblings(c, count, forward)) {
+        return found;
+    }
+    if (node->m_level == kPhaseLevel) {
+        return nullptr;
+    }
+    // Off the end of C's phase: the adjacent phase's nearest image.
+    TreeCtrlItem* phase = c->m_parent;
+    TreeCtrlItem* adjacentPhase = nullptr;
+    if (phase != nullptr) {
+        adjacentPhase = forward ? phase->GetNextSibling() : phase->GetPrevSibling();
+    }
+    if (adjacentPhase != nullptr) {
+        Expand(adjacentPhase);
+        if (!adjacentPhase->m_children.empty()) {
+            return forward ? adjacentPhase->m_children.front() : adjacentPhase->m_children.back();
+        }
+    }
+    if (node->m_level == kCycleLevel) {
+        return nullptr;
+    }
+    // In a set node, an empty or missing adjacent phase leads into the adjacent cycle.
+    TreeCtrlItem* cycle = phase != nullptr ? phase->m_parent : nullptr;
+    if (cycle == nullptr) {
+        return nullptr;
+    }
+    Collapse(cycle);
+    TreeCtrlItem* adjacentCycle = forward ? cycle->GetNextSibling() : cycle->GetPrevSibling();
+    return adjacentCycle != nullptr ? DescendToImage(adjacentCycle, !forward) : nullptr;
 }
 
 NewTreeCtrlItem* MyNewTreeCtrl::GetNextImageItem(int count, bool wrap)

@@ -71,6 +71,7 @@ public:
 private:
     TreeCtrlItem* NextImageInNode(TreeCtrlItem* node, int count);
     TreeCtrlItem* PrevImageInNode(TreeCtrlItem* node, int count);
+    TreeCtrlItem* ImageInNode(TreeCtrlItem* node, int count, bool forward);
     // A single selected image stands for its phase.
     void ReplaceSingleImageByPhase();
     void Expand(TreeCtrlItem* item);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/controls/ControlColours.h"
 #include "app/controls/TessivaneHeaderCtrl.h"
 #include "display/OverlayDrawing.h"
 #include "platform/Numbers.h"
@@ -55,12 +56,6 @@ Qt::Alignment ColumnAlignment(std::string_view field)
         return Qt::AlignRight;
     }
     return Qt::AlignLeft;
-}
-
-COLORREF ToColorRef(const QColor& colour)
-{
-    return RGB(static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
-               static_cast<uint8_t>(colour.blue()));
 }
 
 // Paints a cell in its record's colours, or a selected row in the program's selection colours;
@@ -243,7 +238,7 @@ std::string CReportCtrl::GetItemText(int row, int column) const
 void CReportCtrl::SetItemBkColor(int row, int column, COLORREF colour)
 {
     if (colour == kWindowColour) {
-        colour = ToColorRef(palette().color(QPalette::Base));
+        colour = ColorRefOf(palette().color(QPalette::Base));
     }
     const int rows = static_cast<int>(m_records.size());
     for (int r = row < 0 ? 0 : row; r < rows && (row < 0 || r == row); ++r) {

@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "app/controls/ControlColours.h"
 #include "display/OverlayDrawing.h"
 
 namespace qm {
@@ -178,9 +179,7 @@ TreeCtrlItem* CSimpleTreeCtrl::AddItem(std::unique_ptr<TreeCtrlItem> owned, Tree
 
 COLORREF CSimpleTreeCtrl::SelectedBack() const
 {
-    const QColor highlight = palette().color(QPalette::Active, QPalette::Highlight);
-    return RGB(static_cast<uint8_t>(highlight.red()), static_cast<uint8_t>(highlight.green()),
-               static_cast<uint8_t>(highlight.blue()));
+    return ColorRefOf(palette().color(QPalette::Active, QPalette::Highlight));
 }
 
 void CSimpleTreeCtrl::MarkSelected(TreeCtrlItem* item)
@@ -209,22 +208,21 @@ TreeCtrlItem* CSimpleTreeCtrl::AnchorItem() const
 
 void CSimpleTreeCtrl::MoveCaret(TreeCtrlItem* item)
 {
-    if (item == nullptr || item->m_tree != this) {
-        return;
-    }
-    const bool before = m_settingSelection;
-    m_settingSelection = true;
-    setCurrentItem(item->m_hItem);
-    m_settingSelection = before;
+    MoveCaretAs(item, true);
 }
 
 void CSimpleTreeCtrl::SelectAsUser(TreeCtrlItem* item)
+{
+    MoveCaretAs(item, false);
+}
+
+void CSimpleTreeCtrl::MoveCaretAs(TreeCtrlItem* item, bool program)
 {
     if (item == nullptr || item->m_tree != this) {
         return;
     }
     const bool before = m_settingSelection;
-    m_settingSelection = false;
+    m_settingSelection = program;
     setCurrentItem(item->m_hItem);
     m_settingSelection = before;
 }

@@ -111,6 +111,7 @@ private:
     class PlatformItem;
     friend class PlatformItem;
 
+    void MoveCaretAs(TreeCtrlItem* item, bool program);
     void OnSelChanged(QTreeWidgetItem* current);
     void OnRClick(const QPoint& viewportPos, const QPoint& screenPos);
     // A tree-widget item is going: its item object leaves its parent's children and is deleted.
