@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEnterEvent>
 #include <QEvent>
 #include <QImage>
 #include <QTest>
@@ -12,6 +13,19 @@
 #include <cstdlib>
 
 namespace qm::test {
+
+// The pointer entering (at a point) and leaving a widget, as the window system reports them.
+inline void SendEnter(QWidget& widget, QPointF at)
+{
+    QEnterEvent enter(at, at, widget.mapToGlobal(at));
+    QApplication::sendEvent(&widget, &enter);
+}
+
+inline void SendLeave(QWidget& widget)
+{
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&widget, &leave);
+}
 
 // Shows a widget with the pointer far away from it, so it starts without hover.
 inline bool ShowAwayFromPointer(QWidget& widget)
@@ -22,8 +36,7 @@ inline bool ShowAwayFromPointer(QWidget& widget)
     if (!QTest::qWaitForWindowExposed(&widget)) {
         return false;
     }
-    QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(&widget, &leave);
+    SendLeave(widget);
     return true;
 }
 

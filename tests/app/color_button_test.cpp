@@ -22,16 +22,8 @@ protected:
         m_button.resize(80, 30);
         ASSERT_TRUE(test::ShowAwayFromPointer(m_button));
     }
-    void Enter()
-    {
-        QEnterEvent enter(QPointF(40, 15), QPointF(40, 15), m_button.mapToGlobal(QPointF(40, 15)));
-        QApplication::sendEvent(&m_button, &enter);
-    }
-    void Leave()
-    {
-        QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(&m_button, &leave);
-    }
+    void Enter() { test::SendEnter(m_button, QPointF(40, 15)); }
+    void Leave() { test::SendLeave(m_button); }
     // The box around every pixel inside the frame that is not the face colour.
     static QRect Ink(const QImage& shot, COLORREF face)
     {

@@ -27,16 +27,8 @@ protected:
         m_button.resize(90, 30);
         ASSERT_TRUE(test::ShowAwayFromPointer(m_button));
     }
-    void Enter()
-    {
-        QEnterEvent enter(QPointF(45, 15), QPointF(45, 15), m_button.mapToGlobal(QPointF(45, 15)));
-        QApplication::sendEvent(&m_button, &enter);
-    }
-    void Leave()
-    {
-        QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(&m_button, &leave);
-    }
+    void Enter() { test::SendEnter(m_button, QPointF(45, 15)); }
+    void Leave() { test::SendLeave(m_button); }
     CTessivaneButton m_button{QStringLiteral("Jog")};
 };
 
