@@ -76,7 +76,10 @@ TEST_F(ButtonShots, FocusedButtonHasNoFocusRectangle)
     CTessivaneButton blank;
     blank.resize(60, 24);
     ASSERT_TRUE(test::ShowAwayFromPointer(blank));
+    blank.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&blank));
     blank.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(blank.hasFocus());
     const QImage shot = test::Shot(blank, "button_focused");
     for (int y = 1; y < 23; ++y) {
         for (int x = 1; x < 59; ++x) {

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -49,6 +50,7 @@ public:
 
 class RecordingTree : public MyNewTreeCtrl {
 protected:
+    void OnCreated() override { g_calls.push_back("created"); }
     void OnItemSelected(Item* item) override
     {
         g_calls.push_back("selected " + (item != nullptr ? item->m_text : std::string("null")));
@@ -96,8 +98,11 @@ protected:
         m_tree.resize(320, 900);
         m_tree.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_tree));
+        m_setUpCalls = g_calls;
     }
     void TearDown() override { g_calls.clear(); }
+    // SetUp's calls before any test step: creation once, before any selection.
+    std::vector<std::string> m_setUpCalls;
 
     Item* Add(const std::string& name, int first, int last, int s, int c, int p, Item* parent)
     {
@@ -171,6 +176,9 @@ protected:
 
 TEST_F(TreeFixture, ItemsKnowTheirPlace)
 {
+    ASSERT_FALSE(m_setUpCalls.empty());
+    EXPECT_EQ(m_setUpCalls.front(), "created");
+    EXPECT_EQ(std::count(m_setUpCalls.begin(), m_setUpCalls.end(), "created"), 1);
     Item* phase = At("s1c2B");
     EXPECT_EQ(phase->m_level, 2);
     EXPECT_EQ(phase->m_index, 1);
