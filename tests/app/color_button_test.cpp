@@ -1,12 +1,15 @@
 #include "app/controls/ColorButton.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
+#include <QMouseEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "display/OverlayDrawing.h"
 #include "tests/app/Shots.h"
+#include "tests/display/WaitFor.h"
 
 namespace qm {
 namespace {
@@ -64,10 +67,23 @@ TEST_F(ColorButtonTest, FaceFollowsHover)
     EXPECT_FALSE(m_button.IsHovering());
     EXPECT_EQ(test::Shot(m_button, "color_button_left").pixelColor(6, 6), ToQColor(kFace));
 
-    // A mouse move starts the hover too.
-    QTest::mouseMove(&m_button, QPoint(40, 15));
-    EXPECT_TRUE(m_button.IsHovering());
     Leave();
+}
+
+TEST(ColorButton, MouseMoveStartsHoverAndThePollEndsIt)
+{
+    // A move reported while the pointer is already elsewhere, and no leave after it.
+    CColorButton button(QStringLiteral("Color"));
+    button.SetColors(0, kFace, 0, kHover);
+    button.resize(80, 30);
+    ASSERT_TRUE(test::ShowAwayFromPointer(button));
+    QMouseEvent move(QEvent::MouseMove, QPointF(40, 15), button.mapToGlobal(QPointF(40, 15)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&button, &move);
+    ASSERT_TRUE(button.IsHovering());
+    EXPECT_EQ(test::Shot(button, "color_button_moved").pixelColor(6, 6), ToQColor(kHover));
+    EXPECT_TRUE(test::WaitFor([&] { return !button.IsHovering(); }, 5000));
+    EXPECT_EQ(test::Shot(button, "color_button_polled").pixelColor(6, 6), ToQColor(kFace));
 }
 
 TEST_F(ColorButtonTest, EmptyCaptionShowsOnlyTheColour)
