@@ -166,6 +166,9 @@ CReportCtrl::CReportCtrl(QWidget* parent) : QTableWidget(parent)
 CReportCtrl::~CReportCtrl()
 {
     DeleteAllItems();
+    // The model outlives this part of the object (the widget base deletes it), and resets
+    // itself on the way out.
+    model()->disconnect(this);
 }
 
 bool CReportCtrl::SetColumnHeader(const std::string& spec)
