@@ -258,6 +258,7 @@ TEST_F(TreeFixture, ShiftClickSelectsTheRunOfSiblings)
     Click("s0c0D", Qt::ShiftModifier);
     EXPECT_EQ(Selection(), (std::vector<std::string>{"s0c0A", "s0c0B", "s0c0C", "s0c0D"}));
     EXPECT_EQ(m_tree.m_anchor, 3);
+    test::Shot(m_tree, "tree_shift");
     const COLORREF highlight = m_tree.SelectedBack();
     for (const char* name : {"s0c0A", "s0c0B", "s0c0C", "s0c0D"}) {
         EXPECT_EQ(At(name)->m_backColor, highlight) << name;
