@@ -171,13 +171,13 @@ CReportCtrl::~CReportCtrl()
     model()->disconnect(this);
 }
 
-bool CReportCtrl::SetColumnHeader(const std::string& spec)
+bool CReportCtrl::SetColumnHeader(const std::string& columns)
 {
     DeleteAllItems();
     setColumnCount(0);
     m_header->ClearNames();
     bool inserted = false;
-    for (std::string_view entry : SplitNonEmpty(spec, ';')) {
+    for (std::string_view entry : SplitNonEmpty(columns, ';')) {
         const std::vector<std::string_view> fields = SplitNonEmpty(entry, ',');
         if (fields.empty()) {
             continue;

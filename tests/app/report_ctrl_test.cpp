@@ -13,7 +13,7 @@ namespace qm {
 namespace {
 
 struct ColumnCase {
-    const char* spec;
+    const char* declaration;
     std::vector<std::string> names;
     std::vector<int> widths;
     std::vector<Qt::Alignment> alignments;
@@ -25,7 +25,7 @@ TEST_P(ColumnHeader, DeclaresTheColumns)
 {
     const ColumnCase& expected = GetParam();
     CReportCtrl table;
-    EXPECT_EQ(table.SetColumnHeader(expected.spec), !expected.names.empty());
+    EXPECT_EQ(table.SetColumnHeader(expected.declaration), !expected.names.empty());
     ASSERT_EQ(table.columnCount(), static_cast<int>(expected.names.size()));
     ASSERT_EQ(table.Header()->Names().size(), expected.names.size());
     for (int c = 0; c < table.columnCount(); ++c) {
@@ -41,7 +41,7 @@ TEST_P(ColumnHeader, DeclaresTheColumns)
 
 constexpr Qt::Alignment kL = Qt::AlignLeft;
 INSTANTIATE_TEST_SUITE_P(
-    Specs, ColumnHeader,
+    Declarations, ColumnHeader,
     ::testing::Values(
         ColumnCase{"Pix/um/zoom, 80;Zoom, 80", {"Pix/um/zoom", "Zoom"}, {80, 80}, {kL, kL}},
         ColumnCase{"a;;b", {"a", "b"}, {100, 100}, {kL, kL}},
