@@ -49,9 +49,9 @@ public:
     explicit CReportCtrl(QWidget* parent = nullptr);
     ~CReportCtrl() override;
 
-    // Replaces all rows and columns by the columns the text declares: entries separated by ";", fields of
-    // an entry by ","; name, width (100 when not given) and alignment (1 centre, 2 right, else
-    // left). Empty entries and fields are dropped. True when a column was inserted.
+    // Replaces all rows and columns by the columns the text declares: entries separated by ";",
+    // fields of an entry by ","; name, width (100 when not given) and alignment (1 centre,
+    // 2 right, else left). Empty entries and fields are dropped. True when a column was inserted.
     bool SetColumnHeader(const std::string& columns);
 
     // Inserts a row at index (clamped to the rows there are) with text in column 0; returns its
