@@ -19,7 +19,23 @@ CollectTessivaneCrimble::CollectTessivaneCrimble()
     collectionType = 17;
 }
 
-CollectTessivaneCrimble::~CollectTessivaneCrimble() = default;
+CollectTessivaneCrimble::~CollectTessivaneCrimble()
+{
+    RequestShutdown();
+    // Initialize, Prepare, EndTest and every manual-control loop have returned after this.
+    runtime.Activity().WaitIdle();
+    Finish();
+    for (WorkerSlot& slot : sampleThreads) {
+        slot.Join();
+    }
+    for (WorkerSlot& slot : pairThreads) {
+        slot.Join();
+    }
+    std::lock_guard lock(m_workerMutex);
+    manualControl.reset();
+    timer.reset();
+    timerCallback.reset();
+}
 
 void CollectTessivaneCrimble::DetectHardwareFamily()
 {
@@ -144,7 +160,7 @@ bool CollectTessivaneCrimble::RequestPositionReadback()
     if (!BoardMovesTheBase()) {
         return false;
     }
-    std::atomic<bool>* ready = motionDevice->ReadyFlag();
+    std::atomic<bool>* ready = motionDevice.load()->ReadyFlag();
     // Without a loop nothing would ever set the flag again.
     if (ready == nullptr || !runtime.LoopRunning()) {
         return false;

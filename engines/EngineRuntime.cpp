@@ -9,4 +9,13 @@ void EngineRuntime::RequestShutdown()
     m_activity.Close();
 }
 
+PromptAnswer EngineRuntime::ShowMessage(const PromptRequest& request)
+{
+    PromptAnswer fallback;
+    fallback.code = DefaultAnswer(request);
+    fallback.checkBoxChecked = request.checkBoxChecked;
+    return CallOnUiOrHere<PromptAnswer>([request] { return Prompts().ShowMessage(request); },
+                                        fallback);
+}
+
 }  // namespace qm

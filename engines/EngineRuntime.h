@@ -17,6 +17,7 @@
 
 #include "display/UiCall.h"
 #include "engines/ActivityGuard.h"
+#include "platform/UiPrompts.h"
 
 namespace qm {
 
@@ -42,6 +43,17 @@ public:
     {
         return RunOnUi<T>(m_uiGate, std::move(fn), std::move(fallback), how);
     }
+    // As CallOnUi, but without a window side fn runs here, on the calling thread.
+    template <class T>
+    T CallOnUiOrHere(std::function<T()> fn, T fallback)
+    {
+        UiCallResult how = UiCallResult::Ran;
+        T result = RunOnUi<T>(m_uiGate, fn, std::move(fallback), &how);
+        return how == UiCallResult::NoWindowSide ? fn() : result;
+    }
+    // A message box of one of the engine's threads: on the GUI thread through the engine's
+    // gate (the default answer once the engine shuts down), or here without a window side.
+    PromptAnswer ShowMessage(const PromptRequest& request);
     const std::shared_ptr<UiCallGate>& UiGate() const { return m_uiGate; }
 
     // A manual-control loop of this engine is running / inside its tick.

@@ -103,10 +103,15 @@ void CQuibControl::Run(void* /*mainWindow*/, void* /*instance*/)
     m_event.Set();
 }
 
-void CQuibControl::StopAndWait()
+void CQuibControl::RequestStop()
 {
     stopFlag.store(true);
     m_event.Set();
+}
+
+void CQuibControl::StopAndWait()
+{
+    RequestStop();
     std::unique_lock lock(m_runMutex);
     if (m_runDepth > 0 && m_runThread == std::this_thread::get_id()) {
         return;

@@ -90,6 +90,8 @@ public:
     void ResetState();
     // Lets a worker stopped by Execute loop again (the document's loop after a run).
     void ClearStopFlag() { stopFlag.store(false); }
+    // Sets the stop flag and wakes the loop, which ends without another tick; no wait.
+    void RequestStop();
     // Sets the stop flag and returns once Run has returned (at once when no loop runs, or when
     // called on the loop's own thread).
     void StopAndWait();

@@ -14,7 +14,7 @@
 #include "tests/engines/FakeRoles.h"
 #include "tests/engines/RequestTick.h"
 #include "tests/engines/ScriptedQuibControl.h"
-#include "tests/platform/ProfileFixture.h"
+#include "tests/engines/EngineFixture.h"
 
 namespace qm {
 namespace {
@@ -23,8 +23,9 @@ using test::RequestTick;
 using test::ScriptedQuibControl;
 
 // The board controller moves the base: every setter posts.
-class ManualControlThreads : public test::ProfileFixture {
+class ManualControlThreads : public ::testing::Test {
 protected:
+    test::ProfileFolder profiles;
     ManualControlThreads()
     {
         engine.motionDevice = &actuator;

@@ -10,7 +10,7 @@
 #include "tests/engines/FakeRoles.h"
 #include "tests/engines/RequestTick.h"
 #include "tests/engines/ScriptedQuibControl.h"
-#include "tests/platform/ProfileFixture.h"
+#include "tests/engines/EngineFixture.h"
 
 namespace qm {
 namespace {
@@ -19,8 +19,9 @@ using test::RequestTick;
 using test::ScriptedQuibControl;
 using Request = CollectTessivaneCrimble::ManualRequest;
 
-class ManualControlLoop : public test::ProfileFixture {
+class ManualControlLoop : public ::testing::Test {
 protected:
+    test::ProfileFolder profiles;
     ManualControlLoop() { engine.motionDevice = &actuator; }
 
     FakeClock clock;
@@ -90,8 +91,9 @@ TEST_F(ManualControlLoop, AfterClearStopFlagTheLoopServesJogsUntilExecuteOrShutd
     EXPECT_EQ(worker.TicksDone(), 7);
 }
 
-class RequestSetters : public test::ProfileFixture {
+class RequestSetters : public ::testing::Test {
 protected:
+    test::ProfileFolder profiles;
     FakeClock clock;
     ScopedClockOverride useClock{clock};
 };
