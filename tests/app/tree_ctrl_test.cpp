@@ -151,8 +151,8 @@ protected:
     {
         std::vector<int> images;
         for (int i = 0; i < limit; ++i) {
-            NewItem* found =
-                forward ? m_tree.GetNextImageItem(count, wrap) : m_tree.GetPrevImageItem(count, wrap);
+            NewItem* found = forward ? m_tree.GetNextImageItem(count, wrap)
+                                     : m_tree.GetPrevImageItem(count, wrap);
             if (found == nullptr) {
                 break;
             }
