@@ -34,8 +34,9 @@ public:
     void ReadConfig(std::istream& in, int id, std::string& token) override
     {
         m_id = id;
-        qm::ReadRestOfLine(in);
-        ReadToken(in, token);
+        EntryLine entry(in, token);
+        entry.RestOfLine();
+        entry.Next();
     }
 };
 
