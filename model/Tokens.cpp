@@ -237,29 +237,36 @@ bool EntryLine::Word(std::string& word)
     return true;
 }
 
-bool EntryLine::Value(int& value)
+namespace {
+
+bool ParseWholeUnsigned(std::string_view word, unsigned& value)
 {
-    std::string word;
-    if (!Word(word)) {
+    const char* end = word.data() + word.size();
+    const auto [at, ec] = std::from_chars(word.data(), end, value);
+    return ec == std::errc() && at == end;
+}
+
+bool ParseWholeDouble(std::string_view word, double& value)
+{
+    const ParseResult<double> parsed = ParseLeadingDouble(word);
+    if (!parsed.ok() || parsed.used != word.size() || word.empty() || IsSpace(word.front())) {
         return false;
     }
-    if (!ParseWholeInt(word, value)) {
-        MarkBadValue(m_in);
-        return false;
-    }
+    value = parsed.value;
     return true;
 }
 
-bool EntryLine::Value(unsigned& value)
+}  // namespace
+
+template <typename T>
+bool EntryLine::TakeValue(T& value, bool (*parse)(std::string_view, T&))
 {
     std::string word;
     if (!Word(word)) {
         return false;
     }
-    unsigned parsed = 0;
-    const char* end = word.data() + word.size();
-    const auto [at, ec] = std::from_chars(word.data(), end, parsed);
-    if (ec != std::errc() || at != end) {
+    T parsed{};
+    if (!parse(word, parsed)) {
         MarkBadValue(m_in);
         return false;
     }
@@ -267,19 +274,19 @@ bool EntryLine::Value(unsigned& value)
     return true;
 }
 
+bool EntryLine::Value(int& value)
+{
+    return TakeValue(value, ParseWholeInt);
+}
+
+bool EntryLine::Value(unsigned& value)
+{
+    return TakeValue(value, ParseWholeUnsigned);
+}
+
 bool EntryLine::Value(double& value)
 {
-    std::string word;
-    if (!Word(word)) {
-        return false;
-    }
-    const ParseResult<double> parsed = ParseLeadingDouble(word);
-    if (!parsed.ok() || parsed.used != word.size() || IsSpace(word.front())) {
-        MarkBadValue(m_in);
-        return false;
-    }
-    value = parsed.value;
-    return true;
+    return TakeValue(value, ParseWholeDouble);
 }
 
 std::vector<std::string> EntryLine::RestOfLine()

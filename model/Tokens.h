@@ -142,6 +142,9 @@ public:
     bool Ended() const { return m_ended; }
 
 private:
+    template <typename T>
+    bool TakeValue(T& value, bool (*parse)(std::string_view, T&));
+
     std::istream& m_in;
     std::string& m_token;
     bool m_ended = false;
