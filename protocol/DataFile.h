@@ -77,8 +77,8 @@ public:
     const NameTable& opticsNames;
 
     // --- Input file ---
-    // Reads the file for reading (binary, classic locale): 1, or 0 with "Cannot open input
-    // file.\n" logged, also when a file is still open. Only a regular file of at most
+    // Opens the file and reads it whole (binary, classic locale): 1, or 0 with "Cannot open
+    // input file.\n" logged, also when a file is still open. Only a regular file of at most
     // kMaxDataFileBytes is taken: a folder, a FIFO or a device is refused at once, without
     // blocking, and so is a larger file (with a line saying so). A leading UTF-8 byte-order
     // mark is skipped.

@@ -16,15 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "devices/SerialPortInfo.h"
 #include "devices/ThorTempControlTC200.h"
 #include "display/Display.h"
 #include "imaging/Camera.h"
+#include "platform/Numbers.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
 #include "protocol/ObjectFactories.h"
-#include "devices/SerialPortInfo.h"
-#include "platform/Numbers.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
 #include "tests/sim/LogCapture.h"
@@ -52,8 +52,8 @@ std::string Summary(const Collection& c)
     std::string s;
     const auto add = [&s](const std::string& part) { s += (s.empty() ? "" : " ") + part; };
     for (const auto& [id, device] : c.devices) {
-        std::string part = "D" + std::to_string(id) + ":" + device->GetTypeName() + ":" +
-                           device->GetPortName();
+        std::string part =
+            "D" + std::to_string(id) + ":" + device->GetTypeName() + ":" + device->GetPortName();
         if (const auto* tc200 = dynamic_cast<const ThorTempControlTC200*>(device.get())) {
             part += "@" + FormatDefault(tc200->GetSetPoint());
         }
@@ -111,8 +111,7 @@ private:
     ScopedCameraDetector m_noCamera{[] { return 0; }};
 };
 
-const std::string kTemplate =
-    "\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\nZoom\t1.75\r\n";
+const std::string kTemplate = "\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\nZoom\t1.75\r\n";
 
 TEST_F(DamagedFiles, HardwareFileRows)
 {
@@ -142,12 +141,12 @@ TEST_F(DamagedFiles, HardwareFileRows)
         {"Resolution last", "BEGIN_CAMERAS\r\n" + dmk + "\tResolution" + optics, "", 1, "",
          "C1:5 O1"},
         {"ROI cut short", "BEGIN_CAMERAS\r\n" + dmk + "\tROI 1 2" + optics, "", 1, "", "C1:5 O1"},
-        {"webcam Focus last", "BEGIN_CAMERAS\r\n1\tLogitechWebCam\tFocus\r\n2" + dmk.substr(1),
-         "", 1, "", "C1:6 C2:5"},
+        {"webcam Focus last", "BEGIN_CAMERAS\r\n1\tLogitechWebCam\tFocus\r\n2" + dmk.substr(1), "",
+         1, "", "C1:6 C2:5"},
         {"See3Cam Maxfps last", "BEGIN_CAMERAS\r\n1\tSee3Cam\tMaxfps" + optics, "", 1, "",
          "C1:9 O1"},
-        {"the old corpus camera line", "BEGIN_CAMERAS\r\n1\tDMKCamera\tMaxfps\t15" + optics, "",
-         1, "", "C1:5 O1"},
+        {"the old corpus camera line", "BEGIN_CAMERAS\r\n1\tDMKCamera\tMaxfps\t15" + optics, "", 1,
+         "", "C1:5 O1"},
         {"tvGen2 without port", "BEGIN_DEVICES\r\n1\ttvGen2\r\n2\tKeyenceGT\tCOM5\r\n", "", 1, "",
          "D1:tvGen2: D2:KeyenceGT:COM5"},
         {"Quellometer without port",
@@ -159,28 +158,26 @@ TEST_F(DamagedFiles, HardwareFileRows)
         {"KeyenceGT Location last",
          "BEGIN_DEVICES\r\n3\tKeyenceGT\tCOM5\tLocation\r\n\r\nBEGIN_CAMERAS\r\n" + dmk + "\r\n",
          "", 1, "", "D3:KeyenceGT:COM5 C1:5"},
-        {"KeyenceGT Axis last", "BEGIN_DEVICES\r\n3\tKeyenceGT\tCOM5\tAxis\r\n4\tKeyenceGT\tCOM6\r\n",
-         "", 1, "", "D3:KeyenceGT:COM5 D4:KeyenceGT:COM6"},
+        {"KeyenceGT Axis last",
+         "BEGIN_DEVICES\r\n3\tKeyenceGT\tCOM5\tAxis\r\n4\tKeyenceGT\tCOM6\r\n", "", 1, "",
+         "D3:KeyenceGT:COM5 D4:KeyenceGT:COM6"},
         {"temperature controller without words",
          "BEGIN_DEVICES\r\n5\tThorTempControlTC200\r\n6\tLabviewDevice\tCOM7\t115200\r\n", "", 1,
          "", "D5:ThorTempControlTC200:@37 D6:LabviewDevice:COM7"},
-        {"piezo without words", "BEGIN_DEVICES\r\n2\tPiezoXYZ\r\n3\tKeyenceGT\tCOM5\r\n", "", 1,
-         "", "D2:PiezoXYZ: D3:KeyenceGT:COM5"},
+        {"piezo without words", "BEGIN_DEVICES\r\n2\tPiezoXYZ\r\n3\tKeyenceGT\tCOM5\r\n", "", 1, "",
+         "D2:PiezoXYZ: D3:KeyenceGT:COM5"},
         {"console without its numbers",
          "BEGIN_DISPLAYS\r\n0\tConsole\r\n1\tVideo\t1\tLive\t640\t480\t200\t200\r\n", "", 1, "",
          "W0:0 W1:2"},
         // Ids that are no whole numbers fail the read instead of merging entries under 0.
-        {"device ids no numbers",
-         "BEGIN_DEVICES\r\nnan\ttvGen2\tCOM3\r\nx\ttvGen2\tCOM4\r\n", "", 0,
-         Unreadable("BEGIN_DEVICES", "BEGIN_DEVICES"), ""},
-        {"second device id no number",
-         "BEGIN_DEVICES\r\n1\ttvGen2\tCOM3\r\nx\ttvGen2\tCOM4\r\n", "", 0,
-         Unreadable("BEGIN_DEVICES", "1"), "D1:tvGen2:COM3"},
-        {"camera id no number", "BEGIN_CAMERAS\r\none\tDMKCamera\tUSB\tAuto\tAuto" + optics, "",
-         0, Unreadable("BEGIN_CAMERAS", "BEGIN_CAMERAS"), ""},
-        {"display id no number",
-         "BEGIN_DISPLAYS\r\n1.5\tVideo\t1\tLive\t640\t480\t200\t200\r\n", "", 0,
-         Unreadable("BEGIN_DISPLAYS", "BEGIN_DISPLAYS"), ""},
+        {"device ids no numbers", "BEGIN_DEVICES\r\nnan\ttvGen2\tCOM3\r\nx\ttvGen2\tCOM4\r\n", "",
+         0, Unreadable("BEGIN_DEVICES", "BEGIN_DEVICES"), ""},
+        {"second device id no number", "BEGIN_DEVICES\r\n1\ttvGen2\tCOM3\r\nx\ttvGen2\tCOM4\r\n",
+         "", 0, Unreadable("BEGIN_DEVICES", "1"), "D1:tvGen2:COM3"},
+        {"camera id no number", "BEGIN_CAMERAS\r\none\tDMKCamera\tUSB\tAuto\tAuto" + optics, "", 0,
+         Unreadable("BEGIN_CAMERAS", "BEGIN_CAMERAS"), ""},
+        {"display id no number", "BEGIN_DISPLAYS\r\n1.5\tVideo\t1\tLive\t640\t480\t200\t200\r\n",
+         "", 0, Unreadable("BEGIN_DISPLAYS", "BEGIN_DISPLAYS"), ""},
         {"optics id no number", "BEGIN_OPTICS\r\nI\tZoom45\r\n", "", 0,
          Unreadable("BEGIN_OPTICS", "BEGIN_OPTICS"), ""},
         {"chart id no number", "", "\r\nBEGIN_CHARTS\r\nfirst\tForce_mN\r\n" + kTemplate, 0,
@@ -188,7 +185,8 @@ TEST_F(DamagedFiles, HardwareFileRows)
         // Reading a file sends nothing to an instrument: the set point waits for the connect.
         {"set point of a closed temperature controller",
          "BEGIN_DEVICES\r\n5\tThorTempControlTC200\tCOM6\tAutoDetectCOM\tTemperature\t37.5\r\n",
-         "\r\nBEGIN_HARDWAREOPTS\r\nTemperatureSetPoint\t38\r\n\r\nBEGIN_CONTROLS\r\nZoom\t1.75\r\n",
+         "\r\nBEGIN_HARDWAREOPTS\r\nTemperatureSetPoint\t38\r\n\r\nBEGIN_CONTROLS\r\nZoom\t1."
+         "75\r\n",
          1, "", "D5:ThorTempControlTC200:COM6@38"},
     };
     for (const Row& row : rows) {
@@ -362,9 +360,8 @@ TEST_F(DamagedFiles, WrittenFilesReadBackByteForByte)
     const std::string hardwareBytes = test::ReadBytes(kFixtures / "hardware_crimble.ini");
     const std::string crimble = Write("crimble.tst", test::ReadBytes(kFixtures / "crimble.tst"));
     token.clear();
-    ASSERT_EQ(file.LoadHardwareAndTemplate(out, Write("Hardware.ini", hardwareBytes), crimble,
-                                           token),
-              1);
+    ASSERT_EQ(
+        file.LoadHardwareAndTemplate(out, Write("Hardware.ini", hardwareBytes), crimble, token), 1);
     EXPECT_EQ(test::CrlfBytes([&](std::ostream& o) { file.WriteHardwareFile(o, *out); }),
               hardwareBytes);
 

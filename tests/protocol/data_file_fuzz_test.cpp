@@ -192,7 +192,8 @@ TEST(DataFileFuzz, CorpusFilesLoad)
         }
         EXPECT_TRUE(loaded);
         // A biaxial template on its own has no controller to take its settings; that is said.
-        for (const char* complaint : {"Unreadable", "Unknown BEGIN_", "Unrecognized", "Unknown C"}) {
+        for (const char* complaint :
+             {"Unreadable", "Unknown BEGIN_", "Unrecognized", "Unknown C"}) {
             EXPECT_EQ(log.Text().find(complaint), std::string::npos) << log.Text();
         }
         HardwareIdentity::Reset();
