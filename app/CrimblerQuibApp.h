@@ -11,6 +11,8 @@
 
 namespace qm {
 
+class CMainFrame;
+
 class CCrimblerQuibApp {
 public:
     CCrimblerQuibApp() = default;
@@ -44,6 +46,10 @@ public:
     void ComputeViewLayout(int workWidth, int rowHeight, double camera2Aspect, bool dpi120,
                            double scale, bool secondCamera, double camera1Aspect);
     ViewLayout CurrentLayout() const;
+
+    // Recomputes the layout from the work area, the screen and the cameras and moves the
+    // views of the active document to it. GUI thread.
+    void ArrangeViews();
 
     // true: locks log, status, chart point, chart clear and chart draw in this order. When one
     // cannot be locked (this thread holds it already) those locked before are released, the
@@ -79,6 +85,9 @@ public:
     UiMutex chartPointMutex;
     UiMutex chartClearMutex;
     UiMutex chartDrawMutex;
+
+    // The main window while it exists (set by start-up, cleared by the window).
+    CMainFrame* m_pMainWnd = nullptr;
 
     static constexpr int kDefaultCameraWidth = 2448;
     static constexpr int kDefaultCameraHeight = 2024;
