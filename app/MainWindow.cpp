@@ -441,9 +441,9 @@ void CMainFrame::WatchScreen()
     if (window == nullptr) {
         return;
     }
-    if (m_watchedScreen == nullptr) {
-        connect(window, &QWindow::screenChanged, this, [this] { ReportMonitor(); },
-                Qt::UniqueConnection);
+    if (!m_watchingWindow) {
+        connect(window, &QWindow::screenChanged, this, [this] { ReportMonitor(); });
+        m_watchingWindow = true;
     }
     QScreen* screen = window->screen();
     if (screen != m_watchedScreen) {

@@ -143,6 +143,7 @@ private:
     std::map<int, std::function<void()>> m_appCommands;
     QTimer m_updateTimer;
     QPointer<QScreen> m_watchedScreen;
+    bool m_watchingWindow = false;
 };
 
 }  // namespace qm
