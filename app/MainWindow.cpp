@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QWindow>
+#include <cstdlib>
 
 #include "app/AboutDlg.h"
 #include "app/ChildFrame.h"
@@ -58,6 +59,7 @@ std::function<QDialog*(CMainFrame*, bool, const std::string&)>& TracingDialogMak
     request.ownerless = true;
     Prompts().ShowMessage(request);
     Prompts().Terminate(1);
+    std::_Exit(1);  // an implementation that returned would break its contract
 }
 
 int CommandOf(const QAction* action)
