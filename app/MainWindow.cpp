@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/AboutDlg.h"
@@ -90,7 +91,7 @@ void RegisterTracingDialog(std::function<QDialog*(CMainFrame*, bool, const std::
     TracingDialogMaker() = std::move(maker);
 }
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdiArea(new QMdiArea(this))
 {
     if (ReviewStateFactory()) {
         m_reviewState = ReviewStateFactory()();
@@ -105,15 +106,14 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 
     setWindowTitle(QStringLiteral("Quellometer"));
     resize(1024, 768);
-    m_mdiArea.setParent(this);
-    m_mdiArea.setBackground(QColor(0xAB, 0xAB, 0xAB));
-    setCentralWidget(&m_mdiArea);
-    connect(&m_mdiArea, &QMdiArea::subWindowActivated, this, [this] { UpdateCaption(); });
+    m_mdiArea->setBackground(QColor(0xAB, 0xAB, 0xAB));
+    setCentralWidget(m_mdiArea);
+    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, [this] { UpdateCaption(); });
 
     SetControlId(statusBar(), res::AFX_IDW_STATUS_BAR);
     m_statusPane.setParent(statusBar());
     SetControlId(&m_statusPane, res::ID_STATUS_PANE);
-    statusBar()->addWidget(&m_statusPane, 1);
+    statusBar()->addWidget(&m_statusPane);
 
     SetMainMenu();
     for (const res::Accelerator& a : res::Accelerators()) {
@@ -153,7 +153,7 @@ CMainFrame::~CMainFrame()
 
 CChildFrame* CMainFrame::ActiveChildFrame() const
 {
-    return qobject_cast<CChildFrame*>(m_mdiArea.activeSubWindow());
+    return qobject_cast<CChildFrame*>(m_mdiArea->activeSubWindow());
 }
 
 IShellDocument* CMainFrame::ActiveDocument() const
@@ -468,6 +468,7 @@ void CMainFrame::moveEvent(QMoveEvent* event)
 void CMainFrame::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    m_statusPane.setFixedWidth(std::max(0, width() - 100));
     ReportMonitor();
 }
 
@@ -479,7 +480,7 @@ void CMainFrame::showEvent(QShowEvent* event)
 
 void CMainFrame::UpdateCaption()
 {
-    const QMdiSubWindow* active = m_mdiArea.activeSubWindow();
+    const QMdiSubWindow* active = m_mdiArea->activeSubWindow();
     const QString title = active != nullptr ? active->windowTitle() : QString();
     setWindowTitle(title.isEmpty() ? QStringLiteral("Quellometer")
                                    : QStringLiteral("Quellometer - ") + title);

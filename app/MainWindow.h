@@ -70,7 +70,7 @@ public:
     explicit CMainFrame(QWidget* parent = nullptr);
     ~CMainFrame() override;
 
-    QMdiArea* MdiArea() { return &m_mdiArea; }
+    QMdiArea* MdiArea() { return m_mdiArea; }
     // The document of the active child frame; null when none.
     IShellDocument* ActiveDocument() const;
     CChildFrame* ActiveChildFrame() const;
@@ -127,7 +127,7 @@ private:
     void UpdateCaption();
     void OnAppAbout();
 
-    QMdiArea m_mdiArea;
+    QMdiArea* m_mdiArea;  // the central widget, owned by the window
     std::array<QPointer<QDialog>, kDialogSlotCount> m_dialogs;
     std::array<bool, kDialogSlotCount> m_dialogOpen{};
     int m_monitorWidth = -1;

@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -88,6 +90,26 @@ TEST_F(MainFrameTest, AcceleratorsRunTheirCommands)
     EXPECT_EQ(ran, (std::vector<int>{57600, 57601, 57601, 32796}));
     EXPECT_TRUE(byKeys.count("Ctrl+C"));
     EXPECT_TRUE(byKeys.count("Ctrl+Ins"));
+}
+
+TEST_F(MainFrameTest, AFocusedEditKeepsItsOwnSelectAllAndCopy)
+{
+    CMainFrame frame;
+    int analyze = 0;
+    int collect = 0;
+    frame.SetApplicationCommand(res::ID_ANALYZE, [&] { ++analyze; });
+    frame.SetApplicationCommand(res::ID_FILE_NEW, [&] { ++collect; });
+    auto* edit = new QLineEdit(QStringLiteral("250%"));
+    frame.MdiArea()->addSubWindow(edit)->show();
+    frame.show();
+    frame.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(analyze, 0);
+    EXPECT_EQ(edit->selectedText(), "250%");
+    QTest::keyClick(edit, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(collect, 1);
 }
 
 TEST_F(MainFrameTest, TestMenuIsBuiltForEachTest)
