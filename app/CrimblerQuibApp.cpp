@@ -168,6 +168,14 @@ bool CCrimblerQuibApp::LockUiMutexes(bool lock)
         }
         return true;
     }
+    // A mutex this thread holds already would fail part-way: refuse before taking any, so no
+    // lock is taken out of order.
+    for (UiMutex* m : order) {
+        if (m->HeldByThisThread()) {
+            MessageLog::Printf("LockUiMutexes: a view mutex is held by this thread already\n");
+            return false;
+        }
+    }
     // Each lock is held by a guard until all five are taken, so a failure part-way leaves
     // none of them locked; it is logged once they are released again.
     std::string failure;

@@ -52,9 +52,8 @@ public:
     void ArrangeViews();
 
     // true: locks log, status, chart point, chart clear and chart draw in this order. When one
-    // cannot be locked (this thread holds it already) those locked before are released, the
-    // failure is logged and false comes back. false: releases every one this thread holds.
-    // GUI thread only.
+    // cannot be locked (this thread holds one already) none stays locked: the failure is logged
+    // and false comes back. false: releases every one this thread holds. GUI thread only.
     bool LockUiMutexes(bool lock);
 
     bool dpiMeasured = false;
