@@ -131,6 +131,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdiArea(new QMd
 
 CMainFrame::~CMainFrame()
 {
+    // The views go while the frame is whole: their removal signals reach the frame.
+    m_updateTimer.stop();
+    delete std::exchange(m_mdiArea, nullptr);
     // The first six modeless dialogs; the optics centering one is closed by the control panel.
     for (int i = 0; i < kDialogSlotCount - 1; ++i) {
         if (m_dialogOpen[static_cast<std::size_t>(i)] && m_dialogs[static_cast<std::size_t>(i)]) {
@@ -153,6 +156,9 @@ CMainFrame::~CMainFrame()
 
 CChildFrame* CMainFrame::ActiveChildFrame() const
 {
+    if (m_mdiArea == nullptr) {
+        return nullptr;
+    }
     return qobject_cast<CChildFrame*>(m_mdiArea->activeSubWindow());
 }
 
@@ -480,7 +486,7 @@ void CMainFrame::showEvent(QShowEvent* event)
 
 void CMainFrame::UpdateCaption()
 {
-    const QMdiSubWindow* active = m_mdiArea->activeSubWindow();
+    const QMdiSubWindow* active = m_mdiArea != nullptr ? m_mdiArea->activeSubWindow() : nullptr;
     const QString title = active != nullptr ? active->windowTitle() : QString();
     setWindowTitle(title.isEmpty() ? QStringLiteral("Quellometer")
                                    : QStringLiteral("Quellometer - ") + title);
