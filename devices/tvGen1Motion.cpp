@@ -256,6 +256,7 @@ bool tvGen1::ReportLoadCellError(int cell, int result)
                    MakerSupportAddress() + "\n";
     request.caption = kLoadCellCaption;
     request.icon = PromptIcon::Warning;
+    request.ownerless = true;
     // OK ends the connection; Cancel goes on with the hardware file's values.
     request.buttons = PromptButtons::OkCancel;
     request.defaultAnswer = IDOK;

@@ -79,6 +79,8 @@ public:
     // camera id) must equal key, for a video window (2) its camera id; with a mode other than
     // -1 an image window's kind must equal it too.
     int FindDisplay(int displayType, int key, int mode);
+    // The id of the second camera in id order; kNone with fewer than two cameras.
+    int GetAuxCameraId() const;
 
     // --- Whole installation: ascending id, results ignored unless said, 1 ---
     int DetectDevices();

@@ -7,6 +7,7 @@
 #include <QEnterEvent>
 #include <QEvent>
 #include <QImage>
+#include <QPixmap>
 #include <QTest>
 #include <QString>
 #include <QWidget>
@@ -47,6 +48,16 @@ inline QImage Shot(QWidget& widget, const char* name)
         image.save(QString::fromUtf8(dir) + "/" + QString::fromUtf8(name) + ".png");
     }
     return image;
+}
+
+// The widget's picture as a pixmap, saved the same way.
+inline QPixmap SaveShot(QWidget& widget, const char* name)
+{
+    const QPixmap shot = widget.grab();
+    if (const char* dir = std::getenv("QM_SHOT_DIR")) {
+        shot.save(QString::fromUtf8(dir) + "/" + QString::fromUtf8(name) + ".png");
+    }
+    return shot;
 }
 
 }  // namespace qm::test

@@ -177,6 +177,7 @@ TEST_F(Gen1Connect, MissingChipBox)
     EXPECT_EQ(box.text.back(), '\n');
     EXPECT_EQ(box.buttons, PromptButtons::OkCancel);
     EXPECT_EQ(box.defaultAnswer, IDOK);
+    EXPECT_TRUE(box.ownerless);
     // The stored counts are restored before giving up.
     EXPECT_NE(IndexOf(Sent(), "0Z 2000000000 2000000000"), Sent().size());
     EXPECT_EQ(IndexOf(Sent(), "1M 1 P"), Sent().size());
