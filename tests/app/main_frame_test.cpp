@@ -146,6 +146,7 @@ TEST_F(MainFrameTest, TestMenuIsBuiltForEachTest)
         EXPECT_TRUE(ids.count(32923));
         EXPECT_TRUE(ids.count(32771));
     }
+    QTest::qWait(50);  // the rebuilt menu bar lays itself out
     test::SaveShot(frame, "main_frame_test_menu");
 
     // Commands go to the active document; its update handlers disable.
