@@ -125,15 +125,28 @@ TEST_F(OpenRecorded, WithoutImagesFolderTheTestFolderHoldsTheImages)
 TEST_F(OpenRecorded, NeitherTestNorTemplateIsRefusedOnce)
 {
     ScopedPrompts scoped(prompts);
-    WriteBytes(Path(), "no header");
-    for (const char* hardware : {"", "damaged"}) {
-        if (*hardware != '\0') {
+    struct Case {
+        std::string test;
+        const char* hardware;  // empty: no installation file
+    };
+    // A test file that fails after its header leaves a half-read collection behind, which
+    // must not be reviewed.
+    const std::string halfRead =
+        "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\n"
+        "BEGIN_CONTROLS CamerasUsed x";
+    const Case cases[] = {{"no header", ""}, {"no header", "damaged"}, {halfRead, ""},
+                          {halfRead, "damaged"}};
+    for (const Case& c : cases) {
+        const std::string hardware = c.hardware;
+        WriteBytes(Path(), c.test);
+        fs::remove(hooks.hardwareIniPath);
+        if (!hardware.empty()) {
             WriteBytes(hooks.hardwareIniPath, hardware);
         }
         log.clear();
         prompts.Clear();
         collection.reset();
-        EXPECT_FALSE(OpenRecordedTest(Path(), collection, data, hooks)) << hardware;
+        EXPECT_FALSE(OpenRecordedTest(Path(), collection, data, hooks)) << c.test << " / " << hardware;
         EXPECT_EQ(collection, nullptr);
         EXPECT_EQ(mode, 2);
         EXPECT_EQ(log, std::vector<std::string>{kNoData});
