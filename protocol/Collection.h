@@ -154,6 +154,8 @@ public:
     std::string tracingFolderName = "Tracing";
     std::string imagesFolderName = "Images";
     std::string auxImagesFolderName = "AuxiliaryImages";
+    std::string imageFolder;     // where a reviewed test's main images are
+    std::string auxImageFolder;  // where its auxiliary images are
     std::map<int, std::unique_ptr<Device>> devices;
     std::map<int, std::unique_ptr<Display>> displays;
     std::map<int, std::unique_ptr<Camera>> cameras;

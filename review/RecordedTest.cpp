@@ -1,0 +1,69 @@
+#include "review/RecordedTest.h"
+
+#include "platform/DirUtil.h"
+#include "platform/UiPrompts.h"
+#include "protocol/Collection.h"
+#include "protocol/DataFile.h"
+
+namespace qm {
+
+namespace {
+constexpr int kReviewMode = 2;
+constexpr const char* kNoDataMessage = "ERROR\nSelected test contains no data\n";
+}  // namespace
+
+bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& collection,
+                      CReviewData& data, const RecordedTestHooks& hooks)
+{
+    if (hooks.setMode) {
+        hooks.setMode(kReviewMode);
+    }
+    std::string localToken;
+    std::string& token = hooks.token != nullptr ? *hooks.token : localToken;
+    DataFile file;
+    if (!file.LoadTestFile(collection, path, token)) {
+        // The loaders leave what they built after a failure; a half-read test is no base.
+        collection.reset();
+        file.LoadHardwareAndTemplate(collection, hooks.hardwareIniPath, path, token);
+    }
+    if (collection == nullptr) {
+        if (hooks.appendMessageLog) {
+            hooks.appendMessageLog(kNoDataMessage);
+        }
+        ShowMessage(kNoDataMessage, "Quellometer", PromptIcon::Warning);
+        return false;
+    }
+
+    const std::string& testFolder = collection->testFolder;
+    data.SetTest(collection->testName, &collection->setTable);
+    data.ReadPhaseTiming(testFolder);
+    data.ReadDataTable(testFolder);
+    data.ReadTrackingPoints(testFolder);
+
+    ReviewImageSizes localSizes;
+    ReviewImageSizes& sizes = hooks.sizes != nullptr ? *hooks.sizes : localSizes;
+    const DirUtilL dirs;
+    std::string imageFolder = testFolder + "/" + collection->imagesFolderName;
+    if (!dirs.Exists(imageFolder)) {
+        imageFolder = testFolder;
+    }
+    collection->imageFolder = imageFolder;
+    data.LoadImageList(imageFolder, false, sizes);
+
+    const std::string auxFolder = testFolder + "/" + collection->auxImagesFolderName;
+    const bool split = dirs.Exists(auxFolder);
+    if (hooks.setReviewSplit) {
+        hooks.setReviewSplit(split);
+    }
+    if (split) {
+        collection->auxImageFolder = auxFolder;
+        data.LoadImageList(auxFolder, true, sizes);
+    }
+    if (hooks.arrangeViews) {
+        hooks.arrangeViews();
+    }
+    // The document's own open of the path: the file must still be there.
+    return dirs.Exists(path);
+}
+
+}  // namespace qm

@@ -1,0 +1,104 @@
+// The recorded data of a test opened for review: the image lists of both cameras, the data
+// table, the tracked points and the phase times, read from the files the compression engine
+// leaves in a test folder. Images, table keys and phase times all count the run's clock in
+// milliseconds; images are matched to rows and points by exact key.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imaging/ImageLoader.h"
+#include "model/SetTable.h"
+
+namespace qm {
+
+// One image file of a camera's series.
+struct ImageRecord {
+    ImageRecord() = default;
+    explicit ImageRecord(std::string path);
+    // Sets fileName, number and timeText from a path (or a bare file name).
+    void ParseFileName(std::string fileName);
+
+    int number = 0;        // the time in the name: the digits between the last two dots
+    std::string path;      // full path
+    std::string fileName;  // the text after the last '/'
+    std::string timeText;  // fileName after its second-to-last dot, extension included
+};
+
+// One row of the data table.
+struct DataRecord {
+    double force = 0.0;  // uN; the Z force of a shear table
+    int time = 0;        // ms from the start of the run
+    double tipDisplacement = 0.0;   // um; the Z tip displacement of a shear table
+    double xForce = 0.0;            // uN; 0 without such a column
+    double xTipDisplacement = 0.0;  // um; 0 without such a column
+};
+
+// The tracked beam-tip position in image pixels.
+struct TrackedPoint {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// One phase the run went through.
+struct PhaseRecord {
+    int set = 0;     // from 0
+    int cycle = 0;   // from 0 within the set
+    int phase = -1;  // SetPhase code; -1 for a word that is none of the five
+    double start = 0.0;  // ms, one decimal
+    double end = -1.0;   // the next record's start; the last one's start + 100000
+};
+
+// What the image lists change outside the review data: the cameras' sizes for the view
+// layout and the tracked-point marker size. The owner fills it with the current values and
+// takes back what LoadImageList stored.
+struct ReviewImageSizes {
+    int cameraWidth = 0;
+    int cameraHeight = 0;
+    int camera2Width = 0;
+    int camera2Height = 0;
+    int trackedPointRadius = 8;
+};
+
+class CReviewData {
+public:
+    // The test name starts every file name of the test; the set table gives the planned
+    // phase times where the run recorded none (null: those give 0).
+    void SetTest(std::string testName, const SetTable* setTable);
+    const std::string& TestName() const { return m_testName; }
+
+    // Lists the folder's "<test>*jpg" files into m_images or m_auxImages, ordered by their
+    // time number, and stores the first image's size when it can be read.
+    void LoadImageList(const std::string& folder, bool auxiliary, ReviewImageSizes& sizes);
+
+    // 1 read, -1 the file did not open (the table is then left as it was).
+    int ReadPhaseTiming(const std::string& testFolder);
+    int ReadDataTable(const std::string& testFolder);
+    int ReadTrackingPoints(const std::string& testFolder);
+
+    // Index into m_phases of the first record with all three equal, or -1.
+    int FindPhaseRecord(int set, int cycle, int phase) const;
+    // Recorded times in ms; without a record, the set table's planned time in ms.
+    double GetPhaseStart(int set, int cycle, int phase) const;
+    double GetPhaseEnd(int set, int cycle, int phase) const;
+    double GetCycleEnd(int set, int cycle) const;
+    double GetSetEnd(int set) const;
+
+    std::vector<ImageRecord> m_images;
+    std::vector<ImageRecord> m_auxImages;
+    int m_currentImage = 0;
+    std::map<int, DataRecord> m_dataTable;
+    std::map<int, TrackedPoint> m_trackingTable;
+    std::vector<PhaseRecord> m_phases;
+    bool m_hasShearData = false;
+    CImageLoader m_imageLoader;
+
+private:
+    std::string LogPath(const std::string& testFolder, const char* suffix) const;
+
+    std::string m_testName;
+    const SetTable* m_setTable = nullptr;
+};
+
+}  // namespace qm

@@ -1,0 +1,296 @@
+// The review's recorded data: image records and lists, the phase-timing, data and
+// tracking-point tables as the compression engine writes them, and the phase-time lookups.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/Image.h"
+#include "imaging/ImageLoader.h"
+#include "review/ReviewData.h"
+#include "tests/platform/TempDir.h"
+
+namespace qm {
+namespace {
+
+using test::TempDir;
+using test::WriteBytes;
+
+// Lines joined with the "\r\n" the engine writes.
+std::string Crlf(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+struct TestFolder {
+    TempDir dir;
+    CReviewData data;
+    TestFolder()
+    {
+        std::filesystem::create_directories(dir / "Logs");
+        data.SetTest("T", nullptr);
+    }
+    std::string Folder() const { return dir.Path().string(); }
+    void Phases(const std::vector<std::string>& rows) const
+    {
+        std::vector<std::string> lines = {"Set,Set Name,Cycle,Phase,StartTime(s)"};
+        lines.insert(lines.end(), rows.begin(), rows.end());
+        WriteBytes(dir / "Logs" / "T_PhaseTiming.csv", Crlf(lines));
+    }
+};
+
+void WriteJpeg(const std::filesystem::path& path, uint32_t width, uint32_t height)
+{
+    std::unique_ptr<Image> image;
+    ASSERT_EQ(CImageLoader::CreateFilledImage(image, kKindMono8, kFormatJpeg, width, height, 90),
+              0);
+    ASSERT_EQ(CImageLoader().WriteImage(image.get(), path.string(), 90, false, false), 0);
+}
+
+TEST(ImageRecord, SplitsPathIntoNameNumberAndTimeText)
+{
+    struct Case {
+        const char* path;
+        const char* fileName;
+        int number;
+        const char* timeText;
+    };
+    const Case cases[] = {
+        {"/T/Images/Test.00012300.jpg", "Test.00012300.jpg", 12300, "00012300.jpg"},
+        {"/T/Test.jpg", "Test.jpg", 0, "Test.jpg"},
+        {"/T/12.jpg", "12.jpg", 12, "12.jpg"},
+        {"Test.00000100.jpg", "Test.00000100.jpg", 100, "00000100.jpg"},
+        {"/T/noext", "noext", 0, "noext"},
+        {"/T/T.99999999999.jpg", "T.99999999999.jpg", 0, "99999999999.jpg"},
+    };
+    for (const Case& c : cases) {
+        const ImageRecord record(c.path);
+        EXPECT_EQ(record.path, c.path);
+        EXPECT_EQ(record.fileName, c.fileName) << c.path;
+        EXPECT_EQ(record.number, c.number) << c.path;
+        EXPECT_EQ(record.timeText, c.timeText) << c.path;
+    }
+}
+
+TEST(ReviewData, PhaseTimingClosesEachPhaseWithTheNextLine)
+{
+    TestFolder t;
+    t.Phases({"1,A,1,Compress,0", "0,A,1,Hold,500", "1,A,1,Rest,1234.56"});
+    ASSERT_EQ(t.data.ReadPhaseTiming(t.Folder()), 1);
+    ASSERT_EQ(t.data.m_phases.size(), 2U);
+    const PhaseRecord& compress = t.data.m_phases[0];
+    EXPECT_EQ(compress.set, 0);
+    EXPECT_EQ(compress.cycle, 0);
+    EXPECT_EQ(compress.phase, 1);
+    EXPECT_DOUBLE_EQ(compress.start, 0.0);
+    EXPECT_DOUBLE_EQ(compress.end, 1234.6);
+    EXPECT_EQ(t.data.m_phases[1].phase, 4);
+    EXPECT_DOUBLE_EQ(t.data.m_phases[1].start, 1234.6);
+    EXPECT_DOUBLE_EQ(t.data.m_phases[1].end, 101234.6);
+
+    // The unkept set-0 line still closes the phase: that end is not replaced.
+    t.Phases({"1,A,1,Compress,0", "0,A,1,Hold,500"});
+    ASSERT_EQ(t.data.ReadPhaseTiming(t.Folder()), 1);
+    ASSERT_EQ(t.data.m_phases.size(), 1U);
+    EXPECT_DOUBLE_EQ(t.data.m_phases[0].end, 500.0);
+
+    // A missing file leaves the records read before.
+    std::filesystem::remove(t.dir / "Logs" / "T_PhaseTiming.csv");
+    EXPECT_EQ(t.data.ReadPhaseTiming(t.Folder()), -1);
+    EXPECT_EQ(t.data.m_phases.size(), 1U);
+}
+
+TEST(ReviewData, PhaseWordsMustMatchExactlyAndBadLinesAreSkipped)
+{
+    TestFolder t;
+    t.Phases({"1,A,1,Preload ,10", "", "1,A,2,compress,20", "99999999999,A,1,Hold,25",
+              "1,A,-2147483648,Hold,26", "2,B,3,Recover,30.04", "1,A,1,Preload,40"});
+    ASSERT_EQ(t.data.ReadPhaseTiming(t.Folder()), 1);
+    ASSERT_EQ(t.data.m_phases.size(), 4U);
+    EXPECT_EQ(t.data.m_phases[0].phase, -1);
+    EXPECT_DOUBLE_EQ(t.data.m_phases[0].end, 20.0);  // the empty line closed nothing
+    EXPECT_EQ(t.data.m_phases[1].phase, -1);
+    EXPECT_EQ(t.data.m_phases[1].cycle, 1);
+    EXPECT_DOUBLE_EQ(t.data.m_phases[1].end, 30.0);  // out-of-range lines are skipped whole
+    EXPECT_EQ(t.data.m_phases[2].set, 1);
+    EXPECT_EQ(t.data.m_phases[2].cycle, 2);
+    EXPECT_EQ(t.data.m_phases[2].phase, 3);
+    EXPECT_EQ(t.data.m_phases[3].phase, 0);
+    EXPECT_DOUBLE_EQ(t.data.m_phases[3].end, 100040.0);
+}
+
+TEST(ReviewData, ShearTableFillsBothAxes)
+{
+    TestFolder t;
+    WriteBytes(t.dir / "TData.csv",
+               Crlf({"Time(ms),Set,ZForce(uN),ZTip Displacement(um),XForce(uN),"
+                     "XTip Displacement(um)",
+                     "100.7,1,5.5,6.5,7.5,8.5", "100.2,1,9,9,9,9", "1.00007e+06,1,1,2,3,4"}));
+    ASSERT_EQ(t.data.ReadDataTable(t.Folder()), 1);
+    EXPECT_TRUE(t.data.m_hasShearData);
+    ASSERT_EQ(t.data.m_dataTable.size(), 2U);
+    const DataRecord& first = t.data.m_dataTable.at(100);
+    EXPECT_EQ(first.time, 100);
+    EXPECT_DOUBLE_EQ(first.force, 5.5);
+    EXPECT_DOUBLE_EQ(first.tipDisplacement, 6.5);
+    EXPECT_DOUBLE_EQ(first.xForce, 7.5);
+    EXPECT_DOUBLE_EQ(first.xTipDisplacement, 8.5);  // the last cell: no '\r' left on it
+    EXPECT_DOUBLE_EQ(t.data.m_dataTable.at(1000070).xTipDisplacement, 4.0);
+}
+
+TEST(ReviewData, SingleAxisTableShortRowsExtraCellsAndDamagedTimes)
+{
+    TestFolder t;
+    WriteBytes(t.dir / "TData.csv",
+               Crlf({"Set,Time(ms),Force(uN),Tip Displacement(um),Force(uN)", "1,10,1,2,3,4,5",
+                     "", "1,20,7", "1", "1,1e30,1,1,1", "1,-1e30,1,1,1", "1,abc,4,4,4",
+                     "1,-30.9,1,1,1"}));
+    ASSERT_EQ(t.data.ReadDataTable(t.Folder()), 1);
+    EXPECT_FALSE(t.data.m_hasShearData);
+    ASSERT_EQ(t.data.m_dataTable.size(), 4U);
+    const DataRecord& row = t.data.m_dataTable.at(10);
+    EXPECT_DOUBLE_EQ(row.force, 3.0);  // the later of two "Force(uN)" columns
+    EXPECT_DOUBLE_EQ(row.tipDisplacement, 2.0);
+    EXPECT_DOUBLE_EQ(row.xForce, 0.0);
+    EXPECT_DOUBLE_EQ(row.xTipDisplacement, 0.0);
+    const DataRecord& shortRow = t.data.m_dataTable.at(20);
+    EXPECT_DOUBLE_EQ(shortRow.tipDisplacement, 0.0);
+    EXPECT_DOUBLE_EQ(shortRow.force, 0.0);
+    EXPECT_DOUBLE_EQ(t.data.m_dataTable.at(0).force, 4.0);  // not a number reads as 0
+    EXPECT_EQ(t.data.m_dataTable.count(-30), 1U);             // truncated toward zero
+}
+
+TEST(ReviewData, TrackingPointsKeepTheFirstOfAKey)
+{
+    TestFolder t;
+    WriteBytes(t.dir / "Logs" / "T_TrackingPoint.csv",
+               Crlf({"Time(ms),X,Y", "100,1.5,2.5,9", "100,7,7", "", "200,3", "3000000000,1,1"}));
+    ASSERT_EQ(t.data.ReadTrackingPoints(t.Folder()), 1);
+    ASSERT_EQ(t.data.m_trackingTable.size(), 2U);
+    EXPECT_DOUBLE_EQ(t.data.m_trackingTable.at(100).x, 1.5);
+    EXPECT_DOUBLE_EQ(t.data.m_trackingTable.at(100).y, 2.5);
+    EXPECT_DOUBLE_EQ(t.data.m_trackingTable.at(200).x, 3.0);
+    EXPECT_DOUBLE_EQ(t.data.m_trackingTable.at(200).y, 0.0);
+}
+
+TEST(ReviewData, MissingTablesReportMinusOne)
+{
+    TestFolder t;
+    t.data.m_dataTable[5] = DataRecord{};
+    EXPECT_EQ(t.data.ReadDataTable(t.Folder()), -1);
+    EXPECT_EQ(t.data.ReadTrackingPoints(t.Folder()), -1);
+    EXPECT_EQ(t.data.m_dataTable.size(), 1U);
+}
+
+TEST(ReviewData, DamagedTablesLoad)
+{
+    TestFolder t;
+    std::string binary = "Time(ms),Force(uN)\r\n";
+    for (int i = 0; i < 512; ++i) {
+        binary.push_back(static_cast<char>((i * 37) % 256));
+    }
+    const std::string longLine = std::string(100000, '7') + "\r\n" + std::string(100000, ',');
+    WriteBytes(t.dir / "TData.csv", binary + "\r\n" + longLine);
+    WriteBytes(t.dir / "Logs" / "T_PhaseTiming.csv", "h\r\n" + binary + longLine);
+    WriteBytes(t.dir / "Logs" / "T_TrackingPoint.csv", "h\r\n" + binary + longLine);
+    EXPECT_EQ(t.data.ReadDataTable(t.Folder()), 1);
+    EXPECT_EQ(t.data.ReadPhaseTiming(t.Folder()), 1);
+    EXPECT_EQ(t.data.ReadTrackingPoints(t.Folder()), 1);
+}
+
+SetTable TwoSets()
+{
+    SetTable table;
+    SetParameters set;
+    set.stretchDuration = 2;
+    set.holdTime = 3;
+    set.recoveryDuration = 4;
+    set.restTime = 1;
+    set.repetitions = 2;
+    table.sets = {set, set};
+    return table;
+}
+
+TEST(ReviewData, LookupsUseTheFirstRecordsAndFallBackToPlannedMilliseconds)
+{
+    TestFolder t;
+    const SetTable table = TwoSets();
+    t.data.SetTest("T", &table);
+    t.Phases({"1,A,1,Compress,100", "1,A,1,Hold,200", "1,A,2,Compress,300", "1,A,1,Rest,400",
+              "1,A,2,Hold,500", "2,B,1,Compress,600"});
+    ASSERT_EQ(t.data.ReadPhaseTiming(t.Folder()), 1);
+    EXPECT_EQ(t.data.FindPhaseRecord(0, 0, 2), 1);
+    EXPECT_EQ(t.data.FindPhaseRecord(0, 0, 3), -1);
+    EXPECT_DOUBLE_EQ(t.data.GetPhaseStart(0, 0, -1), 100.0);
+    EXPECT_DOUBLE_EQ(t.data.GetPhaseStart(0, 1, 1), 300.0);
+    EXPECT_DOUBLE_EQ(t.data.GetPhaseEnd(0, 0, 2), 300.0);
+    EXPECT_DOUBLE_EQ(t.data.GetCycleEnd(0, 0), 300.0);  // the first contiguous run only
+    EXPECT_DOUBLE_EQ(t.data.GetSetEnd(0), 600.0);
+    EXPECT_DOUBLE_EQ(t.data.GetSetEnd(1), 100600.0);
+
+    // Unrecorded: the set table's seconds as ms. A cycle is 10 s, a set 20 s plus preloads.
+    EXPECT_DOUBLE_EQ(t.data.GetPhaseStart(1, 1, 3), (20.0 + 10.0 + 5.0) * 1000.0);
+    EXPECT_DOUBLE_EQ(t.data.GetPhaseEnd(0, 1, 3), table.GetPhaseEndTime(0, 1, SetPhase::Recover) *
+                                                      1000.0);
+    EXPECT_DOUBLE_EQ(t.data.GetCycleEnd(1, 1), 40000.0);
+    EXPECT_DOUBLE_EQ(t.data.GetPhaseStart(7, 0, 1), 0.0);  // a bad set index
+
+    t.Phases({});
+    ASSERT_EQ(t.data.ReadPhaseTiming(t.Folder()), 1);
+    EXPECT_DOUBLE_EQ(t.data.GetSetEnd(1), (table.GetSetDuration(1) + 20.0) * 1000.0);
+}
+
+TEST(ReviewData, ImageListOrderedByNumberAndFirstSizeStored)
+{
+    TestFolder t;
+    WriteJpeg(t.dir / "T.1000000.jpg", 640, 4);
+    WriteJpeg(t.dir / "T.999999.jpg", 2448, 4);
+    WriteJpeg(t.dir / "T.00000100.jpg", 2448, 4);
+    WriteJpeg(t.dir / "Other.00000050.jpg", 320, 4);
+    WriteBytes(t.dir / "T.00000099.JPG", "not a picture");
+
+    ReviewImageSizes sizes;
+    sizes.cameraWidth = 1;
+    sizes.cameraHeight = 2;
+    sizes.trackedPointRadius = 3;
+    t.data.LoadImageList(t.Folder(), false, sizes);
+    std::vector<int> numbers;
+    for (const ImageRecord& image : t.data.m_images) {
+        numbers.push_back(image.number);
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{99, 100, 999999, 1000000}));
+    // The first image cannot be read: nothing is stored.
+    EXPECT_EQ(sizes.cameraWidth, 1);
+    EXPECT_EQ(sizes.cameraHeight, 2);
+    EXPECT_EQ(sizes.trackedPointRadius, 3);
+
+    std::filesystem::remove(t.dir / "T.00000099.JPG");
+    t.data.m_images.clear();
+    t.data.LoadImageList(t.Folder(), false, sizes);
+    EXPECT_EQ(sizes.cameraWidth, 2448);
+    EXPECT_EQ(sizes.cameraHeight, 4);
+    EXPECT_EQ(sizes.trackedPointRadius, 15);
+
+    TempDir aux;
+    WriteJpeg(aux / "T.00000001.jpg", 640, 8);
+    t.data.LoadImageList(aux.Path().string(), true, sizes);
+    ASSERT_EQ(t.data.m_auxImages.size(), 1U);
+    EXPECT_EQ(sizes.camera2Width, 640);
+    EXPECT_EQ(sizes.camera2Height, 8);
+    EXPECT_EQ(sizes.trackedPointRadius, 15);  // only the main camera sizes the marker
+
+    std::filesystem::remove(t.dir / "T.999999.jpg");
+    std::filesystem::remove(t.dir / "T.00000100.jpg");
+    t.data.m_images.clear();
+    t.data.LoadImageList(t.Folder(), false, sizes);
+    EXPECT_EQ(sizes.trackedPointRadius, 8);  // 640 / 160 is below the least
+}
+
+}  // namespace
+}  // namespace qm
