@@ -172,13 +172,15 @@ void CMultimediaTimer::Stop()
     if (finished.joinable()) {
         finished.join();
     }
+    // The timer is wholly stopped before the client hears of it, so what OnStopped (or a thread
+    // it wakes) reads of the timer is the stopped state.
     if (wasRunning) {
-        if (m_callback != nullptr) {
-            m_callback->OnStopped();
-        }
         m_stopRequested.store(false);
     }
     EndPeriod();
+    if (wasRunning && m_callback != nullptr) {
+        m_callback->OnStopped();
+    }
 }
 
 void CMultimediaTimer::EndPeriod()
