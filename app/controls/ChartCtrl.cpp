@@ -398,7 +398,8 @@ void CChartCtrl::DrawNewPoints(CChartSerie& serie)
 
 void CChartCtrl::paintEvent(QPaintEvent* event)
 {
-    if (!m_backgroundBuilt) {
+    // A resize that did not come through the view would leave part of the window unpainted.
+    if (!m_backgroundBuilt || m_background.size() != size()) {
         RefreshBackground(false);
     }
     if (m_layerStale) {
