@@ -1,10 +1,149 @@
-// The program's main window. For now an empty frame; the document frames come later.
+// The program's main window: an MDI area for the document's views, one status pane, the menu
+// of the current work (no document, live test, review), the run or the zoom toolbar, and the
+// slots of the modeless dialogs. GUI thread only.
 #pragma once
 
+#include <QDialog>
+#include <QLabel>
+#include <QList>
 #include <QMainWindow>
+#include <QMdiArea>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QToolBar>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/ToolBars.h"
+#include "resources/Resource.h"
+
+class QMenuBar;
+
+namespace qm {
+
+class IShellDocument;
+class CChildFrame;
+
+// The platform libraries the cameras need, started by the main frame; tests replace them.
+struct PlatformLibraries {
+    std::function<bool()> initGrabber;
+    std::function<void()> exitGrabber;
+    std::function<bool()> startMedia;
+    std::function<void()> stopMedia;
+};
+// The libraries in force (the real ones unless replaced); the previous ones come back.
+PlatformLibraries SetPlatformLibraries(PlatformLibraries libraries);
+PlatformLibraries RealPlatformLibraries();
+
+// What the review layer keeps in the main frame for the whole program (movie settings and the
+// movie writer), made through a registered factory.
+class IReviewFrameState {
+public:
+    virtual ~IReviewFrameState() = default;
+};
+void RegisterReviewFrameState(std::function<std::unique_ptr<IReviewFrameState>()> factory);
+
+// The tracing editor, made by the review layer: (main frame, edit mode, name) -> dialog.
+class CMainFrame;
+void RegisterTracingDialog(std::function<QDialog*(CMainFrame*, bool, const std::string&)> maker);
+
+// The modeless-dialog slots, in order.
+enum class DialogSlot {
+    Tracing,
+    DataOverlay,
+    Movie,
+    Export,
+    TracingSettings,
+    OpticsZoom,
+    OpticsCenter,
+};
+constexpr int kDialogSlotCount = 7;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
+    // Starts the camera libraries; a failure shows its box (no owner) and ends the process
+    // with exit code 1.
     explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    QMdiArea* MdiArea() { return m_mdiArea; }
+    // The document of the active child frame; null when none.
+    IShellDocument* ActiveDocument() const;
+    CChildFrame* ActiveChildFrame() const;
+
+    void ShowRunToolBar(bool show);
+    void ShowZoomToolBar(bool show);
+    // Menu 129, built anew, without the commands the active test does not offer.
+    void SetTestMenu();
+    // Menu 147.
+    void SetReviewMenu();
+    // Menu 128.
+    void SetMainMenu();
+    void ShowTracingDlg(bool editMode, const std::string& name);
+
+    // Monitor change: the monitor's size and work area. When the size differs from the one
+    // last seen (always the first time) the application's work area is set and the views are
+    // rearranged; returns whether they were.
+    bool OnMonitorReport(const QRect& monitor, const QRect& workArea);
+
+    void SetStatusText(const std::string& text);
+    const std::string& StatusText() const { return m_statusText; }
+
+    // Commands the application handles (Collect New, Review Protocol, Analyze); the others go
+    // to the active document. About, Print Setup and Exit are the frame's own.
+    void SetApplicationCommand(int id, std::function<void()> handler);
+    // Runs a command as its menu item or accelerator would.
+    void RunCommand(int id);
+    // The update handlers: enables every command action (menus, toolbars).
+    void UpdateCommandStates();
+
+    QToolBar* RunToolBar() const { return m_runToolBar; }
+    CToolBarWithCombo* ZoomToolBar() const { return m_zoomToolBar; }
+    QLabel* StatusPane() { return &m_statusPane; }
+
+    QPointer<QDialog>& DialogIn(DialogSlot slot) { return m_dialogs[static_cast<int>(slot)]; }
+    bool& DialogOpen(DialogSlot slot) { return m_dialogOpen[static_cast<int>(slot)]; }
+
+    QList<QPixmap> m_hotImages;
+    QList<QPixmap> m_disabledImages;
+    QList<QPixmap> m_normalImages;
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void SetMenuFromTable(int menuId, const std::function<bool(int)>& keep);
+    QAction* MakeCommandAction(int id, const QString& text, QObject* parent);
+    void SetToolBarImages(QToolBar* toolBar, int normalBitmap, int hotBitmap, int disabledBitmap,
+                          int width, int height, int count);
+    void ReportMonitor();
+    void WatchScreen();
+    void UpdateCaption();
+    void OnAppAbout();
+
+    QMdiArea* m_mdiArea;  // the central widget, owned by the window
+    std::array<QPointer<QDialog>, kDialogSlotCount> m_dialogs;
+    std::array<bool, kDialogSlotCount> m_dialogOpen{};
+    int m_monitorWidth = -1;
+    int m_monitorHeight = -1;
+    std::string m_statusText;
+    QLabel m_statusPane;  // pane 102 of the status bar
+    CToolBarWithCombo* m_zoomToolBar = nullptr;  // owned while shown
+    QToolBar* m_runToolBar = nullptr;            // owned while shown
+    const int m_testMenu = res::IDR_TESTMENU;      // built anew each time it is shown
+    const int m_reviewMenu = res::IDR_REVIEWMENU;  // likewise
+    std::unique_ptr<IReviewFrameState> m_reviewState;
+
+    std::map<int, std::function<void()>> m_appCommands;
+    QTimer m_updateTimer;
+    QPointer<QScreen> m_watchedScreen;
+    bool m_watchingWindow = false;
 };
+
+}  // namespace qm

@@ -1,72 +1,159 @@
-// The multimedia timer's period on the real clock: mean and spread over 200 ticks, reported.
+// The multimedia timer against a plain clock_nanosleep (TIMER_ABSTIME) loop with the same
+// period, both running at the same time in this process (so both see the same load): lateness of each tick past its grid time
+// (median, p99, maximum), ticks the timer dropped, and deadlines the loop missed (a wake-up
+// after the next grid time). Each case reports the timer's figures and the ratios of its
+// lateness to the loop's ("p99_vs_loop").
 #include "devices/MultimediaTimer.h"
 #include "platform/ManualResetEvent.h"
+#include "platform/ProcessClock.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cmath>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
 
+int64_t NowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+struct Lateness {
+    std::vector<int64_t> ns;  // per tick
+    int64_t lost = 0;         // timer: ticks dropped; loop: deadlines missed
+    bool realTime = false;    // timer: whether its thread got the real-time policy
+
+    double Quantile(double q) const
+    {
+        if (ns.empty()) {
+            return 0.0;
+        }
+        std::vector<int64_t> sorted = ns;
+        std::sort(sorted.begin(), sorted.end());
+        const auto at = static_cast<size_t>(q * static_cast<double>(sorted.size() - 1));
+        return static_cast<double>(sorted[at]) / 1e6;
+    }
+};
+
 class Stamps : public qm::CMultimediaTimerCallback {
 public:
-    explicit Stamps(int count) { m_ns.reserve(static_cast<std::size_t>(count)); m_count = count; }
+    Stamps(const qm::CMultimediaTimer*& timer, int ticks) : m_timer(timer), m_ticks(ticks)
+    {
+        lateness.ns.reserve(static_cast<size_t>(ticks));
+    }
     bool OnTimer() override
     {
-        m_ns.push_back(std::chrono::steady_clock::now().time_since_epoch().count());
-        if (static_cast<int>(m_ns.size()) >= m_count) {
+        const int64_t now = NowNs();
+        const int64_t deadline =
+            qm::RealClockTimePoint(m_timer->TickDeadlineMs()).time_since_epoch().count();
+        lateness.ns.push_back(now - deadline);
+        if (static_cast<int>(lateness.ns.size()) >= m_ticks) {
             done.Set();
             return false;
         }
         return true;
     }
-    const std::vector<int64_t>& Ns() const { return m_ns; }
+    Lateness lateness;  // written on the timer thread, read after it stopped
     qm::ManualResetEvent done;
 
 private:
-    std::vector<int64_t> m_ns;  // written on the timer thread, read after it stopped
-    int m_count = 0;
+    const qm::CMultimediaTimer*& m_timer;
+    int m_ticks;
 };
 
-void BM_TimerPeriod(benchmark::State& state)
+Lateness RunTimer(int delayMs, int ticks, bool realTime)
 {
-    const int delayMs = static_cast<int>(state.range(0));
-    constexpr int kTicks = 200;
-    double mean = 0.0;
-    double spread = 0.0;
-    double worst = 0.0;
-    for (auto _ : state) {
-        Stamps stamps(kTicks + 1);
-        qm::CMultimediaTimer timer(&stamps);
-        int error = 0;
-        timer.Start(delayMs, error, 1);
-        stamps.done.WaitMs(static_cast<int64_t>(delayMs) * (kTicks + 1) + 10000);
-        timer.Stop();
-        const std::vector<int64_t>& ns = stamps.Ns();
-        std::vector<double> periods;
-        for (std::size_t i = 1; i < ns.size(); ++i) {
-            periods.push_back(static_cast<double>(ns[i] - ns[i - 1]) / 1e6);
-        }
-        double sum = 0.0;
-        for (const double p : periods) {
-            sum += p;
-        }
-        mean = periods.empty() ? 0.0 : sum / static_cast<double>(periods.size());
-        double squares = 0.0;
-        worst = 0.0;
-        for (const double p : periods) {
-            squares += (p - mean) * (p - mean);
-            worst = std::max(worst, std::abs(p - delayMs));
-        }
-        spread = periods.empty() ? 0.0 : std::sqrt(squares / static_cast<double>(periods.size()));
-    }
-    state.counters["mean_ms"] = mean;
-    state.counters["stddev_ms"] = spread;
-    state.counters["worst_dev_ms"] = worst;
+    const qm::CMultimediaTimer* self = nullptr;
+    Stamps stamps(self, ticks);
+    qm::CMultimediaTimer timer(&stamps);
+    self = &timer;
+    timer.SetRealTimePriority(realTime ? qm::CMultimediaTimer::kRealTimePriority : 0);
+    int error = 0;
+    timer.Start(delayMs, error, 1);
+    stamps.done.WaitMs(static_cast<int64_t>(delayMs) * ticks * 2 + 10000);
+    timer.Stop();
+    stamps.lateness.lost = timer.TicksDropped();
+    stamps.lateness.realTime = timer.RealTime();
+    return stamps.lateness;
 }
 
-BENCHMARK(BM_TimerPeriod)->Arg(50)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The reference: a thread that sleeps to start + k * delay with clock_nanosleep, at the
+// same policy as the timer's thread.
+Lateness RunLoop(int delayMs, int ticks, bool realTime)
+{
+    Lateness out;
+    out.ns.reserve(static_cast<size_t>(ticks));
+    {
+        if (realTime) {
+            sched_param param{};
+            param.sched_priority = qm::CMultimediaTimer::kRealTimePriority;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        }
+        const int64_t period = static_cast<int64_t>(delayMs) * 1000000LL;
+        const int64_t start = NowNs();
+        for (int k = 1; k <= ticks; ++k) {
+            const int64_t deadline = start + k * period;
+            timespec ts{};
+            ts.tv_sec = static_cast<time_t>(deadline / 1000000000LL);
+            ts.tv_nsec = static_cast<long>(deadline % 1000000000LL);
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+            }
+            const int64_t late = NowNs() - deadline;
+            out.ns.push_back(late);
+            if (late >= period) {
+                ++out.lost;
+            }
+        }
+    }
+    return out;
+}
+
+void Report(benchmark::State& state, const Lateness& timer, const Lateness& loop)
+{
+    state.counters["timer_p50_ms"] = timer.Quantile(0.5);
+    state.counters["timer_p99_ms"] = timer.Quantile(0.99);
+    state.counters["timer_max_ms"] = timer.Quantile(1.0);
+    state.counters["loop_p50_ms"] = loop.Quantile(0.5);
+    state.counters["loop_p99_ms"] = loop.Quantile(0.99);
+    state.counters["loop_max_ms"] = loop.Quantile(1.0);
+    state.counters["timer_dropped"] = static_cast<double>(timer.lost);
+    state.counters["timer_rt"] = timer.realTime ? 1.0 : 0.0;
+    state.counters["loop_missed"] = static_cast<double>(loop.lost);
+    const double loopP99 = loop.Quantile(0.99);
+    state.counters["p99_vs_loop"] = loopP99 > 0 ? timer.Quantile(0.99) / loopP99 : 0.0;
+}
+
+// Arguments: period (ms), seconds per side, 1 when both run with the real-time policy the
+// timer asks for (the loop then gets the same), 0 for both at normal policy.
+void BM_TimerAgainstLoop(benchmark::State& state)
+{
+    const int delayMs = static_cast<int>(state.range(0));
+    const int ticks = static_cast<int>(state.range(1) * 1000 / delayMs);
+    const bool realTime = state.range(2) != 0;
+    Lateness timer;
+    Lateness loop;
+    for (auto _ : state) {
+        std::thread reference([&] { loop = RunLoop(delayMs, ticks, realTime); });
+        timer = RunTimer(delayMs, ticks, realTime);
+        reference.join();
+    }
+    Report(state, timer, loop);
+}
+
+BENCHMARK(BM_TimerAgainstLoop)
+    ->ArgsProduct({{10, 1}, {10}, {1, 0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

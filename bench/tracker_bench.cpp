@@ -1,14 +1,16 @@
 // The NCC tracker's searches against the library's normalised template matching
 // (TM_CCOEFF_NORMED) on the same template and region. Every case reports its time per search
-// ("us_per_search") and its ratio to matchTemplate on the same geometry measured in this run
-// ("vs_matchTemplate").
+// ("us_per_search"), matchTemplate's on the same geometry ("us_matchTemplate") and the ratio
+// ("vs_matchTemplate"): medians over iterations that alternate the two, so that both see the
+// same load.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
-#include <map>
+#include <vector>
 #include <memory>
 
 #include "imaging/Image.h"
@@ -16,6 +18,9 @@
 
 namespace qm {
 namespace {
+
+// The comparison is single-threaded on both sides: the library's own thread pool off.
+[[maybe_unused]] const bool g_singleThreaded = (cv::setNumThreads(1), true);
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 960;
@@ -106,42 +111,40 @@ double MatchOnce(const Geometry& g)
     return best;
 }
 
-// Seconds per matchTemplate call on a geometry, measured once in this run.
-double MatchSeconds(int geometry)
+double Median(std::vector<double> v)
 {
-    static std::map<int, double> seconds;
-    auto it = seconds.find(geometry);
-    if (it != seconds.end()) {
-        return it->second;
+    if (v.empty()) {
+        return 0.0;
     }
-    const Geometry& g = kGeometries[geometry];
-    MatchOnce(g);  // warm-up
-    int runs = 0;
-    const auto start = std::chrono::steady_clock::now();
-    auto now = start;
-    do {
-        benchmark::DoNotOptimize(MatchOnce(g));
-        ++runs;
-        now = std::chrono::steady_clock::now();
-    } while (now - start < std::chrono::milliseconds(300) && runs < 100000);
-    const double s = std::chrono::duration<double>(now - start).count() / runs;
-    seconds[geometry] = s;
-    return s;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
+// Each iteration times the body and then matchTemplate on the same geometry, so both see the
+// same load; the medians of both and their ratio are reported.
 template <typename Body>
 void Timed(benchmark::State& state, int geometry, Body body)
 {
-    const double reference = MatchSeconds(geometry);
-    double total = 0;
+    const Geometry& g = kGeometries[geometry];
+    body();  // warm-up
+    MatchOnce(g);
+    std::vector<double> own;
+    std::vector<double> reference;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         body();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto end = std::chrono::steady_clock::now();
+        own.push_back(std::chrono::duration<double>(end - start).count());
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(MatchOnce(g));
+        end = std::chrono::steady_clock::now();
+        reference.push_back(std::chrono::duration<double>(end - start).count());
     }
-    const double perSearch = total / static_cast<double>(state.iterations());
+    const double perSearch = Median(own);
+    const double perMatch = Median(reference);
     state.counters["us_per_search"] = perSearch * 1e6;
-    state.counters["vs_matchTemplate"] = perSearch / reference;
+    state.counters["us_matchTemplate"] = perMatch * 1e6;
+    state.counters["vs_matchTemplate"] = perMatch > 0 ? perSearch / perMatch : 0.0;
 }
 
 void BM_Search(benchmark::State& state)
@@ -149,6 +152,21 @@ void BM_Search(benchmark::State& state)
     const int geometry = static_cast<int>(state.range(0));
     const Frames& f = TheFrames();
     const CSearchParam params = Params(kGeometries[geometry]);
+    CNCCTracker tracker;
+    Timed(state, geometry, [&] {
+        Point result;
+        tracker.Search(*f.reference, *f.current, params, Point(), result, false, 0.8, false);
+        benchmark::DoNotOptimize(result.x);
+    });
+}
+
+// The search with the sub-pixel step at a quarter pixel, as the engines run it.
+void BM_SearchSubPixel(benchmark::State& state)
+{
+    const int geometry = static_cast<int>(state.range(0));
+    const Frames& f = TheFrames();
+    CSearchParam params = Params(kGeometries[geometry]);
+    params.resolution = 0.25;
     CNCCTracker tracker;
     Timed(state, geometry, [&] {
         Point result;
@@ -228,12 +246,13 @@ void BM_CoarseToFineAgreement(benchmark::State& state)
 
 BENCHMARK(BM_MatchTemplate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchSubPixel)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchParallel)
     ->ArgsProduct({{0, 1}, {1, 2, 4, 8, 32}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_TrackCoarseToFine)
-    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_CoarseToFineAgreement)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,7 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(JPEG REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport Test)
 
 # FFmpeg's container and codec libraries write the movie files (platform/AviFile.cpp only).
 find_package(PkgConfig REQUIRED)

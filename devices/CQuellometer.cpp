@@ -307,9 +307,28 @@ double CQuellometer::TimedJog(int motor, double distanceUm, float speedUmPerS)
         return 0.0;
     }
     const int direction = distanceUm > 0.0 ? 1 : 0;
-    SendJogAtSpeed(motor, direction, speed);
+    // The stop past the error word: a motor left jogging would run to its end of travel.
+    const auto stopAgain = [&](const char* why) {
+        const int status = SendStopPastError(
+            gen2::CommandFrameF('Z', "(%d,0,%d,%.1f)", motor, direction, 0.0));
+        MessageLog::Printf("Timed jog of motor %d: %s (error word %d); stop sent once more, "
+                           "status %d\n",
+                           motor, why, static_cast<int>(ErrorWord()), status);
+    };
+    const int started = SendJogAtSpeed(motor, direction, speed);
+    if (started != 0) {
+        // Refused (-1): nothing went out. A transport failure after the frame went out may
+        // have started the motor with only its acknowledgement lost.
+        if (started == 1 && ErrorWord() != SerialStatus::WriteFailed) {
+            stopAgain("the start failed");
+        }
+        MessageLog::Printf("Timed jog of motor %d not started; nothing moved\n", motor);
+        return 0.0;
+    }
     SleepMs(gen2::SaturateToInt32(std::fabs(distanceUm) * 1000.0 / speed));
-    SendJogAtSpeed(motor, direction, 0.0);
+    if (SendJogAtSpeed(motor, direction, 0.0) != 0) {
+        stopAgain("the stop failed");
+    }
     return distanceUm;
 }
 

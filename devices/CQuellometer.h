@@ -52,8 +52,11 @@ public:
     int JogSigned(int axis, float velocity);
     int JogByCode(int axis, float velocity, uint8_t last);
     int StopJogging(int axis);
-    // Jogs for |distance| / speed seconds (process clock); 0.0 and nothing sent when the
-    // speed (um/s) is not positive or either value is not finite.
+    // Jogs for |distance| / speed seconds (process clock) and returns the distance; 0.0 and
+    // nothing sent when the speed (um/s) is not positive or either value is not finite. A
+    // start that fails gives 0.0 (and, when its frame may have gone out, one stop sent past
+    // the error word). A stop that fails is sent once more past the error word and logged; the
+    // distance is still returned and the error word holds the failed transaction's status.
     double MoveAxisBy(int axis, double distanceUm, float speedUmPerS);
     double TimedJog(int motor, double distanceUm, float speedUmPerS);
     double ReadAxisPosition(int axis);  // um; 0.0 when a read fails

@@ -71,16 +71,6 @@ void Device::SetControlText(const std::string& text, int controlId) const
     }
 }
 
-std::string ReadRestOfLine(std::istream& in)
-{
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
-
 bool IsPortWord(std::string_view word, std::initializer_list<std::string_view> ownKeywords)
 {
     return !word.empty() && std::find(ownKeywords.begin(), ownKeywords.end(), word) == ownKeywords.end();

@@ -19,6 +19,7 @@
 
 #include "devices/Serial.h"
 #include "devices/SerialPortInfo.h"
+#include "model/Tokens.h"
 #include "platform/TextFile.h"
 
 namespace qm {
@@ -121,10 +122,8 @@ protected:
 };
 
 // --- DEVICES-line support for the drivers' ReadConfig/WriteConfig ---
-
-// The rest of the current line, whole, whatever its length (the line end is consumed and a
-// trailing '\r' dropped). Keyword-style readers search it.
-std::string ReadRestOfLine(std::istream& in);
+// Every ReadConfig takes its words through an EntryLine (model/Tokens.h), so that a short
+// line keeps its defaults and never takes the words of the next entry or block.
 
 // The port-word rule. A line written with an empty port name lacks the port word; a word in
 // the port position that is one of the class's own keywords is therefore that keyword, with

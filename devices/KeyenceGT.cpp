@@ -59,39 +59,40 @@ void KeyenceGT::ForgetUsbAmplifiers()
 void KeyenceGT::ReadConfig(std::istream& in, int id, std::string& token)
 {
     m_id = id;
+    EntryLine entry(in, token);
     std::string word;
-    in >> word;
-    token.clear();
-    if (IsPortWord(word, {kAutoDetect, kAxis, kLocation})) {
+    const bool haveWord = entry.Word(word);
+    m_portName.clear();
+    if (haveWord && IsPortWord(word, {kAutoDetect, kAxis, kLocation})) {
         m_portName = word;
-        in >> token;
+        entry.Next();
+    } else if (haveWord) {
+        token = word;  // no port word was written: this is already the next keyword
     } else {
-        // No port word was written: this is already the next keyword.
-        m_portName.clear();
-        token = word;
+        entry.Next();
     }
-    auto next = [&in, &token] {
-        token.clear();
-        in >> token;
-    };
     if (token == kAutoDetect) {
         m_autoDetectCOM = true;
-        next();
+        entry.Next();
     }
     if (token == kAxis) {
-        next();
-        const ParseResult<long> axis = ParseLeadingInt(token);
-        if (axis.ok() && axis.used == token.size()) {
-            m_axis = static_cast<int>(axis.value);
-            next();
+        std::string value;
+        int axis = 0;
+        if (!entry.Word(value)) {
+            entry.Next();  // no value on the line: the axis keeps its default
+        } else if (ParseWholeInt(value, axis)) {
+            m_axis = axis;
+            entry.Next();
+        } else {
+            token = value;  // a word that is no number is not swallowed: it is what follows
         }
-        // A word that is no number is not swallowed: it is what follows.
     }
     if (token == kLocation) {
         std::string location;
-        in >> location;
-        m_location = location == "Far" ? kLocationFar : kLocationNear;
-        next();
+        if (entry.Word(location)) {
+            m_location = location == "Far" ? kLocationFar : kLocationNear;
+        }
+        entry.Next();
     }
 }
 

@@ -26,8 +26,9 @@ CLabviewDevice::~CLabviewDevice() = default;
 void CLabviewDevice::ReadConfig(std::istream& in, int id, std::string& token)
 {
     m_id = id;
+    EntryLine entry(in, token);
     std::string word;
-    in >> word;
+    entry.Word(word);
     if (!word.empty() && !IsPortWord(word, {kAutoDetect})) {
         m_autoDetectCOM = true;
     } else {
@@ -36,20 +37,20 @@ void CLabviewDevice::ReadConfig(std::istream& in, int id, std::string& token)
 
     // The baud, read as text so the stream's locale cannot regroup digits. A word that is no
     // number is not swallowed: it is what follows.
-    std::string next;
-    in >> next;
-    const ParseResult<long> baud = ParseLeadingInt(next);
-    if (baud.ok() && baud.used == next.size()) {
-        m_baud = static_cast<int>(baud.value);
-        next.clear();
-        in >> next;
+    std::string baudWord;
+    int baud = 0;
+    if (!entry.Word(baudWord)) {
+        entry.Next();
+    } else if (ParseWholeInt(baudWord, baud)) {
+        m_baud = baud;
+        entry.Next();
+    } else {
+        token = baudWord;
     }
-    if (next == kLogging) {
+    if (token == kLogging) {
         m_logging = true;
-        next.clear();
-        in >> next;
+        entry.Next();
     }
-    token = next;
 }
 
 void CLabviewDevice::WriteConfig(std::ostream& out)

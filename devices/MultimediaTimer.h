@@ -5,6 +5,11 @@
 // skipped, never caught up in a burst. Under a fake clock the tick times are exact multiples
 // of the delay.
 //
+// On the real clock the thread asks for a real-time policy (SCHED_FIFO at a modest priority)
+// where the process may have one (RLIMIT_RTPRIO or CAP_SYS_NICE), so that a loaded machine
+// does not make the engines' sampling late; where it may not, the thread keeps its normal
+// policy and the log says so once per process.
+//
 // Thread rules: Start, Stop and the destructor are the owner's; OnTimer, and the stop that
 // follows OnTimer returning false, run on the timer thread. Stop on the owner's thread waits
 // for a tick in progress and joins the thread, so no callback runs after it returns. Stop on
@@ -39,6 +44,9 @@ public:
     static constexpr int kMaxPeriodMs = 1000000;
     // The error of a timer that could not be created (the multimedia timer's TIMERR_NOCANDO).
     static constexpr int kErrorNoCanDo = 97;
+    // The real-time priority the tick thread asks for: above ordinary threads, below the
+    // kernel's interrupt threads (50).
+    static constexpr int kRealTimePriority = 10;
 
     explicit CMultimediaTimer(CMultimediaTimerCallback* callback);  // not owned
     // Stops (with OnStopped when running) and joins the thread.
@@ -57,6 +65,15 @@ public:
     int ResolutionMs() const { return m_resolutionMs.load(); }
     uint32_t TimerId() const { return m_timerId.load(); }
     bool StopRequested() const { return m_stopRequested.load(); }
+
+    // The priority runs started from now ask for; 0 leaves the thread's policy as it is.
+    void SetRealTimePriority(int priority) { m_realTimePriority.store(priority); }
+    // Inside OnTimer: the grid time of this tick on the process clock (ms).
+    int64_t TickDeadlineMs() const { return m_tickDeadlineMs.load(std::memory_order_relaxed); }
+    // Grid ticks skipped so far because an earlier tick ended after them.
+    int64_t TicksDropped() const { return m_ticksDropped.load(std::memory_order_relaxed); }
+    // Whether the current run's thread got the real-time policy (known after its first tick).
+    bool RealTime() const { return m_realTime.load(); }
 
 private:
     struct Run;
@@ -77,6 +94,10 @@ private:
     std::shared_ptr<Run> m_run;           // guarded by m_stopMutex: the current run's wake-up
     std::thread m_thread;                 // guarded by m_stopMutex: joined by the owner
     std::atomic<uint32_t> m_stamp{kValidStamp};
+    std::atomic<int> m_realTimePriority{kRealTimePriority};
+    std::atomic<bool> m_realTime{false};          // written by the timer thread
+    std::atomic<int64_t> m_tickDeadlineMs{0};     // written by the timer thread
+    std::atomic<int64_t> m_ticksDropped{0};       // written by the timer thread
 };
 
 }  // namespace qm

@@ -409,14 +409,8 @@ void PiezoXYZ::ReadConfig(std::istream& in, int id, std::string& token)
     m_id = id;
     // The whole entry is on its line: reading it as one line keeps a short or damaged entry
     // from taking words of the next one.
-    std::vector<std::string> words;
-    {
-        std::istringstream line(ReadRestOfLine(in));
-        std::string word;
-        while (line >> word) {
-            words.push_back(word);
-        }
-    }
+    EntryLine entry(in, token);
+    const std::vector<std::string> words = entry.RestOfLine();
     std::size_t next = 0;
     const auto number = [&](double& target) {
         if (next < words.size()) {
@@ -460,8 +454,7 @@ void PiezoXYZ::ReadConfig(std::istream& in, int id, std::string& token)
             }
         }
     }
-    token.clear();
-    in >> token;
+    entry.Next();
 }
 
 void PiezoXYZ::WriteConfig(std::ostream& out)

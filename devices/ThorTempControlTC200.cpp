@@ -36,33 +36,30 @@ ThorTempControlTC200::~ThorTempControlTC200() = default;
 void ThorTempControlTC200::ReadConfig(std::istream& in, int id, std::string& token)
 {
     m_id = id;
+    EntryLine entry(in, token);
     std::string word;
-    in >> word;
-    std::string rest = ReadRestOfLine(in);
+    entry.Word(word);
+    std::vector<std::string> words = entry.RestOfLine();
     if (IsPortWord(word, {kAutoDetect, kTemperature})) {
         m_portName = word;
     } else {
         // No port word was written: the keyword belongs to the rest of the line.
         m_portName.clear();
-        rest = word + " " + rest;
+        if (!word.empty()) {
+            words.insert(words.begin(), word);
+        }
     }
-    std::istringstream words(rest);
-    std::string keyword;
-    while (words >> keyword) {
-        if (keyword == kAutoDetect) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == kAutoDetect) {
             m_autoDetectCOM = true;
-        } else if (keyword == kTemperature) {
-            std::string value;
-            if (words >> value) {
-                const ParseResult<double> parsed = ParseLeadingDouble(value);
-                if (parsed.ok()) {
-                    m_setPointC = parsed.value;
-                }
+        } else if (words[i] == kTemperature && i + 1 < words.size()) {
+            const ParseResult<double> parsed = ParseLeadingDouble(words[++i]);
+            if (parsed.ok()) {
+                m_setPointC = parsed.value;
             }
         }
     }
-    token.clear();
-    in >> token;
+    entry.Next();
 }
 
 void ThorTempControlTC200::WriteConfig(std::ostream& out)
@@ -153,6 +150,12 @@ int ThorTempControlTC200::SetTemperature(double celsius)
     if (command.empty() || command.size() + 2 > static_cast<std::size_t>(kSerialLineBufferSize)) {
         MessageLog::Printf("ThorTempControlTC200: set point %g refused, not sent.\n", celsius);
         return SerialStatus::WriteFailed;
+    }
+    if (!m_port.IsOpen()) {
+        // Not connected yet (a file is being read): the set point is kept and goes out when
+        // the installation connects.
+        m_setPointC = celsius;
+        return SerialStatus::Ok;
     }
     std::string echo;
     const int status = Exchange(command, 1, echo);

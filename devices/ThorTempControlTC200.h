@@ -43,7 +43,8 @@ public:
     double ReadTemperature();
     // Sends "tset=%.1f" and reads the echo; the value becomes the set point whether or not the
     // echo came. Returns the read status. A value that is not finite, or whose command does not
-    // fit the command buffer, is refused: nothing sent, set point kept, status 4.
+    // fit the command buffer, is refused: nothing sent, set point kept, status 4. While the
+    // port is not open the value is only stored (status 0); it goes out at connect.
     int SetTemperature(double celsius);
 
     double GetSetPoint() const { return m_setPointC; }

@@ -167,8 +167,8 @@ bool CTolvexController::LineFits(const std::string& line)
     return true;
 }
 
-bool CTolvexController::Transact(const std::string& line, std::string* reply, int maxLength,
-                                 int& length)
+bool CTolvexController::TransactLocked(const std::string& line, std::string* reply,
+                                       int maxLength, int& length)
 {
     if (!LineFits(line)) {
         return false;
@@ -177,11 +177,26 @@ bool CTolvexController::Transact(const std::string& line, std::string* reply, in
     std::string& target = reply != nullptr ? *reply : scratch;
     int readStatus = SerialStatus::Ok;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // A reply that came after an earlier time-out, or a stray line, would otherwise answer
+        // this line and keep every later reply one behind.
+        m_boardPort.ClearBuffers();
         m_status = m_boardPort.Send(line.data(), static_cast<int>(line.size()), m_logging, m_log);
         if (m_status != SerialStatus::Ok) {
             continue;  // nothing went out: no reply can come
         }
         m_status = m_boardPort.ReceiveLine(target, maxLength, length, m_logging, m_log);
+        if (m_status == SerialStatus::Timeout) {
+            // A slow board still answers this line: sending it again would move an axis twice
+            // or put a value line into an upload twice, so it gets one more read first.
+            std::string rest;
+            int restLength = 0;
+            m_status =
+                m_boardPort.ReceiveLine(rest, maxLength - length, restLength, m_logging, m_log);
+            if (m_status == SerialStatus::Ok) {
+                target += rest;
+                length += restLength;
+            }
+        }
         readStatus = m_status;
         if (m_status == SerialStatus::Ok) {
             return true;
@@ -196,50 +211,67 @@ bool CTolvexController::Transact(const std::string& line, std::string* reply, in
 
 int CTolvexController::TransactAck(const std::string& line)
 {
+    std::lock_guard lock(m_exchangeMutex);
     int length = 0;
-    return Transact(line, nullptr, kAckLimit, length) ? 0 : 1;
+    return TransactLocked(line, nullptr, kAckLimit, length) ? 0 : 1;
 }
 
 int CTolvexController::TransactReply(const std::string& line, std::string& reply, int maxLength,
                                      int& length)
 {
-    return Transact(line, &reply, maxLength, length) ? 0 : -1;
+    std::lock_guard lock(m_exchangeMutex);
+    return TransactLocked(line, &reply, maxLength, length) ? 0 : -1;
 }
 
-int CTolvexController::SendCommand(const std::string& line)
+int CTolvexController::SendCommandLocked(const std::string& line)
 {
     if (!LineFits(line)) {
         return 1;
     }
-    if (TransactAck(line) == 0) {
+    int length = 0;
+    if (TransactLocked(line, nullptr, kAckLimit, length)) {
         return 0;
     }
     m_boardPort.ClearBuffers();
-    const int result = TransactAck(line);
-    if (result != 0) {
-        Log("\nOK Timed Out Waiting for Response\n");
+    if (TransactLocked(line, nullptr, kAckLimit, length)) {
+        return 0;
     }
-    return result;
+    Log("\nOK Timed Out Waiting for Response\n");
+    return 1;
+}
+
+int CTolvexController::SendCommand(const std::string& line)
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return SendCommandLocked(line);
+}
+
+int CTolvexController::QueryLocked(const std::string& line, std::string& reply, int maxLength,
+                                   int& length)
+{
+    if (!LineFits(line)) {
+        return -1;
+    }
+    if (TransactLocked(line, &reply, maxLength, length)) {
+        return 0;
+    }
+    m_boardPort.ClearBuffers();
+    return TransactLocked(line, &reply, maxLength, length) ? 0 : -1;
 }
 
 int CTolvexController::Query(const std::string& line, std::string& reply, int maxLength,
                              int& length)
 {
-    if (!LineFits(line)) {
-        return -1;
-    }
-    if (TransactReply(line, reply, maxLength, length) == 0) {
-        return 0;
-    }
-    m_boardPort.ClearBuffers();
-    return TransactReply(line, reply, maxLength, length);
+    std::lock_guard lock(m_exchangeMutex);
+    return QueryLocked(line, reply, maxLength, length);
 }
 
-bool CTolvexController::QueryInt(const std::string& line, int& value)
+bool CTolvexController::QueryIntLocked(const std::string& line, int& value)
 {
     std::string reply;
     int length = 0;
-    return Query(line, reply, kValueLimit, length) == 0 && tolvex::ParseIntReply(reply, value);
+    return QueryLocked(line, reply, kValueLimit, length) == 0 &&
+           tolvex::ParseIntReply(reply, value);
 }
 
 // --- Device ---
@@ -290,18 +322,24 @@ int CTolvexController::Open()
     if (m_logging) {
         OpenLogFile();
     }
-    m_boardPort.SetStartClock(NowMs());
-    m_status = m_boardPort.Open(m_boardPortName, false, false, false, false, false, 115200, false);
-    if (m_status != SerialStatus::Ok) {
+    int status = SerialStatus::Ok;
+    {
+        std::lock_guard lock(m_exchangeMutex);
+        m_boardPort.SetStartClock(NowMs());
+        m_status =
+            m_boardPort.Open(m_boardPortName, false, false, false, false, false, 115200, false);
+        status = m_status;
+    }
+    if (status != SerialStatus::Ok) {
         ShowMessage("Tolvex Arduino device not found.\nPlease check connections and try again.",
                     "Error", PromptIcon::Error);
         Prompts().Terminate(1);
     }
     SleepMs(kBootPauseMs);
-    m_boardPort.ClearBuffers();  // the boot banner
+    ClearBuffers();  // the boot banner
     SleepMs(kSettlePauseMs);
     ReadIdentity();
-    if (m_identityFailed) {
+    if (IdentityFailed()) {
         // Heating a board that did not identify itself is not safe; the control panel can
         // still switch the heater on.
         Log("CTolvexController: heater left off, the board did not identify itself\n");
@@ -341,10 +379,18 @@ void CTolvexController::ApplySettings()
 
 void CTolvexController::Close()
 {
-    if (m_boardPort.IsOpen()) {
+    bool open = false;
+    {
+        std::lock_guard lock(m_exchangeMutex);
+        open = m_boardPort.IsOpen();
+    }
+    if (open) {
         SleepMs(10);
         Reset();
         SleepMs(200);
+    }
+    std::lock_guard lock(m_exchangeMutex);
+    if (m_boardPort.IsOpen()) {
         m_boardPort.CloseSerialPort();
     }
     if (m_logging) {
@@ -354,13 +400,21 @@ void CTolvexController::Close()
 
 int CTolvexController::ClearBuffers()
 {
+    std::lock_guard lock(m_exchangeMutex);
     m_boardPort.ClearBuffers();
     return 0;
 }
 
 // --- Identity ---
 
-int CTolvexController::ReadIdentityString(int n, std::string& out)
+void CTolvexController::ShowIdentityError()
+{
+    ShowMessage("Device Communication Error\nPlease power cycle the Quellometer\nand "
+                "restart this software.",
+                "Error", PromptIcon::Error);
+}
+
+int CTolvexController::ReadIdentityStringLocked(int n, std::string& out, bool& shortIdentity)
 {
     if (n > 4) {
         return 2;
@@ -371,55 +425,102 @@ int CTolvexController::ReadIdentityString(int n, std::string& out)
     }
     std::string reply;
     int length = 0;
-    if (Query(line, reply, kIdentityLimit, length) != 0) {
+    if (QueryLocked(line, reply, kIdentityLimit, length) != 0) {
         return 1;
     }
     if (n == 0 && reply.size() < kShortIdentity) {
+        // Asked once more before anything else goes out; the pause is part of the exchange.
         m_boardPort.ClearBuffers();
         SleepMs(kIdentityPauseMs);
-        if (Query(line, reply, kIdentityLimit, length) != 0) {
+        if (QueryLocked(line, reply, kIdentityLimit, length) != 0) {
             return 1;
         }
         if (reply.size() < kShortIdentity) {
             m_identityFailed = true;
-            ShowMessage("Device Communication Error\nPlease power cycle the Quellometer\nand "
-                        "restart this software.",
-                        "Error", PromptIcon::Error);
+            shortIdentity = true;
         }
     }
     out = reply;
     return 0;
 }
 
+int CTolvexController::ReadIdentityString(int n, std::string& out)
+{
+    bool shortIdentity = false;
+    int result = 0;
+    {
+        std::lock_guard lock(m_exchangeMutex);
+        result = ReadIdentityStringLocked(n, out, shortIdentity);
+    }
+    if (shortIdentity) {
+        ShowIdentityError();
+    }
+    return result;
+}
+
 int CTolvexController::ReadIdentity()
 {
-    m_identityFailed = false;
     SleepMs(kIdentityPauseMs);
-    std::string text;
-    for (int n = 0; n < 4; ++n) {
-        ReadIdentityString(n, text);  // the first answers after a reboot are dropped
-    }
-    m_identity.clear();
-    for (int n = 0; n < 4; ++n) {
-        text.clear();
-        ReadIdentityString(n, text);
-        m_identity.push_back(text);
-        if (n == 2) {
-            Log(text + "\n");
+    bool shortIdentity = false;
+    std::string version;
+    {
+        // The four queries twice, as one sequence: the first answers after a reboot are
+        // dropped.
+        std::lock_guard lock(m_exchangeMutex);
+        m_identityFailed = false;
+        std::string text;
+        for (int n = 0; n < 4; ++n) {
+            ReadIdentityStringLocked(n, text, shortIdentity);
         }
+        m_identity.clear();
+        for (int n = 0; n < 4; ++n) {
+            text.clear();
+            ReadIdentityStringLocked(n, text, shortIdentity);
+            m_identity.push_back(text);
+        }
+        version = m_identity[2];
+        m_firmwareVersion = tolvex::ParseFirmwareVersion(m_identity);
     }
-    ParseFirmwareVersion();
+    if (shortIdentity) {
+        ShowIdentityError();
+    }
+    Log(version + "\n");
     return 1;
 }
 
 void CTolvexController::ParseFirmwareVersion()
 {
+    std::lock_guard lock(m_exchangeMutex);
     m_firmwareVersion = tolvex::ParseFirmwareVersion(m_identity);
+}
+
+std::vector<std::string> CTolvexController::IdentityStrings() const
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return m_identity;
+}
+
+int CTolvexController::GetFirmwareVersion() const
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return m_firmwareVersion;
+}
+
+bool CTolvexController::IdentityFailed() const
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return m_identityFailed;
+}
+
+int CTolvexController::GetStatusWord() const
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return m_status;
 }
 
 // --- Motion ---
 
-int CTolvexController::EnableAxis(int axis, bool on)
+int CTolvexController::EnableAxisLocked(int axis, bool on)
 {
     if (axis < 0 || axis > tolvex::kAxisCount) {
         Refused(FormatC("enable of axis %d", axis));
@@ -430,49 +531,58 @@ int CTolvexController::EnableAxis(int axis, bool on)
     } else {
         m_enabled[Index(axis)] = on;
     }
-    SendAxisValue('E', axis, on ? 1 : 0);
+    SendAxisValueLocked('E', axis, on ? 1 : 0);
     return 1;
 }
 
-bool CTolvexController::PrepareMotion(int axis, const char* what)
+int CTolvexController::EnableAxis(int axis, bool on)
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return EnableAxisLocked(axis, on);
+}
+
+bool CTolvexController::PrepareMotionLocked(int axis, const char* what)
 {
     if (!ValidAxis(axis)) {
         Refused(FormatC("%s of axis %d", what, axis));
         return false;
     }
     if (!m_enabled[Index(axis)]) {
-        EnableAxis(axis, true);
+        EnableAxisLocked(axis, true);
     }
     return true;
 }
 
-void CTolvexController::NoteMotion(int axis, bool negative)
+void CTolvexController::NoteMotionLocked(int axis, bool negative)
 {
     m_lastNegative = negative;
     m_lastCommandMs[Index(axis)] = NowMs();
 }
 
-int CTolvexController::MoveSteps(char letter, int axis, int steps)
+int CTolvexController::MoveStepsLocked(char letter, int axis, int steps)
 {
-    if (!PrepareMotion(axis, "move")) {
+    if (!PrepareMotionLocked(axis, "move")) {
         return -1;
     }
-    SendAxisValue(letter, axis, steps);
-    NoteMotion(axis, steps < 0);
+    SendAxisValueLocked(letter, axis, steps);
+    NoteMotionLocked(axis, steps < 0);
     return 1;
 }
 
 int CTolvexController::MoveStepsC(int axis, int steps)
 {
-    return MoveSteps('C', axis, steps);
+    std::lock_guard lock(m_exchangeMutex);
+    return MoveStepsLocked('C', axis, steps);
 }
 
 int CTolvexController::MoveStepsD(int axis, int steps)
 {
-    return MoveSteps('D', axis, steps);
+    std::lock_guard lock(m_exchangeMutex);
+    return MoveStepsLocked('D', axis, steps);
 }
 
-int CTolvexController::MoveRelativeSteps(char letter, int axis, double um, double* commandedUm)
+int CTolvexController::MoveRelativeStepsLocked(char letter, int axis, double um,
+                                               double* commandedUm)
 {
     if (!ValidAxis(axis)) {
         return -1;
@@ -488,34 +598,38 @@ int CTolvexController::MoveRelativeSteps(char letter, int axis, double um, doubl
     if (commandedUm != nullptr) {
         *commandedUm = commanded;
     }
-    return MoveSteps(letter, axis, steps);
+    return MoveStepsLocked(letter, axis, steps);
 }
 
 int CTolvexController::MoveRelativeC(int axis, double um)
 {
-    return MoveRelativeSteps('C', axis, um, nullptr);
+    std::lock_guard lock(m_exchangeMutex);
+    return MoveRelativeStepsLocked('C', axis, um, nullptr);
 }
 
 int CTolvexController::MoveRelativeD(int axis, double um)
 {
-    return MoveRelativeSteps('D', axis, um, nullptr);
+    std::lock_guard lock(m_exchangeMutex);
+    return MoveRelativeStepsLocked('D', axis, um, nullptr);
 }
 
 double CTolvexController::MoveRelative(int axis, double um)
 {
+    std::lock_guard lock(m_exchangeMutex);
     double commanded = 0.0;
-    return MoveRelativeSteps('D', axis, um, &commanded) == 1 ? commanded : 0.0;
+    return MoveRelativeStepsLocked('D', axis, um, &commanded) == 1 ? commanded : 0.0;
 }
 
 int CTolvexController::StartJog(int axis, int speed, bool negative)
 {
-    if (!PrepareMotion(axis, "jog")) {
+    std::lock_guard lock(m_exchangeMutex);
+    if (!PrepareMotionLocked(axis, "jog")) {
         return -1;
     }
     std::string line;
     tolvex::FormatLine(line, "0J %d %d %d\r", WireAxis(axis), speed, negative ? 1 : 0);
-    SendCommand(line);
-    NoteMotion(axis, negative);
+    SendCommandLocked(line);
+    NoteMotionLocked(axis, negative);
     return 1;
 }
 
@@ -523,31 +637,33 @@ int CTolvexController::StopJog(int axis)
 {
     std::string line;
     tolvex::FormatLine(line, "0X %d\r", WireAxis(axis));
-    SendCommand(line);
+    std::lock_guard lock(m_exchangeMutex);
+    SendCommandLocked(line);
     return 1;
 }
 
 int CTolvexController::DisableIdleAxes()
 {
+    std::lock_guard lock(m_exchangeMutex);
     int count = 0;
     const int64_t now = NowMs();
     for (int axis = 1; axis <= tolvex::kAxisCount; ++axis) {
         if (m_enabled[Index(axis)] && now - m_lastCommandMs[Index(axis)] > m_idleTimeMs) {
-            EnableAxis(axis, false);
+            EnableAxisLocked(axis, false);
             ++count;
         }
     }
     return count;
 }
 
-int CTolvexController::WaitForStop(int axis)
+int CTolvexController::WaitForStopLocked(int axis)
 {
-    ReadAxisStatus(axis);  // the first answer may predate the move
+    ReadAxisStatusLocked(axis);  // the first answer may predate the move
     // The polls go without pause, so the limit runs on the real clock, which their port reads
     // advance.
     const int64_t deadline = RealClock().NowMs() + m_waitForStopLimitMs;
     for (;;) {
-        const int status = ReadAxisStatus(axis);
+        const int status = ReadAxisStatusLocked(axis);
         if (status == 0) {
             return 1;
         }
@@ -562,13 +678,21 @@ int CTolvexController::WaitForStop(int axis)
     }
 }
 
+int CTolvexController::WaitForStop(int axis)
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return WaitForStopLocked(axis);
+}
+
 int CTolvexController::ExerciseAxes()
 {
+    // Each move with its wait is one sequence; between them the other callers get the port.
     for (int axis = 1; axis <= tolvex::kAxisCount; ++axis) {
-        MoveRelativeC(axis, 9000.0);
-        WaitForStop(axis);
-        MoveRelativeC(axis, -4500.0);
-        WaitForStop(axis);
+        for (const double um : {9000.0, -4500.0}) {
+            std::lock_guard lock(m_exchangeMutex);
+            MoveRelativeStepsLocked('C', axis, um, nullptr);
+            WaitForStopLocked(axis);
+        }
     }
     return 1;
 }
@@ -579,6 +703,7 @@ int CTolvexController::MoveBetweenPresets(int from, int to)
         Refused(FormatC("preset move from %d to %d", from, to));
         return -1;
     }
+    std::lock_guard lock(m_exchangeMutex);
     const auto f = static_cast<std::size_t>(from);
     const auto t = static_cast<std::size_t>(to);
     // In 64 bits: two table entries may lie the whole int32 range apart.
@@ -589,49 +714,52 @@ int CTolvexController::MoveBetweenPresets(int from, int to)
     };
     for (int i = 0; i < 3; ++i) {
         if (moves[i] != 0) {
-            MoveRelativeC(4 + i, static_cast<double>(moves[i]));
+            MoveRelativeStepsLocked('C', 4 + i, static_cast<double>(moves[i]), nullptr);
         }
     }
     for (int axis = 4; axis <= 6; ++axis) {
-        WaitForStop(axis);
+        WaitForStopLocked(axis);
     }
     return 1;
 }
 
-void CTolvexController::SendAxisValue(char letter, int axis, int value)
+void CTolvexController::SendAxisValueLocked(char letter, int axis, int value)
 {
     std::string line;
     tolvex::FormatLine(line, "0%c %d %d\r", letter, WireAxis(axis), value);
-    SendCommand(line);
+    SendCommandLocked(line);
 }
 
 int CTolvexController::SetVelocity(int axis, int value)
 {
-    SendAxisValue('V', axis, value);
+    std::lock_guard lock(m_exchangeMutex);
+    SendAxisValueLocked('V', axis, value);
     return 1;
 }
 
 int CTolvexController::SetAcceleration(int axis, int value)
 {
-    SendAxisValue('A', axis, value);
+    std::lock_guard lock(m_exchangeMutex);
+    SendAxisValueLocked('A', axis, value);
     return 1;
 }
 
 int CTolvexController::Reset()
 {
-    SendCommand("0R\r");
-    SendCommand("0R\r");
+    std::lock_guard lock(m_exchangeMutex);
+    SendCommandLocked("0R\r");
+    SendCommandLocked("0R\r");
     return 1;
 }
 
 // --- Read-back ---
 
-int CTolvexController::ReadPositionSteps(int axis)
+int CTolvexController::ReadPositionStepsLocked(int axis)
 {
     std::string line;
     tolvex::FormatLine(line, "0?P %d\r", WireAxis(axis));
     int steps = 0;
-    if (!QueryInt(line, steps)) {
+    if (!QueryIntLocked(line, steps)) {
         return ValidAxis(axis) ? m_readSteps[Index(axis)] : 0;
     }
     if (ValidAxis(axis)) {
@@ -640,30 +768,45 @@ int CTolvexController::ReadPositionSteps(int axis)
     return steps;
 }
 
+int CTolvexController::ReadPositionSteps(int axis)
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return ReadPositionStepsLocked(axis);
+}
+
 double CTolvexController::ReadPosition(int axis)
 {
-    const double um = tolvex::StepsToUm(ReadPositionSteps(axis));
+    std::lock_guard lock(m_exchangeMutex);
+    const double um = tolvex::StepsToUm(ReadPositionStepsLocked(axis));
     if (ValidAxis(axis)) {
         m_readPositions[Index(axis)] = um;
     }
     return um;
 }
 
-int CTolvexController::ReadAxisStatus(int axis)
+int CTolvexController::ReadAxisStatusLocked(int axis)
 {
     std::string line;
     tolvex::FormatLine(line, "0?S %d\r", WireAxis(axis));
     int status = 0;
-    return QueryInt(line, status) ? status : -1;
+    return QueryIntLocked(line, status) ? status : -1;
+}
+
+int CTolvexController::ReadAxisStatus(int axis)
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return ReadAxisStatusLocked(axis);
 }
 
 double CTolvexController::GetCommandedPosition(int axis) const
 {
+    std::lock_guard lock(m_exchangeMutex);
     return ValidAxis(axis) ? m_commanded[Index(axis)] : 0.0;
 }
 
 double CTolvexController::GetReadPosition(int axis) const
 {
+    std::lock_guard lock(m_exchangeMutex);
     return ValidAxis(axis) ? m_readPositions[Index(axis)] : 0.0;
 }
 
@@ -674,7 +817,14 @@ int CTolvexController::UmToSteps(int /*axis*/, double um) const
 
 bool CTolvexController::IsAxisEnabled(int axis) const
 {
+    std::lock_guard lock(m_exchangeMutex);
     return ValidAxis(axis) && m_enabled[Index(axis)];
+}
+
+bool CTolvexController::GetLastDirectionNegative() const
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return m_lastNegative;
 }
 
 std::array<int, tolvex::kPresetCount>& CTolvexController::PresetTable(int table)
@@ -686,20 +836,25 @@ std::array<int, tolvex::kPresetCount>& CTolvexController::PresetTable(int table)
 
 int CTolvexController::SetHeater(bool on)
 {
-    SendCommand(on ? "0H 1\r" : "0H 0\r");
+    std::lock_guard lock(m_exchangeMutex);
+    SendCommandLocked(on ? "0H 1\r" : "0H 0\r");
     return 1;
 }
 
 double CTolvexController::ReadTemperature(bool notify)
 {
-    std::string reply;
-    int length = 0;
-    double celsius = 0.0;
-    if (Query("0?T\r", reply, kValueLimit, length) == 0 &&
-        tolvex::ParseNumberReply(reply, celsius)) {
-        m_lastTemperatureC = celsius;
+    double value = 0.0;
+    {
+        std::lock_guard lock(m_exchangeMutex);
+        std::string reply;
+        int length = 0;
+        double celsius = 0.0;
+        if (QueryLocked("0?T\r", reply, kValueLimit, length) == 0 &&
+            tolvex::ParseNumberReply(reply, celsius)) {
+            m_lastTemperatureC = celsius;
+        }
+        value = m_lastTemperatureC.load();
     }
-    const double value = m_lastTemperatureC.load();
     if (notify) {
         SetControlText(FormatC("%.1f", value), tolvex::kTemperatureControlId);
     }
@@ -714,11 +869,13 @@ int CTolvexController::SetTemperature(double celsius)
         Refused("set point " + FormatDefault(celsius));
         return -1;
     }
-    SendCommand(line);
+    // The set point and the PID block it changes reach the board together.
+    std::lock_guard lock(m_exchangeMutex);
+    SendCommandLocked(line);
     m_setPointC = celsius;
     if (std::floor(m_pid[0] * 10.0) != tenths) {
         m_pid[0] = celsius;
-        UploadTemperaturePID();
+        UploadTemperaturePIDLocked();
     }
     return 1;
 }
@@ -732,12 +889,14 @@ int CTolvexController::SetTemperatureConstant(int index, double value)
         Refused(FormatC("temperature constant %d of ", index) + FormatDefault(value));
         return -1;
     }
-    SendCommand(line);
+    std::lock_guard lock(m_exchangeMutex);
+    SendCommandLocked(line);
     return 1;
 }
 
 float CTolvexController::GetParameter(int code) const
 {
+    std::lock_guard lock(m_exchangeMutex);
     if (code >= 20 && code <= 24) {
         return static_cast<float>(m_pid[static_cast<std::size_t>(code - 20)]);
     }

@@ -12,15 +12,24 @@
 // steps per um, 8 microsteps per full step), temperatures in degrees Celsius, times on the
 // process clock in milliseconds.
 //
-// Thread rules: no lock. The document's worker connects, the manual-control worker jogs and
-// polls, the compression engine moves, and the window side uploads calibrations only while
-// it has paused the worker (request 16). The set point, the last temperature and the ready
-// flag are atomic because the window side reads them while the worker runs.
+// Thread rules: the document's worker connects, the manual-control worker jogs, polls the
+// temperature and switches idle axes off, the compression engine moves, and the window side
+// sets the heater and uploads calibrations, all on one board port. One mutex per controller
+// makes every exchange (a line out and its reply in) exclusive, and is held across the
+// sequences that must reach the board together: an upload's header and value lines, a set
+// point with the PID upload it causes, the identity queries, a preset move with its waits,
+// the hardware-info block. The positions, enable flags, status word and identity are read and
+// written under it. No box is shown and no control text is sent while it is held. The
+// calibration sets behind the reference accessors (PID, hardware info, piezo, preset tables)
+// are filled by the window side while it has paused the worker (request 16); the operations
+// of this class read them under the mutex. The set point, the last temperature and the ready
+// flag are atomic.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,7 +128,9 @@ public:
     // --- Transactions (each line carries its own CR; a line that does not fit the line
     // buffer is refused, logged, and nothing is sent) ---
     // Up to five attempts of the line and one reply line; 0 when one attempt got both, else 1
-    // with the status word 1024 (logged when the last read timed out).
+    // with the status word 1024 (logged when the last read timed out). Every attempt purges
+    // the port first, so a late or stray line never answers it; a read that times out is
+    // followed by one more, so a slow board's reply is taken rather than the line sent again.
     int TransactAck(const std::string& line);
     // The same, reading the reply (at most maxLength bytes) into reply; 0 or -1.
     int TransactReply(const std::string& line, std::string& reply, int maxLength, int& length);
@@ -218,12 +229,12 @@ public:
     int GetMissingSettingsFiles();
 
     // --- State the engines and dialogs read and write ---
-    const std::vector<std::string>& IdentityStrings() const { return m_identity; }
+    std::vector<std::string> IdentityStrings() const;
     const std::string& GetBoardPortName() const { return m_boardPortName; }
     void SetBoardPortName(const std::string& name) { m_boardPortName = name; }
     Serial& BoardPort() { return m_boardPort; }
-    int GetFirmwareVersion() const { return m_firmwareVersion; }
-    int GetStatusWord() const { return m_status; }
+    int GetFirmwareVersion() const;
+    int GetStatusWord() const;
     // The last position read of axis 1..6 (0.0 for another axis).
     double GetReadPosition(int axis) const;
     // Preset table 0, 1 or 2 (offsets of axes 4, 5 and 6), one entry per zoom step.
@@ -235,41 +246,57 @@ public:
     TolvexPid& TemperaturePid() { return m_pid; }
     TolvexHardwareInfo& HardwareInfo() { return m_hardwareInfo; }
     TolvexPiezoCalibration& PiezoCalibration() { return m_piezo; }
-    bool GetLastDirectionNegative() const { return m_lastNegative; }
+    bool GetLastDirectionNegative() const;
     double GetSetPoint() const { return m_setPointC.load(); }
     double GetLastTemperature() const { return m_lastTemperatureC.load(); }
     // Cleared by the window side before a position read-back, set by the worker after it.
     std::atomic<bool>& ReadyFlag() { return m_ready; }
     // True when the last ReadIdentity showed the communication-error box.
-    bool IdentityFailed() const { return m_identityFailed; }
+    bool IdentityFailed() const;
 
     // The overall limit of WaitForStop (real milliseconds); from the settings
     // ("TolvexController", "WaitForStopLimitMs", default 120000), tests shorten it.
     void SetWaitForStopLimitMs(int ms) { m_waitForStopLimitMs = ms; }
 
 private:
+    // The ...Locked operations require m_exchangeMutex held by the caller.
+
     // One series of up to five attempts; reply may be null (an acknowledgement). True when an
     // attempt got both the line out and a reply line in.
-    bool Transact(const std::string& line, std::string* reply, int maxLength, int& length);
+    bool TransactLocked(const std::string& line, std::string* reply, int maxLength, int& length);
+    int SendCommandLocked(const std::string& line);
+    int QueryLocked(const std::string& line, std::string& reply, int maxLength, int& length);
     // A line for the board's 64-byte line buffer: not empty, shorter than the buffer. Logs a
     // line that is refused.
     bool LineFits(const std::string& line);
     // Sends an upload's lines when valid; else logs and sends nothing. 1 or -1.
-    int SendUpload(const char* what, bool valid, const std::vector<std::string>& lines);
+    int SendUploadLocked(const char* what, bool valid, const std::vector<std::string>& lines);
+    int UploadTemperaturePIDLocked();
     // "0<letter> <axis> <value>\r" through SendCommand.
-    void SendAxisValue(char letter, int axis, int value);
+    void SendAxisValueLocked(char letter, int axis, int value);
+    int EnableAxisLocked(int axis, bool on);
     // Checks the axis (1..6, logged when not) and enables it when it is off.
-    bool PrepareMotion(int axis, const char* what);
+    bool PrepareMotionLocked(int axis, const char* what);
     // The last direction and the axis's last command time.
-    void NoteMotion(int axis, bool negative);
-    int MoveRelativeSteps(char letter, int axis, double um, double* commandedUm);
-    int MoveSteps(char letter, int axis, int steps);
+    void NoteMotionLocked(int axis, bool negative);
+    int MoveRelativeStepsLocked(char letter, int axis, double um, double* commandedUm);
+    int MoveStepsLocked(char letter, int axis, int steps);
+    int WaitForStopLocked(int axis);
+    int ReadPositionStepsLocked(int axis);
+    int ReadAxisStatusLocked(int axis);
+    // shortIdentity is set when the first string stayed short after its second query (the
+    // caller shows the box once the mutex is released).
+    int ReadIdentityStringLocked(int n, std::string& out, bool& shortIdentity);
     // A query whose reply is a decimal integer; false when it failed or was no number.
-    bool QueryInt(const std::string& line, int& value);
+    bool QueryIntLocked(const std::string& line, int& value);
     bool ValidAxis(int axis) const { return axis >= 1 && axis <= tolvex::kAxisCount; }
     static std::size_t Index(int axis) { return static_cast<std::size_t>(axis - 1); }
     void Refused(const std::string& what);
+    static void ShowIdentityError();
 
+    // One exchange or sequence on the board port at a time. Guards the port's traffic and
+    // every member below but the atomics and the wait limit.
+    mutable std::mutex m_exchangeMutex;
     std::vector<std::string> m_identity;
     std::string m_boardPortName;
     Serial m_boardPort;

@@ -479,8 +479,8 @@ int CTolvexController::WritePiezoCalibrationFile()
                            tolvex::FormatPiezoFile(m_piezo));
 }
 
-int CTolvexController::SendUpload(const char* what, bool valid,
-                                  const std::vector<std::string>& lines)
+int CTolvexController::SendUploadLocked(const char* what, bool valid,
+                                        const std::vector<std::string>& lines)
 {
     // A block cut short would leave the board's flash half old, half new: all lines or none.
     if (!valid) {
@@ -489,43 +489,58 @@ int CTolvexController::SendUpload(const char* what, bool valid,
         return -1;
     }
     for (const std::string& line : lines) {
-        SendCommand(line);
+        SendCommandLocked(line);
     }
     return 1;
 }
 
+// Each upload holds the exchange mutex from its file to its last value line, so no other
+// line reaches the board inside the block.
 int CTolvexController::UploadHardwareInfo()
 {
+    std::lock_guard lock(m_exchangeMutex);
     WriteHardwareInfoFile();
     std::vector<std::string> lines;
-    return SendUpload("hardware info", tolvex::HardwareInfoUploadLines(m_hardwareInfo, lines),
-                      lines);
+    return SendUploadLocked("hardware info",
+                            tolvex::HardwareInfoUploadLines(m_hardwareInfo, lines), lines);
 }
 
 int CTolvexController::UploadOpticsPixPerUm()
 {
+    std::lock_guard lock(m_exchangeMutex);
     WriteOpticsPixPerUmFile();
     std::vector<std::string> lines;
-    return SendUpload("optics scale", tolvex::OpticsUploadLines(m_opticsPixPerUm, lines), lines);
+    return SendUploadLocked("optics scale", tolvex::OpticsUploadLines(m_opticsPixPerUm, lines),
+                            lines);
+}
+
+int CTolvexController::UploadTemperaturePIDLocked()
+{
+    WriteTemperaturePIDFile();
+    std::vector<std::string> lines;
+    return SendUploadLocked("temperature PID", tolvex::PidUploadLines(m_pid, lines), lines);
 }
 
 int CTolvexController::UploadTemperaturePID()
 {
-    WriteTemperaturePIDFile();
-    std::vector<std::string> lines;
-    return SendUpload("temperature PID", tolvex::PidUploadLines(m_pid, lines), lines);
+    std::lock_guard lock(m_exchangeMutex);
+    return UploadTemperaturePIDLocked();
 }
 
 int CTolvexController::UploadPiezoCalibration()
 {
+    std::lock_guard lock(m_exchangeMutex);
     WritePiezoCalibrationFile();
     std::vector<std::string> lines;
-    return SendUpload("piezo calibration", tolvex::PiezoUploadLines(m_piezo, lines), lines);
+    return SendUploadLocked("piezo calibration", tolvex::PiezoUploadLines(m_piezo, lines),
+                            lines);
 }
 
 int CTolvexController::ReadHardwareInfoFromBoard()
 {
-    SendCommand("0I 4\r");
+    // The acknowledgement and the block line that follows it are one exchange.
+    std::lock_guard lock(m_exchangeMutex);
+    SendCommandLocked("0I 4\r");
     std::string block;
     int length = 0;
     m_status = m_boardPort.ReceiveLine(block, 1024, length, m_logging, m_log);

@@ -16,34 +16,16 @@ namespace {
 
 constexpr int kAckBufferSize = 1024;
 
-std::vector<std::string> SplitWords(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r')) {
-            ++pos;
-        }
-        const std::size_t start = pos;
-        while (pos < text.size() && text[pos] != ' ' && text[pos] != '\t' && text[pos] != '\r') {
-            ++pos;
-        }
-        if (pos > start) {
-            words.push_back(text.substr(start, pos - start));
-        }
-    }
-    return words;
-}
-
-// Reads count integers, word by word, from the stream. A word that is not a number ends the
-// reading: it becomes the lookahead token and false is returned (the values read so far stay).
-bool ReadInts(std::istream& in, std::size_t count, std::vector<int32_t>& values, std::string& token)
+// The count integers of a preload line. A line with fewer words applies nothing and the next
+// word is read; a word that is no number is not swallowed: it is what follows.
+bool ReadInts(EntryLine& entry, std::size_t count, std::vector<int32_t>& values,
+              std::string& token)
 {
     values.clear();
     for (std::size_t i = 0; i < count; ++i) {
         std::string word;
-        if (!(in >> word)) {
-            token.clear();
+        if (!entry.Word(word)) {
+            entry.Next();
             return false;
         }
         const ParseResult<long> number = ParseLeadingInt(word);
@@ -197,7 +179,8 @@ bool tvGen1::Detect(const std::vector<SerialPortInfo>& ports)
 void tvGen1::ReadConfig(std::istream& in, int id, std::string& token)
 {
     m_id = id;
-    const std::vector<std::string> words = SplitWords(ReadRestOfLine(in));
+    EntryLine entry(in, token);
+    const std::vector<std::string> words = entry.RestOfLine();
 
     // A line without the keyword reads with auto-detection off, so that written lines
     // round-trip; its port is then the one used.
@@ -280,14 +263,12 @@ void tvGen1::ReadConfig(std::istream& in, int id, std::string& token)
     }
 
     // The continuation line with the preload settings, in any of its three forms, in turn.
-    token.clear();
-    in >> token;
+    entry.Next();
     std::vector<int32_t> v;
     if (token == "Preload") {
-        if (ReadInts(in, 5, v, token)) {
+        if (ReadInts(entry, 5, v, token)) {
             std::copy(v.begin(), v.end(), motion.preload.begin());
-            token.clear();
-            in >> token;
+            entry.Next();
         }
     }
     auto applyGains = [&](int32_t rateLevel) {
@@ -299,22 +280,20 @@ void tvGen1::ReadConfig(std::istream& in, int id, std::string& token)
         motion.rateLevel.fill(rate);
     };
     if (token == "PreloadEx") {
-        if (ReadInts(in, 7, v, token)) {
+        if (ReadInts(entry, 7, v, token)) {
             std::copy(v.begin(), v.begin() + 5, motion.preload.begin());
             motion.gainDivisor = v[6];
             applyGains(v[5]);
-            token.clear();
-            in >> token;
+            entry.Next();
         }
     }
     if (token == "PreloadEx2") {
-        if (ReadInts(in, 8, v, token)) {
+        if (ReadInts(entry, 8, v, token)) {
             std::copy(v.begin(), v.begin() + 5, motion.preload.begin());
             motion.accelerationLevel.fill(v[6]);
             motion.gainDivisor = v[7];
             applyGains(v[5]);
-            token.clear();
-            in >> token;
+            entry.Next();
         }
     }
     SetupChannels(uniAxial ? static_cast<int>(ChannelListKind::UniAxial)

@@ -96,6 +96,8 @@ public:
     // 1 connected; -1 failed after its own message box.
     int Open() override;
     int Initialize() override;
+    // Saves the positions and closes the port; after an Open that did not succeed it sends
+    // nothing (a silent controller would make every query wait out its time-out).
     void Close() override;
     // 0; -1 refused (box shown) or a wait that failed; else the first failing transaction.
     int MoveToSize(double x, double y, bool protect, bool verify, int* misses) override;
@@ -254,6 +256,7 @@ private:
     int Transact(const std::string& line, std::string& reply, int maxLength);
 
     std::mutex m_transaction;  // one exchange on the port at a time
+    bool m_connected = false;  // the last Open succeeded; Open and Close run on one thread
 };
 
 }  // namespace qm

@@ -256,6 +256,7 @@ bool tvGen1::ReportLoadCellError(int cell, int result)
                    MakerSupportAddress() + "\n";
     request.caption = kLoadCellCaption;
     request.icon = PromptIcon::Warning;
+    request.ownerless = true;
     // OK ends the connection; Cancel goes on with the hardware file's values.
     request.buttons = PromptButtons::OkCancel;
     request.defaultAnswer = IDOK;
@@ -264,6 +265,7 @@ bool tvGen1::ReportLoadCellError(int cell, int result)
 
 int tvGen1::Open()
 {
+    m_connected = false;
     if (m_logging && OpenLogFile() == 1) {
         m_port.SetStartClock(NowMs());
     }
@@ -344,6 +346,7 @@ int tvGen1::Open()
         MessageLog::Printf("System Stiffness Compensation\n\tum/N = %.3f\n",
                            static_cast<double>(systemStiffness) * 1000.0);
     }
+    m_connected = true;
     return 1;
 }
 
@@ -390,11 +393,14 @@ int tvGen1::Initialize()
 void tvGen1::Close()
 {
     if (m_port.IsOpen()) {
-        SleepMs(kSettleMs);
-        SavePositions(1);
-        SleepMs(kSettleMs);
+        if (m_connected) {
+            SleepMs(kSettleMs);
+            SavePositions(1);
+            SleepMs(kSettleMs);
+        }
         m_port.CloseSerialPort();
     }
+    m_connected = false;
     if (m_logging) {
         m_log.flush();
     }

@@ -93,6 +93,11 @@ public:
     // The close command: sent without the busy flag and without reading a reply. A non-zero
     // send status becomes the error word.
     int SendUnlocked(std::string_view command);
+    // A stop that must reach the controller after a failed transaction: under the busy flag,
+    // with the input purged first, and sent even while the error word is set. The error word
+    // keeps its first failure and no box is shown (the failure has shown it). 0 when
+    // acknowledged, else the port status.
+    int SendStopPastError(std::string_view command);
 
     void ShowCommunicationError();
     int32_t ErrorWord() const { return errorWord.load(); }

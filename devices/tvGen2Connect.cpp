@@ -503,17 +503,6 @@ bool IsGen2PortWord(std::string_view word)
                              "NoExternalSync", "NoErrors"});
 }
 
-std::vector<std::string> Words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) {
-        words.push_back(word);
-    }
-    return words;
-}
-
 double NumberAt(const std::vector<std::string>& words, std::size_t i, double fallback)
 {
     if (i >= words.size()) {
@@ -523,11 +512,12 @@ double NumberAt(const std::vector<std::string>& words, std::size_t i, double fal
     return number.ok() ? number.value : fallback;
 }
 
-// The next whole word of the stream as an integer; false when the stream has no word.
-bool ReadIntWord(std::istream& in, int32_t& value)
+// The next word of the entry's line as an integer; false, with the value as it was, when the
+// line has no more words.
+bool ReadIntWord(EntryLine& entry, int32_t& value)
 {
     std::string word;
-    if (!(in >> word)) {
+    if (!entry.Word(word)) {
         return false;
     }
     const ParseResult<long> number = ParseLeadingInt(word);
@@ -541,16 +531,18 @@ bool ReadIntWord(std::istream& in, int32_t& value)
 void tvGen2::ReadConfig(std::istream& in, int id, std::string& token)
 {
     m_id = id;
+    EntryLine entry(in, token);
     std::string port;
-    in >> port;
-    std::string rest = ReadRestOfLine(in);
+    entry.Word(port);
+    std::vector<std::string> words = entry.RestOfLine();
     if (!IsGen2PortWord(port)) {
-        rest = port + " " + rest;
+        if (!port.empty()) {
+            words.insert(words.begin(), port);
+        }
         port.clear();
     }
     m_portName = port;
 
-    const std::vector<std::string> words = Words(rest);
     int listKind = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -586,39 +578,35 @@ void tvGen2::ReadConfig(std::istream& in, int id, std::string& token)
         }
     }
 
-    token.clear();
-    in >> token;
+    entry.Next();
     if (token == "Preload") {
         for (int32_t& word : motion.preload) {
-            ReadIntWord(in, word);
+            ReadIntWord(entry, word);
         }
-        token.clear();
-        in >> token;
+        entry.Next();
     }
     bool rescale = false;
     int32_t rate = motion.rateLevel[0];
     if (token == "PreloadEx") {
         for (int32_t& word : motion.preload) {
-            ReadIntWord(in, word);
+            ReadIntWord(entry, word);
         }
-        ReadIntWord(in, rate);
-        ReadIntWord(in, motion.gainDivisor);
+        ReadIntWord(entry, rate);
+        ReadIntWord(entry, motion.gainDivisor);
         rescale = true;
-        token.clear();
-        in >> token;
+        entry.Next();
     }
     if (token == "PreloadEx2") {
         int32_t acceleration = motion.accelerationLevel[0];
         for (int32_t& word : motion.preload) {
-            ReadIntWord(in, word);
+            ReadIntWord(entry, word);
         }
-        ReadIntWord(in, rate);
-        ReadIntWord(in, acceleration);
-        ReadIntWord(in, motion.gainDivisor);
+        ReadIntWord(entry, rate);
+        ReadIntWord(entry, acceleration);
+        ReadIntWord(entry, motion.gainDivisor);
         motion.accelerationLevel.fill(acceleration);
         rescale = true;
-        token.clear();
-        in >> token;
+        entry.Next();
     }
     if (rescale) {
         if (!motion.RescaleGains()) {

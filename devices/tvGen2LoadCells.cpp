@@ -127,6 +127,7 @@ int tvGen2::InitLoadCells()
                 request.caption = "Load Cell Communication Error";
                 request.icon = PromptIcon::Warning;
                 request.buttons = PromptButtons::Ok;
+                request.ownerless = true;  // the process ends after it: kept on top
                 if (Prompts().ShowMessage(request).code == IDOK) {
                     RestoreStoredPosition(k + 1);
                     Prompts().Terminate(1);

@@ -180,6 +180,22 @@ int tvGen2::SendRawQueryBinary(std::span<const uint8_t> raw, std::span<uint8_t> 
     });
 }
 
+int tvGen2::SendStopPastError(std::string_view command)
+{
+    BusyScope busy(m_busyFlag);
+    // The failed transaction's acknowledgement may still come: it must not answer this one.
+    m_port.ClearBuffers();
+    const std::string_view wire = gen2::WireBytes(command);
+    int status = m_port.Send(wire.data(), static_cast<int>(wire.size()), m_logging, m_log);
+    if (status == 0) {
+        std::string ack;
+        int count = 0;
+        status = m_port.ReceiveLine(ack, gen2::kAckBufferSize, count, m_logging, m_log);
+    }
+    StoreError(status);
+    return status;
+}
+
 int tvGen2::SendUnlocked(std::string_view command)
 {
     const std::string_view wire = gen2::WireBytes(command);

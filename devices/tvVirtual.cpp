@@ -230,21 +230,13 @@ int tvVirtual::GetTemperature(float* degC)
 void tvVirtual::ReadConfig(std::istream& in, int id, std::string& token)
 {
     m_id = id;
-    const std::string rest = ReadRestOfLine(in);
-    std::size_t at = 0;
-    while (at < rest.size()) {
-        const std::size_t start = rest.find_first_not_of(" \t", at);
-        if (start == std::string::npos) {
-            break;
-        }
-        const std::size_t end = rest.find_first_of(" \t", start);
-        if (rest.compare(start, end - start, "Logging") == 0) {
+    EntryLine entry(in, token);
+    for (const std::string& word : entry.RestOfLine()) {
+        if (word == "Logging") {
             m_logging = true;
         }
-        at = end;
     }
-    token.clear();
-    in >> token;
+    entry.Next();
 }
 
 void tvVirtual::WriteConfig(std::ostream& out)

@@ -170,11 +170,10 @@ Console::~Console()
 void Console::Read(std::istream& in, int newId, std::string& token)
 {
     id = newId;
-    ReadInto(in, width);
-    ReadInto(in, height);
-    ReadInto(in, x);
-    ReadInto(in, y);
-    ReadToken(in, token);
+    // Missing words (a short or hand-edited line) keep their defaults.
+    EntryLine entry(in, token);
+    entry.Values(width, height, x, y);
+    entry.Next();
 }
 
 std::ostream& Console::Write(std::ostream& out)

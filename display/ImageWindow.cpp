@@ -48,19 +48,20 @@ std::string ImageWindow::KindWord(int k)
 void ImageWindow::Read(std::istream& in, int newId, std::string& token)
 {
     id = newId;
-    ReadInto(in, cameraId);
+    // Missing words (a short or hand-edited line) keep their defaults.
+    EntryLine entry(in, token);
     std::string word;
-    ReadToken(in, word);
-    kind = KindFromWord(word);
-    ReadToken(in, title);
-    ReadInto(in, width);
-    ReadInto(in, height);
-    ReadInto(in, x);
-    ReadInto(in, y);
-    ReadToken(in, token);
+    if (entry.Value(cameraId) && entry.Word(word)) {
+        kind = KindFromWord(word);
+        if (entry.Word(word)) {
+            title = word;
+            entry.Values(width, height, x, y);
+        }
+    }
+    entry.Next();
     fixedAspectRatio = token == "FixedAspectRatio";
     if (fixedAspectRatio) {
-        ReadToken(in, token);
+        entry.Next();
     }
 }
 

@@ -194,4 +194,61 @@ double OverlaySettings::GetPointDistance() const
     return std::sqrt(dx * dx + dy * dy);
 }
 
+namespace {
+
+// One channel of the hue-lightness-saturation to RGB conversion; hue in sixths of a turn.
+double HueToChannel(double m1, double m2, double hue)
+{
+    if (hue < 0.0) {
+        hue += 6.0;
+    } else if (hue >= 6.0) {
+        hue -= 6.0;
+    }
+    if (hue < 1.0) {
+        return m1 + (m2 - m1) * hue;
+    }
+    if (hue < 3.0) {
+        return m2;
+    }
+    if (hue < 4.0) {
+        return m1 + (m2 - m1) * (4.0 - hue);
+    }
+    return m1;
+}
+
+uint8_t ToChannel(double v)
+{
+    return static_cast<uint8_t>(std::clamp(std::lround(v * 255.0), 0L, 255L));
+}
+
+}  // namespace
+
+COLORREF AdjustLuma(COLORREF colour, int thousandths)
+{
+    const double r = GetRValue(colour) / 255.0;
+    const double g = GetGValue(colour) / 255.0;
+    const double b = GetBValue(colour) / 255.0;
+    const double hi = std::max({r, g, b});
+    const double lo = std::min({r, g, b});
+    const double lightness = (hi + lo) / 2.0;
+    double saturation = 0.0;
+    double hue = 0.0;
+    if (hi > lo) {  // a grey has no hue and no saturation
+        const double span = hi - lo;
+        saturation = lightness <= 0.5 ? span / (hi + lo) : span / (2.0 - hi - lo);
+        if (hi == r) {
+            hue = (g - b) / span;
+        } else if (hi == g) {
+            hue = 2.0 + (b - r) / span;
+        } else {
+            hue = 4.0 + (r - g) / span;
+        }
+    }
+    const double l = std::clamp(lightness + thousandths / 1000.0, 0.0, 1.0);
+    const double m2 = l <= 0.5 ? l * (1.0 + saturation) : l + saturation - l * saturation;
+    const double m1 = 2.0 * l - m2;
+    return RGB(ToChannel(HueToChannel(m1, m2, hue + 2.0)), ToChannel(HueToChannel(m1, m2, hue)),
+               ToChannel(HueToChannel(m1, m2, hue - 2.0)));
+}
+
 }  // namespace qm

@@ -25,6 +25,14 @@ constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b)
     return COLORREF{r} | (COLORREF{g} << 8) | (COLORREF{b} << 16);
 }
 
+constexpr uint8_t GetRValue(COLORREF c) { return static_cast<uint8_t>(c & 0xFF); }
+constexpr uint8_t GetGValue(COLORREF c) { return static_cast<uint8_t>((c >> 8) & 0xFF); }
+constexpr uint8_t GetBValue(COLORREF c) { return static_cast<uint8_t>((c >> 16) & 0xFF); }
+
+// The colour with its lightness (hue-lightness-saturation model) moved by thousandths of the
+// whole lightness range, clamped to black and white; hue and saturation stay. Slider shades.
+COLORREF AdjustLuma(COLORREF colour, int thousandths);
+
 // One drag handle of the resizable rectangle.
 struct ResizeHandle {
     int32_t x = -1;

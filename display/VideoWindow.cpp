@@ -82,26 +82,27 @@ VideoWindow::~VideoWindow()
 void VideoWindow::Read(std::istream& in, int newId, std::string& token)
 {
     id = newId;
-    ReadInto(in, cameraId);
-    ReadToken(in, title);
-    ReadInto(in, width);
-    ReadInto(in, height);
-    ReadInto(in, x);
-    ReadInto(in, y);
-    ReadToken(in, token);
-    const auto word = [&](const char* w, bool& flag) {
+    // Missing words (a short or hand-edited line) keep their defaults.
+    EntryLine entry(in, token);
+    std::string word;
+    if (entry.Value(cameraId) && entry.Word(word)) {
+        title = word;
+        entry.Values(width, height, x, y);
+    }
+    entry.Next();
+    const auto flagWord = [&](const char* w, bool& flag) {
         if (token == w) {
             flag = true;
-            ReadToken(in, token);
+            entry.Next();
         }
     };
-    word("CloseAfterSetup", closeAfterSetup);
-    word("ChangeAfterSetup", changeAfterSetup);
-    word("FixedAspectRatio", fixedAspectRatio);
+    flagWord("CloseAfterSetup", closeAfterSetup);
+    flagWord("ChangeAfterSetup", changeAfterSetup);
+    flagWord("FixedAspectRatio", fixedAspectRatio);
     bool markers = false;
     bool selection = false;
-    word("WithMouseOverlays", markers);
-    word("WithSelectionRect", selection);
+    flagWord("WithMouseOverlays", markers);
+    flagWord("WithSelectionRect", selection);
     if (markers || selection) {
         mouseOverlays = true;
         std::lock_guard lock(Mutex());

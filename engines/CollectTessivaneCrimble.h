@@ -1,25 +1,150 @@
-// The compression engine. Its run operations are not built yet: each returns -1 (Reserved and
-// Abort do nothing), so a loaded installation cannot run.
+// The compression engine: a cantilever beam presses on the specimen, the motion device moves
+// the beam's base, camera 1 watches the beam's tip. Here: the object, its device
+// roles, the set-up steps, the timer and the shutdown; the run is not built yet (Run returns
+// -1).
+//
+// Threads: Initialize, Prepare, Start, Run and EndTest run on the document's worker; Abort and
+// the request setters on the GUI thread; the timer's callback on the timer thread. Each of
+// the worker's operations holds a token of the runtime's activity guard, so the destructor
+// (after RequestShutdown) knows when none is still inside.
+//
+// The window side moves the tester only through the request word: a setter writes the
+// arguments, then the code; the manual-control worker's tick reads the code once (then the
+// arguments), executes it and clears it only while the word still holds that code, so a
+// request posted during a long execution runs at the next tick. Code 16 pauses the worker
+// while a dialog talks to the controller itself.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "display/OverlaySettings.h"
+#include "engines/CompressionRoles.h"
+#include "engines/EngineRuntime.h"
+#include "engines/EngineTimer.h"
+#include "engines/QuibControl.h"
+#include "engines/WorkerSlot.h"
+#include "imaging/ImageLoader.h"
 #include "protocol/Collection.h"
 #include "protocol/CompressionHardware.h"
+#include "tracking/NCCTracker.h"
+#include "tracking/TrackingTypes.h"
 
 namespace qm {
+
+// The codes of the request word.
+namespace RequestCodes {
+enum : int {
+    None = 0,
+    JogAxis1 = 1,
+    JogAxis2 = 2,
+    JogAxis3 = 3,
+    Execute = 4,
+    SnapImages = 5,
+    PiezoCalibration = 6,
+    JogAxis4 = 7,
+    JogAxis5 = 8,
+    JogAxis6 = 9,
+    PositionReadback = 10,
+    ZoomChange = 11,
+    ResetActuators = 12,
+    JogAxes1And4 = 13,
+    JogAxes2And5 = 14,
+    JogAxes3And6 = 15,
+    Pause = 16,
+};
+}
+
+class Camera;
+class VideoWindow;
+class CollectTessivaneCrimble;
+
+// The engine's timer callback: keeps the temperature of a piezo installation fresh.
+class CTCRTimerCallback : public CMultimediaTimerCallback {
+public:
+    explicit CTCRTimerCallback(CollectTessivaneCrimble* owner) : engine(owner) {}
+    // With a temperature device and motion subtype 0 (family 2): reads it into the engine's
+    // temperature. Never stops the timer.
+    bool OnTimer() override;
+
+    CollectTessivaneCrimble* engine;
+};
+
+// The beam stiffness in mN/um (N/mm): k = 3 E I / L^3 with I = pi d^4 / 64 for a circular beam
+// of diameter d, else w t^3 / 12; valid only when finite and positive.
+struct BeamStiffness {
+    double mnPerUm = 0.0;
+    bool valid = false;
+};
+BeamStiffness ComputeBeamStiffness(const ControlParameters& controls);
+
+// The settings of the tracker's search that the search parameters do not hold.
+struct SearchSettings {
+    int16_t shortSetting = 0;
+    uint8_t byteSetting = 1;
+    int threadCount = 4;
+    double acceptValue = 0.8;
+    int intSetting = 5;
+    uint8_t byteSetting2 = 0;
+    int intSetting2 = 3;
+};
 
 // Collection type 17: the compression tester.
 class CollectTessivaneCrimble : public Collection, public CompressionHardware {
 public:
+    static constexpr const char* kSoftwareVersion = "Software Version 9.21";
+
+    using ManualControlMaker = std::function<std::unique_ptr<CQuibControl>(CollectTessivaneCrimble&)>;
+
     CollectTessivaneCrimble();
+    // RequestShutdown, then waits until no other thread is inside the engine, then Finish and
+    // the members go.
     ~CollectTessivaneCrimble() override;
 
-    int Initialize() override { return -1; }
-    int Prepare() override { return -1; }
-    int Start() override { return -1; }
+    // 1 ready; -1 when the devices cannot be opened or initialised, or there is no motion
+    // device (abortFlag is then set).
+    int Initialize() override;
+    // The manual-control loop until Execute, the test-start question, the motion defaults and
+    // axis switches, a fresh temperature, the image prefixes and the timer. 1, or -1 when
+    // abortFlag is set (also at once).
+    int Prepare() override;
+    // ZeroContactSensors; 1.
+    int Start() override;
     int Run(const bool* /*runFlag*/) override { return -1; }
-    int Finish() override { return -1; }
+    // 1 the first time (EndTest, then the hardware is shut down), -1 after.
+    int Finish() override;
     void Reserved() override {}
-    void Abort() override {}
+    // Stops the timer, waits 200 ms, logs "ABORTING TEST\n", sets abortFlag.
+    void Abort() override;
+
+    // Sets abortFlag, posts Execute, stops the current manual-control worker, releases the GUI
+    // calls of the engine's threads and refuses new activity. The document calls it before it
+    // joins its worker; the destructor calls it first. Safe to repeat.
+    void RequestShutdown();
+
+    // Stops the timer, waits 200 ms, logs "FINISHED TEST\n", closes the open output tables. 1.
+    int EndTest();
+    void InitTrackerSearch();
+    // The tracking point the operator placed in video window 1 becomes currentPoint (false);
+    // true, and currentPoint (0, 0), while the window's tracking overlay is off or there is no
+    // window.
+    bool TakeTrackingPointFromWindow();
+    // Each contact sensor read, 20 ms, read again: the second reading is its zero.
+    void ZeroContactSensors();
+    // Recomputes the beam stiffness from the controls record; whether it is valid.
+    bool UpdateBeamStiffness();
+
+    void CreateTimer();
+    void StartTimer(int periodMs);
+    void StopTimer();
 
     int GetHardwareFamily() const override { return hardwareFamily; }
     int GetMotionSubtype() const override { return motionSubtype; }
@@ -31,10 +156,184 @@ public:
     // subtype stays.
     void DetectHardwareFamily() override;
 
+    // --- Requests of the window side (GUI thread). Without a motion device each does
+    // nothing; zoom change, actuator exercise and position read-back also need motion
+    // subtype 1 outside family 0 (the board controller alone). ---
+    void RequestJogAxis1(bool direction, int speed);
+    void RequestJogAxis2(bool direction, int speed);
+    void RequestJogAxis3(bool direction, int speed);
+    void RequestJogAxis4(bool direction, int speed);
+    void RequestJogAxis5(bool direction, int speed);
+    void RequestJogAxis6(bool direction, int speed);
+    void RequestJogAxes1And4(bool direction, int speed);
+    void RequestJogAxes2And5(bool direction, int speed);
+    void RequestJogAxes3And6(bool direction, int speed);
+    void RequestExecute();
+    void RequestSnapImages();
+    void RequestPiezoCalibration();
+    void RequestResetActuators();
+    void RequestZoomChange(int fromRow, int toRow);
+    // Clears the motion device's ready flag, posts code 10 and waits (20 ms steps) until the
+    // worker has set it again: true then. False at once when the conditions fail or no
+    // manual-control loop is running, and false when the loop ends or the time-out passes
+    // (setting [Tessivane] PositionReadbackTimeoutMs, default 10000) first.
+    bool RequestPositionReadback();
+    // Code 16, with no condition: the worker's ticks do nothing until EndPause.
+    void RequestPause();
+    // Clears a pause still in the word; a request posted over it stays.
+    void EndPause();
+    // True once no tick is running and the word holds 16, or no manual-control loop runs;
+    // false after the time-out. A tick that was running when 16 was written has returned then.
+    bool WaitForPause(int timeoutMs);
+
+    // --- The worker's side of the word ---
+    struct ManualRequest {
+        int code = RequestCodes::None;
+        int speed = 0;
+        bool direction = false;
+        int fromRow = -1;
+        int toRow = -1;
+    };
+    // The code once, then its arguments.
+    ManualRequest ReadRequest() const;
+    // Clears the word when it still holds the executed code; false when a newer request
+    // replaced it.
+    bool ClearRequest(int executedCode);
+
     // Starts at 1, which is what DetectHardwareFamily gives with none of the three devices.
     int hardwareFamily = 1;
     int motionSubtype = 0;
     int missingSettingsMask = 0;
+
+    // The request word: the code is stored (release) after its arguments and loaded (acquire)
+    // before them.
+    std::atomic<int> requestCode{RequestCodes::None};
+    std::atomic<int> requestSpeed{0};
+    std::atomic<uint8_t> requestDirection{0};
+    std::atomic<int> zoomFromRow{-1};
+    std::atomic<int> zoomToRow{-1};
+
+    // Guard, shutdown request, GUI-thread calls and loop state of the engine's threads;
+    // declared before the members those threads use, so it outlives them.
+    EngineRuntime runtime;
+
+    // Device roles (null when the installation lacks the device); they point into the role
+    // objects the engine keeps per device.
+    ContactSensor* contactSensorZ = nullptr;  // contact sensor unit 1
+    ContactSensor* contactSensorX = nullptr;  // unit 2, the shear axis
+    // Atomic: the request setters of the GUI thread test it while Initialize binds it.
+    std::atomic<BaseActuator*> motionDevice{nullptr};
+    CameraAxisController* controllerDevice = nullptr;
+    TemperatureSource* temperatureDevice = nullptr;
+    // Makes the roles of one device; MakeDeviceRoles by default (tests bind fakes).
+    DeviceRolesMaker roleMaker = MakeDeviceRoles;
+
+    Camera* camera1 = nullptr;  // not owned
+    Camera* camera2 = nullptr;
+    VideoWindow* videoWindow1 = nullptr;
+    VideoWindow* videoWindow2 = nullptr;
+    std::unique_ptr<Image> referenceImage1;
+    std::unique_ptr<Image> currentImage1;
+    std::unique_ptr<Image> currentImage2;
+    Image* savedImage1 = nullptr;  // what the image savers read
+    Image* savedImage2 = nullptr;
+
+    std::atomic<bool> abortFlag{false};
+    std::atomic<bool> skipFlag{false};
+    bool finishedFlag = false;
+    bool runningFlag = false;
+
+    // Measurement state (um, mN, clock ms).
+    double tipDisplacementZ = 0.0;
+    double tipDisplacementX = 0.0;
+    double baseDisplacementZ = 0.0;
+    double baseDisplacementX = 0.0;
+    double previousBaseDisplacementZ = 0.0;
+    double previousBaseDisplacementX = 0.0;
+    double commandedBaseDisplacement = 0.0;
+    double forceZ = 0.0;
+    double forceX = 0.0;
+    std::atomic<double> temperature{-1.0};  // also written by the timer thread
+    double nextTemperatureReadMs = 0.0;
+    bool baseZeroTaken = false;
+    int sampleTimeMs = 0;
+    double samplingStartMs = 0.0;
+    int sampleCount = 0;
+    double samplingRateHz = 0.0;
+    double pixelsPerMicron = 1.0;
+    double contactZeroZ = 0.0;  // the contact sensors' zero readings
+    double contactZeroX = 0.0;
+
+    // Tracking.
+    CSearchParam searchParam;
+    SearchSettings searchSettings;
+    CNCCTracker tracker;
+    Point currentPoint;
+    Point previousPoint;
+    Point referencePoint;
+    std::vector<Point> pointHistory;
+    std::vector<double> baseMoveHistory;
+
+    // Deformation ratio.
+    double ratio = 0.5;
+    double previousRatio = 0.0;
+    double ratioSum = 0.0;
+    int ratioCount = 0;
+    double initialRatioDisplacement = 0.85;
+    double initialRatioForce = 0.15;
+
+    BeamStiffness beamStiffness;
+
+    // Velocity loop of family 0.
+    double velocityGain = 2.0;
+    std::array<double, 3> gainRing{};
+    std::array<double, 3> errorRing{};
+    double errorSum = 0.0;
+    double lastCommand = 0.0;
+    double maxDeflection = 0.0;
+
+    // Output tables (null until opened) and the last (set, phase) of the phase timing.
+    std::unique_ptr<std::ostream> dataStream;
+    std::unique_ptr<std::ostream> phaseTimingStream;
+    std::unique_ptr<std::ostream> ratioStream;
+    std::unique_ptr<std::ostream> trackingPointStream;
+    int lastTimingSet = -1;
+    int lastTimingPhase = -1;
+
+    // Worker threads of a sample.
+    std::array<WorkerSlot, 8> sampleThreads;
+    std::array<WorkerSlot, 5> pairThreads;
+
+    // The current manual-control worker, from the maker (the compression worker; tests a
+    // scripted one). Without a maker Prepare runs no loop.
+    std::unique_ptr<CQuibControl> manualControl;
+    ManualControlMaker manualControlMaker;
+    std::unique_ptr<CTCRTimerCallback> timerCallback;
+    std::unique_ptr<EngineTimer> timer;
+    // Marker points for video window 1: the window side writes them before Initialize.
+    OverlaySettings overlays;
+    CImageLoader imageLoader;
+
+private:
+    void BindRoles();
+    DeviceRoles* RolesOf(int deviceId);
+    ContactSensor* SensorOf(int deviceId);
+    void SetUpCameras();
+    // Makes a fresh worker from the maker and runs its loop here; false without a maker.
+    bool RunManualControl();
+    // EndTest without the activity token (the destructor's Finish).
+    int EndTestNow();
+    // Closes and frees each open output table; with m_streamsMutex held.
+    void CloseStreams();
+
+    void PostJog(int code, bool direction, int speed);
+    void Post(int code);
+    // Zoom change, actuator exercise and read-back: the board controller moves the base.
+    bool BoardMovesTheBase() const;
+
+    std::map<int, std::unique_ptr<DeviceRoles>> m_roles;  // by device id
+    std::mutex m_workerMutex;   // guards manualControl against the shutdown's stop
+    std::mutex m_streamsMutex;  // EndTest of the document thread against the destructor's
 };
 
 }  // namespace qm

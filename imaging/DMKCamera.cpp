@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "model/Tokens.h"
 #include "platform/DirUtil.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
@@ -66,25 +67,28 @@ DMKCamera::~DMKCamera()
 void DMKCamera::Read(std::istream& in, int newId, std::string& token)
 {
     id = newId;
+    // Missing words (a short or hand-edited line) keep their defaults.
+    EntryLine entry(in, token);
     std::string interfaceWord;
     std::string shutterWord;
     std::string gainWord;
-    in >> interfaceWord >> shutterWord >> gainWord;
-    auto next = [&] {
-        token.clear();
-        in >> token;
-    };
-    next();
+    if (entry.Word(interfaceWord) && entry.Word(shutterWord)) {
+        entry.Word(gainWord);
+    }
+    entry.Next();
     if (token == "CameraIndex") {
         std::string word;
-        in >> word;
-        const int index = std::atoi(word.c_str());
-        m_deviceIndex = index >= 0 && index <= 255 ? static_cast<uint8_t>(index) : kNoDevice;
-        next();
+        if (entry.Word(word)) {
+            const int index = std::atoi(word.c_str());
+            m_deviceIndex = index >= 0 && index <= 255 ? static_cast<uint8_t>(index) : kNoDevice;
+        }
+        entry.Next();
     }
     auto number = [&](double& field) {
         std::string word;
-        in >> word;
+        if (!entry.Word(word)) {
+            return;
+        }
         const ParseResult<double> parsed = ParseLeadingDouble(word);
         if (parsed.ok()) {
             field = parsed.value;
@@ -92,39 +96,48 @@ void DMKCamera::Read(std::istream& in, int newId, std::string& token)
     };
     if (token == "PixPerUmPerZoom") {
         number(pixPerUmPerZoom);
-        next();
+        entry.Next();
     }
     if (token == "Maxfps") {
         number(m_frameRate);
-        next();
+        entry.Next();
     }
     std::string resolution;
     if (token == "Resolution") {
-        in >> resolution;
-        next();
+        entry.Word(resolution);
+        entry.Next();
     }
     resolutionIndex = ResolutionToIndex(resolution);
     if (token == "ROI") {
         int values[4] = {m_roiX, m_roiY, m_roiWidth, m_roiHeight};
-        for (int& v : values) {
-            std::string word;
-            in >> word;
+        int given = 0;
+        std::string word;
+        while (given < 4 && entry.Word(word)) {
             const ParseResult<long> parsed = ParseLeadingInt(word);
             if (parsed.ok()) {
-                v = static_cast<int>(parsed.value);
+                values[given] = static_cast<int>(parsed.value);
             }
+            ++given;
         }
-        SetROI(true, values[0], values[1], values[2], values[3]);
-        next();
+        if (given == 4) {  // a region cut short is no region
+            SetROI(true, values[0], values[1], values[2], values[3]);
+        }
+        entry.Next();
     }
-    m_fireWire = ToUpper(interfaceWord) == "FIREWIRE";
-    autoShutter = ToUpper(shutterWord) == "AUTO";
-    if (!autoShutter) {
-        shutter = std::atof(shutterWord.c_str());
+    if (!interfaceWord.empty()) {
+        m_fireWire = ToUpper(interfaceWord) == "FIREWIRE";
     }
-    autoGain = ToUpper(gainWord) == "AUTO";
-    if (!autoGain) {
-        gain = std::atof(gainWord.c_str());
+    if (!shutterWord.empty()) {
+        autoShutter = ToUpper(shutterWord) == "AUTO";
+        if (!autoShutter) {
+            shutter = std::atof(shutterWord.c_str());
+        }
+    }
+    if (!gainWord.empty()) {
+        autoGain = ToUpper(gainWord) == "AUTO";
+        if (!autoGain) {
+            gain = std::atof(gainWord.c_str());
+        }
     }
 }
 

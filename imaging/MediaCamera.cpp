@@ -482,28 +482,28 @@ int MediaCamera::SetFocusValue(int focusValue)
     return 1;
 }
 
-void MediaCamera::ReadNumber(std::istream& in, double& value)
+void MediaCamera::ReadNumber(EntryLine& entry, double& value)
 {
     std::string word;
-    in >> word;
+    if (!entry.Word(word)) {
+        return;  // no value on the line: the default stays
+    }
     const ParseResult<double> parsed = ParseLeadingDouble(word);
     if (parsed.ok()) {
         value = parsed.value;
     }
 }
 
-void MediaCamera::ReadScaleWords(std::istream& in, std::string& token)
+void MediaCamera::ReadScaleWords(EntryLine& entry, std::string& token)
 {
     if (token == "PixPerUmPerZoom") {
-        ReadNumber(in, pixPerUmPerZoom);
+        ReadNumber(entry, pixPerUmPerZoom);
         m_pixelScaleGiven = true;
-        token.clear();
-        in >> token;
+        entry.Next();
     }
     if (token == "Maxfps") {
-        ReadNumber(in, m_frameRate);
-        token.clear();
-        in >> token;
+        ReadNumber(entry, m_frameRate);
+        entry.Next();
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/Camera.h"
+#include "model/Tokens.h"
 #include "imaging/MjpegDecoder.h"
 #include "platform/MediaTypes.h"
 #include "platform/VideoCapture.h"
@@ -127,11 +128,11 @@ protected:
     virtual const char* InitializedText() const = 0;
 
     // CAMERAS line helpers: the pixel-scale and rate words, read or written.
-    void ReadScaleWords(std::istream& in, std::string& token);
+    void ReadScaleWords(EntryLine& entry, std::string& token);
     void WriteScaleWords(std::ostream& out) const;
-    // Reads one word as a number into value (unchanged when it is none); the next word into
-    // token.
-    static void ReadNumber(std::istream& in, double& value);
+    // Reads the next word of the entry's line as a number into value (unchanged when it is
+    // none or when the line has no more words).
+    static void ReadNumber(EntryLine& entry, double& value);
 
     double m_frameRate;
     bool m_pixelScaleGiven = false;

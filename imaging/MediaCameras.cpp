@@ -20,14 +20,13 @@ LogitechWebCam::LogitechWebCam() : MediaCamera(CameraTypes::LogitechWebCam, 128.
 void LogitechWebCam::Read(std::istream& in, int newId, std::string& token)
 {
     id = newId;
-    token.clear();
-    in >> token;
+    EntryLine entry(in, token);
+    entry.Next();
     if (token == "Focus") {
-        ReadNumber(in, focus);
-        token.clear();
-        in >> token;
+        ReadNumber(entry, focus);
+        entry.Next();
     }
-    ReadScaleWords(in, token);
+    ReadScaleWords(entry, token);
 }
 
 std::ostream& LogitechWebCam::Write(std::ostream& out)
@@ -83,9 +82,9 @@ CSee3Cam::CSee3Cam() : MediaCamera(CameraTypes::See3Cam, 1.0, 0.0, 50.0) {}
 void CSee3Cam::Read(std::istream& in, int newId, std::string& token)
 {
     id = newId;
-    token.clear();
-    in >> token;
-    ReadScaleWords(in, token);
+    EntryLine entry(in, token);
+    entry.Next();
+    ReadScaleWords(entry, token);
 }
 
 std::ostream& CSee3Cam::Write(std::ostream& out)

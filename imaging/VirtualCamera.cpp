@@ -6,6 +6,7 @@
 
 #include "imaging/ImageFunc.h"
 #include "imaging/ImageLoader.h"
+#include "model/Tokens.h"
 #include "platform/ExecutableDir.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
@@ -108,9 +109,7 @@ VirtualCamera::~VirtualCamera() = default;
 void VirtualCamera::Read(std::istream& in, int newId, std::string& token)
 {
     id = newId;
-    if (!(in >> token)) {
-        token.clear();
-    }
+    ReadToken(in, token);
 }
 
 std::ostream& VirtualCamera::Write(std::ostream& out)

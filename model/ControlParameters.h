@@ -122,6 +122,11 @@ public:
     int camerasUsed = 1;
     bool imageStrainOverlay = false;
     unsigned imageStrainOverlaySetting = 0;
+    // Read by the engines; the CONTROLS block does not carry them (yet).
+    bool coarseToFineTracking = true;
+    bool bandProbeOn = false;
+    int bandProbeWidth = 0;
+    std::array<int, 2> secondWindowSettings = {0, 0};  // copied into the second video window
 
     // Repeat, Cycle and Time_S, each on channel 0.
     void SetDefaultOutputColumns();

@@ -117,6 +117,49 @@ ReadResult ReadValue(std::istream& in, char& value)
     return ExtractValue(in, value);
 }
 
+void MarkBadValue(std::istream& in)
+{
+    in.clear(std::ios_base::failbit);
+}
+
+bool ParseWholeInt(std::string_view word, int& value)
+{
+    const ParseResult<long> parsed = ParseLeadingInt(word);
+    if (!parsed.ok() || parsed.used != word.size() || word.empty() || IsSpace(word.front())) {
+        return false;
+    }
+    value = static_cast<int>(parsed.value);
+    return true;
+}
+
+namespace {
+
+// Line ends: "\n", "\r\n" and a lone "\r". Consumes the line end when there is one.
+bool AtLineEnd(std::streambuf* buffer)
+{
+    using Traits = std::istream::traits_type;
+    const Traits::int_type c = buffer->sgetc();
+    if (Traits::eq_int_type(c, Traits::eof())) {
+        return false;
+    }
+    const char ch = Traits::to_char_type(c);
+    if (ch == '\n') {
+        buffer->sbumpc();
+        return true;
+    }
+    if (ch == '\r') {
+        buffer->sbumpc();
+        const Traits::int_type after = buffer->sgetc();
+        if (!Traits::eq_int_type(after, Traits::eof()) && Traits::to_char_type(after) == '\n') {
+            buffer->sbumpc();
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ReadRestOfLine(std::istream& in, std::string& rest)
 {
     rest.clear();
@@ -127,37 +170,145 @@ bool ReadRestOfLine(std::istream& in, std::string& rest)
     std::streambuf* buffer = in.rdbuf();
     using Traits = std::istream::traits_type;
     bool extracted = false;
-    bool tooLong = false;
     for (;;) {
+        if (AtLineEnd(buffer)) {
+            extracted = true;
+            break;
+        }
         const Traits::int_type c = buffer->sgetc();
         if (Traits::eq_int_type(c, Traits::eof())) {
             in.setstate(std::ios_base::eofbit);
             break;
         }
-        const char ch = Traits::to_char_type(c);
-        if (ch == '\n') {
-            buffer->sbumpc();
-            extracted = true;
-            break;
+        if (rest.size() == kMaxRestOfLine) {
+            in.setstate(std::ios_base::failbit);  // too long: fail without reading on
+            return false;
         }
-        // One character beyond the limit is kept so that a trailing '\r' can be stripped
-        // before the length is judged; anything longer fails without reading on.
-        if (rest.size() > kMaxRestOfLine) {
-            tooLong = true;
-            break;
-        }
-        rest.push_back(ch);
+        rest.push_back(Traits::to_char_type(c));
         buffer->sbumpc();
         extracted = true;
     }
-    if (!rest.empty() && rest.back() == '\r') {
-        rest.pop_back();
-    }
-    if (tooLong || rest.size() > kMaxRestOfLine || !extracted) {
+    if (!extracted) {
         in.setstate(std::ios_base::failbit);
         return false;
     }
     return true;
+}
+
+// --- EntryLine ---
+
+bool EntryLine::Word(std::string& word)
+{
+    word.clear();
+    if (m_ended) {
+        return false;
+    }
+    const std::istream::sentry sentry(m_in, true);
+    if (!sentry) {
+        return false;
+    }
+    std::streambuf* buffer = m_in.rdbuf();
+    using Traits = std::istream::traits_type;
+    Traits::int_type c = buffer->sgetc();
+    // Blanks within the line; a line end is left for the next read of the token.
+    while (!Traits::eq_int_type(c, Traits::eof())) {
+        const char ch = Traits::to_char_type(c);
+        if (ch == '\n' || ch == '\r' || !IsSpace(ch)) {
+            break;
+        }
+        c = buffer->snextc();
+    }
+    while (!Traits::eq_int_type(c, Traits::eof()) && !IsSpace(Traits::to_char_type(c))) {
+        word.push_back(Traits::to_char_type(c));
+        c = buffer->snextc();
+    }
+    if (Traits::eq_int_type(c, Traits::eof())) {
+        m_in.setstate(std::ios_base::eofbit);
+    }
+    if (word.empty()) {
+        return false;
+    }
+    if (BeginsWithBegin(word)) {
+        m_token = word;
+        m_ended = true;
+        word.clear();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool ParseWholeUnsigned(std::string_view word, unsigned& value)
+{
+    const char* end = word.data() + word.size();
+    const auto [at, ec] = std::from_chars(word.data(), end, value);
+    return ec == std::errc() && at == end;
+}
+
+bool ParseWholeDouble(std::string_view word, double& value)
+{
+    const ParseResult<double> parsed = ParseLeadingDouble(word);
+    if (!parsed.ok() || parsed.used != word.size() || word.empty() || IsSpace(word.front())) {
+        return false;
+    }
+    value = parsed.value;
+    return true;
+}
+
+}  // namespace
+
+template <typename T>
+bool EntryLine::TakeValue(T& value, bool (*parse)(std::string_view, T&))
+{
+    std::string word;
+    if (!Word(word)) {
+        return false;
+    }
+    T parsed{};
+    if (!parse(word, parsed)) {
+        MarkBadValue(m_in);
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+bool EntryLine::Value(int& value)
+{
+    return TakeValue(value, ParseWholeInt);
+}
+
+bool EntryLine::Value(unsigned& value)
+{
+    return TakeValue(value, ParseWholeUnsigned);
+}
+
+bool EntryLine::Value(double& value)
+{
+    return TakeValue(value, ParseWholeDouble);
+}
+
+std::vector<std::string> EntryLine::RestOfLine()
+{
+    std::vector<std::string> words;
+    std::string word;
+    while (Word(word)) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+bool EntryLine::Next()
+{
+    if (m_ended) {
+        return false;
+    }
+    if (ReadToken(m_in, m_token) != ReadResult::Ok) {
+        return false;
+    }
+    m_ended = BeginsWithBegin(m_token);
+    return !m_ended;
 }
 
 std::vector<std::string> SplitWords(std::string_view text)

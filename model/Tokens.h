@@ -4,7 +4,7 @@
 // Reading: the input is words separated by white space. All readers of one file share one
 // string, the current token; a reader returns with the first word it did not consume in it.
 // A block ends at a token that begins with BEGIN or at the end of the input. Readers accept
-// "\r\n" and "\n" line ends.
+// "\r\n", "\n" and a lone "\r" as line ends (files saved by old Macintosh-style editors).
 //
 // A read ends in one of three ways, told apart by the stream state afterwards:
 //   - a word or value was read (no failbit);
@@ -84,13 +84,71 @@ bool ReadInto(std::istream& in, T& field)
     return true;
 }
 
-// Longest rest of a line that a reader takes, line end and a trailing '\r' not counted.
+// Marks the stream failed as a value that does not parse (failbit without eofbit), so that
+// the block and the whole read end with the unreadable-value message.
+void MarkBadValue(std::istream& in);
+
+// A whole decimal integer (optional sign, digits only, within the 32-bit range).
+bool ParseWholeInt(std::string_view word, int& value);
+
+// Longest rest of a line that a reader takes, line end not counted.
 constexpr std::size_t kMaxRestOfLine = 2047;
 
-// The remainder of the physical line after the current token, without its line end and a
-// trailing '\r'. A longer remainder than kMaxRestOfLine fails the stream. As with getline, a
-// read at the end of the input that finds nothing fails the stream with eofbit.
+// The remainder of the physical line after the current token, without its line end ("\r\n",
+// "\n" or a lone "\r"). A longer remainder than kMaxRestOfLine fails the stream. As with
+// getline, a read at the end of the input that finds nothing fails the stream with eofbit.
 bool ReadRestOfLine(std::istream& in, std::string& rest);
+
+// One entry of a DEVICES, CAMERAS or DISPLAYS block: the object's own words after its id and
+// type word. They run to the end of the entry's line and stop at a word that begins with
+// BEGIN, so a short or hand-edited line keeps its defaults for the missing words instead of
+// taking the next entry's id or the next block's keyword. Every entry reader takes its words
+// through this class.
+//
+//   EntryLine entry(in, token);
+//   entry.Word(port);            // positional words and keyword values: this line only
+//   entry.Next();                // the word after them into the token, across line ends
+//   if (token == "Maxfps") ...   // a keyword of the entry, or the next entry's id
+//
+// A word that begins with BEGIN ends the entry wherever it is met: it becomes the token and
+// every later call gives nothing. After Next, later words come from the token's line, which
+// lets a reader take a continuation line that starts with a keyword of its own.
+class EntryLine {
+public:
+    EntryLine(std::istream& in, std::string& token) : m_in(in), m_token(token) {}
+    EntryLine(const EntryLine&) = delete;
+    EntryLine& operator=(const EntryLine&) = delete;
+
+    // The next word of the current line. False at the end of the line or of the input, and
+    // at a word that begins with BEGIN.
+    bool Word(std::string& word);
+    // The next word of the line as a whole number; a word that is none fails the stream as a
+    // bad value. False when the line has no more words (the value keeps its default).
+    bool Value(int& value);
+    bool Value(unsigned& value);
+    bool Value(double& value);
+    // The values in order, up to the first one the line does not hold; true when all were.
+    template <typename... T>
+    bool Values(T&... values)
+    {
+        return (Value(values) && ...);
+    }
+    // The words left on the current line, whatever its length (the file's size bounds it).
+    std::vector<std::string> RestOfLine();
+    // Reads the next word into the token, across line ends. False when the entry is over:
+    // the token begins with BEGIN, or the input ended or failed (the token is then empty).
+    bool Next();
+    // True once a word beginning with BEGIN was met: it is in the token.
+    bool Ended() const { return m_ended; }
+
+private:
+    template <typename T>
+    bool TakeValue(T& value, bool (*parse)(std::string_view, T&));
+
+    std::istream& m_in;
+    std::string& m_token;
+    bool m_ended = false;
+};
 
 // The words of a text split at white space (blank, tab, line ends, vertical tab, form feed).
 std::vector<std::string> SplitWords(std::string_view text);

@@ -32,6 +32,9 @@ struct PromptRequest {
     bool hasCheckBox = false;
     std::string checkBoxCaption;
     bool checkBoxChecked = false;
+    // No owner window, kept above the others: boxes shown before or without the main window
+    // (start-up failures, a process about to end).
+    bool ownerless = false;
 };
 
 struct PromptAnswer {

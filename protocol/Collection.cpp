@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <iomanip>
+#include <iterator>
 #include <locale>
 #include <sstream>
 
@@ -122,6 +123,14 @@ Display* Collection::GetDisplay(int id) const
 {
     auto it = displays.find(id);
     return it == displays.end() ? nullptr : it->second.get();
+}
+
+int Collection::GetAuxCameraId() const
+{
+    if (cameras.size() < 2) {
+        return kNone;
+    }
+    return std::next(cameras.begin())->first;
 }
 
 int Collection::FindDisplay(int displayType, int key, int mode)

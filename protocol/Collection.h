@@ -79,6 +79,8 @@ public:
     // camera id) must equal key, for a video window (2) its camera id; with a mode other than
     // -1 an image window's kind must equal it too.
     int FindDisplay(int displayType, int key, int mode);
+    // The id of the second camera in id order; kNone with fewer than two cameras.
+    int GetAuxCameraId() const;
 
     // --- Whole installation: ascending id, results ignored unless said, 1 ---
     int DetectDevices();
@@ -173,6 +175,11 @@ public:
     int workerThreads = GetWorkerThreadCount();
     int64_t startTime = 0;
     bool startTimeTaken = false;
+    // Read by the engines; the data files do not carry them (yet).
+    int outputFormat = 1;                    // 1 comma-separated tables, else tab-separated
+    int imageTimeUnit = TimeUnits::Seconds;  // of image names: 1 minutes, 3 ms, else seconds
+    std::string placeholderImagePath;        // shown when camera 1 is missing
+    double sampleSizeUm = 0.0;               // set by the document
 
     intptr_t controlTextContext = 0;
     ControlTextCallback controlTextCallback = nullptr;

@@ -1,5 +1,12 @@
 #include "protocol/DataFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <locale>
 
 #include "devices/ControllerRecords.h"
@@ -82,28 +89,88 @@ DataFile::~DataFile() = default;
 
 // --- Input file ---
 
+namespace {
+
+enum class FileRead { Ok, CannotOpen, TooLarge };
+
+// The bytes of a regular file of at most limit bytes. Opened without blocking, so that a FIFO
+// without a writer is refused at once instead of waiting for one.
+FileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& bytes)
+{
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return FileRead::CannotOpen;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return FileRead::CannotOpen;
+    }
+    if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > limit) {
+        return FileRead::TooLarge;
+    }
+    // Read to the end rather than to the size stat gave, which may change meanwhile (or be 0,
+    // as for some kernel files); one byte beyond the limit shows a file that is too large.
+    bytes.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            bytes.resize(std::min(limit + 1, bytes.size() + 65536));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return FileRead::CannotOpen;
+        }
+        if (got == 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(got);
+        if (have > limit) {
+            return FileRead::TooLarge;
+        }
+    }
+    bytes.resize(have);
+    return FileRead::Ok;
+}
+
+}  // namespace
+
 int DataFile::OpenInput(const std::string& path)
 {
-    if (m_input.is_open()) {
+    if (m_inputOpen) {
         Log("Cannot open input file.\n");
         return 0;
+    }
+    std::string bytes;
+    const FileRead read = ReadRegularFile(path, kMaxDataFileBytes, bytes);
+    if (read != FileRead::Ok) {
+        if (read == FileRead::TooLarge) {
+            Log("Data file larger than 64 MiB refused: " + path + "\n");
+        }
+        Log("Cannot open input file.\n");
+        return 0;
+    }
+    // Windows editors put a UTF-8 byte-order mark in front of a saved file.
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        bytes.erase(0, 3);
     }
     m_input.clear();
-    m_input.open(path, std::ios_base::in | std::ios_base::binary);
-    if (!m_input.is_open() || m_input.fail()) {
-        m_input.close();
-        m_input.clear();
-        Log("Cannot open input file.\n");
-        return 0;
-    }
+    m_input.str(std::move(bytes));
+    m_inputOpen = true;
     return 1;
 }
 
 int DataFile::Close()
 {
-    if (m_input.is_open()) {
-        m_input.close();  // sets failbit itself when closing fails
-    }
+    m_input.str(std::string());
+    m_inputOpen = false;
     return 1;
 }
 
@@ -322,8 +389,12 @@ int DataFile::ReadGraphs(std::istream& in, std::string& token, Collection& colle
 {
     ReadToken(in, token);
     while (BlockContinues(in, token)) {
+        int id = 0;
+        if (!ParseWholeInt(token, id)) {
+            MarkBadValue(in);  // an id that is no number would merge charts
+            break;
+        }
         m_lastWord = token;
-        const int id = CellInt(token);
         CreateGraph(id, collection);
         collection.charts.at(id)->Read(in, id, token);
     }

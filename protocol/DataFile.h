@@ -13,6 +13,7 @@
 #pragma once
 
 #include <fstream>
+#include <sstream>
 #include <initializer_list>
 #include <functional>
 #include <istream>
@@ -58,6 +59,9 @@ struct InstallationProbes {
 // Replaces the probes; returns the previous ones (tests).
 InstallationProbes SetInstallationProbes(InstallationProbes probes);
 
+// The largest data file the readers take; the program's own files are a few kilobytes.
+constexpr std::size_t kMaxDataFileBytes = 64u * 1024u * 1024u;
+
 class DataFile {
 public:
     DataFile();
@@ -73,12 +77,15 @@ public:
     const NameTable& opticsNames;
 
     // --- Input file ---
-    // Opens the file for reading (binary, classic locale): 1, or 0 with "Cannot open input
-    // file.\n" logged, also when a file is still open.
+    // Opens the file and reads it whole (binary, classic locale): 1, or 0 with "Cannot open
+    // input file.\n" logged, also when a file is still open. Only a regular file of at most
+    // kMaxDataFileBytes is taken: a folder, a FIFO or a device is refused at once, without
+    // blocking, and so is a larger file (with a line saying so). A leading UTF-8 byte-order
+    // mark is skipped.
     int OpenInput(const std::string& path);
-    // Closes the input file; a failed close marks the stream failed. 1.
+    // Closes the input file. 1.
     int Close();
-    bool IsInputOpen() const { return m_input.is_open(); }
+    bool IsInputOpen() const { return m_inputOpen; }
     // Clears the input stream's error state.
     void ClearInput() { m_input.clear(); }
     std::istream& Input() { return m_input; }
@@ -204,7 +211,9 @@ private:
                     const std::function<bool(int)>& buildable,
                     const std::function<void(int code, int id, std::string& token)>& make);
 
-    std::ifstream m_input;
+    // The whole input file, read at open: the file cannot change or grow under the readers.
+    std::istringstream m_input;
+    bool m_inputOpen = false;
     // The last key or row start a block reader took, named when a value fails to parse.
     std::string m_lastWord;
 };

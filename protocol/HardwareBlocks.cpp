@@ -38,18 +38,12 @@ void Log(const std::string& text)
     MessageLog::GetInstance()->Write(text);
 }
 
-// Marks the stream failed as a value that does not parse (not as the end of the input).
-void FailValue(std::istream& in)
-{
-    in.setstate(std::ios_base::failbit);
-}
-
 // One word taken as a real number; a word that is none fails the stream.
 bool WordAsDouble(std::istream& in, const std::string& word, double& value)
 {
     const ParseResult<double> parsed = ParseLeadingDouble(word);
     if (!parsed.ok() || parsed.used != word.size()) {
-        FailValue(in);
+        MarkBadValue(in);
         return false;
     }
     value = parsed.value;
@@ -60,7 +54,7 @@ bool WordAsInt(std::istream& in, const std::string& word, int& value)
 {
     const ParseResult<long> parsed = ParseLeadingInt(word);
     if (!parsed.ok() || parsed.used != word.size()) {
-        FailValue(in);
+        MarkBadValue(in);
         return false;
     }
     value = static_cast<int>(parsed.value);
@@ -483,14 +477,21 @@ int DataFile::EraseDisplay(int id, Collection& collection)
 namespace {
 
 // Skips the rest of an entry whose type is not known: its words are the unknown type's own.
+// A word beginning with BEGIN still ends the entry.
 void SkipEntry(std::istream& in, std::string& token)
 {
-    std::string rest;
-    if (ReadRestOfLine(in, rest) || InputEnded(in)) {
-        ReadToken(in, token);
-        return;
+    EntryLine entry(in, token);
+    std::string word;
+    std::size_t length = 0;
+    while (entry.Word(word)) {
+        length += word.size() + 1;
+        if (length > kMaxRestOfLine) {
+            MarkBadValue(in);  // beyond the longest line taken: the read fails
+            token.clear();
+            return;
+        }
     }
-    token.clear();  // a line beyond the longest taken fails the stream
+    entry.Next();
 }
 
 }  // namespace
@@ -502,10 +503,22 @@ int DataFile::ReadEntries(std::istream& in, std::string& token,
 {
     ReadToken(in, token);
     while (BlockContinues(in, token)) {
+        // An id that is no whole number fails the read: taken as 0 it would merge the entry
+        // into another one without a word.
+        int id = 0;
+        if (!ParseWholeInt(token, id)) {
+            MarkBadValue(in);
+            break;
+        }
         m_lastWord = token;
-        const int id = CellInt(token);
+        EntryLine entry(in, token);
         std::string word;
-        if (!ReadWordValue(in, token, word)) {
+        if (!entry.Word(word)) {
+            if (!entry.Ended()) {
+                Log(message);  // an id alone on its line names no type
+                Log("\n");
+                entry.Next();
+            }
             continue;  // a keyword ends the entry; it stays in the token
         }
         const std::optional<int> code = table.Find(word);
@@ -566,6 +579,12 @@ int DataFile::ReadOptics(std::istream& in, std::string& token, Collection& colle
 {
     ReadToken(in, token);
     while (BlockContinues(in, token)) {
+        int ignored = 0;
+        if (!ParseWholeInt(token, ignored)) {
+            MarkBadValue(in);  // the entry's number is ignored, but it must be one
+            break;
+        }
+        m_lastWord = token;
         std::string word;
         if (!ReadWordValue(in, token, word)) {
             continue;

@@ -10,6 +10,7 @@
 #include "platform/Numbers.h"
 #include "tracking/CorrelationScorer.h"
 #include "tracking/TrackingDetail.h"
+#include "tracking/WorkerPool.h"
 
 namespace qm {
 namespace {
@@ -19,13 +20,17 @@ using namespace tracking_detail;
 
 }  // namespace
 
+CNCCTracker::CNCCTracker()
+    : m_pool(std::make_unique<WorkerPool>(
+          [this](std::function<void()> body) { return StartWorker(std::move(body)); }))
+{
+    m_scorers.push_back(std::make_unique<CorrelationScorer>());
+}
+
+// The pool goes first: its threads call StartWorker's bodies, never the tracker, once started.
 CNCCTracker::~CNCCTracker()
 {
-    for (std::thread& slot : m_slots) {
-        if (slot.joinable()) {
-            slot.join();
-        }
-    }
+    m_pool.reset();
 }
 
 namespace {
@@ -177,141 +182,6 @@ double CNCCTracker::Correlate(const Image& current, const std::vector<CfPixel>& 
     return ScoreFromSums(sct, scc, stt);
 }
 
-namespace tracking_detail {
-
-CorrelationScorer::CorrelationScorer(const Image& current,
-                                     const std::vector<CfPixel>& templatePixels,
-                                     int32_t templateMean, const Vector2& templateCentre,
-                                     const math::matrixT& matrix)
-    : m_current(current),
-      m_templatePixels(templatePixels),
-      m_templateMean(templateMean),
-      m_templateCentre(templateCentre),
-      m_matrix(matrix)
-{
-    m_samples.reserve(templatePixels.size());
-    const bool identity = matrix.RowCount() == 2 && matrix.ColCount() == 2 && matrix(0, 0) == 1.0 &&
-                          matrix(0, 1) == 0.0 && matrix(1, 0) == 0.0 && matrix(1, 1) == 1.0;
-    if (!identity) {
-        return;
-    }
-    // With unit scales a physical X lands on pixel X + centre, whole when X and the centre
-    // are whole.
-    const CImageDistort* mapping = current.GetDistortion();
-    if (mapping != nullptr) {
-        const auto* linear = dynamic_cast<const CImageDistortLinear*>(mapping);
-        if (linear == nullptr || linear->GetScaleX() != 1.0 || linear->GetScaleY() != 1.0) {
-            return;
-        }
-        const double cx = linear->GetCentreX();
-        const double cy = linear->GetCentreY();
-        constexpr double kLimit = 1 << 30;
-        if (cx != std::floor(cx) || cy != std::floor(cy) || std::abs(cx) > kLimit ||
-            std::abs(cy) > kLimit) {
-            return;
-        }
-        m_centreX = static_cast<int64_t>(cx);
-        m_centreY = static_cast<int64_t>(cy);
-    }
-    const auto width = static_cast<int64_t>(current.GetWidth());
-    const size_t n = templatePixels.size();
-    m_dx.resize(n);
-    m_dy.resize(n);
-    m_offset.resize(n);
-    m_t.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double dx = std::trunc(static_cast<double>(templatePixels[i].x) - templateCentre.x);
-        const double dy = std::trunc(static_cast<double>(templatePixels[i].y) - templateCentre.y);
-        if (!(std::abs(dx) < (1 << 24) && std::abs(dy) < (1 << 24))) {
-            return;
-        }
-        m_dx[i] = static_cast<int32_t>(dx);
-        m_dy[i] = static_cast<int32_t>(dy);
-        m_offset[i] = int64_t{m_dy[i]} * width + m_dx[i];
-        m_t[i] = int64_t{templatePixels[i].value} - templateMean;
-        m_sumT += m_t[i];
-        m_sumTT += m_t[i] * m_t[i];
-        m_dxMin = i == 0 ? m_dx[i] : std::min(m_dxMin, m_dx[i]);
-        m_dxMax = i == 0 ? m_dx[i] : std::max(m_dxMax, m_dx[i]);
-        m_dyMin = i == 0 ? m_dy[i] : std::min(m_dyMin, m_dy[i]);
-        m_dyMax = i == 0 ? m_dy[i] : std::max(m_dyMax, m_dy[i]);
-    }
-    if (dynamic_cast<const ImageMono8*>(&current) != nullptr) {
-        m_gather = &GatherScore<ImageMono8>;
-    } else if (dynamic_cast<const ImageMono16*>(&current) != nullptr) {
-        m_gather = &GatherScore<ImageMono16>;
-    } else if (dynamic_cast<const ImageRGB8*>(&current) != nullptr) {
-        m_gather = &GatherScore<ImageRGB8>;
-    } else {
-        m_gather = &GatherScore<Image>;
-    }
-}
-
-// The sums of the general path rearranged in exact integer arithmetic:
-// sum t c = sum t v - mc sum t, sum c^2 = sum v^2 - 2 mc sum v + count mc^2.
-template <typename Pixels>
-double CorrelationScorer::GatherScore(const CorrelationScorer& s, int64_t px, int64_t py)
-{
-    const auto& image = static_cast<const Pixels&>(s.m_current);
-    const auto width = static_cast<int64_t>(image.GetWidth());
-    const auto height = static_cast<int64_t>(image.GetHeight());
-    const size_t n = s.m_t.size();
-    int64_t sumV = 0;
-    int64_t sumVV = 0;
-    int64_t sumTV = 0;
-    int64_t sumT = 0;
-    int64_t sumTT = 0;
-    int64_t count = 0;
-    // Valid samples need 1 <= x and x + 1 < width (a bilinear right neighbour), same for y.
-    const bool allValid = px + s.m_dxMin >= 1 && px + s.m_dxMax + 1 < width &&
-                          py + s.m_dyMin >= 1 && py + s.m_dyMax + 1 < height;
-    if (allValid) {
-        const int64_t base = py * width + px;  // every base + offset lies inside the image
-        for (size_t i = 0; i < n; ++i) {
-            const int64_t v = image.GetAtBits(static_cast<size_t>(base + s.m_offset[i]), 10);
-            sumV += v;
-            sumVV += v * v;
-            sumTV += s.m_t[i] * v;
-        }
-        sumT = s.m_sumT;
-        sumTT = s.m_sumTT;
-        count = static_cast<int64_t>(n);
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const int64_t x = px + s.m_dx[i];
-            const int64_t y = py + s.m_dy[i];
-            if (!(x >= 1 && x + 1 < width && y >= 1 && y + 1 < height)) {
-                continue;
-            }
-            const int64_t v = image.GetAtBits(static_cast<size_t>(y * width + x), 10);
-            const int64_t t = s.m_t[i];
-            sumV += v;
-            sumVV += v * v;
-            sumTV += t * v;
-            sumT += t;
-            sumTT += t * t;
-            ++count;
-        }
-    }
-    const int64_t mc = RoundedMean(sumV, count);
-    const int64_t sct = sumTV - mc * sumT;
-    const int64_t scc = sumVV - 2 * mc * sumV + count * mc * mc;
-    return ScoreFromSums(sct, scc, sumTT);
-}
-
-double CorrelationScorer::Score(double x, double y)
-{
-    constexpr double kLimit = 1 << 30;
-    if (m_gather != nullptr && x == std::floor(x) && y == std::floor(y) && std::abs(x) < kLimit &&
-        std::abs(y) < kLimit) {
-        return m_gather(*this, static_cast<int64_t>(x) + m_centreX,
-                        static_cast<int64_t>(y) + m_centreY);
-    }
-    return CNCCTracker::Correlate(m_current, m_templatePixels, m_templateMean, m_templateCentre,
-                                  m_matrix, x, y, m_samples);
-}
-
-}  // namespace tracking_detail
 
 bool CNCCTracker::FindBestNeighbour(const Image& current, const CorrelationMap& map,
                                     const CfPixelF& best, CfPixelF& second)
@@ -338,6 +208,14 @@ void CNCCTracker::RefineSubPixel(const Image& current, const CSearchParam& param
                                  const std::vector<CfPixel>& templatePixels, int32_t templateMean,
                                  double resolution, CfPixelF& best, CfPixelF& second)
 {
+    CorrelationScorer scorer(current, templatePixels, templateMean, params.templateShape.centre,
+                             params.deformationMatrix);
+    RefineSubPixel(scorer, params, resolution, best, second);
+}
+
+void CNCCTracker::RefineSubPixel(CorrelationScorer& scorer, const CSearchParam& params,
+                                 double resolution, CfPixelF& best, CfPixelF& second)
+{
     // The distance halves every round; cap the rounds at what reaches 1e-6 from the search
     // area's size, so that a resolution of 0 or less (or below float spacing) still ends.
     const CTemplate& area = params.searchArea;
@@ -347,8 +225,6 @@ void CNCCTracker::RefineSubPixel(const Image& current, const CSearchParam& param
     const double roundsNeeded = std::ceil(std::log2(std::min(size, 1e12) / 1e-6)) + 2.0;
     const int maxRounds = std::isfinite(roundsNeeded) ? static_cast<int>(roundsNeeded) : 64;
 
-    CorrelationScorer scorer(current, templatePixels, templateMean, params.templateShape.centre,
-                             params.deformationMatrix);
     auto correlate = [&](CfPixelF& point) { point.value = scorer.Score(point.x, point.y); };
     for (int round = 0; round < maxRounds; ++round) {
         const double ddx = static_cast<double>(second.x) - best.x;
@@ -415,24 +291,27 @@ int32_t CNCCTracker::Search(const Image& reference, const Image& current,
                             const CSearchParam& params, Point p, Point& result,
                             bool earlyAcceptance, double threshold, bool log)
 {
-    std::vector<CfPixel> templatePixels;
-    int32_t templateMean = 0;
-    SampleTemplate(reference, params, templatePixels, templateMean);
+    SampleTemplate(reference, params, m_templatePixels, m_templateMean);
+    params.searchArea.ListLocations(current, m_locations, params.searchStep, earlyAcceptance);
 
-    std::vector<CnPixelLoc> locations;
-    params.searchArea.ListLocations(current, locations, params.searchStep, earlyAcceptance);
-
-    CorrelationMap map;
     CfPixelF best;
     best.x = static_cast<float>(params.searchArea.centre.x);
     best.y = static_cast<float>(params.searchArea.centre.y);
     best.value = -1.0;
 
-    CorrelationScorer scorer(current, templatePixels, templateMean, params.templateShape.centre,
-                             params.deformationMatrix);
-    for (const CnPixelLoc& location : locations) {
-        const double r = scorer.Score(location.x, location.y);
-        map.try_emplace(current.GetIndexAtPhysical(location.x, location.y), r);
+    CorrelationScorer& scorer = *m_scorers.front();
+    scorer.Prepare(current, m_templatePixels, m_templateMean, params.templateShape.centre,
+                   params.deformationMatrix);
+    const size_t count = m_locations.size();
+    m_scores.resize(count);
+    if (!earlyAcceptance) {
+        scorer.ScoreLocations(m_locations.data(), count, m_scores.data());
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const CnPixelLoc& location = m_locations[i];
+        // With early acceptance the search may end at any location: score one at a time.
+        const double r = earlyAcceptance ? scorer.Score(location.x, location.y) : m_scores[i];
+        m_scores[i] = r;
         if (r > best.value) {
             best.x = static_cast<float>(location.x);
             best.y = static_cast<float>(location.y);
@@ -443,7 +322,7 @@ int32_t CNCCTracker::Search(const Image& reference, const Image& current,
             }
         }
     }
-    Finish(reference, current, params, p, result, templatePixels, templateMean, map, best, log);
+    Finish(reference, current, params, p, result, count, best, log);
     return 1;
 }
 
@@ -454,23 +333,78 @@ int32_t CNCCTracker::Track(const Image& reference, const Image& current, const C
 }
 
 void CNCCTracker::Finish(const Image& reference, const Image& current, const CSearchParam& params,
-                         const Point& p, Point& result, const std::vector<CfPixel>& templatePixels,
-                         int32_t templateMean, const CorrelationMap& map, CfPixelF best,
-                         bool log) const
+                         const Point& p, Point& result, size_t scored, CfPixelF best, bool log)
 {
     if (params.resolution < 1.0 && std::max(params.searchStep, 1) == 1) {
+        CorrelationMap map;
+        NeighbourScores(current, m_locations, m_scores.data(), scored, best, map);
         CfPixelF second;  // (0, 0), -1 until a neighbour is found
         // Without a neighbour in the map the second point would stay at (0, 0) and the
         // refinement would walk toward it.
         if (FindBestNeighbour(current, map, best, second)) {
-            RefineSubPixel(current, params, templatePixels, templateMean, params.resolution, best,
-                           second);
+            // The first scorer is prepared for this search's image and template.
+            RefineSubPixel(*m_scorers.front(), params, params.resolution, best, second);
         }
     }
     MakeSearchResult(reference, current, params, p, best, result);
     if (log) {
         MessageLog::GetInstance()->Write(
             FormatSearchLogLine(reference, current, params, p, result));
+    }
+}
+
+void NeighbourScores(const Image& current, const std::vector<CnPixelLoc>& locations,
+                     const double* scores, size_t count, const CfPixelF& best,
+                     CorrelationMap& map)
+{
+    // The indices FindBestNeighbour looks up, worked out as it does.
+    static constexpr int kOffsets[8][2] = {{1, 0},  {1, 1},   {1, -1}, {-1, 0},
+                                           {-1, 1}, {-1, -1}, {0, 1},  {0, -1}};
+    int64_t wanted[8];
+    for (int k = 0; k < 8; ++k) {
+        wanted[k] = current.GetIndexAtPhysical(std::trunc(static_cast<double>(best.x) + kOffsets[k][0]),
+                                               std::trunc(static_cast<double>(best.y) + kOffsets[k][1]));
+    }
+    const int64_t low = *std::min_element(std::begin(wanted), std::end(wanted));
+    const int64_t high = *std::max_element(std::begin(wanted), std::end(wanted));
+    auto note = [&](size_t i, int64_t index) {
+        if (index < low || index > high) {
+            return;
+        }
+        for (const int64_t w : wanted) {
+            if (w == index) {
+                map.try_emplace(index, scores[i]);
+                return;
+            }
+        }
+    };
+    // Under a unit-scale mapping on whole centres a location's pixel is the location plus the
+    // centre: the index in integers, as GetIndexAtPhysical gives it for whole coordinates.
+    bool whole = false;
+    int64_t cx = 0;
+    int64_t cy = 0;
+    const CImageDistort* mapping = current.GetDistortion();
+    if (mapping == nullptr) {
+        whole = true;
+    } else if (const auto* linear = dynamic_cast<const CImageDistortLinear*>(mapping)) {
+        const double x = linear->GetCentreX();
+        const double y = linear->GetCentreY();
+        if (linear->GetScaleX() == 1.0 && linear->GetScaleY() == 1.0 && x == std::floor(x) &&
+            y == std::floor(y) && std::abs(x) < (1 << 28) && std::abs(y) < (1 << 28)) {
+            whole = true;
+            cx = static_cast<int64_t>(x);
+            cy = static_cast<int64_t>(y);
+        }
+    }
+    const auto width = static_cast<int64_t>(current.GetWidth());
+    constexpr int32_t kWholeLimit = 1 << 28;  // sums stay inside the int range
+    for (size_t i = 0; i < count; ++i) {
+        const CnPixelLoc& location = locations[i];
+        if (whole && std::abs(location.x) < kWholeLimit && std::abs(location.y) < kWholeLimit) {
+            note(i, (location.y + cy) * width + (location.x + cx));
+        } else {
+            note(i, current.GetIndexAtPhysical(location.x, location.y));
+        }
     }
 }
 

@@ -10,9 +10,10 @@
 // a time.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,11 @@
 namespace qm {
 
 class Image;
+
+namespace tracking_detail {
+class CorrelationScorer;
+class WorkerPool;
+}  // namespace tracking_detail
 
 class CTracker {
 public:
@@ -38,7 +44,11 @@ class CNCCTracker : public CTracker {
 public:
     static constexpr int kSlotCount = 32;
 
-    CNCCTracker() = default;
+    // A slice of a parallel search is worth a thread from about this many template pixels
+    // times locations; below that, waking a worker costs more than it saves.
+    static constexpr int64_t kDefaultSliceWork = 1 << 18;
+
+    CNCCTracker();
     ~CNCCTracker() override;
     CNCCTracker(const CNCCTracker&) = delete;
     CNCCTracker& operator=(const CNCCTracker&) = delete;
@@ -76,11 +86,17 @@ public:
     static void RefineSubPixel(const Image& current, const CSearchParam& params,
                                const std::vector<CfPixel>& templatePixels, int32_t templateMean,
                                double resolution, CfPixelF& best, CfPixelF& second);
+    // As above with a scorer prepared for the same image and template.
+    static void RefineSubPixel(tracking_detail::CorrelationScorer& scorer,
+                               const CSearchParam& params, double resolution, CfPixelF& best,
+                               CfPixelF& second);
 
-    // The single search without early acceptance spread over min(threadCount, 32) workers in
-    // contiguous slices of the candidate list (the rest to the last one); a count below 1
-    // counts as 1. Same result as Search. A worker that cannot be started has its slice run
-    // on the calling thread. 1.
+    // The single search without early acceptance spread over up to min(threadCount, 32)
+    // slices of the candidate list (contiguous, the rest to the last one), as many as the
+    // slice work allows; a count below 1 counts as 1. The calling thread scores the first
+    // slice and the tracker's worker threads, kept from one search to the next, the others.
+    // Same result as Search. A slice whose worker cannot be started runs on the calling
+    // thread. 1.
     int32_t SearchParallel(const Image& reference, const Image& current, const CSearchParam& params,
                            Point p, Point& result, int32_t threadCount, bool log);
     // Passes at steps 4, 2 and 1 around the last result, the first with the template 1.6
@@ -100,7 +116,8 @@ public:
     int32_t TrackRecentering(const Image& reference, const Image& current, CSearchParam& params,
                              Point p, Point& result, int32_t radius);
 
-    // A parallel search's worker: its slice of the shared lists, its own map and best point.
+    // A parallel search's worker: its slice of the shared lists; it writes the scores of its
+    // slice (disjoint from every other slice's) with its own scorer.
     struct SearchWorker {
         const Image* current = nullptr;
         int32_t templateMean = 0;
@@ -110,35 +127,53 @@ public:
         math::Vector2 templateCentre;
         int32_t first = 0;
         int32_t end = 0;
-        CorrelationMap map;
-        CfPixelF best;
+        double* scores = nullptr;  // of the whole list
+        tracking_detail::CorrelationScorer* scorer = nullptr;
     };
     static void SearchSlice(SearchWorker& worker);
 
-    // Whether every worker slot is empty (between searches it always is).
+    // Template pixels times locations below which a parallel search adds no slice (0: every
+    // search is split over all the threads asked for).
+    void SetSliceWork(int64_t work) { m_sliceWork = work; }
+    // Whether no worker thread is running a slice (between searches none is).
     bool SlotsEmpty() const;
-    // Workers started by this tracker so far.
-    int64_t WorkersStarted() const { return m_workersStarted; }
+    // Worker threads started by this tracker so far.
+    int64_t WorkersStarted() const;
 
     static constexpr int kMaxRecenterings = 64;
 
 protected:
-    // Starts one worker thread; may throw std::system_error when no thread can be had.
-    virtual std::thread StartWorker(SearchWorker& worker);
+    // Starts one worker thread running the body; may throw std::system_error when no thread
+    // can be had.
+    virtual std::thread StartWorker(std::function<void()> body);
     // Called before each pass of TrackCoarseToFine with the parameters it searches with.
     virtual void OnCoarseToFinePass(const CSearchParam& /*params*/, int32_t /*step*/) {}
 
-    // Steps 5 to 8 of a search, shared with the parallel search: refinement, result, log line.
+    // The rest of a search, shared with the parallel search: refinement (from the scores of
+    // the first `scored` locations in list order), result, log line.
     void Finish(const Image& reference, const Image& current, const CSearchParam& params,
-                const Point& p, Point& result, const std::vector<CfPixel>& templatePixels,
-                int32_t templateMean, const CorrelationMap& map, CfPixelF best, bool log) const;
+                const Point& p, Point& result, size_t scored, CfPixelF best, bool log);
     static void SampleTemplate(const Image& reference, const CSearchParam& params,
                                std::vector<CfPixel>& pixels, int32_t& mean);
 
-    // Worker-thread slots of the parallel search; empty outside it.
-    std::array<std::thread, kSlotCount> m_slots;
-    int64_t m_workersStarted = 0;
+private:
+    // One search's lists and scorers, kept so that a search allocates nothing once they have
+    // grown.
+    std::vector<CfPixel> m_templatePixels;
+    int32_t m_templateMean = 0;
+    std::vector<CnPixelLoc> m_locations;
+    std::vector<double> m_scores;
+    std::vector<std::unique_ptr<tracking_detail::CorrelationScorer>> m_scorers;  // per slice
+    std::unique_ptr<tracking_detail::WorkerPool> m_pool;
+    int64_t m_sliceWork = kDefaultSliceWork;
 };
+
+// The map of the scores that FindBestNeighbour looks up around the best point: the first
+// score stored under each of the eight neighbours' pixel indices, from the locations in list
+// order.
+void NeighbourScores(const Image& current, const std::vector<CnPixelLoc>& locations,
+                     const double* scores, size_t count, const CfPixelF& best,
+                     CorrelationMap& map);
 
 // The tracker's result of a search, from the best point: best + M (v scaled per axis by the
 // two images' scale ratio), v = P - template centre.

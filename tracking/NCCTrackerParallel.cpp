@@ -6,6 +6,7 @@
 #include "imaging/Image.h"
 #include "tracking/CorrelationScorer.h"
 #include "tracking/NCCTracker.h"
+#include "tracking/WorkerPool.h"
 
 namespace qm {
 namespace {
@@ -19,30 +20,27 @@ constexpr double kCoarseWidening = static_cast<double>(1.6f);
 
 void CNCCTracker::SearchSlice(SearchWorker& worker)
 {
-    tracking_detail::CorrelationScorer scorer(*worker.current, *worker.templatePixels,
-                                              worker.templateMean, worker.templateCentre,
-                                              *worker.matrix);
-    for (int32_t i = worker.first; i < worker.end; ++i) {
-        const CnPixelLoc& location = (*worker.locations)[static_cast<size_t>(i)];
-        const double r = scorer.Score(location.x, location.y);
-        worker.map.try_emplace(worker.current->GetIndexAtPhysical(location.x, location.y), r);
-        if (r > worker.best.value) {
-            worker.best.x = static_cast<float>(location.x);
-            worker.best.y = static_cast<float>(location.y);
-            worker.best.value = r;
-        }
-    }
+    tracking_detail::CorrelationScorer& scorer = *worker.scorer;
+    scorer.Prepare(*worker.current, *worker.templatePixels, worker.templateMean,
+                   worker.templateCentre, *worker.matrix);
+    const auto first = static_cast<size_t>(worker.first);
+    scorer.ScoreLocations(worker.locations->data() + first,
+                          static_cast<size_t>(worker.end - worker.first), worker.scores + first);
 }
 
-std::thread CNCCTracker::StartWorker(SearchWorker& worker)
+std::thread CNCCTracker::StartWorker(std::function<void()> body)
 {
-    return std::thread(&CNCCTracker::SearchSlice, std::ref(worker));
+    return std::thread(std::move(body));
 }
 
 bool CNCCTracker::SlotsEmpty() const
 {
-    return std::none_of(m_slots.begin(), m_slots.end(),
-                        [](const std::thread& t) { return t.joinable(); });
+    return !m_pool->Busy();
+}
+
+int64_t CNCCTracker::WorkersStarted() const
+{
+    return m_pool->Started();
 }
 
 int32_t CNCCTracker::SearchParallel(const Image& reference, const Image& current,
@@ -52,57 +50,57 @@ int32_t CNCCTracker::SearchParallel(const Image& reference, const Image& current
     // A count below 1 (half the hardware threads of a one-CPU machine) would leave no slice.
     const int n = std::clamp(threadCount, 1, kSlotCount);
 
-    std::vector<CfPixel> templatePixels;
-    int32_t templateMean = 0;
-    SampleTemplate(reference, params, templatePixels, templateMean);
-    std::vector<CnPixelLoc> locations;
-    params.searchArea.ListLocations(current, locations, params.searchStep, false);
+    SampleTemplate(reference, params, m_templatePixels, m_templateMean);
+    params.searchArea.ListLocations(current, m_locations, params.searchStep, false);
+    const auto count = static_cast<int32_t>(m_locations.size());
+    m_scores.resize(m_locations.size());
 
-    const auto count = static_cast<int32_t>(locations.size());
-    const int32_t slice = count / n;
-    std::vector<SearchWorker> workers(static_cast<size_t>(n));
-    for (int k = 0; k < n; ++k) {
-        SearchWorker& w = workers[static_cast<size_t>(k)];
+    // Every contiguous split in list order gives the single search's scores, and so its map
+    // and best point: split only as far as the slices are worth a thread each.
+    int slices = n;
+    if (m_sliceWork > 0) {
+        // Locations scored one by one (a coarse step, a mapping or matrix that leaves whole
+        // pixels) cost several times a batched row's per template pixel.
+        constexpr double kOneByOneCost = 8.0;
+        const double cost = params.searchStep <= 1 ? 1.0 : kOneByOneCost;
+        const double work = cost * static_cast<double>(count) *
+                            static_cast<double>(m_templatePixels.size());
+        slices = static_cast<int>(std::clamp(work / static_cast<double>(m_sliceWork), 1.0,
+                                             static_cast<double>(n)));
+    }
+    while (m_scorers.size() < static_cast<size_t>(slices)) {
+        m_scorers.push_back(std::make_unique<tracking_detail::CorrelationScorer>());
+    }
+    const int32_t slice = count / slices;
+    SearchWorker workers[kSlotCount];
+    for (int k = 0; k < slices; ++k) {
+        SearchWorker& w = workers[k];
         w.current = &current;
-        w.templateMean = templateMean;
-        w.templatePixels = &templatePixels;
-        w.locations = &locations;
+        w.templateMean = m_templateMean;
+        w.templatePixels = &m_templatePixels;
+        w.locations = &m_locations;
         w.matrix = &params.deformationMatrix;
         w.templateCentre = params.templateShape.centre;
         w.first = k * slice;
-        w.end = k == n - 1 ? count : (k + 1) * slice;
-        w.best.x = static_cast<float>(params.searchArea.centre.x);
-        w.best.y = static_cast<float>(params.searchArea.centre.y);
-        w.best.value = -1.0;
+        w.end = k == slices - 1 ? count : (k + 1) * slice;
+        w.scores = m_scores.data();
+        w.scorer = m_scorers[static_cast<size_t>(k)].get();
     }
+    m_pool->Run(slices, [&workers](int k) { SearchSlice(workers[k]); });
 
-    int started = 0;
-    for (; started < n; ++started) {
-        try {
-            m_slots[static_cast<size_t>(started)] =
-                StartWorker(workers[static_cast<size_t>(started)]);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the caller's thread does the rest
-        }
-        ++m_workersStarted;
-    }
-    for (int k = 0; k < started; ++k) {
-        m_slots[static_cast<size_t>(k)].join();
-        m_slots[static_cast<size_t>(k)] = std::thread();
-    }
-    for (int k = started; k < n; ++k) {
-        SearchSlice(workers[static_cast<size_t>(k)]);
-    }
-
-    CorrelationMap map = std::move(workers.front().map);
-    CfPixelF best = workers.front().best;
-    for (size_t k = 1; k < workers.size(); ++k) {
-        map.merge(workers[k].map);  // an index already present keeps its value
-        if (workers[k].best.value > best.value) {
-            best = workers[k].best;
+    // The first of the greatest scores in list order, as the merge of the slices' best points.
+    CfPixelF best;
+    best.x = static_cast<float>(params.searchArea.centre.x);
+    best.y = static_cast<float>(params.searchArea.centre.y);
+    best.value = -1.0;
+    for (size_t i = 0; i < m_locations.size(); ++i) {
+        if (m_scores[i] > best.value) {
+            best.x = static_cast<float>(m_locations[i].x);
+            best.y = static_cast<float>(m_locations[i].y);
+            best.value = m_scores[i];
         }
     }
-    Finish(reference, current, params, p, result, templatePixels, templateMean, map, best, log);
+    Finish(reference, current, params, p, result, m_locations.size(), best, log);
     return 1;
 }
 

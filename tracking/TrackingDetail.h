@@ -50,7 +50,13 @@ inline int32_t RoundedMean(int64_t sum, int64_t count)
         return 0;
     }
     const float quotient = static_cast<float>(sum) / static_cast<float>(count);
-    return static_cast<int32_t>(std::trunc(static_cast<double>(quotient) + 0.5));
+    // The conversion truncates toward zero as trunc does; means of 16-bit values fit. (trunc
+    // itself is a function call on the baseline instruction set, and this runs per location.)
+    const double rounded = static_cast<double>(quotient) + 0.5;
+    if (std::abs(rounded) < 2.0e9) {
+        return static_cast<int32_t>(rounded);
+    }
+    return static_cast<int32_t>(std::trunc(rounded));
 }
 
 // r = sct / sqrt(scc * stt); -2 without variance on either side (no valid sample, a flat

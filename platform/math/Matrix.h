@@ -1,5 +1,6 @@
 // A dense rows x columns grid with checked element access: the tracker's deformation matrix
-// (matrixT) and the tracing mesh's node-id grid (matrix<unsigned long>). Plain value semantics.
+// (matrixT) and the tracing mesh's node-id grid (matrix<uint32_t>: the ids are 32-bit).
+// Plain value semantics.
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,7 @@
 
 TEST(MainWindow, OpensTitledAndRenders)
 {
-    CMainFrame frame;
+    qm::CMainFrame frame;
     frame.show();
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Quellometer"));
     const QPixmap shot = frame.grab();

@@ -30,13 +30,12 @@ public:
     void ReadConfig(std::istream& in, int id, std::string& token) override
     {
         m_id = id;
-        std::istringstream words(ReadRestOfLine(in));
+        EntryLine entry(in, token);
         std::string word;
-        words >> word;
+        entry.Word(word);
         if (IsPortWord(word, {"AutoDetectCOM", "Temperature"})) {
             m_portName = word;
-            word.clear();
-            words >> word;
+            entry.Word(word);
         } else {
             m_portName.clear();
         }
@@ -45,14 +44,12 @@ public:
                 m_autoDetectCOM = true;
             } else if (word == "Temperature") {
                 std::string value;
-                words >> value;
+                entry.Word(value);
                 temperature = ParseLeadingDouble(value).value;
             }
-            word.clear();
-            words >> word;
+            entry.Word(word);
         }
-        token.clear();
-        in >> token;
+        entry.Next();
     }
     void WriteConfig(std::ostream& out) override
     {
@@ -171,13 +168,13 @@ TEST(DevicesLine, RestOfALongLineIsReadWholeAndTheNextLineStillReads)
 {
     const std::string longPart(3000, 'w');
     std::istringstream in("a " + longPart + "\r\n7\tNext\n");
-    std::string first;
-    in >> first;
-    EXPECT_EQ(ReadRestOfLine(in), " " + longPart);
-    int id = 0;
+    std::string token;
+    EntryLine entry(in, token);
+    EXPECT_EQ(entry.RestOfLine(), (std::vector<std::string>{"a", longPart}));
+    EXPECT_TRUE(entry.Next());
+    EXPECT_EQ(token, "7");
     std::string name;
-    in >> id >> name;
-    EXPECT_EQ(id, 7);
+    EXPECT_TRUE(entry.Word(name));
     EXPECT_EQ(name, "Next");
 }
 

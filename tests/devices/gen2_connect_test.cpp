@@ -559,6 +559,9 @@ public:
     {
         const auto boxes = Requests();
         std::string line = boxes.empty() ? "" : boxes.back().caption + "|" + boxes.back().text;
+        if (!boxes.empty() && boxes.back().ownerless) {
+            line += "|ownerless";
+        }
         std::replace(line.begin(), line.end(), '\n', '|');
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
@@ -588,7 +591,7 @@ TEST(Gen2MissingChipDeathTest, ShowsTheBoxAndEndsWithCode1)
         ::testing::ExitedWithCode(1),
         "Load Cell Communication Error\\|LoadCell 1 ID Chip Not Detected\\|Press OK to Exit "
         "Software\\|\\|Please Check Load Cell Connections\\|Power Cycle Equipment and Try "
-        "Again\\|\\|If Problem Persists Please Contact support@fenmarrow.com\\|");
+        "Again\\|\\|If Problem Persists Please Contact support@fenmarrow.com\\|\\|ownerless");
 }
 
 TEST(Gen2DetectTest, FindsTheControllerPortWhenAutoDetecting)

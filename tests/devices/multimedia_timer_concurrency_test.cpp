@@ -2,8 +2,12 @@
 #include "devices/MultimediaTimer.h"
 #include "platform/ManualResetEvent.h"
 #include "platform/ProcessClock.h"
+#include "tests/sim/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <functional>
@@ -135,13 +139,24 @@ TEST_F(FakeClockTimer, LateTickIsFollowedByTheNextGridTickWithoutABurst)
         return n < 5;
     };
     CMultimediaTimer timer(&recorder);
+    std::vector<int64_t> deadlines;  // written on the timer thread, read after it stopped
+    auto tick = recorder.onTick;
+    recorder.onTick = [&](int n) {
+        deadlines.push_back(timer.TickDeadlineMs());
+        return tick(n);
+    };
     int error = -1;
     ASSERT_TRUE(timer.Start(50, error, 1));
     ASSERT_TRUE(WaitReal(recorder.stopped));
+    timer.Stop();
     std::vector<Event> events = recorder.Events();
     ASSERT_EQ(events.size(), 7u);
     std::vector<Event> ticks(events.begin() + 1, events.end() - 1);
     EXPECT_EQ(ticks, Ticks({50, 100, 150, 300, 350}));
+    // Each tick knows its grid time; the two the overrun passed are counted as dropped.
+    EXPECT_EQ(deadlines, (std::vector<int64_t>{50, 100, 150, 300, 350}));
+    EXPECT_EQ(timer.TicksDropped(), 2);
+    EXPECT_FALSE(timer.RealTime());  // virtual time asks for no priority
 }
 
 TEST_F(FakeClockTimer, DelayAndResolutionAreClampedToTheTimerPeriods)
@@ -314,6 +329,48 @@ TEST(RealClockTimer, StartOnItsOwnThreadIsRefused)
     timer.Stop();
     EXPECT_FALSE(innerResult.load());
     EXPECT_EQ(innerError.load(), CMultimediaTimer::kErrorNoCanDo);
+}
+
+// The tick thread runs SCHED_FIFO at the timer's priority where the process may, and keeps
+// its normal policy otherwise (saying so once in the log); priority 0 asks for nothing.
+TEST(RealClockTimer, TickThreadTakesTheRealTimePolicyWherePermitted)
+{
+    test::LogCapture log;
+    for (const int priority : {CMultimediaTimer::kRealTimePriority, 0,
+                               CMultimediaTimer::kRealTimePriority}) {
+        Recorder recorder;
+        std::atomic<int> policy{-1};
+        std::atomic<int> seenPriority{-1};
+        recorder.onTick = [&](int) {
+            sched_param param{};
+            int p = -1;
+            pthread_getschedparam(pthread_self(), &p, &param);
+            policy = p;
+            seenPriority = param.sched_priority;
+            return false;
+        };
+        CMultimediaTimer timer(&recorder);
+        timer.SetRealTimePriority(priority);
+        int error = -1;
+        ASSERT_TRUE(timer.Start(1, error, 1));
+        ASSERT_TRUE(WaitReal(recorder.stopped));
+        timer.Stop();
+        if (timer.RealTime()) {
+            EXPECT_EQ(priority, CMultimediaTimer::kRealTimePriority);
+            EXPECT_EQ(policy.load(), SCHED_FIFO);
+            EXPECT_EQ(seenPriority.load(), CMultimediaTimer::kRealTimePriority);
+        } else {
+            EXPECT_EQ(policy.load(), SCHED_OTHER) << priority;
+        }
+    }
+    // Not permitted: one line for the two runs that asked.
+    const std::string text = log.Take();
+    size_t lines = 0;
+    for (size_t at = text.find("no real-time scheduling"); at != std::string::npos;
+         at = text.find("no real-time scheduling", at + 1)) {
+        ++lines;
+    }
+    EXPECT_LE(lines, 1u);
 }
 
 }  // namespace

@@ -164,6 +164,50 @@ TEST_F(QuellometerTest, MoveAxisByJogsForItsTimeOnTheFakeClock)
     EXPECT_EQ(simulator.Gen2Frames().size(), 2u);
 }
 
+TEST_F(QuellometerTest, TimedJogReportsWhatTheControllerRefused)
+{
+    using sim::Gen2Answer;
+    using sim::Gen2Key;
+    ReopenWithReadTimeout(100);
+    const std::string start = C + "Z(1,0,1,40.0)";
+    const std::string stop = C + "Z(1,0,1,0.0)";
+
+    // The stop goes unanswered: it is sent once more, and the caller finds the failure in the
+    // error word with the distance the jog took.
+    simulator.ScriptAnswer(Gen2Key::Command('Z'), Gen2Answer::Ack());
+    simulator.ScriptAnswer(Gen2Key::Command('Z'), Gen2Answer::None());
+    const int64_t began = NowMs();
+    EXPECT_EQ(controller.MoveAxisBy(5, 40.0, 40.0f), 40.0);
+    EXPECT_EQ(NowMs() - began, 1000);
+    EXPECT_EQ(Wire(), (std::vector<std::string>{start, stop, stop}));
+    EXPECT_EQ(controller.ErrorWord(), SerialStatus::Timeout);
+    EXPECT_TRUE(log.InFile("Timed jog of motor 1: the stop failed (error word 32); stop sent "
+                           "once more, status 0"))
+        << log.File();
+    EXPECT_EQ(BoxTexts().size(), 1u);
+
+    // With the error word set every command is refused: nothing moves and no stop is needed.
+    simulator.ClearReceived();
+    EXPECT_EQ(controller.MoveAxisBy(5, 40.0, 40.0f), 0.0);
+    EXPECT_TRUE(Wire().empty());
+    EXPECT_TRUE(log.InFile("Timed jog of motor 1 not started; nothing moved"));
+}
+
+TEST_F(QuellometerTest, TimedJogWhoseStartWentUnansweredIsStopped)
+{
+    using sim::Gen2Answer;
+    using sim::Gen2Key;
+    ReopenWithReadTimeout(100);
+    simulator.ScriptAnswer(Gen2Key::Command('Z'), Gen2Answer::None());
+    const int64_t began = NowMs();
+    EXPECT_EQ(controller.MoveAxisBy(5, -250.0, 500.0f), 0.0);
+    EXPECT_EQ(NowMs(), began);  // no jog time waited
+    // The start may have reached the controller: the motor is stopped.
+    EXPECT_EQ(Wire(), (std::vector<std::string>{C + "Z(1,0,0,500.0)", C + "Z(1,0,0,0.0)"}));
+    EXPECT_EQ(controller.ErrorWord(), SerialStatus::Timeout);
+    EXPECT_TRUE(log.InFile("Timed jog of motor 1: the start failed"));
+}
+
 TEST_F(QuellometerTest, StageGainsInTheEeprom)
 {
     OpenPort();

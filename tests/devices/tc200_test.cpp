@@ -98,6 +98,17 @@ TEST_F(Tc200OverPty, SetTemperatureSendsOneDecimalAndKeepsTheValue)
     EXPECT_DOUBLE_EQ(m_device.GetSetPoint(), 30.0);
 }
 
+TEST_F(Tc200OverPty, SetPointBeforeOpenIsKeptAndNotSent)
+{
+    // A file read before the installation connects sets the set point on a closed port.
+    EXPECT_EQ(m_device.SetTemperature(38.5), 0);
+    EXPECT_DOUBLE_EQ(m_device.GetSetPoint(), 38.5);
+    EXPECT_FALSE(m_log.InFile("WriteFile")) << m_log.File();
+    ASSERT_EQ(m_device.Open(), 1);
+    EXPECT_EQ(m_sim.ReceivedBytes(), "tact?\rtact?\r");
+    EXPECT_DOUBLE_EQ(m_device.GetSetPoint(), 38.5);
+}
+
 TEST_F(Tc200OverPty, SetPointThatCannotBeACommandIsRefused)
 {
     ASSERT_EQ(m_device.Open(), 1);

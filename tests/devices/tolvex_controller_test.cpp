@@ -344,6 +344,46 @@ TEST_F(TolvexOverPty, LostAcknowledgementResendsTheLine)
     EXPECT_EQ(m_sim.Steps(1), 40);
 }
 
+TEST_F(TolvexOverPty, LateRepliesAnswerTheirOwnLineWhichGoesOutOnce)
+{
+    OpenBoard();
+    m_sim.SetSteps(2, 1500);
+    m_sim.SetTemperatureText("36.84");
+    // The read time-out is 200 ms: both answers come after it.
+    m_sim.DelayAnswer("0D 1 533", 300);
+    m_sim.DelayAnswer("0?P 2", 300);
+    EXPECT_DOUBLE_EQ(m_board.MoveRelative(1, 100.0), tolvex::StepsToUm(533));
+    EXPECT_DOUBLE_EQ(m_board.ReadPosition(2), tolvex::StepsToUm(1500));  // 281.25 um
+    EXPECT_DOUBLE_EQ(m_board.ReadTemperature(false), 36.84);
+    EXPECT_DOUBLE_EQ(m_board.ReadPosition(1), tolvex::StepsToUm(533));
+    EXPECT_EQ(m_sim.FrameTexts(), (Texts{"0E 1 1", "0D 1 533", "0?P 2", "0?T", "0?P 1"}));
+    EXPECT_EQ(m_sim.Steps(1), 533);  // moved 100 um, not 200
+    EXPECT_EQ(m_board.GetStatusWord(), 0);
+}
+
+TEST_F(TolvexOverPty, StrayLinesArePurgedBeforeEveryAttempt)
+{
+    OpenBoard();
+    m_sim.SetTemperatureText("36.84");
+    m_sim.SetSteps(2, 1500);
+    // An answer the driver never waited for, and the rest of a cut line.
+    const std::string stray = "OK\r1500\r12";
+    m_sim.Send(stray);
+    ASSERT_TRUE(WaitForQueuedInput(m_sim.Pty(), static_cast<int>(stray.size()), 2000));
+    EXPECT_DOUBLE_EQ(m_board.ReadTemperature(false), 36.84);
+
+    // An answer later than both reads of its attempt: the line goes out again, and the first
+    // answer, when it comes, is purged before the next command.
+    m_sim.ClearReceived();
+    m_sim.DelayAnswer("0?P 2", 500);
+    EXPECT_DOUBLE_EQ(m_board.ReadPosition(2), tolvex::StepsToUm(1500));  // 281.25 um
+    ASSERT_TRUE(m_sim.WaitForOutputDrained(2000));
+    ASSERT_TRUE(WaitForQueuedInput(m_sim.Pty(), 5, 2000));  // "1500\r" waits unread
+    EXPECT_DOUBLE_EQ(m_board.ReadTemperature(false), 36.84);
+    EXPECT_EQ(m_sim.FrameTexts(), (Texts{"0?P 2", "0?P 2", "0?T"}));
+    EXPECT_EQ(m_board.GetStatusWord(), 0);
+}
+
 TEST_F(TolvexOverPty, RelativeMovesEnableFirstAndCountWholeSteps)
 {
     OpenBoard();

@@ -177,6 +177,7 @@ TEST_F(Gen1Connect, MissingChipBox)
     EXPECT_EQ(box.text.back(), '\n');
     EXPECT_EQ(box.buttons, PromptButtons::OkCancel);
     EXPECT_EQ(box.defaultAnswer, IDOK);
+    EXPECT_TRUE(box.ownerless);
     // The stored counts are restored before giving up.
     EXPECT_NE(IndexOf(Sent(), "0Z 2000000000 2000000000"), Sent().size());
     EXPECT_EQ(IndexOf(Sent(), "1M 1 P"), Sent().size());
@@ -623,13 +624,29 @@ TEST_F(Gen1Preload, ForceControlReachesTheTargetAgainstTheLaw)
 
 // --- close -----------------------------------------------------------------------------------
 
-TEST_F(Gen1Test, CloseSavesQuicklyAndClosesThePort)
+TEST_F(Gen1Connect, CloseSavesQuicklyAndClosesThePort)
 {
+    ASSERT_EQ(device->Open(), 1);
+    sim.ClearReceived();
     device->Close();
     EXPECT_EQ(Without(Sent(), "1F"), (std::vector<std::string>{"4?S", "6?S"}));
     EXPECT_FALSE(device->GetPort().IsOpen());
     device->Close();  // safe when not connected
     EXPECT_EQ(Without(Sent(), "1F").size(), 2u);
+}
+
+TEST_F(Gen1Connect, CloseAfterAFailedOpenSendsNothing)
+{
+    // A silent controller: each position query would wait out the read time-out.
+    sim.SetSilent(true);
+    EXPECT_EQ(device->Open(), -1);
+    EXPECT_TRUE(device->GetPort().IsOpen());
+    sim.ClearReceived();
+    const int64_t start = NowMs();
+    device->Close();
+    EXPECT_LT(NowMs() - start, 1000);
+    EXPECT_FALSE(device->GetPort().IsOpen());
+    EXPECT_EQ(sim.ByteCount(), 0u);
 }
 
 }  // namespace

@@ -21,9 +21,8 @@ TEST(Engines, Construction)
     CollectTessivaneBiaxial biaxial;
     EXPECT_EQ(biaxial.collectionType, 16);
 
-    // Not built yet: a loaded installation cannot run.
+    // The runs are not built yet: a loaded installation cannot run.
     bool run = true;
-    EXPECT_EQ(crimble.Initialize(), -1);
     EXPECT_EQ(crimble.Run(&run), -1);
     EXPECT_EQ(biaxial.Initialize(), -1);
     EXPECT_EQ(biaxial.Finish(), -1);

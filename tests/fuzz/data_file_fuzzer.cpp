@@ -1,5 +1,6 @@
-// libFuzzer target over the data-file readers (CMake option QM_FUZZ, clang only). Seed it with
-// tests/protocol/corpus; a failing input becomes a file in tests/protocol/regressions.
+// libFuzzer target over the data-file readers (CMake option QM_FUZZ, clang only; README). Seed
+// it with tests/fuzz/corpus and tests/protocol/corpus; a failing input becomes a file in
+// tests/protocol/regressions.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

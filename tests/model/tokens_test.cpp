@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +146,79 @@ TEST(Tokens, CrlfAndLfGiveTheSameTokensAndRests)
                                                "1.5"};
     EXPECT_EQ(Walk(lf), expected);
     EXPECT_EQ(Walk(crlf), expected);
+    std::string cr = lf;  // line ends of a lone CR
+    std::replace(cr.begin(), cr.end(), '\n', '\r');
+    EXPECT_EQ(Walk(cr), expected);
+}
+
+// An entry's words: what Word gives up to the end of the line or a BEGIN word, then the token
+// Next reads, and how the read ended.
+TEST(Tokens, EntryLineStopsAtTheLineEndAndAtBegin)
+{
+    struct Case {
+        const char* text;  // the stream after the entry's id and type word
+        const char* words;
+        const char* token;
+        ReadResult last;
+    };
+    const Case cases[] = {
+        {"\tCOM4\tAuto\n2\tNext\n", "COM4 Auto", "2", ReadResult::Ok},
+        {"\tCOM4\r\n2\tNext", "COM4", "2", ReadResult::Ok},
+        {"\tCOM4\r2\tNext", "COM4", "2", ReadResult::Ok},
+        {"\r\n\r\nBEGIN_OPTICS\r\n", "", "BEGIN_OPTICS", ReadResult::Ok},
+        {"\tCOM4 BEGIN_X more\n", "COM4", "BEGIN_X", ReadResult::Ok},
+        {"  \t", "", "", ReadResult::End},
+        {"\tlast", "last", "", ReadResult::End},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        std::string token = "stale";
+        EntryLine entry(in, token);
+        std::string words;
+        std::string word;
+        while (entry.Word(word)) {
+            words += (words.empty() ? "" : " ") + word;
+        }
+        EXPECT_EQ(words, c.words) << c.text;
+        EXPECT_EQ(entry.Next(), *c.token != '\0' && c.token[0] != 'B') << c.text;
+        EXPECT_EQ(token, c.token) << c.text;
+        EXPECT_EQ(LastRead(in), c.last) << c.text;
+    }
+}
+
+TEST(Tokens, EntryLineValues)
+{
+    int width = 7;
+    int height = 7;
+    unsigned camera = 9;
+    double scale = 0.5;
+    {
+        // A short line: the missing values keep their defaults.
+        std::istringstream in("1 640\n2 Next");
+        std::string token;
+        EntryLine entry(in, token);
+        EXPECT_FALSE(entry.Values(camera, width, height));
+        EXPECT_EQ(camera, 1u);
+        EXPECT_EQ(width, 640);
+        EXPECT_EQ(height, 7);
+        EXPECT_TRUE(entry.Next());
+        EXPECT_EQ(token, "2");
+    }
+    for (const char* bad : {"12abc", "-1", "1.5", "nan"}) {
+        std::istringstream in(std::string(bad) + " 3\n");
+        std::string token;
+        EntryLine entry(in, token);
+        EXPECT_FALSE(entry.Value(camera)) << bad;
+        EXPECT_EQ(LastRead(in), ReadResult::BadValue) << bad;
+        EXPECT_EQ(camera, 1u) << bad;
+    }
+    std::istringstream in("0.305 x\n");
+    std::string token;
+    EntryLine entry(in, token);
+    EXPECT_TRUE(entry.Value(scale));
+    EXPECT_EQ(scale, 0.305);
+    EXPECT_FALSE(entry.Value(scale));
+    EXPECT_EQ(LastRead(in), ReadResult::BadValue);
 }
 
 TEST(Tokens, RestOfLineLimit)

@@ -35,7 +35,7 @@ public:
     void ReadConfig(std::istream& in, int id, std::string& token) override
     {
         m_id = id;
-        line = qm::ReadRestOfLine(in);
+        qm::ReadRestOfLine(in, line);
         line.erase(0, line.find_first_not_of(" \t"));
         ReadToken(in, token);
     }
@@ -116,7 +116,7 @@ public:
     void Read(std::istream& in, int lineId, std::string& token) override
     {
         id = lineId;
-        title = qm::ReadRestOfLine(in);
+        qm::ReadRestOfLine(in, title);
         ReadToken(in, token);
     }
     std::ostream& Write(std::ostream& out) override

@@ -265,6 +265,18 @@ TEST(Collection, FindDisplay)
     EXPECT_EQ(c.FindDisplay(3, 0, -1), kNone);
 }
 
+TEST(Collection, AuxCameraIsTheSecondInIdOrder)
+{
+    FakeCollection c(17);
+    EXPECT_EQ(c.GetAuxCameraId(), kNone);
+    test::AddFakeCamera(c, 7);
+    EXPECT_EQ(c.GetAuxCameraId(), kNone);
+    test::AddFakeCamera(c, 3);
+    EXPECT_EQ(c.GetAuxCameraId(), 7);
+    test::AddFakeCamera(c, 5);
+    EXPECT_EQ(c.GetAuxCameraId(), 5);
+}
+
 TEST(Collection, CameraOperationsAndShutdown)
 {
     Journal journal;

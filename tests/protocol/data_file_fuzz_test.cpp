@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,48 @@ TEST(DataFileFuzz, CorpusAndRegressionsHoldTheOracles)
     for (const std::string& problem : problems) {
         ADD_FAILURE() << problem;
     }
+}
+
+// The mutation run starts from files that load: each corpus file reads as its kind without a
+// complaint.
+TEST(DataFileFuzz, CorpusFilesLoad)
+{
+    ScopedSerialPorts noPorts({});
+    ScopedCameraDetector noCamera([] { return 0; });
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(kHere / "corpus")) {
+        const fs::path& path = entry.path();
+        SCOPED_TRACE(path.filename().string());
+        std::istringstream in(test::ReadBytes(path));
+        test::LogCapture log;
+        test::FakeCollection collection(path.filename().string().find("biaxial") !=
+                                                std::string::npos
+                                            ? 16
+                                            : 17);
+        DataFile file;
+        std::string token;
+        int type = -1;
+        double version = 0.0;
+        bool loaded = false;
+        if (path.extension() == ".tmt") {
+            loaded = file.ReadTemplateBlocks(in, token, collection);
+        } else if (path.extension() == ".ini") {
+            loaded = file.ReadHeader(in, token, type, version) &&
+                     file.ReadHardwareBlocks(in, token, collection);
+        } else {
+            loaded = file.ReadHeader(in, token, type, version) &&
+                     file.ReadTestFileBlocks(in, token, collection);
+        }
+        EXPECT_TRUE(loaded);
+        // A biaxial template on its own has no controller to take its settings; that is said.
+        for (const char* complaint :
+             {"Unreadable", "Unknown BEGIN_", "Unrecognized", "Unknown C"}) {
+            EXPECT_EQ(log.Text().find(complaint), std::string::npos) << log.Text();
+        }
+        HardwareIdentity::Reset();
+        ++files;
+    }
+    EXPECT_GE(files, 4u);
 }
 
 TEST(DataFileFuzz, EveryCutOfEveryCorpusFile)

@@ -145,11 +145,13 @@ TEST_F(HardwareBlocks, DeviceEntries)
         {"1\tQuellometer\tCOM4\nBEGIN_CAMERAS\n", "BEGIN_CAMERAS", "", "1:69:COM4"},
         {"1\tNeatPhi\tlots of\twords\n2\tQuellometer\tx\n", "", kUnknownDevice, "2:69:x"},
         {"1\tVolpiLight words\n2\tQuellometer\n", "", kUnknownDevice, "2:69:"},
-        {"7 Nonsense BEGIN_X\n3 Quellometer a\n", "", kUnknownDevice, "3:69:a"},
+        {"7 Nonsense a\n3 Quellometer a\n", "", kUnknownDevice, "3:69:a"},
+        {"7 Nonsense BEGIN_X\n3 Quellometer a\n", "BEGIN_X", kUnknownDevice, ""},
         {"1\tQuellometer\tfirst\n1\tQuellometer\tsecond\n", "", "", "1:69:second"},
         {"1 BEGIN_CAMERAS", "BEGIN_CAMERAS", "", ""},
-        {"x\tQuellometer\n", "", "", "0:69:"},
-        {"1", "", "", ""},
+        {"1\n\nBEGIN_CAMERAS", "BEGIN_CAMERAS", kUnknownDevice, ""},
+        {"1\n2\tQuellometer\tb\n", "", kUnknownDevice, "2:69:b"},
+        {"1", "", kUnknownDevice, ""},
     };
     for (const Case& c : cases) {
         FakeCollection collection(17);

@@ -34,8 +34,9 @@ public:
     void ReadConfig(std::istream& in, int id, std::string& token) override
     {
         m_id = id;
-        qm::ReadRestOfLine(in);
-        ReadToken(in, token);
+        EntryLine entry(in, token);
+        entry.RestOfLine();
+        entry.Next();
     }
 };
 
@@ -314,6 +315,9 @@ TEST_F(TolvexSetup, OtherMotionDeviceAndMissingTestFile)
     board.info.shearAxis = true;
     EXPECT_EQ(file.LoadTolvexSetup(out, (dir / "missing.tst").string()), 0);
     ASSERT_NE(out, nullptr);  // what was built stays
+    const fs::path folder = dir / "x.tst";  // a folder is refused like a missing file
+    ASSERT_TRUE(fs::create_directory(folder));
+    EXPECT_EQ(file.LoadTolvexSetup(out, folder.string()), 0);
     EXPECT_EQ(out->devices.size(), 1u);
     EXPECT_EQ(out->displays.size(), 1u);
     EXPECT_FALSE(file.IsInputOpen());
@@ -414,6 +418,15 @@ TEST_F(QuellometerSetup, MissingTestFileThenHardwareFile)
     EXPECT_EQ(file.LoadQuellometerSetup(out, (dir / "missing.tst").string()), 0);
     ASSERT_NE(out, nullptr);
     EXPECT_FALSE(file.IsInputOpen());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    // A folder given as the test file is refused like a missing one.
+    const fs::path folder = dir / "x.tst";
+    ASSERT_TRUE(fs::create_directory(folder));
+    {
+        LogCapture log;
+        EXPECT_EQ(file.LoadQuellometerSetup(out, folder.string()), 0);
+        EXPECT_NE(log.Text().find("Cannot open input file.\n"), std::string::npos) << log.Text();
+    }
     EXPECT_EQ(OpenDescriptors(), descriptors);
     const std::string hardware = Write("Hardware.ini", Hardware("TessivaneCrimble", ""));
     const std::string test = Write("run1.tst", Hardware("TessivaneCrimble", kTemplate));

@@ -156,12 +156,31 @@ std::string TolvexSimulator::Answer(const std::string& command)
     return "OK\r";
 }
 
+void TolvexSimulator::DelayAnswer(const std::string& command, int delayMs)
+{
+    std::lock_guard lock(m_mutex);
+    m_delays[command] = delayMs;
+}
+
 void TolvexSimulator::OnFrame(const ReceivedFrame& frame)
 {
     if (m_silent) {
         return;
     }
-    Send(Answer(frame.text));
+    int delayMs = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_delays.find(frame.text); found != m_delays.end()) {
+            delayMs = found->second;
+            m_delays.erase(found);
+        }
+    }
+    const std::string answer = Answer(frame.text);
+    if (delayMs > 0) {
+        SendAfter(answer, delayMs);
+    } else {
+        Send(answer);
+    }
 }
 
 }  // namespace qm::sim

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     void SetHardwareBlock(const std::string& line);
     bool HeaterOn() const;
     void SetSilent(bool silent) { m_silent = silent; }
+    // The next frame equal to command is carried out at once and answered after delayMs of
+    // real time (input is taken meanwhile), as a busy board does.
+    void DelayAnswer(const std::string& command, int delayMs);
     std::vector<Upload> Uploads() const;
 
 protected:
@@ -63,6 +67,7 @@ private:
     bool m_heater = false;                     // guarded by m_mutex
     std::vector<Upload> m_uploads;             // guarded by m_mutex
     std::size_t m_uploadLeft = 0;              // guarded by m_mutex; value lines to come
+    std::map<std::string, int> m_delays;       // guarded by m_mutex; command -> ms
     std::atomic<bool> m_silent{false};
 };
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,9 +19,11 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kMargin = 48;
 
-// A tracker whose k-th worker start fails, and that records the coarse-to-fine passes.
+// A tracker that splits every parallel search, whose k-th worker start fails, and that records
+// the coarse-to-fine passes.
 class ProbedTracker : public CNCCTracker {
 public:
+    ProbedTracker() { SetSliceWork(0); }
     int failAtStart = -1;  // index of the start (within one search) that fails
     struct Pass {
         int32_t step;
@@ -35,13 +38,13 @@ public:
     int startsThisSearch = 0;
 
 protected:
-    std::thread StartWorker(SearchWorker& worker) override
+    std::thread StartWorker(std::function<void()> body) override
     {
         if (startsThisSearch++ == failAtStart) {
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        return CNCCTracker::StartWorker(worker);
+        return CNCCTracker::StartWorker(std::move(body));
     }
     void OnCoarseToFinePass(const CSearchParam& params, int32_t step) override
     {
@@ -94,15 +97,27 @@ TEST_F(NccParallelTest, EqualsSingleSearchForEveryThreadCount)
         EXPECT_EQ(expected.x, 10.0 + sx);
         for (int threads = 1; threads <= 40; ++threads) {
             CNCCTracker tracker;
-            Point result;
-            EXPECT_EQ(tracker.SearchParallel(*m_reference, *current, params,
-                                             testimages::PointAt({10, -5}), result, threads, true),
-                      1);
-            ExpectSameResult(result, expected, "threads " + std::to_string(threads));
-            EXPECT_EQ(log.Take(), expectedLog) << threads;
-            EXPECT_TRUE(tracker.SlotsEmpty());
-            EXPECT_EQ(tracker.WorkersStarted(), std::min(threads, 32));
+            tracker.SetSliceWork(0);
+            // The calling thread scores the first slice; the workers stay for the next search.
+            for (int search = 0; search < 2; ++search) {
+                Point result;
+                EXPECT_EQ(tracker.SearchParallel(*m_reference, *current, params,
+                                                 testimages::PointAt({10, -5}), result, threads,
+                                                 true),
+                          1);
+                ExpectSameResult(result, expected, "threads " + std::to_string(threads));
+                EXPECT_EQ(log.Take(), expectedLog) << threads;
+                EXPECT_TRUE(tracker.SlotsEmpty());
+                EXPECT_EQ(tracker.WorkersStarted(), std::min(threads, 32) - 1);
+            }
         }
+        // Split only where it pays: this search is too small for a second thread.
+        CNCCTracker tracker;
+        Point result;
+        tracker.SearchParallel(*m_reference, *current, params, testimages::PointAt({10, -5}),
+                               result, 8, false);
+        ExpectSameResult(result, expected, "default slice work");
+        EXPECT_EQ(tracker.WorkersStarted(), 0);
     }
 }
 
@@ -116,6 +131,7 @@ TEST_F(NccParallelTest, FewerLocationsThanThreads)
     single.Search(*m_reference, *current, params, testimages::PointAt({0, 0}), expected, false, 0.8,
                   false);
     CNCCTracker tracker;
+    tracker.SetSliceWork(0);
     Point result;
     tracker.SearchParallel(*m_reference, *current, params, testimages::PointAt({0, 0}), result, 32,
                            false);
@@ -139,6 +155,7 @@ TEST_F(NccParallelTest, TieAcrossSlicesGoesToLowerSlice)
     const CSearchParam params = Params({0, 0}, 8, 10);
     for (int threads : {1, 2, 3, 7}) {
         CNCCTracker tracker;
+        tracker.SetSliceWork(0);
         Point result;
         tracker.SearchParallel(*m_reference, *current, params, testimages::PointAt({0, 0}), result,
                                threads, false);
@@ -164,9 +181,9 @@ TEST_F(NccParallelTest, ZeroThreadsAndFailedStartsGiveSameResult)
         tracker.SearchParallel(*m_reference, *current, params, testimages::PointAt({-20, 10}),
                                result, threads, false);
         ExpectSameResult(result, expected, "threads " + std::to_string(threads));
-        EXPECT_EQ(tracker.WorkersStarted(), 1);
+        EXPECT_EQ(tracker.WorkersStarted(), 0);
     }
-    for (int failAt : {0, 1, 3}) {
+    for (int failAt : {0, 1, 2}) {
         ProbedTracker tracker;
         tracker.failAtStart = failAt;
         Point result;
@@ -208,7 +225,7 @@ TEST_F(NccParallelTest, CoarseToFinePasses)
         EXPECT_EQ(params.searchArea.centre, math::Vector2(result.x, result.y));
         EXPECT_EQ(result.x, 3.0);
         EXPECT_EQ(result.y, -2.0);
-        EXPECT_EQ(tracker.WorkersStarted(), threads == 1 ? 0 : 3 * threads);
+        EXPECT_EQ(tracker.WorkersStarted(), threads - 1);  // kept across the passes
         EXPECT_TRUE(tracker.SlotsEmpty());
     }
 }

@@ -229,6 +229,7 @@ protected:
 
 TEST_F(StrainTrackingTest, NccParallelFollowsShift)
 {
+    m_set.tracker.SetSliceWork(0);  // the set's searches are small: split them all the same
     m_set.TrackAll();
     ExpectFollowed();
     EXPECT_GT(m_set.tracker.WorkersStarted(), 0);

@@ -11,7 +11,7 @@ BEGIN_OPTICS
 1	Microspin
 
 BEGIN_DISPLAYS
-0	Console
+0	Console	600	400	10	10
 2	Video	1	Live	800	600	10	20	FixedAspectRatio	WithSelectionRect
 BEGIN_HARDWAREOPTS
 TemplateHardwareVersion	1

@@ -1,0 +1,124 @@
+#include "app/ArrangeViews.h"
+
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStyle>
+
+#include "app/ChildFrame.h"
+#include "app/CrimblerQuibApp.h"
+#include "app/MainWindow.h"
+#include "app/ShellDocument.h"
+#include "display/VideoWindow.h"
+#include "protocol/Collection.h"
+
+namespace qm {
+
+bool HasAuxCameraWindow(Collection& collection)
+{
+    return collection.FindDisplay(2, collection.GetAuxCameraId(), -1) != Collection::kNone;
+}
+
+void PlaceDocumentViews(IShellDocument& document, ViewLayout& layout)
+{
+    const std::vector<IShellView*> views = document.GetViews();
+    auto find = [&views](ViewKind kind, int index) -> IShellView* {
+        for (IShellView* v : views) {
+            if (v->Kind() == kind && v->Index() == index) {
+                return v;
+            }
+        }
+        return nullptr;
+    };
+    if (IShellView* panel = find(ViewKind::ControlPanel, 0)) {
+        panel->MoveFrameTo(layout.controlPanelRect);
+        panel->FitLogToView();
+    }
+    const UiRect* charts[] = {&layout.chart1Rect, &layout.chart2Rect, &layout.chart3Rect};
+    for (int n = 1; n <= 3; ++n) {
+        if (IShellView* chart = find(ViewKind::Chart, n)) {
+            chart->MoveFrameTo(*charts[n - 1]);
+        }
+    }
+    if (IShellView* form = find(ViewKind::Sequence, 0)) {
+        form->MoveFrameTo(layout.sequenceRect);
+    }
+    if (IShellView* tree = find(ViewKind::ReviewTree, 0)) {
+        tree->MoveFrameTo(layout.treeRect);
+    }
+    if (IShellView* image = find(ViewKind::Image, 0)) {
+        image->MoveFrameTo(layout.imageView0Rect);
+    }
+    if (IShellView* image = find(ViewKind::Image, 2)) {
+        image->MoveFrameTo(layout.imageView2Rect);
+    }
+
+    if (Collection* collection = document.GetCollection()) {
+        auto videoWindow = [collection](int cameraId) -> VideoWindow* {
+            const int id = collection->FindDisplay(2, cameraId, -1);
+            return id == Collection::kNone ? nullptr
+                                           : dynamic_cast<VideoWindow*>(collection->GetDisplay(id));
+        };
+        if (VideoWindow* first = videoWindow(1)) {
+            const UiRect& r = layout.camera1Rect;
+            first->SetWindowRect(r.left, r.top, r.right, r.bottom);
+        }
+        if (VideoWindow* second = videoWindow(collection->GetAuxCameraId())) {
+            const UiRect& r = layout.camera2Rect;
+            second->SetWindowRect(r.left, r.top, r.right, r.bottom);
+            // Chart 1 ends above the second camera's window.
+            layout.chart1Rect.bottom = r.top - 41;
+            if (IShellView* chart = find(ViewKind::Chart, 1)) {
+                chart->MoveFrameTo(layout.chart1Rect);
+            }
+        }
+    }
+    for (IShellView* v : views) {
+        v->UpdateView();
+    }
+}
+
+ChromeMetrics ChromeOf(const QMainWindow& window)
+{
+    ChromeMetrics chrome;
+    const QMenuBar* bar = window.menuBar();
+    chrome.menuBarHeight = bar != nullptr ? bar->sizeHint().height() : 0;
+    const QStyle* style = window.style();
+    chrome.dialogFrameHeight = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &window);
+    chrome.captionButtonHeight = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    return chrome;
+}
+
+void CCrimblerQuibApp::ArrangeViews()
+{
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const int screenHeight = primary != nullptr ? primary->geometry().height() : 0;
+    const ChromeMetrics chrome = m_pMainWnd != nullptr ? ChromeOf(*m_pMainWnd) : ChromeMetrics{};
+    const RowLayout row = ComputeRowLayout(screenHeight, workArea.Height(), chrome);
+    toolbarHeight = row.toolbar.height;
+    toolbarImageSize = row.toolbar.imageSize;
+    const double r1 = static_cast<double>(static_cast<unsigned>(cameraWidth)) /
+                      static_cast<unsigned>(cameraHeight);
+    const double r2 = static_cast<double>(static_cast<unsigned>(camera2Width)) /
+                      static_cast<unsigned>(camera2Height);
+    MeasureScreenDpi();
+    const LayoutScaleResult scale = LayoutScale(screenDpi);
+
+    IShellDocument* document = m_pMainWnd != nullptr ? m_pMainWnd->ActiveDocument() : nullptr;
+    if (document == nullptr) {
+        ComputeViewLayout(workArea.Width(), row.rowHeight, r2, scale.dpi120, scale.scale,
+                          hasAuxCamera, r1);
+        return;
+    }
+    Collection* collection = document->GetCollection();
+    if (collection == nullptr) {
+        return;
+    }
+    ComputeViewLayout(workArea.Width(), row.rowHeight, r2, scale.dpi120, scale.scale,
+                      HasAuxCameraWindow(*collection), r1);
+    ViewLayout layout = CurrentLayout();
+    PlaceDocumentViews(*document, layout);
+    chart1Rect = layout.chart1Rect;
+}
+
+}  // namespace qm

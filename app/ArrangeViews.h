@@ -1,0 +1,25 @@
+// Placing a document's views on the application's layout.
+#pragma once
+
+#include <QMainWindow>
+
+#include "app/ViewLayout.h"
+
+namespace qm {
+
+class Collection;
+class IShellDocument;
+
+// The collection has a live video window for its second camera.
+bool HasAuxCameraWindow(Collection& collection);
+
+// Moves the views that exist to their rectangles (the control panel then fits its log), the
+// video windows of camera 1 and of the second camera to theirs; with a second camera window,
+// chart 1 ends 41 pixels above it (the layout is changed) and is moved again. Then every view
+// updates.
+void PlaceDocumentViews(IShellDocument& document, ViewLayout& layout);
+
+// The chrome the row height leaves out, from the window's menu bar and style.
+ChromeMetrics ChromeOf(const QMainWindow& window);
+
+}  // namespace qm

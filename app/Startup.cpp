@@ -1,0 +1,126 @@
+#include "app/Startup.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+
+#include "app/CrimblerQuibApp.h"
+#include "app/DlgOccManager.h"
+#include "app/MainWindow.h"
+#include "app/QtPrompts.h"
+#include "app/Splash.h"
+#include "engines/Engines.h"
+#include "platform/MessageLog.h"
+#include "platform/ProcessClock.h"
+#include "platform/UiPrompts.h"
+#include "resources/Resource.h"
+
+namespace qm {
+namespace {
+
+constexpr int kSplashWaitMs = 2000;
+constexpr int kHighPriorityNice = -10;
+
+std::function<bool(CMainFrame&, const std::string&)>& DocumentFileOpener()
+{
+    static std::function<bool(CMainFrame&, const std::string&)> opener;
+    return opener;
+}
+
+void RaisePriority()
+{
+    if (::setpriority(PRIO_PROCESS, 0, kHighPriorityNice) != 0 && errno != EPERM &&
+        errno != EACCES) {
+        MessageLog::Printf("Cannot raise the process priority (errno %d)\n", errno);
+    }
+}
+
+void InstallDialogFont()
+{
+    static bool installed = false;
+    if (!installed && qApp != nullptr) {
+        qApp->installEventFilter(new CDlgOccManager(qApp));
+        installed = true;
+    }
+}
+
+// Keeps the window side alive while start-up waits for the splash.
+void WaitProcessingEvents(int64_t ms)
+{
+    const int64_t end = NowMs() + ms;
+    for (int64_t now = NowMs(); now < end; now = NowMs()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        SleepMs(std::min<int64_t>(10, end - now));
+    }
+}
+
+}  // namespace
+
+void RegisterDocumentFileOpener(std::function<bool(CMainFrame&, const std::string&)> opener)
+{
+    DocumentFileOpener() = std::move(opener);
+}
+
+std::unique_ptr<CMainFrame> InitInstance(const QStringList& arguments, QtPrompts* prompts,
+                                         const StartupHooks& hooks)
+{
+    RaisePriority();
+    InstallDialogFont();
+    CCrimblerQuibApp& app = theApp();
+    app.ReadCameraSizes();
+
+    std::unique_ptr<CSplashThread> splash =
+        hooks.startSplash ? hooks.startSplash() : CSplashThread::Start(false, res::IDB_SPLASH);
+    if (!splash) {
+        PromptRequest request;
+        request.text = "Failed to create splash screen";
+        request.caption = "Quellometer";
+        request.icon = PromptIcon::Error;
+        request.ownerless = true;
+        Prompts().ShowMessage(request);
+        return nullptr;
+    }
+    WaitProcessingEvents(kSplashWaitMs);
+    if (hooks.afterSplashWait) {
+        hooks.afterSplashWait(*splash);
+    }
+
+    // The six document templates are the table of ChildFrame.h; the main frame with menu 128.
+    auto frame = std::make_unique<CMainFrame>();
+    app.m_pMainWnd = frame.get();
+    if (prompts != nullptr) {
+        prompts->SetMainWindow(frame.get());
+    }
+
+    if (arguments.size() > 1) {
+        const std::string path = arguments.at(1).toStdString();
+        const auto& opener = DocumentFileOpener();
+        if (!opener || !opener(*frame, path)) {
+            MessageLog::Printf("Cannot open %s\n", path.c_str());
+            return nullptr;
+        }
+    }
+    frame->showMaximized();
+    splash->AllowCloseAndClose();
+    return frame;
+}
+
+int RunQuellometer(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QtPrompts prompts;
+    IUiPrompts* previous = InstallPrompts(&prompts);
+    RegisterEngines();  // the collection factory's makers, before any test is opened
+    std::unique_ptr<CMainFrame> frame = InitInstance(QCoreApplication::arguments(), &prompts);
+    int code = 1;  // a failed start-up ends the program with 1
+    if (frame) {
+        code = QApplication::exec();
+    }
+    prompts.Shutdown();  // boxes of threads still waiting answer their defaults
+    frame.reset();
+    InstallPrompts(previous);
+    return code;
+}
+
+}  // namespace qm

@@ -1,0 +1,125 @@
+#include "engines/CompressionRoles.h"
+
+#include "devices/CQuellometer.h"
+#include "devices/KeyenceGT.h"
+#include "devices/PiezoXYZ.h"
+#include "devices/ThorTempControlTC200.h"
+#include "devices/TolvexController.h"
+#include "platform/Numbers.h"
+
+namespace qm {
+
+namespace {
+
+class QuellometerRoles final : public DeviceRoles,
+                               BaseActuator,
+                               TemperatureSource,
+                               CameraAxisController {
+public:
+    explicit QuellometerRoles(CQuellometer& device) : m_device(device) {}
+    BaseActuator* Actuator() override { return this; }
+    TemperatureSource* Temperature() override { return this; }
+    CameraAxisController* Controller() override { return this; }
+
+    void ApplySettings() override { m_device.ApplySettings(); }
+    void EnableAxis(int axis, bool on) override { m_device.EnableAxis(axis, on); }
+    void CheckOpticsZoomCalibration() override { m_device.CheckOpticsZoomCalibration(); }
+    double ReadTemperature(bool show) override
+    {
+        // The controller's own read reports only its status; the reading comes from the
+        // temperature query, shown the way the controller shows it.
+        float degC = 0.0f;
+        m_device.GetTemperature(&degC);
+        const ControlTextCallback callback = m_device.GetControlTextCallback();
+        if (show && callback != nullptr) {
+            callback(FormatC("%.1f", static_cast<double>(degC)), 44, m_device.GetUserData());
+        }
+        return degC;
+    }
+    void SetTemperatureSetPoint(double celsius) override
+    {
+        m_device.SetTemperatureSetPoint(celsius);
+    }
+
+private:
+    CQuellometer& m_device;
+};
+
+class TolvexRoles final : public DeviceRoles,
+                          BaseActuator,
+                          TemperatureSource,
+                          CameraAxisController {
+public:
+    explicit TolvexRoles(CTolvexController& device) : m_device(device) {}
+    BaseActuator* Actuator() override { return this; }
+    TemperatureSource* Temperature() override { return this; }
+    CameraAxisController* Controller() override { return this; }
+
+    std::atomic<bool>* ReadyFlag() override { return &m_device.ReadyFlag(); }
+    void ApplySettings() override { m_device.ApplySettings(); }
+    void EnableAxis(int axis, bool on) override { m_device.EnableAxis(axis, on); }
+    double ReadTemperature(bool show) override { return m_device.ReadTemperature(show); }
+    void SetTemperatureSetPoint(double celsius) override { m_device.SetTemperature(celsius); }
+
+private:
+    CTolvexController& m_device;
+};
+
+class PiezoRoles final : public DeviceRoles, BaseActuator {
+public:
+    explicit PiezoRoles(PiezoXYZ& device) : m_device(device) {}
+    BaseActuator* Actuator() override { return this; }
+    void ApplySettings() override { m_device.ApplySettings(); }
+    void EnableAxis(int, bool) override {}  // the stage has no axis switch
+
+private:
+    PiezoXYZ& m_device;
+};
+
+class Tc200Roles final : public DeviceRoles, TemperatureSource {
+public:
+    explicit Tc200Roles(ThorTempControlTC200& device) : m_device(device) {}
+    TemperatureSource* Temperature() override { return this; }
+    // The controller always reports its reading under control 44.
+    double ReadTemperature(bool) override { return m_device.ReadTemperature(); }
+    void SetTemperatureSetPoint(double celsius) override { m_device.SetTemperature(celsius); }
+
+private:
+    ThorTempControlTC200& m_device;
+};
+
+class KeyenceRoles final : public DeviceRoles, ContactSensor {
+public:
+    explicit KeyenceRoles(KeyenceGT& device) : m_device(device) {}
+    ContactSensor* Sensor() override { return this; }
+    double ReadValue() override { return m_device.ReadValue(); }
+
+private:
+    KeyenceGT& m_device;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceRoles> MakeDeviceRoles(Device& device)
+{
+    // The product-layer controller derives from the second-generation controller: test it
+    // by its own class.
+    if (auto* q = dynamic_cast<CQuellometer*>(&device)) {
+        return std::make_unique<QuellometerRoles>(*q);
+    }
+    if (auto* t = dynamic_cast<CTolvexController*>(&device)) {
+        return std::make_unique<TolvexRoles>(*t);
+    }
+    if (auto* p = dynamic_cast<PiezoXYZ*>(&device)) {
+        return std::make_unique<PiezoRoles>(*p);
+    }
+    if (auto* c = dynamic_cast<ThorTempControlTC200*>(&device)) {
+        return std::make_unique<Tc200Roles>(*c);
+    }
+    if (auto* k = dynamic_cast<KeyenceGT*>(&device)) {
+        return std::make_unique<KeyenceRoles>(*k);
+    }
+    return nullptr;
+}
+
+}  // namespace qm

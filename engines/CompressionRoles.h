@@ -1,0 +1,73 @@
+// The device roles of the compression engine: narrow interfaces over the devices that play
+// them, so the engine's steps are tested against recording fakes.
+//
+// Each device of the installation that plays a role gets one DeviceRoles object (an adapter
+// over the landed class, or a test's fake), made by the engine's role maker when Initialize
+// looks the roles up by type code. The engine owns the objects; the role pointers point into
+// them.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace qm {
+
+class Device;
+
+// The motion device: the device that moves the beam's base.
+class BaseActuator {
+public:
+    virtual ~BaseActuator() = default;
+    // The flag the position read-back clears and the manual-control worker sets again once it
+    // has read all six positions; null for a device that keeps none.
+    virtual std::atomic<bool>* ReadyFlag() { return nullptr; }
+    // The motion defaults before a run.
+    virtual void ApplySettings() = 0;
+    // Switches a motor axis (1 to 6) on or off; a device without switchable axes ignores it.
+    virtual void EnableAxis(int axis, bool on) = 0;
+};
+
+// A contact sensor unit; the engine uses differences of its readings only (um).
+class ContactSensor {
+public:
+    virtual ~ContactSensor() = default;
+    virtual double ReadValue() = 0;
+};
+
+// The heater's temperature.
+class TemperatureSource {
+public:
+    virtual ~TemperatureSource() = default;
+    // Degrees C; with show the device also reports "%.1f" under control 44.
+    virtual double ReadTemperature(bool show) = 0;
+    virtual void SetTemperatureSetPoint(double celsius) = 0;
+};
+
+// The tester controller: the camera axes 4 to 6 and its own checks.
+class CameraAxisController {
+public:
+    virtual ~CameraAxisController() = default;
+    virtual void EnableAxis(int axis, bool on) = 0;
+    // The optics zoom factor check of the product-layer controller; nothing elsewhere.
+    virtual void CheckOpticsZoomCalibration() {}
+};
+
+// The roles one device can play; null where it plays none.
+class DeviceRoles {
+public:
+    virtual ~DeviceRoles() = default;
+    virtual BaseActuator* Actuator() { return nullptr; }
+    virtual ContactSensor* Sensor() { return nullptr; }
+    virtual TemperatureSource* Temperature() { return nullptr; }
+    virtual CameraAxisController* Controller() { return nullptr; }
+};
+
+// The adapters over the landed classes, by the device's class: the product-layer controller
+// (69), the board controller (63), the piezo stage (39), the temperature controller (37) and
+// the contact sensor; null for any other device.
+std::unique_ptr<DeviceRoles> MakeDeviceRoles(Device& device);
+
+using DeviceRolesMaker = std::function<std::unique_ptr<DeviceRoles>(Device& device)>;
+
+}  // namespace qm
