@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ViewLayout.h"
 #include "display/OverlaySettings.h"  // COLORREF, RGB
 
 class QPainter;
@@ -23,16 +24,8 @@ namespace qm {
 class CChartCore;
 class CChartAxis;
 
-struct ChartRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-
-    int Width() const { return right - left; }
-    int Height() const { return bottom - top; }
-    bool operator==(const ChartRect&) const = default;
-};
+// Window pixels, right and bottom exclusive.
+using ChartRect = UiRect;
 
 struct ChartSize {
     int width = 0;
