@@ -1,0 +1,64 @@
+// The chart window: the elements of CChartCore drawn with QPainter. The static part (title,
+// legend, axes, grids, frame) is drawn into a cached background pixmap only when a range or the
+// size changes; the series are drawn over a copy of it into a persistent layer, which new
+// points extend segment by segment. GUI thread only.
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+#include "app/controls/ChartCore.h"
+
+class QPaintEvent;
+
+namespace qm {
+
+// Code page 1252 bytes (the charts' unit texts) as text; 0xB0 is the degree sign.
+QString ChartText(const std::string& bytes);
+
+class CChartCtrl : public QWidget, public CChartCore {
+    Q_OBJECT
+public:
+    explicit CChartCtrl(QWidget* parent = nullptr);
+
+    // Window classes are a Windows matter; kept so callers can ask.
+    static bool RegisterWndClass() { return true; }
+
+    // Lays out and draws the background pixmap; a new one of the client size when resized (or
+    // when there is none yet, or its size no longer fits).
+    void RefreshBackground(bool resized);
+    // Draws the serie's segments since its last drawn point onto the series layer and asks for
+    // a paint.
+    void DrawNewPoints(CChartSerie& serie);
+
+    // The screen's logical dpi / 96, unless a factor was set (tests and benchmarks set one).
+    double DpiFactor() const;
+    void SetDpiFactor(double factor) { m_dpiFactorOverride = factor; }
+
+    // The next paint draws the background and every serie afresh.
+    void InvalidateLayer()
+    {
+        m_layerStale = true;
+        update();
+    }
+
+    const QPixmap& Background() const { return m_background; }
+    const ChartLayout& Layout() const { return m_layout; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Background copy plus every serie, oldest point first.
+    void ComposeLayer();
+
+    QPixmap m_background;
+    QPixmap m_layer;
+    bool m_layerStale = true;  // the layer no longer shows the background and all series
+    ChartLayout m_layout;
+    double m_dpiFactorOverride = 0.0;
+};
+
+}  // namespace qm
