@@ -64,7 +64,7 @@ constexpr std::array<const char*, 8> kDetentCaptions = {"0.6", "1.0", "1.5", "2.
                                                         "2.5", "3.0", "3.5", "4.0"};
 // The zoom buttons' places on the form: the row's left edge, pitch, width, height.
 constexpr int kZoomLeft = 44;
-constexpr int kZoomTop = 192;
+constexpr int kZoomTop = 194;
 constexpr int kZoomPitch = 30;
 constexpr int kZoomWidth = 27;
 constexpr int kZoomHeight = 24;
@@ -307,7 +307,7 @@ void CMessageView::BuildForm()
         return l;
     };
     auto* actuator = new QGroupBox(QStringLiteral("Actuator Control"), this);
-    actuator->setGeometry(6, 4, 288, 178);
+    actuator->setGeometry(6, 2, 288, 184);
     actuator->lower();
 
     // Jog buttons in hit-test order, with their rows, nominal directions and icon pairs.
@@ -315,12 +315,12 @@ void CMessageView::BuildForm()
         int id, row, direction, normalIcon, pressedIcon, x, y;
     };
     const std::array<Place, 6> places = {{
-        {IDC_JOG_BACKWARD, 1, 0, 6, 7, 20, 36},
-        {IDC_JOG_FORWARD, 1, 1, 0, 1, 20, 80},
-        {IDC_JOG_RIGHT, 0, 1, 4, 5, 134, 58},
-        {IDC_JOG_LEFT, 0, 0, 2, 3, 90, 58},
-        {IDC_JOG_UP, 2, 0, 6, 7, 186, 36},
-        {IDC_JOG_DOWN, 2, 1, 0, 1, 186, 80},
+        {IDC_JOG_BACKWARD, 1, 0, 6, 7, 20, 42},
+        {IDC_JOG_FORWARD, 1, 1, 0, 1, 20, 86},
+        {IDC_JOG_RIGHT, 0, 1, 4, 5, 130, 64},
+        {IDC_JOG_LEFT, 0, 0, 2, 3, 86, 64},
+        {IDC_JOG_UP, 2, 0, 6, 7, 178, 42},
+        {IDC_JOG_DOWN, 2, 1, 0, 1, 178, 86},
     }};
     for (size_t i = 0; i < places.size(); ++i) {
         const Place& p = places[i];
@@ -331,26 +331,26 @@ void CMessageView::BuildForm()
         m_jog[i] = {button, p.row, p.direction != 0, p.normalIcon, p.pressedIcon};
     }
     const int center = Qt::AlignHCenter | Qt::AlignVCenter;
-    label("Backward", 10, 20, 60, 14, center);
-    label("Forward", 10, 122, 60, 14, center);
-    label("L  ", 90, 42, 40, 14, center);
-    label("R   ", 134, 42, 40, 14, center);
-    label("Up", 186, 20, 40, 14, center);
-    label("Down", 186, 122, 40, 14, center);
+    label("Backward", 10, 26, 60, 14, center);
+    label("Forward", 10, 128, 60, 14, center);
+    label("L  ", 86, 48, 40, 14, center);
+    label("R   ", 130, 48, 40, 14, center);
+    label("Up", 178, 26, 40, 14, center);
+    label("Down", 178, 128, 40, 14, center);
 
     const std::array<const char*, 3> groups = {"Beam", "Camera", "Both"};
     for (int i = 0; i < 3; ++i) {
         auto* radio = new QRadioButton(QString::fromUtf8(groups[static_cast<size_t>(i)]), this);
         SetControlId(radio, IDC_GROUP_BEAM + i);
-        radio->setGeometry(234, 36 + 22 * i, 58, 20);
+        radio->setGeometry(226, 42 + 22 * i, 66, 20);
         m_groups[static_cast<size_t>(i)] = radio;
     }
     m_groups[0]->setChecked(true);
 
-    label("Jog Speed (1-4)", 14, 148, 92, 18, Qt::AlignLeft | Qt::AlignVCenter);
+    label("Jog Speed (1-4)", 14, 156, 92, 18, Qt::AlignLeft | Qt::AlignVCenter);
     m_spin = new QSpinBox(this);
     SetControlId(m_spin, IDC_JOG_SPIN);
-    m_spin->setGeometry(108, 146, 52, 22);
+    m_spin->setGeometry(108, 154, 52, 22);
     m_spin->setRange(0, 100);
     m_spin->setValue(m_jogSpeed);
     // The spin's own edit is its buddy, the read-only jog speed field.
