@@ -718,6 +718,8 @@ void CMessageView::ShowNormalIcons()
 
 void CMessageView::OnLeftPress(const QPointF& globalPos)
 {
+    // A jog whose release never arrived is stopped before the kind changes.
+    StopJog();
     const QPoint point = globalPos.toPoint();
     for (JogButton& jog : m_jog) {
         const QRect area(jog.button->mapToGlobal(QPoint(0, 0)), jog.button->size());

@@ -284,6 +284,15 @@ TEST_F(MessageViewTest, AJogStopsOnceWhenAModalWindowOpensOrTheWindowDeactivates
     ASSERT_EQ(engine.posts.size(), 2u);
     EXPECT_EQ(engine.posts[1], (Post{3, 1, 0}));
 
+    // A press in the panel while the release of a jog never arrived.
+    engine.posts.clear();
+    Press(CMessageView::IDC_JOG_LEFT);
+    Press(CMessageView::kZoomIds[0]);
+    ASSERT_EQ(engine.posts.size(), 2u);
+    EXPECT_EQ(engine.posts[1], (Post{1, 1, 0}));
+    Release(CMessageView::kZoomIds[0]);
+    EXPECT_EQ(engine.posts.size(), 2u);
+
     // The application becomes inactive.
     engine.posts.clear();
     Press(CMessageView::IDC_JOG_DOWN);
@@ -332,6 +341,10 @@ TEST_F(MessageViewTest, LoadedZoomCodeIsSelectedWithoutAMove)
     EXPECT_EQ(shot.pixelColor(inside), QColor(184, 217, 145));
     const QPoint other = Zoom(1)->geometry().topLeft() + QPoint(3, 3);
     EXPECT_EQ(shot.pixelColor(other), QColor(230, 230, 230));
+    // The form's colours: background, read-only fields.
+    EXPECT_EQ(shot.pixelColor(2, shot.height() - 2), QColor(250, 250, 250));
+    const QRect size = Control(CMessageView::IDC_INITIAL_SIZE)->geometry();
+    EXPECT_EQ(shot.pixelColor(size.center()), QColor(238, 238, 238));
 
     // Optics type 2: 70X and 80X hidden, the others 8 px wider and moved 10 px apart.
     EXPECT_FALSE(Zoom(6)->isVisible());
