@@ -263,6 +263,7 @@ MessageViewDocument LinkMessageViewTo(IShellDocument* document,
             flags->temperatureOutOfTolerance = on;
         }
     };
+    link.flags = std::move(flags);
     return link;
 }
 

@@ -62,6 +62,12 @@ public:
 // The panel's view of a compression engine collection (type 17); null for anything else.
 std::unique_ptr<IPanelEngine> MakePanelEngine(Collection* collection);
 
+// The document's flags that the panel sets, where a document does not keep them itself.
+struct MessageViewFlags {
+    std::array<bool, 7> outputFlags{};
+    bool temperatureOutOfTolerance = false;
+};
+
 // What the panel reads and writes of its document, in one place.
 struct MessageViewDocument {
     std::function<Collection*()> collection;  // null without one
@@ -69,14 +75,12 @@ struct MessageViewDocument {
     // The document's seven output flags (index 0..6).
     std::function<void(int index, bool on)> setOutputFlag;
     std::function<void(bool on)> setTemperatureOutOfTolerance;
+    // The record the two setters write to, when the link keeps the flags; else null.
+    std::shared_ptr<MessageViewFlags> flags;
 };
 
-// The link to a shell document. Until the document offers its flags, the link keeps them in
-// the record it returns (flags).
-struct MessageViewFlags {
-    std::array<bool, 7> outputFlags{};
-    bool temperatureOutOfTolerance = false;
-};
+// The link to a shell document: its collection and, for a compression engine, the engine;
+// the flags go into the given record (until the document offers its own).
 MessageViewDocument LinkMessageViewTo(IShellDocument* document,
                                       std::shared_ptr<MessageViewFlags> flags);
 
@@ -153,6 +157,9 @@ public:
     // The background of a control, as the form paints it: statics 0xFAFAFA (read-only ones
     // 0xEEEEEE), read-only edits 0xEEEEEE, writable edits white, others the background.
     static COLORREF CtlColour(const QWidget* control);
+
+    // The flags the link keeps; null when the document keeps them.
+    const MessageViewFlags* Flags() const { return m_document.flags.get(); }
 
     ViewKind Kind() const override { return ViewKind::ControlPanel; }
     void MoveFrameTo(const UiRect& rect) override;

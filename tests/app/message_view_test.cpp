@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ChildFrame.h"
 #include "app/ControlIds.h"
 #include "app/MainWindow.h"
 #include "app/controls/CustomDrawSliderCtrl.h"
@@ -721,6 +723,29 @@ TEST(MessageViewEngine, RequestsReachOnlyTheCompressionEngine)
         }
         crimble.motionDevice = nullptr;
     }
+}
+
+TEST(MessageViewEngine, TheSecondTemplateMakesThePanelOverTheDocument)
+{
+    RegisterMessageView();
+    test::FakeCollection collection(17);
+    test::StandInDocument document;
+    document.collection = &collection;
+    QMdiArea area;
+    CChildFrame* frame = MakeViewFrame(&area, 2, &document);
+    ASSERT_NE(frame, nullptr);
+    auto* view = dynamic_cast<CMessageView*>(frame->View());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->Kind(), ViewKind::ControlPanel);
+    // A collection that only claims type 17 is no compression engine: nothing is posted,
+    // while the flags still reach the link's record.
+    view->OnStatus("1", 54);
+    view->OnStatus("1", 44);
+    ASSERT_NE(view->Flags(), nullptr);
+    EXPECT_TRUE(view->Flags()->outputFlags[6]);
+    EXPECT_FALSE(view->Flags()->outputFlags[0]);
+    EXPECT_FALSE(view->Flags()->temperatureOutOfTolerance);  // no temperature device
+    EXPECT_EQ(MakePanelEngine(&collection), nullptr);
 }
 
 // ---- The gain trackbar ----
