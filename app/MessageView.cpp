@@ -166,16 +166,35 @@ public:
     void RequestJog(int code, bool direction, int speed) override
     {
         switch (code) {
-        case RequestCodes::JogAxis1: m_engine.RequestJogAxis1(direction, speed); break;
-        case RequestCodes::JogAxis2: m_engine.RequestJogAxis2(direction, speed); break;
-        case RequestCodes::JogAxis3: m_engine.RequestJogAxis3(direction, speed); break;
-        case RequestCodes::JogAxis4: m_engine.RequestJogAxis4(direction, speed); break;
-        case RequestCodes::JogAxis5: m_engine.RequestJogAxis5(direction, speed); break;
-        case RequestCodes::JogAxis6: m_engine.RequestJogAxis6(direction, speed); break;
-        case RequestCodes::JogAxes1And4: m_engine.RequestJogAxes1And4(direction, speed); break;
-        case RequestCodes::JogAxes2And5: m_engine.RequestJogAxes2And5(direction, speed); break;
-        case RequestCodes::JogAxes3And6: m_engine.RequestJogAxes3And6(direction, speed); break;
-        default: break;
+            case RequestCodes::JogAxis1:
+                m_engine.RequestJogAxis1(direction, speed);
+                break;
+            case RequestCodes::JogAxis2:
+                m_engine.RequestJogAxis2(direction, speed);
+                break;
+            case RequestCodes::JogAxis3:
+                m_engine.RequestJogAxis3(direction, speed);
+                break;
+            case RequestCodes::JogAxis4:
+                m_engine.RequestJogAxis4(direction, speed);
+                break;
+            case RequestCodes::JogAxis5:
+                m_engine.RequestJogAxis5(direction, speed);
+                break;
+            case RequestCodes::JogAxis6:
+                m_engine.RequestJogAxis6(direction, speed);
+                break;
+            case RequestCodes::JogAxes1And4:
+                m_engine.RequestJogAxes1And4(direction, speed);
+                break;
+            case RequestCodes::JogAxes2And5:
+                m_engine.RequestJogAxes2And5(direction, speed);
+                break;
+            case RequestCodes::JogAxes3And6:
+                m_engine.RequestJogAxes3And6(direction, speed);
+                break;
+            default:
+                break;
         }
     }
     void RequestZoomChange(int fromRow, int toRow) override
@@ -189,9 +208,12 @@ public:
         }
         // The engine binds the temperature role of the family's device.
         switch (m_engine.hardwareFamily) {
-        case 0: return DeviceTypes::Quellometer;
-        case 1: return DeviceTypes::TolvexController;
-        default: return DeviceTypes::ThorTempControlTC200;
+            case 0:
+                return DeviceTypes::Quellometer;
+            case 1:
+                return DeviceTypes::TolvexController;
+            default:
+                return DeviceTypes::ThorTempControlTC200;
         }
     }
     bool RunStarted() const override { return m_engine.runningFlag; }
@@ -364,8 +386,8 @@ void CMessageView::BuildForm()
     m_zoomLabel = label("Zoom  ", 6, kZoomTop, 38, kZoomHeight, Qt::AlignLeft | Qt::AlignVCenter);
     SetControlId(m_zoomLabel, IDC_ZOOM_LABEL);
     for (int i = 0; i < kZoomButtonCount; ++i) {
-        auto* button = new QPushButton(QString::fromUtf8(kZoomCaptions[static_cast<size_t>(i)]),
-                                       this);
+        auto* button =
+            new QPushButton(QString::fromUtf8(kZoomCaptions[static_cast<size_t>(i)]), this);
         SetControlId(button, kZoomIds[static_cast<size_t>(i)]);
         button->setGeometry(kZoomLeft + kZoomPitch * i, kZoomTop, kZoomWidth, kZoomHeight);
         button->setFlat(true);
@@ -456,8 +478,8 @@ void CMessageView::OnInitialUpdate()
     // 3
     FitLogToView();
     // 4
-    const int markSize = std::max(1, std::min(m_temperatureMark->width(),
-                                              m_temperatureMark->height()) - 8);
+    const int markSize =
+        std::max(1, std::min(m_temperatureMark->width(), m_temperatureMark->height()) - 8);
     m_temperatureMark->setIcon(TemperatureMarkIcon(markSize));
     m_temperatureMark->setIconSize(QSize(markSize, markSize));
     m_temperatureMark->SetFaceColours(kBackgroundColour, kBackgroundColour, kBackgroundColour,
@@ -600,15 +622,39 @@ void CMessageView::SelectZoomByCode(int code)
 {
     int index = 0;
     switch (code) {
-    case 0: case 19: index = 0; break;
-    case 2: case 20: index = 1; break;
-    case 4: case 21: index = 2; break;
-    case 6: case 22: index = 3; break;
-    case 8: case 23: index = 4; break;
-    case 10: case 24: index = 5; break;
-    case 11: index = 6; break;
-    case 12: index = 7; break;
-    default: index = 0; break;
+        case 0:
+        case 19:
+            index = 0;
+            break;
+        case 2:
+        case 20:
+            index = 1;
+            break;
+        case 4:
+        case 21:
+            index = 2;
+            break;
+        case 6:
+        case 22:
+            index = 3;
+            break;
+        case 8:
+        case 23:
+            index = 4;
+            break;
+        case 10:
+        case 24:
+            index = 5;
+            break;
+        case 11:
+            index = 6;
+            break;
+        case 12:
+            index = 7;
+            break;
+        default:
+            index = 0;
+            break;
     }
     // The handler sees no change of the zoom number, so it posts no zoom move.
     m_currentZoom = 10 * (index + 1);
@@ -653,8 +699,7 @@ void CMessageView::OnZoom(int index)
         window->ReportMeasurements();
         const double pixelsPerMicron = GetPixelsPerMicron();
         window->EditOverlays([pixelsPerMicron](OverlaySettings& overlays) {
-            overlays.gridSpacingPx =
-                static_cast<float>(overlays.gridSpacingUm * pixelsPerMicron);
+            overlays.gridSpacingPx = static_cast<float>(overlays.gridSpacingUm * pixelsPerMicron);
         });
     }
     // 5
@@ -776,8 +821,8 @@ bool CMessageView::eventFilter(QObject* watched, QEvent* event)
             stop = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
         } else if (type == QEvent::WindowBlocked || type == QEvent::WindowDeactivate) {
             QWidget* own = window();
-            stop = watched == own || (own->windowHandle() != nullptr &&
-                                      watched == own->windowHandle());
+            stop = watched == own ||
+                   (own->windowHandle() != nullptr && watched == own->windowHandle());
         } else if (type == QEvent::ApplicationDeactivate) {
             stop = true;
         } else if (type == QEvent::ApplicationStateChange) {
@@ -789,8 +834,8 @@ bool CMessageView::eventFilter(QObject* watched, QEvent* event)
         }
     }
 
-    const bool mine = watched == this || (watched->isWidgetType() &&
-                                          isAncestorOf(static_cast<QWidget*>(watched)));
+    const bool mine = watched == this ||
+                      (watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched)));
     if (!mine) {
         return QWidget::eventFilter(watched, event);
     }
@@ -823,40 +868,40 @@ bool CMessageView::eventFilter(QObject* watched, QEvent* event)
 void CMessageView::OnStatus(const std::string& text, int code)
 {
     switch (code) {
-    case 42:
-        m_gainEdit->setText(ToUiText(text));
-        m_gainSlider->setValue(LeadingInt(text));
-        break;
-    case 44:
-        OnTemperature(text);
-        break;
-    case 52:
-    case 53:
-    case 54: {
-        const bool on = LeadingInt(text) != 0;
-        const int first = code == 52 ? 0 : (code == 53 ? 1 : 6);
-        const int last = code == 53 ? 5 : first;
-        for (int i = first; i <= last && m_document.setOutputFlag; ++i) {
-            m_document.setOutputFlag(i, on);
+        case 42:
+            m_gainEdit->setText(ToUiText(text));
+            m_gainSlider->setValue(LeadingInt(text));
+            break;
+        case 44:
+            OnTemperature(text);
+            break;
+        case 52:
+        case 53:
+        case 54: {
+            const bool on = LeadingInt(text) != 0;
+            const int first = code == 52 ? 0 : (code == 53 ? 1 : 6);
+            const int last = code == 53 ? 5 : first;
+            for (int i = first; i <= last && m_document.setOutputFlag; ++i) {
+                m_document.setOutputFlag(i, on);
+            }
+            break;
         }
-        break;
-    }
-    case 64:
-        if (m_mainWindow != nullptr) {
-            m_mainWindow->SetStatusText(FormatC("%.1f fps", LeadingDouble(text)));
+        case 64:
+            if (m_mainWindow != nullptr) {
+                m_mainWindow->SetStatusText(FormatC("%.1f fps", LeadingDouble(text)));
+            }
+            break;
+        case 79: {
+            const double pixelsPerMicron = GetPixelsPerMicron();
+            // A zero or missing zoom factor or scale measures nothing: the old size stays.
+            if (std::isfinite(pixelsPerMicron) && pixelsPerMicron > 0.0) {
+                m_initialSize->setText(
+                    QString::fromStdString(FormatC("%.1f", LeadingDouble(text) / pixelsPerMicron)));
+            }
+            break;
         }
-        break;
-    case 79: {
-        const double pixelsPerMicron = GetPixelsPerMicron();
-        // A zero or missing zoom factor or scale measures nothing: the old size stays.
-        if (std::isfinite(pixelsPerMicron) && pixelsPerMicron > 0.0) {
-            m_initialSize->setText(
-                QString::fromStdString(FormatC("%.1f", LeadingDouble(text) / pixelsPerMicron)));
-        }
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
 }
 
@@ -949,8 +994,7 @@ void CMessageView::OnEquipmentSettings()
         return;
     }
     Camera* second = collection->GetCamera(collection->GetAuxCameraId());
-    if (EquipmentDialog()(this, collection->modified, collection->controls, MainCamera(),
-                          second)) {
+    if (EquipmentDialog()(this, collection->modified, collection->controls, MainCamera(), second)) {
         ReadControlsBack();
     }
 }

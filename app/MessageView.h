@@ -87,9 +87,9 @@ MessageViewDocument LinkMessageViewTo(IShellDocument* document,
 // The Equipment Settings dialog, registered by the layer that builds it: (parent, the
 // collection's unsaved-changes flag, the current controls record, main camera, second camera
 // (each null when absent)) -> true on OK.
-using EquipmentDialogRunner = std::function<bool(QWidget* parent, bool& unsaved,
-                                                 ControlParameters& controls, Camera* mainCamera,
-                                                 Camera* secondCamera)>;
+using EquipmentDialogRunner =
+    std::function<bool(QWidget* parent, bool& unsaved, ControlParameters& controls,
+                       Camera* mainCamera, Camera* secondCamera)>;
 void RegisterEquipmentDialog(EquipmentDialogRunner runner);
 
 // Registers the panel as the view of the second document template.

@@ -11,7 +11,7 @@ namespace qm {
 
 // The thumb's colours for a state.
 struct SliderThumbLook {
-    COLORREF pen = 0;   // 1-pixel outline
+    COLORREF pen = 0;  // 1-pixel outline
     COLORREF fill = 0;
     COLORREF text = 0;
     COLORREF back = 0;

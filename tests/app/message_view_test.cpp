@@ -1,5 +1,6 @@
 #include "app/MessageView.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -12,7 +13,6 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,7 +132,9 @@ protected:
     {
         view.reset();
         MessageViewDocument link;
-        link.collection = [this]() -> Collection* { return withCollection ? &collection : nullptr; };
+        link.collection = [this]() -> Collection* {
+            return withCollection ? &collection : nullptr;
+        };
         link.engine = [this]() -> IPanelEngine* {
             return withCollection && withEngine ? &engine : nullptr;
         };
@@ -155,7 +157,10 @@ protected:
     void Press(int id) { QTest::mousePress(Control(id), Qt::LeftButton); }
     void Release(int id) { QTest::mouseRelease(Control(id), Qt::LeftButton); }
     void Click(int id) { QTest::mouseClick(Control(id), Qt::LeftButton); }
-    void ChooseGroup(int group) { Control<QRadioButton>(CMessageView::IDC_GROUP_BEAM + group)->setChecked(true); }
+    void ChooseGroup(int group)
+    {
+        Control<QRadioButton>(CMessageView::IDC_GROUP_BEAM + group)->setChecked(true);
+    }
 
     test::FakeCollection collection{17};
     FakePanelEngine engine;
@@ -186,20 +191,46 @@ TEST_F(MessageViewTest, EveryJogButtonGroupAndFamilyPostsItsKindAndStopsOnReleas
     const int U = CMessageView::IDC_JOG_UP, D = CMessageView::IDC_JOG_DOWN;
     const std::vector<JogCase> cases = {
         // family 0, model 0
-        {F, 2, 0, 0, 14, 1}, {B, 2, 0, 0, 14, 0}, {L, 0, 0, 0, 1, 1}, {R, 0, 0, 0, 1, 0},
-        {B, 0, 0, 0, 2, 1}, {F, 0, 0, 0, 2, 0}, {U, 0, 0, 0, 3, 1}, {D, 0, 0, 0, 3, 0},
-        {L, 1, 0, 0, 7, 0}, {B, 1, 0, 0, 8, 1}, {F, 1, 0, 0, 8, 0}, {U, 1, 0, 0, 9, 0},
-        {D, 1, 0, 0, 9, 1}, {L, 2, 0, 0, 13, 0}, {R, 2, 0, 0, 13, 1}, {U, 2, 0, 0, 15, 0},
+        {F, 2, 0, 0, 14, 1},
+        {B, 2, 0, 0, 14, 0},
+        {L, 0, 0, 0, 1, 1},
+        {R, 0, 0, 0, 1, 0},
+        {B, 0, 0, 0, 2, 1},
+        {F, 0, 0, 0, 2, 0},
+        {U, 0, 0, 0, 3, 1},
+        {D, 0, 0, 0, 3, 0},
+        {L, 1, 0, 0, 7, 0},
+        {B, 1, 0, 0, 8, 1},
+        {F, 1, 0, 0, 8, 0},
+        {U, 1, 0, 0, 9, 0},
+        {D, 1, 0, 0, 9, 1},
+        {L, 2, 0, 0, 13, 0},
+        {R, 2, 0, 0, 13, 1},
+        {U, 2, 0, 0, 15, 0},
         {D, 2, 0, 0, 15, 1},
         // family 0, another model: kind 6 inverted, kind 5 not
-        {B, 1, 0, 3, 8, 0}, {F, 1, 0, 3, 8, 1}, {U, 1, 0, 3, 9, 1}, {D, 1, 0, 3, 9, 0},
-        {F, 0, 0, 3, 2, 0}, {R, 2, 0, 3, 13, 1},
+        {B, 1, 0, 3, 8, 0},
+        {F, 1, 0, 3, 8, 1},
+        {U, 1, 0, 3, 9, 1},
+        {D, 1, 0, 3, 9, 0},
+        {F, 0, 0, 3, 2, 0},
+        {R, 2, 0, 3, 13, 1},
         // family 1: kinds 4 and 5 inverted
-        {B, 1, 1, 0, 8, 1}, {F, 1, 1, 0, 8, 0}, {L, 1, 1, 0, 7, 1}, {R, 1, 1, 0, 7, 0},
-        {U, 1, 1, 0, 9, 0}, {F, 0, 1, 0, 2, 1}, {L, 0, 1, 0, 1, 0}, {D, 2, 1, 0, 15, 1},
+        {B, 1, 1, 0, 8, 1},
+        {F, 1, 1, 0, 8, 0},
+        {L, 1, 1, 0, 7, 1},
+        {R, 1, 1, 0, 7, 0},
+        {U, 1, 1, 0, 9, 0},
+        {F, 0, 1, 0, 2, 1},
+        {L, 0, 1, 0, 1, 0},
+        {D, 2, 1, 0, 15, 1},
         // family 2: none inverted
-        {B, 0, 2, 0, 2, 0}, {F, 0, 2, 0, 2, 1}, {L, 1, 2, 0, 7, 0}, {R, 1, 2, 0, 7, 1},
-        {U, 2, 2, 0, 15, 0}, {B, 1, 2, 0, 8, 0},
+        {B, 0, 2, 0, 2, 0},
+        {F, 0, 2, 0, 2, 1},
+        {L, 1, 2, 0, 7, 0},
+        {R, 1, 2, 0, 7, 1},
+        {U, 2, 2, 0, 15, 0},
+        {B, 1, 2, 0, 8, 0},
     };
     view->ConfigureForHardware();
     for (const JogCase& c : cases) {
@@ -559,9 +590,8 @@ TEST_F(MessageViewTest, StatusCodesFillTheirFields)
     view->OnStatus("0", 53);
     view->OnStatus("2", 54);
     view->OnStatus("1", 49);
-    const std::vector<std::pair<int, bool>> flags = {{0, true},   {1, false}, {2, false},
-                                                     {3, false},  {4, false}, {5, false},
-                                                     {6, true}};
+    const std::vector<std::pair<int, bool>> flags = {{0, true},  {1, false}, {2, false}, {3, false},
+                                                     {4, false}, {5, false}, {6, true}};
     EXPECT_EQ(outputFlags, flags);
 }
 
