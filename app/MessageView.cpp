@@ -258,23 +258,23 @@ std::unique_ptr<IPanelEngine> MakePanelEngine(Collection* collection)
 MessageViewDocument LinkMessageViewTo(IShellDocument* document,
                                       std::shared_ptr<MessageViewFlags> flags)
 {
-    struct EngineCache {
-        Collection* collection = nullptr;
-        std::unique_ptr<IPanelEngine> engine;
-    };
-    auto cache = std::make_shared<EngineCache>();
+    // The adapter is made anew for each use: the document may replace its collection.
+    auto engine = std::make_shared<std::unique_ptr<IPanelEngine>>();
     MessageViewDocument link;
     link.collection = [document] {
         return document != nullptr ? document->GetCollection() : nullptr;
     };
-    link.engine = [document, cache]() -> IPanelEngine* {
-        Collection* collection = document != nullptr ? document->GetCollection() : nullptr;
-        if (collection != cache->collection) {
-            cache->collection = collection;
-            cache->engine = MakePanelEngine(collection);
-        }
-        return cache->engine.get();
+    link.engine = [document, engine]() -> IPanelEngine* {
+        *engine = MakePanelEngine(document != nullptr ? document->GetCollection() : nullptr);
+        return engine->get();
     };
+    if (auto* live = dynamic_cast<CCrimblerQuibDoc*>(document)) {
+        link.setOutputFlag = [live](int index, bool on) { live->SetOutputFlag(index, on); };
+        link.setTemperatureOutOfTolerance = [live](bool on) {
+            live->m_temperatureOutOfTolerance.store(on);
+        };
+        return link;
+    }
     link.setOutputFlag = [flags](int index, bool on) {
         if (flags && index >= 0 && index < static_cast<int>(flags->outputFlags.size())) {
             flags->outputFlags[static_cast<size_t>(index)] = on;
@@ -865,7 +865,7 @@ bool CMessageView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void CMessageView::OnStatus(const std::string& text, int code)
+void CMessageView::OnStatus(int code, const std::string& text)
 {
     switch (code) {
         case 42:
@@ -955,6 +955,11 @@ void CMessageView::OnTemperature(const std::string& text)
             engine->EndPause();
         }
     }
+}
+
+std::string CMessageView::GetInitialSizeText() const
+{
+    return m_initialSize->text().toStdString();
 }
 
 void CMessageView::AppendLog(const std::string& text)

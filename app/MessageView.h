@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "app/CrimblerQuibDoc.h"
 #include "app/ShellDocument.h"
 #include "display/OverlaySettings.h"
 
@@ -79,8 +80,9 @@ struct MessageViewDocument {
     std::shared_ptr<MessageViewFlags> flags;
 };
 
-// The link to a shell document: its collection and, for a compression engine, the engine;
-// the flags go into the given record (until the document offers its own).
+// The link to a shell document: its collection and, for a compression engine, the engine.
+// The flags go to the live-test document (CCrimblerQuibDoc), or into the given record for any
+// other document.
 MessageViewDocument LinkMessageViewTo(IShellDocument* document,
                                       std::shared_ptr<MessageViewFlags> flags);
 
@@ -95,7 +97,7 @@ void RegisterEquipmentDialog(EquipmentDialogRunner runner);
 // Registers the panel as the view of the second document template.
 void RegisterMessageView();
 
-class CMessageView : public QWidget, public IShellView {
+class CMessageView : public QWidget, public IShellView, public IDocMessageView {
     Q_OBJECT
 public:
     static constexpr int kFormId = 157;
@@ -131,11 +133,12 @@ public:
     ~CMessageView() override;
 
     void OnInitialUpdate();
-    void ConfigureForHardware();
+    void ConfigureForHardware() override;
     // One status code of the collection's control-text callback; codes not handled are
     // ignored.
-    void OnStatus(const std::string& text, int code);
-    void AppendLog(const std::string& text);
+    void OnStatus(int code, const std::string& text) override;
+    void AppendLog(const std::string& text) override;
+    std::string GetInitialSizeText() const override;
     void FitLogToView() override;
     // The current zoom factor times the main camera's pixels per um per zoom unit; 1.0
     // without a camera.
@@ -162,6 +165,7 @@ public:
     const MessageViewFlags* Flags() const { return m_document.flags.get(); }
 
     ViewKind Kind() const override { return ViewKind::ControlPanel; }
+    void InitialUpdate() override { OnInitialUpdate(); }
     void MoveFrameTo(const UiRect& rect) override;
 
     // Members of the form, in the form's order.

@@ -461,22 +461,22 @@ TEST_F(MessageViewTest, ProbeAndHeaterErrorsAreGivenOnceEach)
     engine.family = 1;
     view->ConfigureForHardware();
 
-    view->OnStatus("-2.0", 44);
+    view->OnStatus(44, "-2.0");
     EXPECT_TRUE(prompts.Requests().empty());
     EXPECT_TRUE(LoggedTexts().empty());
 
-    view->OnStatus("-5.0", 44);
+    view->OnStatus(44, "-5.0");
     ASSERT_EQ(prompts.Requests().size(), 1u);
     EXPECT_EQ(prompts.Requests()[0].text,
               "Temperature Probe Error\nTemperature Probe not Detected\nCheck Connections\n");
     EXPECT_EQ(prompts.Requests()[0].icon, PromptIcon::Error);
     ASSERT_EQ(LoggedTexts().size(), 1u);
     EXPECT_EQ(LoggedTexts()[0], prompts.Requests()[0].text);
-    view->OnStatus("-5.0", 44);
+    view->OnStatus(44, "-5.0");
     EXPECT_EQ(prompts.Requests().size(), 1u);
 
     prompts.ScriptAnswer(IDYES);
-    view->OnStatus("-1.0", 44);
+    view->OnStatus(44, "-1.0");
     ASSERT_EQ(prompts.Requests().size(), 2u);
     EXPECT_EQ(prompts.Requests()[1].text,
               "Heater has reached an unsafe temperature\nCheck temperature probe.\n\nHeater has "
@@ -494,8 +494,8 @@ TEST_F(MessageViewTest, ProbeAndHeaterErrorsAreGivenOnceEach)
     EXPECT_EQ(engine.posts[1].atMs - engine.posts[0].atMs, 500);
     EXPECT_EQ(engine.posts[2].atMs, engine.posts[1].atMs);
 
-    view->OnStatus("-1.0", 44);
-    view->OnStatus("-2.0", 44);
+    view->OnStatus(44, "-1.0");
+    view->OnStatus(44, "-2.0");
     EXPECT_EQ(prompts.Requests().size(), 2u);
     EXPECT_EQ(engine.posts.size(), 3u);
 }
@@ -506,8 +506,8 @@ TEST_F(MessageViewTest, TemperatureErrorsAfterTheRunStartAndWhereTheyDoNotApply)
     ScopedPrompts scopedPrompts(prompts);
     engine.family = 1;
     engine.runStarted = true;
-    view->OnStatus("-5.0", 44);
-    view->OnStatus("-1.0", 44);
+    view->OnStatus(44, "-5.0");
+    view->OnStatus(44, "-1.0");
     EXPECT_TRUE(prompts.Requests().empty());
     EXPECT_EQ(LoggedTexts().size(), 2u);
     EXPECT_TRUE(engine.posts.empty());
@@ -516,12 +516,12 @@ TEST_F(MessageViewTest, TemperatureErrorsAfterTheRunStartAndWhereTheyDoNotApply)
     MakeView();
     engine.runStarted = false;
     engine.family = 0;
-    view->OnStatus("-1.0", 44);
+    view->OnStatus(44, "-1.0");
     collection.controls.disableHeaterErrors = true;
-    view->OnStatus("-5.0", 44);
+    view->OnStatus(44, "-5.0");
     collection.controls.disableHeaterErrors = false;
     engine.subtype = 0;
-    view->OnStatus("-5.0", 44);
+    view->OnStatus(44, "-5.0");
     EXPECT_TRUE(prompts.Requests().empty());
     EXPECT_EQ(LoggedTexts().size(), 2u);
 
@@ -530,7 +530,7 @@ TEST_F(MessageViewTest, TemperatureErrorsAfterTheRunStartAndWhereTheyDoNotApply)
     engine.family = 1;
     engine.subtype = 1;
     prompts.ScriptAnswer(IDNO);
-    view->OnStatus("-0.5", 44);
+    view->OnStatus(44, "-0.5");
     EXPECT_EQ(prompts.Requests().size(), 1u);
     EXPECT_TRUE(engine.posts.empty());
 }
@@ -540,22 +540,22 @@ TEST_F(MessageViewTest, TemperatureOutOfToleranceShowsTheMark)
     collection.controls.temperatureSetPoint = 37.0;
     collection.controls.temperatureToleranceC = 0.5f;
     auto* mark = Control(CMessageView::IDC_TEMPERATURE_MARK);
-    view->OnStatus("36.4", 44);
+    view->OnStatus(44, "36.4");
     EXPECT_EQ(Control<QLineEdit>(CMessageView::IDC_TEMPERATURE)->text(), QStringLiteral("36.4"));
     EXPECT_TRUE(mark->isVisible());
     test::SaveShot(*view, "message_view_temperature_mark");
-    view->OnStatus("36.6", 44);
+    view->OnStatus(44, "36.6");
     EXPECT_FALSE(mark->isVisible());
-    view->OnStatus("37.6", 44);
+    view->OnStatus(44, "37.6");
     EXPECT_TRUE(mark->isVisible());
 
     // Warnings off, or a device of another type: no mark.
     collection.controls.temperatureWarnings = false;
-    view->OnStatus("30.0", 44);
+    view->OnStatus(44, "30.0");
     EXPECT_FALSE(mark->isVisible());
     collection.controls.temperatureWarnings = true;
     engine.temperatureType = 0;
-    view->OnStatus("30.0", 44);
+    view->OnStatus(44, "30.0");
     EXPECT_FALSE(mark->isVisible());
     EXPECT_EQ(outOfTolerance, (std::vector<bool>{true, false, true, false, false}));
 }
@@ -571,25 +571,25 @@ TEST_F(MessageViewTest, StatusCodesFillTheirFields)
     collection.controls.SetZoomFactor(2.0);
     ASSERT_DOUBLE_EQ(collection.controls.GetZoomFactor(), 2.0);
     auto* size = Control<QLineEdit>(CMessageView::IDC_INITIAL_SIZE);
-    view->OnStatus("100", 79);
+    view->OnStatus(79, "100");
     EXPECT_EQ(size->text(), QStringLiteral("100.0"));
     // A scale of 0 (or no zoom factor) measures nothing: the old text stays.
     main->pixPerUmPerZoom = 0.0;
-    view->OnStatus("300", 79);
+    view->OnStatus(79, "300");
     EXPECT_EQ(size->text(), QStringLiteral("100.0"));
     main->pixPerUmPerZoom = 0.5;
     collection.controls.zoomCode = -1;
-    view->OnStatus("300", 79);
+    view->OnStatus(79, "300");
     EXPECT_EQ(size->text(), QStringLiteral("100.0"));
 
-    view->OnStatus("12.0", 42);
+    view->OnStatus(42, "12.0");
     EXPECT_EQ(Control<QLineEdit>(CMessageView::IDC_GAIN)->text(), QStringLiteral("12.0"));
     EXPECT_EQ(Control<QSlider>(CMessageView::IDC_GAIN_SLIDER)->value(), 12);
 
-    view->OnStatus("1", 52);
-    view->OnStatus("0", 53);
-    view->OnStatus("2", 54);
-    view->OnStatus("1", 49);
+    view->OnStatus(52, "1");
+    view->OnStatus(53, "0");
+    view->OnStatus(54, "2");
+    view->OnStatus(49, "1");
     const std::vector<std::pair<int, bool>> flags = {{0, true},  {1, false}, {2, false}, {3, false},
                                                      {4, false}, {5, false}, {6, true}};
     EXPECT_EQ(outputFlags, flags);
@@ -600,7 +600,7 @@ TEST_F(MessageViewTest, FrameRateGoesToTheMainFrame)
     {
         CMainFrame frame;
         view->m_mainWindow = &frame;
-        view->OnStatus("15.0", 64);
+        view->OnStatus(64, "15.0");
         EXPECT_EQ(frame.StatusText(), "15.0 fps");
 
         // The panel closes the optics calibration dialogs that are open.
@@ -769,13 +769,37 @@ TEST(MessageViewEngine, TheSecondTemplateMakesThePanelOverTheDocument)
     EXPECT_EQ(view->Kind(), ViewKind::ControlPanel);
     // A collection that only claims type 17 is no compression engine: nothing is posted,
     // while the flags still reach the link's record.
-    view->OnStatus("1", 54);
-    view->OnStatus("1", 44);
+    view->OnStatus(54, "1");
+    view->OnStatus(44, "1");
     ASSERT_NE(view->Flags(), nullptr);
     EXPECT_TRUE(view->Flags()->outputFlags[6]);
     EXPECT_FALSE(view->Flags()->outputFlags[0]);
     EXPECT_FALSE(view->Flags()->temperatureOutOfTolerance);  // no temperature device
     EXPECT_EQ(MakePanelEngine(&collection), nullptr);
+}
+
+TEST(MessageViewEngine, TheLiveDocumentFindsThePanelAndKeepsItsFlags)
+{
+    RegisterMessageView();
+    QMdiArea area;
+    CCrimblerQuibDoc document(nullptr, &area);
+    ASSERT_NE(document.OpenViewFrame(CCrimblerQuibDoc::kControlPanelTemplate, nullptr, 0), nullptr);
+    IDocMessageView* panel = document.FindMessageView();
+    ASSERT_NE(panel, nullptr);
+    auto* view = dynamic_cast<CMessageView*>(panel);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->Flags(), nullptr);  // the document keeps them
+    panel->OnStatus(53, "1");
+    for (int i = 0; i < CCrimblerQuibDoc::kOutputFlagCount; ++i) {
+        EXPECT_EQ(document.OutputFlag(i), i >= 1 && i <= 5) << i;
+    }
+    document.m_temperatureOutOfTolerance = true;
+    panel->OnStatus(44, "20.0");
+    EXPECT_FALSE(document.m_temperatureOutOfTolerance.load());
+    panel->AppendLog("line\n");
+    EXPECT_EQ(view->m_logLineCount, 1);
+    view->OnStatus(79, "12");  // no collection: 1 pixel per micrometre
+    EXPECT_EQ(panel->GetInitialSizeText(), "12.0");
 }
 
 // ---- The gain trackbar ----
