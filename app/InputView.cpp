@@ -607,8 +607,9 @@ void CInputView::SetRunning(bool running)
     m_list->clearSelection();
     m_list->setCurrentIndex(QModelIndex());
     for (int row = 0; row < m_list->rowCount(); ++row) {
+        // Only a row that shows a check box has a check state to clear.
         if (QTableWidgetItem* first = m_list->item(row, 0);
-            first != nullptr && (first->flags() & Qt::ItemIsUserCheckable)) {
+            first != nullptr && first->data(Qt::CheckStateRole).isValid()) {
             first->setCheckState(Qt::Unchecked);
         }
     }
@@ -636,8 +637,9 @@ void CInputView::ApplyColours()
     setAutoFillBackground(true);
     QPalette form = palette();
     form.setColor(QPalette::Window, m_backgroundBrush);
-    form.setColor(QPalette::WindowText, Qt::black);
     setPalette(form);
+    // Black text while enabled; a disabled control keeps the style's grey.
+    const QPalette::ColorGroup live[] = {QPalette::Active, QPalette::Inactive};
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child == m_list) {
             continue;
@@ -646,8 +648,10 @@ void CInputView::ApplyColours()
         const QColor back = ToQColor(OnCtlColor(child));
         colours.setColor(QPalette::Window, back);
         colours.setColor(QPalette::Base, back);
-        colours.setColor(QPalette::WindowText, Qt::black);
-        colours.setColor(QPalette::Text, Qt::black);
+        for (QPalette::ColorGroup group : live) {
+            colours.setColor(group, QPalette::WindowText, Qt::black);
+            colours.setColor(group, QPalette::Text, Qt::black);
+        }
         child->setPalette(colours);
     }
 }

@@ -267,7 +267,7 @@ void CSetParmEditDlg::BuildControls()
 {
     setWindowTitle(QString::fromUtf8(kCaption));
     SetControlId(this, kTemplateId);
-    setFixedSize(560, 404);
+    setFixedSize(620, 404);
 
     Label(this, "Name ", 12, 12, 40);
     m_nameEdit = Place<QLineEdit>(this, kName, 56, 11, 160, 22);
@@ -275,25 +275,25 @@ void CSetParmEditDlg::BuildControls()
 
     auto* axisGroup = Place<QGroupBox>(this, 0, 10, 40, 260, 250);
     axisGroup->setTitle(QStringLiteral("Axis"));
-    auto* cycleGroup = Place<QGroupBox>(this, 0, 280, 40, 270, 250);
+    auto* cycleGroup = Place<QGroupBox>(this, 0, 280, 40, 330, 250);
     cycleGroup->setTitle(QStringLiteral("Cycle"));
     auto* dataGroup = Place<QGroupBox>(this, 0, 10, 298, 260, 56);
     dataGroup->setTitle(QStringLiteral("Data Output"));
-    auto* imageGroup = Place<QGroupBox>(this, 0, 280, 298, 270, 56);
+    auto* imageGroup = Place<QGroupBox>(this, 0, 280, 298, 330, 56);
     imageGroup->setTitle(QStringLiteral("Image Output"));
 
-    Label(this, "Control Axis", 22, 64, 105);
-    m_axisList = Place<QComboBox>(this, kAxis, 130, 62, 128, 22);
-    Label(this, "Control Mode", 22, 94, 105);
-    m_modeList = Place<QComboBox>(this, kMode, 130, 92, 128, 22);
+    Label(this, "Control Axis", 22, 64, 120);
+    m_axisList = Place<QComboBox>(this, kAxis, 145, 62, 115, 22);
+    Label(this, "Control Mode", 22, 94, 120);
+    m_modeList = Place<QComboBox>(this, kMode, 145, 92, 115, 22);
     m_modeList->addItems({QStringLiteral("Displacement"), QStringLiteral("Force")});
-    Label(this, "Control Function", 22, 124, 105);
-    m_functionList = Place<QComboBox>(this, kFunction, 130, 122, 128, 22);
-    m_magnitudeLabelCtrl = Label(this, "Magnitude", 22, 154, 105, kMagnitudeLabel);
-    m_magnitudeEdit = Place<QLineEdit>(this, kMagnitude, 130, 152, 70, 22);
-    m_unitsList = Place<QComboBox>(this, kUnits, 204, 152, 54, 22);
-    m_toleranceLabelCtrl = Label(this, "Tolerance (um)", 22, 184, 105, kToleranceLabel);
-    m_toleranceEdit = Place<QLineEdit>(this, kTolerance, 130, 182, 70, 22);
+    Label(this, "Control Function", 22, 124, 120);
+    m_functionList = Place<QComboBox>(this, kFunction, 145, 122, 115, 22);
+    m_magnitudeLabelCtrl = Label(this, "Magnitude", 22, 154, 122, kMagnitudeLabel);
+    m_magnitudeEdit = Place<QLineEdit>(this, kMagnitude, 145, 152, 60, 22);
+    m_unitsList = Place<QComboBox>(this, kUnits, 209, 152, 51, 22);
+    m_toleranceLabelCtrl = Label(this, "Tolerance (um)", 22, 184, 120, kToleranceLabel);
+    m_toleranceEdit = Place<QLineEdit>(this, kTolerance, 145, 182, 60, 22);
     m_correctOvershootCheck = Place<QCheckBox>(this, kCorrectOvershoot, 22, 214, 200, 20);
     m_correctOvershootCheck->setText(QStringLiteral("Correct Overshoot"));
 
@@ -316,22 +316,22 @@ void CSetParmEditDlg::BuildControls()
 
     Label(this, "Loading Duration (S) ", 292, 64, 125);
     m_loadingEdit = Place<QLineEdit>(this, kLoading, 420, 62, 60, 22);
-    m_doNotLoadCheck = Place<QCheckBox>(this, kDoNotLoad, 486, 63, 62, 20);
+    m_doNotLoadCheck = Place<QCheckBox>(this, kDoNotLoad, 490, 63, 115, 20);
     m_doNotLoadCheck->setText(QStringLiteral("Do Not Load"));
     m_doNotLoadCheck->setEnabled(false);
     Label(this, "Hold Duration (S)", 292, 99, 125);
     m_holdEdit = Place<QLineEdit>(this, kHold, 420, 97, 60, 22);
     Label(this, "Recovery Duration (S) ", 292, 134, 125);
     m_recoveryEdit = Place<QLineEdit>(this, kRecovery, 420, 132, 60, 22);
-    m_doNotRecoverCheck = Place<QCheckBox>(this, kDoNotRecover, 486, 133, 62, 20);
+    m_doNotRecoverCheck = Place<QCheckBox>(this, kDoNotRecover, 490, 133, 115, 20);
     m_doNotRecoverCheck->setText(QStringLiteral("Do Not Recover"));
     Label(this, "Rest Duration (S) ", 292, 169, 125);
     m_restEdit = Place<QLineEdit>(this, kRest, 420, 167, 60, 22);
     Label(this, "Repetitions", 292, 204, 125);
     m_repetitionsEdit = Place<QLineEdit>(this, kRepetitions, 420, 202, 60, 22);
 
-    Label(this, "Frequency (Hz)", 22, 322, 105);
-    m_dataRateList = Place<QComboBox>(this, kDataRate, 130, 320, 80, 22);
+    Label(this, "Frequency (Hz)", 22, 322, 120);
+    m_dataRateList = Place<QComboBox>(this, kDataRate, 145, 320, 80, 22);
     Label(this, "Frequency (Hz)", 292, 322, 125);
     m_imageRateList = Place<QComboBox>(this, kImageRate, 420, 320, 80, 22);
     for (const char* item : kRateItems) {
@@ -339,10 +339,10 @@ void CSetParmEditDlg::BuildControls()
         m_imageRateList->addItem(QString::fromUtf8(item));
     }
 
-    auto* ok = Place<QPushButton>(this, kIdOk, 380, 366, 80, 26);
+    auto* ok = Place<QPushButton>(this, kIdOk, 440, 366, 80, 26);
     ok->setText(QStringLiteral("OK"));
     ok->setDefault(true);
-    auto* cancel = Place<QPushButton>(this, kIdCancel, 468, 366, 80, 26);
+    auto* cancel = Place<QPushButton>(this, kIdCancel, 528, 366, 80, 26);
     cancel->setText(QStringLiteral("Cancel"));
     // The preload group was placed over the output groups only to exist; keep those on top.
     dataGroup->raise();

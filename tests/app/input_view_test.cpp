@@ -378,6 +378,7 @@ TEST_F(ProgressTest, RunningLocksTheForm)
         EXPECT_FALSE(FindControl<QWidget>(view.get(), id)->isEnabled()) << id;
     }
     EXPECT_TRUE(FindControl<QWidget>(view.get(), CInputView::kTimeEdit)->isEnabled());
+    EXPECT_FALSE(view->List().item(0, 0)->data(Qt::CheckStateRole).isValid());  // no check box
     EXPECT_EQ(FindControl<QLabel>(view.get(), CInputView::kTimeLabel)->text(),
               QStringLiteral("Est. Time Remaining"));
     view->ShowProgress("2 1 0");
