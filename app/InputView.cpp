@@ -281,7 +281,9 @@ void CInputView::OnInitialUpdate()
     const UiRect& rect = app.sequenceInitialRect;
 
     // 1.-2. The frame on its first rectangle, without caption or borders.
-    if (auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget())) {
+    // (A new flag set would hide a shown frame: only a frame that still has a border gets it.)
+    if (auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
+        frame != nullptr && !frame->windowFlags().testFlag(Qt::FramelessWindowHint)) {
         frame->setWindowFlags(Qt::FramelessWindowHint);
     }
     if (rect.Width() > 0 && rect.Height() > 0) {

@@ -5,9 +5,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include "app/ChildFrame.h"
 #include "app/ControlIds.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/DlgOccManager.h"
@@ -592,6 +594,31 @@ TEST_F(EditSetTest, CompressionEngineFacts)
     EXPECT_EQ(EditRow(*view, 0, "Engine2"), 1);
     EXPECT_EQ(seenFamily, 0);
     engine.cameras.clear();
+}
+
+TEST_F(InputViewTest, RegisteredAsTheFourthTemplate)
+{
+    DocTemplate* slot = GetDocTemplate(4);
+    ASSERT_NE(slot, nullptr);
+    const auto saved = slot->makeView;
+    RegisterInputView();
+    collection.setTable.InsertSet(0, NamedSet("Framed", 3.0));
+    QMdiArea area;
+    area.resize(1200, 500);
+    CChildFrame* frame = MakeViewFrame(&area, 4, &document);
+    ASSERT_NE(frame, nullptr);
+    auto* view = dynamic_cast<CInputView*>(frame->View());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->Kind(), ViewKind::Sequence);
+    area.show();
+    frame->show();
+    // The first showing runs the initial update: rows, and the frame on its rectangle.
+    EXPECT_EQ(view->List().rowCount(), 1);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->geometry(), QRect(0, 0, 1025, 300));
+    view->MoveFrameTo(UiRect{10, 20, 810, 320});
+    EXPECT_EQ(frame->geometry(), QRect(10, 20, 800, 300));
+    slot->makeView = saved;
 }
 
 TEST_F(InputViewTest, Pictures)
