@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "app/CrimblerQuibDoc.h"
 #include "app/ShellDocument.h"
 #include "display/OverlaySettings.h"
 #include "model/SetTable.h"
@@ -46,7 +47,7 @@ std::array<std::string, 11> SequenceRowCells(const SetTable& table, int index);
 // blanks. False for anything else.
 bool ParseProgressText(const char* text, int& phase, int& cycle, int& set);
 
-class CInputView : public QWidget, public IShellView {
+class CInputView : public QWidget, public IShellView, public IDocInputView {
     Q_OBJECT
 public:
     static constexpr int kFormId = 333;
@@ -81,11 +82,12 @@ public:
 
     // 1 when the sequence was copied into the collection; -1 (after its message) for an empty
     // list or a protocol of 0 s or less.
-    int CheckSequence();
-    void SetRunning(bool running);
+    int CheckSequence() override;
+    void SetRunning(bool running) override;
     // "phase cycle set" of the engine's progress; a text that does not read, or names a set
     // outside the rows, changes nothing.
     void ShowProgress(const char* text);
+    void ShowProgress(const std::string& text) override { ShowProgress(text.c_str()); }
 
     void ShowTime(int seconds);
     void ShowTotalTime();
@@ -108,6 +110,7 @@ public:
     void SetEditorRunner(EditorRunner runner) { m_runEditor = std::move(runner); }
 
     ViewKind Kind() const override { return ViewKind::Sequence; }
+    void InitialUpdate() override { OnInitialUpdate(); }
     void MoveFrameTo(const UiRect& rect) override;
 
     // The widget moved as the frame: the child frame holding the view, else the view.
@@ -161,7 +164,7 @@ private:
     bool m_initialUpdateDone = false;
 };
 
-// Registers the form as the view of document template 4.
+// Registers the form as the view of document template 4 (with the document's other views).
 void RegisterInputView();
 
 }  // namespace qm

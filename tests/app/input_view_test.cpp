@@ -3,6 +3,7 @@
 #include "app/InputView.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -11,6 +12,7 @@
 
 #include "app/ChildFrame.h"
 #include "app/ControlIds.h"
+#include "app/CrimblerQuibDoc.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/DlgOccManager.h"
 #include "app/SetParmEditDlg.h"
@@ -618,6 +620,44 @@ TEST_F(InputViewTest, RegisteredAsTheFourthTemplate)
     EXPECT_EQ(frame->geometry(), QRect(0, 0, 1025, 300));
     view->MoveFrameTo(UiRect{10, 20, 810, 320});
     EXPECT_EQ(frame->geometry(), QRect(10, 20, 800, 300));
+    slot->makeView = saved;
+}
+
+TEST_F(InputViewTest, TheDocumentFindsAndFeedsTheForm)
+{
+    DocTemplate* slot = GetDocTemplate(4);
+    const auto saved = slot->makeView;
+    RegisterInputView();
+    QMdiArea area;
+    area.resize(1200, 500);
+    area.show();
+    {
+        CCrimblerQuibDoc doc(nullptr, &area);
+        auto owned = std::make_unique<FakeCollection>();
+        FakeCollection& fake = *owned;
+        for (int i = 0; i < 2; ++i) {
+            fake.setTable.InsertSet(i, NamedSet("D" + std::to_string(i), 2.0, 3));
+        }
+        doc.m_collection = std::move(owned);
+        ASSERT_NE(doc.OpenViewFrame(CCrimblerQuibDoc::kSequenceTemplate, nullptr, 0), nullptr);
+        IDocInputView* form = doc.FindInputView();
+        ASSERT_NE(form, nullptr);
+        auto* view = dynamic_cast<CInputView*>(form);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->List().rowCount(), 2);
+        // Status 49 from the engine reaches the form on the GUI thread.
+        CCrimblerQuibDoc::StatusCallback("1 2 1", CCrimblerQuibDoc::kProgressStatusCode, doc.Key());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->List().GetItemText(1, 7), "3 of 3");
+        Select(*view, {0});
+        view->OnDeleteSet();
+        EXPECT_TRUE(fake.modified);
+        EXPECT_EQ(form->CheckSequence(), 1);
+        EXPECT_EQ(fake.setTable.GetSetCount(), 1);
+        EXPECT_EQ(fake.setTable.GetSetName(0), "D1");
+        form->SetRunning(true);
+        EXPECT_FALSE(view->List().isEnabled());
+    }
     slot->makeView = saved;
 }
 
