@@ -120,6 +120,10 @@ TEST_F(SetEditorTest, ListsByFamily)
     SetParameters set = RampSet();
     set.dataFrequency = DataFrequency::Hz15;
     auto family0 = Open(set, 0);
+    EXPECT_EQ(family0->windowTitle(), QStringLiteral("Set Parameter Editor"));
+    EXPECT_EQ(Control<QCheckBox>(*family0, CSetParmEditDlg::kDoNotRecover)->text(),
+              QStringLiteral("Do Not Recover"));
+    EXPECT_FALSE(Control(*family0, CSetParmEditDlg::kPreloadFirst)->isVisibleTo(family0.get()));
     EXPECT_EQ(Items(Control<QComboBox>(*family0, CSetParmEditDlg::kFunction)),
               (std::vector<std::string>{"Ramp", "Sinusoid"}));
     EXPECT_TRUE(Control(*family0, CSetParmEditDlg::kTolerance)->isHidden());
@@ -266,9 +270,9 @@ TEST_F(SetEditorTest, MotionWarnings)
 
 TEST_F(SetEditorTest, AuxiliaryCameraAllowsFiveHertz)
 {
+    VirtualCamera second;  // outlives the engine that points at it
     CollectTessivaneCrimble engine;
     engine.collectionType = 17;
-    VirtualCamera second;
     engine.camera2 = &second;
     SetActiveLiveCollectionLookup([&engine] { return static_cast<Collection*>(&engine); });
 
@@ -309,7 +313,6 @@ TEST_F(SetEditorTest, AuxiliaryCameraAllowsFiveHertz)
     Choose(*none, CSetParmEditDlg::kImageRate, "15");
     EXPECT_TRUE(none->OnClickedOK());
     EXPECT_TRUE(prompts.Requests().empty());
-    engine.camera2 = nullptr;
 }
 
 TEST_F(SetEditorTest, ValuesTheListsCannotShowAreKept)
