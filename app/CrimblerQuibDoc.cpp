@@ -640,6 +640,11 @@ void CCrimblerQuibDoc::OnStop()
 template <class T>
 T CCrimblerQuibDoc::CallOnUi(std::function<T()> fn, T fallback)
 {
+    ++m_uiCallsWaiting;
+    struct Done {
+        std::atomic<int>& waiting;
+        ~Done() { --waiting; }
+    } done{m_uiCallsWaiting};
     return RunOnUi<T>(
         m_gate,
         [this, fn = std::move(fn)]() -> T {

@@ -189,6 +189,8 @@ public:
     // The context value the callbacks are registered with.
     intptr_t Key() const { return m_key; }
     IReviewSession* Review() const { return m_review.get(); }
+    // How many of the worker's GUI calls are waiting for the GUI thread now (any thread).
+    int UiCallsWaiting() const { return m_uiCallsWaiting.load(); }
     // Whether the worker thread has been started and not yet joined.
     bool WorkerStarted() const { return m_worker.joinable(); }
 
@@ -251,6 +253,7 @@ private:
     bool m_closed = false;
     bool m_closeDeferred = false;
     int m_uiCallDepth = 0;  // GUI thread: this document's GUI calls now running
+    std::atomic<int> m_uiCallsWaiting{0};
 };
 
 // The open documents, in the order opened (GUI thread). The list owns them.
