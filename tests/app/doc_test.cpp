@@ -14,6 +14,7 @@
 #include "protocol/DataFile.h"
 #include "resources/Resource.h"
 #include "tests/app/DocFakes.h"
+#include "tests/app/Shots.h"
 #include "tests/protocol/ProtocolFakes.h"
 
 namespace qm {
@@ -228,10 +229,13 @@ std::unique_ptr<GraphSettings> Chart(int id, int seriesCount)
 {
     auto chart = std::make_unique<GraphSettings>();
     chart->id = id;
+    chart->xAuto = true;
+    chart->yAuto = true;
     for (int i = 0; i < seriesCount; ++i) {
         GraphSeries s;
         s.name = "s" + std::to_string(i);
-        s.width = 1;
+        s.width = 2;
+        s.blue = 200;
         chart->series.push_back(s);
     }
     return chart;
@@ -290,6 +294,18 @@ TEST_F(DocLive, ChartViewsAreNumberedInKeyOrderAndPlacedByNumber)
     // Chart 1 ends 41 px above the second camera's window, and its view moved there.
     EXPECT_EQ(theApp().chart1Rect.bottom, theApp().camera2Rect.top - 41);
     EXPECT_EQ(d.FindChartView(1)->Frame()->geometry().bottom() + 1, theApp().camera2Rect.top - 41);
+
+    // The picture: charts 1-3 in the right column (chart 1 shortened), chart 4 over chart 1.
+    area->show();
+    const int key = d.Key();
+    for (int i = 0; i < 50; ++i) {
+        CCrimblerQuibDoc::AddChartPointCallback(2, 0, i, (i % 10) * 0.1, key);
+        CCrimblerQuibDoc::DrawChartCallback(2, 0, key);
+    }
+    ASSERT_TRUE(ProcessUntil([&] { return d.FindChartView(2)->m_series[0]->PointCount() == 50; }));
+    const QImage shot = test::Shot(*area, "doc_live_charts");
+    const QRgb inChart2 = shot.pixel(theApp().chart2Rect.left + 3, theApp().chart2Rect.top + 3);
+    EXPECT_NE(inChart2, shot.pixel(300, 950));  // a chart view, not the empty area
 
     ASSERT_TRUE(ProcessUntil([&] { return script->Called("Prepare"); }));
     d.Close();
