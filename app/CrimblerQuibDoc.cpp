@@ -12,6 +12,7 @@
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibView.h"
 #include "app/MainWindow.h"
+#include "app/MessageView.h"
 #include "app/QtPrompts.h"
 #include "display/VideoWindow.h"
 #include "engines/Engines.h"
@@ -120,7 +121,6 @@ std::string DocumentHardwareIniPath()
 CCrimblerQuibDoc::CCrimblerQuibDoc(CMainFrame* mainFrame, QMdiArea* area)
     : m_mainFrame(mainFrame),
       m_area(area != nullptr ? area : (mainFrame != nullptr ? mainFrame->MdiArea() : nullptr)),
-      m_docProxy(new QObject),
       m_key(g_nextKey.fetch_add(1))
 {
     m_review = MakeReviewSession(*this);
@@ -640,6 +640,11 @@ void CCrimblerQuibDoc::OnStop()
 template <class T>
 T CCrimblerQuibDoc::CallOnUi(std::function<T()> fn, T fallback)
 {
+    ++m_uiCallsWaiting;
+    struct Done {
+        std::atomic<int>& waiting;
+        ~Done() { --waiting; }
+    } done{m_uiCallsWaiting};
     return RunOnUi<T>(
         m_gate,
         [this, fn = std::move(fn)]() -> T {
@@ -666,8 +671,20 @@ int CCrimblerQuibDoc::ShowBox(const PromptRequest& request)
 
 void CCrimblerQuibDoc::Post(std::function<void(CCrimblerQuibDoc&)> fn)
 {
-    QMetaObject::invokeMethod(
-        m_docProxy, [this, fn = std::move(fn)] { fn(*this); }, Qt::QueuedConnection);
+    // Through the GUI thread's one queue, so each thread's updates stay in order. The
+    // document is found by its key when the update is applied: once its close has begun the
+    // update is dropped.
+    detail::PostToUi([key = m_key, fn = std::move(fn)] {
+        CCrimblerQuibDoc* doc = nullptr;
+        {
+            std::lock_guard lock(RegistryMutex());
+            doc = DocumentOf(key);
+        }
+        // Only the GUI thread closes documents, and this runs there.
+        if (doc != nullptr) {
+            fn(*doc);
+        }
+    });
 }
 
 CCrimblerQuibDoc* CCrimblerQuibDoc::DocumentOf(intptr_t context)
@@ -923,8 +940,6 @@ void CCrimblerQuibDoc::FinishClose()
             delete e.widget.data();
         }
     }
-    delete m_docProxy;  // its pending updates go with it
-    m_docProxy = nullptr;
     if (locked) {
         app.LockUiMutexes(false);
     }
@@ -998,6 +1013,7 @@ bool OpenDocumentFile(CMainFrame& mainFrame, const std::string& path)
 
 void RegisterDocumentViews()
 {
+    RegisterMessageView();
     RegisterViewMaker(CCrimblerQuibDoc::kAnchorTemplate,
                       [](IShellDocument*) -> std::pair<QWidget*, IShellView*> {
                           auto* view = new CCrimblerQuibView;

@@ -6,16 +6,16 @@
 // Threads: every operation runs on the GUI thread unless its comment says otherwise. The
 // worker (RunTest) and every thread that logs or reports status reach the views only through
 // the callbacks below: each try-locks its view mutex of the application object, posts a copy
-// of its arguments to the document's proxy object (queued) and returns; the GUI thread looks
-// the view up when it applies the update, so an update for a view gone by then is dropped.
+// of its arguments to the GUI thread's queue (addressed by the document's key) and returns;
+// the GUI thread looks the document and the view up when it applies the update, so an update
+// for a document closing or a view gone by then is dropped.
 // The worker's calls that need the GUI thread (boxes, the test sequence's check) go through
 // the document's gate, which a closing document cancels.
 //
 // Closing (Close, also from the destructor) keeps this order: the five view mutexes are
 // locked; the gate is cancelled (waiting and later GUI calls of the worker take their
 // defaults); the engine is told to shut down; the worker is joined; the collection is
-// deleted; the message log is ended; the views and the proxy are deleted; the mutexes are
-// released.
+// deleted; the message log is ended; the views are deleted; the mutexes are released.
 #pragma once
 
 #include <QMdiArea>
@@ -189,6 +189,8 @@ public:
     // The context value the callbacks are registered with.
     intptr_t Key() const { return m_key; }
     IReviewSession* Review() const { return m_review.get(); }
+    // How many of the worker's GUI calls are waiting for the GUI thread now (any thread).
+    int UiCallsWaiting() const { return m_uiCallsWaiting.load(); }
     // Whether the worker thread has been started and not yet joined.
     bool WorkerStarted() const { return m_worker.joinable(); }
 
@@ -228,7 +230,7 @@ private:
     T CallOnUi(std::function<T()> fn, T fallback);
     // A box of the worker, through the gate; the default answer when cancelled.
     int ShowBox(const PromptRequest& request);
-    // Posts fn to the GUI thread (the proxy), applied there with the document alive.
+    // Posts fn to the GUI thread, applied there while the document is open.
     void Post(std::function<void(CCrimblerQuibDoc&)> fn);
     // The document of a callback's context while it is open; with one of the five view
     // mutexes held.
@@ -242,7 +244,6 @@ private:
     CMainFrame* m_mainFrame;  // not owned
     QPointer<QMdiArea> m_area;
     std::vector<ViewEntry> m_views;  // GUI thread; in the order opened
-    QObject* m_docProxy;             // owned; receives the posted updates
     std::shared_ptr<UiCallGate> m_gate = UiCallGate::Make();
     std::thread m_worker;
     intptr_t m_key;
@@ -251,6 +252,7 @@ private:
     bool m_closed = false;
     bool m_closeDeferred = false;
     int m_uiCallDepth = 0;  // GUI thread: this document's GUI calls now running
+    std::atomic<int> m_uiCallsWaiting{0};
 };
 
 // The open documents, in the order opened (GUI thread). The list owns them.
