@@ -40,6 +40,7 @@ struct GainPass {
     ContactSensor& sensor;
     int channel;
     int64_t timeoutMs;
+    const EngineRuntime& runtime;
 };
 
 // Names of the two directions of a channel: direction 1 first, then 0.
@@ -48,7 +49,8 @@ struct DirectionNames {
     const char* zero;
 };
 
-void RunGainPasses(const GainPass& pass, DirectionNames names)
+// False when the engine began to shut down during a pass (the jog is stopped then).
+bool RunGainPasses(const GainPass& pass, DirectionNames names)
 {
     for (int round = 1; round <= kPasses; ++round) {
         for (const uint8_t direction : {uint8_t{1}, uint8_t{0}}) {
@@ -60,12 +62,15 @@ void RunGainPasses(const GainPass& pass, DirectionNames names)
             bool seen = false;
             for (;;) {
                 seen = std::fabs(pass.sensor.ReadValue() - r0) >= kSensorChangeUm;
-                if (seen || NowMs() - t0 >= pass.timeoutMs) {
+                if (seen || NowMs() - t0 >= pass.timeoutMs || pass.runtime.ShutdownRequested()) {
                     break;
                 }
                 SleepMs(kSensorPollMs);
             }
             pass.product.StopJogging(pass.channel);
+            if (pass.runtime.ShutdownRequested()) {
+                return false;
+            }
             if (!seen) {
                 Log(FormatC("\t%s Factor unchanged: channel %d (%s) saw no change of %.0f um "
                             "within %lld ms; jog stopped\n",
@@ -92,6 +97,7 @@ void RunGainPasses(const GainPass& pass, DirectionNames names)
         }
         pass.product.SetAxisEepromFlag(pass.channel);
     }
+    return true;
 }
 
 // The new step size of one slot and direction: old * seen / moved, stored only when finite and
@@ -142,10 +148,13 @@ void CollectTessivaneCrimble::CalibratePiezo()
         }
         const int64_t timeoutMs =
             AppProfile().GetInt("Tessivane", "PiezoCalibrationTimeoutMs", kDefaultTimeoutMs);
-        RunGainPasses(GainPass{*devices.product, *contactSensorZ, 3, timeoutMs}, {"Up", "Down"});
+        if (!RunGainPasses(GainPass{*devices.product, *contactSensorZ, 3, timeoutMs, runtime},
+                           {"Up", "Down"})) {
+            return;
+        }
         if (contactSensorX != nullptr) {
             Log("\nCalibrating Piezo LeftRight\n");
-            RunGainPasses(GainPass{*devices.product, *contactSensorX, 1, timeoutMs},
+            RunGainPasses(GainPass{*devices.product, *contactSensorX, 1, timeoutMs, runtime},
                           {"Left", "Right"});
         }
         return;

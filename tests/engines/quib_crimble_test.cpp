@@ -583,6 +583,22 @@ TEST_F(QuibCrimbleCalibration, ADeadSensorEndsAtTheTimeLimitWithTheAxisStopped)
     EXPECT_EQ(calls[1], "product stop 3");
 }
 
+TEST_F(QuibCrimbleCalibration, ClosingTheTestEndsAWaitingPassWithTheAxisStopped)
+{
+    Install(0, 2);
+    sensorZ.value = [this] {
+        if (sensorZ.reads == 100) {
+            engine->runtime.RequestShutdown();
+        }
+        return 0.0;
+    };
+    engine->contactSensorZ = &sensorZ;
+    engine->contactSensorX = &sensorX;
+    engine->CalibratePiezo();
+    EXPECT_EQ(Device(), (Strings{"product jog at 3 1 100", "product stop 3"}));
+    EXPECT_EQ(log.Text(), "\nCalibrating Piezo Up/Down\n");
+}
+
 TEST_F(QuibCrimbleCalibration, BoardAloneOrNoSensorDoesNothing)
 {
     Install(1, 1);
