@@ -30,6 +30,7 @@
 #include "engines/CompressionRoles.h"
 #include "engines/EngineRuntime.h"
 #include "engines/EngineTimer.h"
+#include "engines/ManualControlDevices.h"
 #include "engines/QuibControl.h"
 #include "engines/WorkerSlot.h"
 #include "imaging/ImageLoader.h"
@@ -66,6 +67,9 @@ enum : int {
 class Camera;
 class VideoWindow;
 class CollectTessivaneCrimble;
+
+// The compression tester's manual-control worker for the engine (the engine's default maker).
+std::unique_ptr<CQuibControl> MakeCompressionManualControl(CollectTessivaneCrimble& engine);
 
 // The engine's timer callback: keeps the temperature of a piezo installation fresh.
 class CTCRTimerCallback : public CMultimediaTimerCallback {
@@ -307,12 +311,27 @@ public:
     // The current manual-control worker, from the maker (the compression worker; tests a
     // scripted one). Without a maker Prepare runs no loop.
     std::unique_ptr<CQuibControl> manualControl;
-    ManualControlMaker manualControlMaker;
+    ManualControlMaker manualControlMaker = MakeCompressionManualControl;
     std::unique_ptr<CTCRTimerCallback> timerCallback;
     std::unique_ptr<EngineTimer> timer;
     // Marker points for video window 1: the window side writes them before Initialize.
     OverlaySettings overlays;
     CImageLoader imageLoader;
+
+    // --- Manual control: the worker's device operations and the piezo step calibration
+    // (document's worker thread) ---
+    // Measures how far the base actuator really moves against the contact sensors and corrects
+    // its calibration: family 0 the speed gain of each jog direction, families 1 and 2 the
+    // stage's step sizes. Nothing without the Z contact sensor or a motion device, or with
+    // motion subtype 1. A family-0 pass whose sensor does not see the move within
+    // [Tessivane] PiezoCalibrationTimeoutMs (default 20000) stops the jog and scales nothing;
+    // only finite positive results are stored.
+    void CalibratePiezo();
+    // The jog, read-back and calibration operations of the installation's devices, made by
+    // manualDevicesMaker at the first call (empty when there is no maker).
+    ManualControlDevices& ManualDevices();
+    ManualDevicesMaker manualDevicesMaker = MakeManualControlDevices;
+    std::unique_ptr<ManualControlDevices> manualDevices;
 
 private:
     void BindRoles();
