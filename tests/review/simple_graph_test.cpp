@@ -11,10 +11,22 @@
 #include <vector>
 
 #include "app/ImageViewSettings.h"
+#include "platform/ProfileStore.h"
 #include "review/SimpleGraph.h"
+#include "tests/platform/TempDir.h"
 
 namespace qm {
 namespace {
+
+// The settings' defaults, whatever the user's profile holds: read from an empty folder.
+CImageViewSettings DefaultSettings()
+{
+    const test::TempDir empty;
+    ProfileStore::SetFolderOverride(empty.Path());
+    CImageViewSettings settings;
+    ProfileStore::SetFolderOverride({});
+    return settings;
+}
 
 DataRecord Row(int timeMs, double force, double xForce)
 {
@@ -65,7 +77,7 @@ class GraphPoints : public ::testing::TestWithParam<SwitchCase> {};
 TEST_P(GraphPoints, DefaultLayoutTwoRows)
 {
     const SwitchCase& c = GetParam();
-    CImageViewSettings s;
+    CImageViewSettings s = DefaultSettings();
     s.m_graphShowX = c.showX;
     s.m_graphShowY = c.showY;
     CSimpleGraph g(&s);
@@ -91,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimpleGraph, ZeroSpansGiveTheLeftEdgeAndTheMiddleWithoutNaN)
 {
-    CImageViewSettings s;
+    CImageViewSettings s = DefaultSettings();
     CSimpleGraph g(&s);
     g.SetData({Row(70, 3, 3)}, 0);  // one row: no time span, no value span
     ASSERT_EQ(g.m_points.size(), 1U);
@@ -116,7 +128,7 @@ TEST(SimpleGraph, ZeroSpansGiveTheLeftEdgeAndTheMiddleWithoutNaN)
 
 TEST(SimpleGraph, EmptyRowsKeepEverythingAndTheScaleIsFirstToLast)
 {
-    CImageViewSettings s;
+    CImageViewSettings s = DefaultSettings();
     CSimpleGraph g(&s);
     // Times out of order: the first and last times set the scale, not the extremes.
     g.SetData({Row(100, 0, 0), Row(0, 1, 1), Row(300, 2, 2), Row(200, 3, 3)}, 3);
@@ -148,7 +160,7 @@ QColor Rgb(int r, int g, int b) { return QColor(r, g, b); }
 
 class GraphDraw : public ::testing::Test {
 protected:
-    GraphDraw() : g(&s)
+    GraphDraw() : s(DefaultSettings()), g(&s)
     {
         s.m_showGraphOveralay = 1;
         s.m_graphBorder = false;
@@ -158,7 +170,7 @@ protected:
         QPainter painter(&image);
         return g.Draw(painter);
     }
-    CImageViewSettings s;
+    CImageViewSettings s = DefaultSettings();
     CSimpleGraph g;
 };
 
