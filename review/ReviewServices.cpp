@@ -46,33 +46,34 @@ void ReadShownImage(const CImageLoader& loader, std::unique_ptr<Image>& image,
 
 }  // namespace
 
-CReviewServices::CReviewServices(CReviewData& data, const std::unique_ptr<Collection>& collection,
-                                 const CImageViewSettings* settings)
-    : m_graph(settings), m_data(data), m_collection(collection)
+CReviewServices::CReviewServices(const ReviewMembers& members, IShellDocument& document)
+    : m_members(members), m_document(document)
 {
 }
 
 bool CReviewServices::IsImage(int index) const
 {
-    return index >= 0 && static_cast<std::size_t>(index) < m_data.m_images.size();
+    return index >= 0 && static_cast<std::size_t>(index) < m_members.data.m_images.size();
 }
 
-CImageView* CReviewServices::FindImageView(int viewIndex) const
+IShellView* CReviewServices::FindImageView(int viewIndex) const
 {
-    return m_views != nullptr ? m_views->FindImageView(viewIndex) : nullptr;
+    for (IShellView* view : m_document.GetViews()) {
+        if (view != nullptr && view->Kind() == ViewKind::Image && view->Index() == viewIndex) {
+            return view;
+        }
+    }
+    return nullptr;
 }
 
 void CReviewServices::RefreshImageViews()
 {
-    if (m_views == nullptr) {
-        return;
-    }
-    if (CImageView* view = FindImageView(kMainImageView)) {
-        m_views->UpdateImageView(*view);
+    if (IShellView* view = FindImageView(kMainImageView)) {
+        view->UpdateView();
     }
     if (theApp().reviewSplit) {
-        if (CImageView* view = FindImageView(kAuxImageView)) {
-            m_views->UpdateImageView(*view);
+        if (IShellView* view = FindImageView(kAuxImageView)) {
+            view->UpdateView();
         }
     }
 }
@@ -82,16 +83,16 @@ void CReviewServices::SelectImage(int index)
     if (!IsImage(index)) {
         return;
     }
-    m_data.m_currentImage = index;
-    ReadShownImage(m_data.m_imageLoader, m_reviewImage,
-                   m_data.m_images[static_cast<std::size_t>(index)].path);
+    m_members.data.m_currentImage = index;
+    ReadShownImage(m_members.data.m_imageLoader, m_members.reviewImage,
+                   m_members.data.m_images[static_cast<std::size_t>(index)].path);
     ReadCurrentLayer();
     // The mesh follows the selection, so the mesh on display always belongs to the image.
     ReadCurrentMesh();
     // The auxiliary image pairs with the main image by list position alone.
-    if (theApp().reviewSplit && static_cast<std::size_t>(index) < m_data.m_auxImages.size()) {
-        ReadShownImage(m_data.m_imageLoader, m_auxReviewImage,
-                       m_data.m_auxImages[static_cast<std::size_t>(index)].path);
+    if (theApp().reviewSplit && static_cast<std::size_t>(index) < m_members.data.m_auxImages.size()) {
+        ReadShownImage(m_members.data.m_imageLoader, m_members.auxReviewImage,
+                       m_members.data.m_auxImages[static_cast<std::size_t>(index)].path);
     }
     RefreshImageViews();
 }
@@ -99,55 +100,65 @@ void CReviewServices::SelectImage(int index)
 std::string CReviewServices::GetLayerPath(const std::string& testFolder,
                                           const std::string& fileName) const
 {
-    if (m_collection == nullptr) {
+    const Collection* collection = TestCollection();
+    if (collection == nullptr) {
         return {};
     }
-    return testFolder + "/" + m_collection->tracingFolderName + "/" + BaseName(fileName) + ".lay";
+    return testFolder + "/" + collection->tracingFolderName + "/" + BaseName(fileName) + ".lay";
 }
 
 std::string CReviewServices::GetMeshPath(const std::string& imagePath, const std::string& fileName,
                                          const std::string& meshSetName) const
 {
-    if (m_collection == nullptr) {
+    const Collection* collection = TestCollection();
+    if (collection == nullptr) {
         return {};
     }
     const std::size_t folderLength =
         imagePath.size() >= fileName.size() ? imagePath.size() - fileName.size() : 0;
-    return imagePath.substr(0, folderLength) + "/" + m_collection->trackingFolderName + "/" +
+    return imagePath.substr(0, folderLength) + "/" + collection->trackingFolderName + "/" +
            meshSetName + "/" + BaseName(fileName) + ".O";
+}
+
+const ImageRecord& CReviewServices::CurrentRecord() const
+{
+    return m_members.data.m_images[static_cast<std::size_t>(m_members.data.m_currentImage)];
+}
+
+std::string CReviewServices::CurrentLayerPath() const
+{
+    const Collection* collection = TestCollection();
+    return collection == nullptr ? std::string()
+                                 : GetLayerPath(collection->testFolder, CurrentRecord().fileName);
 }
 
 void CReviewServices::ReadCurrentLayer()
 {
     // The reader keeps the shape values it finds no line for; a layer without them (an
     // untraced image, a deleted file) must not show, save or export the previous trace's.
-    m_layer.Shapes().fill(0.0);
-    const std::string path =
-        m_collection == nullptr
-            ? std::string()
-            : GetLayerPath(m_collection->testFolder,
-                           m_data.m_images[static_cast<std::size_t>(m_data.m_currentImage)].fileName);
+    m_members.layer.Shapes().fill(0.0);
+    const std::string path = CurrentLayerPath();
     if (path.empty()) {
-        m_layer.Clear();
+        m_members.layer.Clear();
         return;
     }
-    m_layer.Read(path);
+    m_members.layer.Read(path);
 }
 
 void CReviewServices::ReadCurrentMesh()
 {
-    const ImageRecord& record = m_data.m_images[static_cast<std::size_t>(m_data.m_currentImage)];
+    const ImageRecord& record = CurrentRecord();
     const std::string path = GetMeshPath(record.path, record.fileName, "");
     if (path.empty()) {
-        m_mesh.ClearLists();
+        m_members.mesh.ClearLists();
         return;
     }
-    LoadMeshFile(m_mesh, path);
+    LoadMeshFile(m_members.mesh, path);
 }
 
 void CReviewServices::ReloadCurrentLayer()
 {
-    if (!IsImage(m_data.m_currentImage)) {
+    if (!IsImage(m_members.data.m_currentImage)) {
         return;
     }
     ReadCurrentLayer();
@@ -156,12 +167,13 @@ void CReviewServices::ReloadCurrentLayer()
 
 void CReviewServices::DeleteCurrentLayerFile()
 {
-    if (!IsImage(m_data.m_currentImage) || m_collection == nullptr) {
+    if (!IsImage(m_members.data.m_currentImage)) {
         return;
     }
-    const std::string path =
-        GetLayerPath(m_collection->testFolder,
-                     m_data.m_images[static_cast<std::size_t>(m_data.m_currentImage)].fileName);
+    const std::string path = CurrentLayerPath();
+    if (path.empty()) {
+        return;
+    }
     std::error_code ignored;  // a missing file is no error
     std::filesystem::remove(path, ignored);
 }
@@ -169,12 +181,13 @@ void CReviewServices::DeleteCurrentLayerFile()
 void CReviewServices::GetTracedImageIndices(std::vector<int>& out) const
 {
     out.clear();
-    if (m_collection == nullptr) {
+    const Collection* collection = TestCollection();
+    if (collection == nullptr) {
         return;
     }
     std::vector<std::string> paths;
-    DirUtilL().ListFiles(paths, m_collection->testFolder + "/" + m_collection->tracingFolderName,
-                         "lay", false);
+    DirUtilL().ListFiles(paths, collection->testFolder + "/" + collection->tracingFolderName, "lay",
+                         false);
     for (const std::string& path : paths) {
         const std::size_t slash = path.rfind('/');
         const std::size_t from = slash == std::string::npos ? 0 : slash + 1;
@@ -189,8 +202,8 @@ void CReviewServices::GetTracedImageIndices(std::vector<int>& out) const
 
 int CReviewServices::FindImageIndexByName(const std::string& text) const
 {
-    for (std::size_t i = 0; i < m_data.m_images.size(); ++i) {
-        if (m_data.m_images[i].fileName.find(text) != std::string::npos) {
+    for (std::size_t i = 0; i < m_members.data.m_images.size(); ++i) {
+        if (m_members.data.m_images[i].fileName.find(text) != std::string::npos) {
             return static_cast<int>(i);
         }
     }
@@ -199,7 +212,7 @@ int CReviewServices::FindImageIndexByName(const std::string& text) const
 
 void CReviewServices::LoadMeshForCurrentImage()
 {
-    if (!IsImage(m_data.m_currentImage)) {
+    if (!IsImage(m_members.data.m_currentImage)) {
         return;
     }
     ReadCurrentMesh();
@@ -211,8 +224,8 @@ const DataRecord* CReviewServices::FindDataRecord(int index) const
     if (!IsImage(index)) {
         return nullptr;
     }
-    const auto row = m_data.m_dataTable.find(m_data.m_images[static_cast<std::size_t>(index)].number);
-    return row != m_data.m_dataTable.end() ? &row->second : nullptr;
+    const auto row = m_members.data.m_dataTable.find(m_members.data.m_images[static_cast<std::size_t>(index)].number);
+    return row != m_members.data.m_dataTable.end() ? &row->second : nullptr;
 }
 
 const TrackedPoint* CReviewServices::FindImageData(int index) const
@@ -221,22 +234,22 @@ const TrackedPoint* CReviewServices::FindImageData(int index) const
         return nullptr;
     }
     const auto point =
-        m_data.m_trackingTable.find(m_data.m_images[static_cast<std::size_t>(index)].number);
-    return point != m_data.m_trackingTable.end() ? &point->second : nullptr;
+        m_members.data.m_trackingTable.find(m_members.data.m_images[static_cast<std::size_t>(index)].number);
+    return point != m_members.data.m_trackingTable.end() ? &point->second : nullptr;
 }
 
 double CReviewServices::GetForceAt(const std::string& timeText) const
 {
     const std::optional<int> key = TimeKey(timeText);
-    const auto row = key ? m_data.m_dataTable.find(*key) : m_data.m_dataTable.end();
-    return row != m_data.m_dataTable.end() ? row->second.force : kNoForce;
+    const auto row = key ? m_members.data.m_dataTable.find(*key) : m_members.data.m_dataTable.end();
+    return row != m_members.data.m_dataTable.end() ? row->second.force : kNoForce;
 }
 
 double CReviewServices::GetTipDisplacementAt(const std::string& timeText) const
 {
     const std::optional<int> key = TimeKey(timeText);
-    const auto row = key ? m_data.m_dataTable.find(*key) : m_data.m_dataTable.end();
-    return row != m_data.m_dataTable.end() ? row->second.tipDisplacement : kNoTipDisplacement;
+    const auto row = key ? m_members.data.m_dataTable.find(*key) : m_members.data.m_dataTable.end();
+    return row != m_members.data.m_dataTable.end() ? row->second.tipDisplacement : kNoTipDisplacement;
 }
 
 bool CReviewServices::FindImageRange(double start, double end, int* first, int* last) const
@@ -247,8 +260,8 @@ bool CReviewServices::FindImageRange(double start, double end, int* first, int* 
     int& l = last != nullptr ? *last : localLast;
     f = -1;
     l = -1;
-    for (std::size_t i = 0; i < m_data.m_images.size(); ++i) {
-        const double number = m_data.m_images[i].number;
+    for (std::size_t i = 0; i < m_members.data.m_images.size(); ++i) {
+        const double number = m_members.data.m_images[i].number;
         if (number >= start && number <= end) {
             if (f < 0) {
                 f = static_cast<int>(i);
@@ -269,10 +282,10 @@ void CReviewServices::FillGraph(int first, int last, CSimpleGraph* graph) const
     // Only valid indices; a range end at INT_MAX must not wrap the loop.
     const long long from = std::max(first, 0);
     const long long to =
-        std::min<long long>(last, static_cast<long long>(m_data.m_images.size()) - 1);
+        std::min<long long>(last, static_cast<long long>(m_members.data.m_images.size()) - 1);
     for (long long i = from; i <= to; ++i) {
-        const auto row = m_data.m_dataTable.find(m_data.m_images[static_cast<std::size_t>(i)].number);
-        if (row != m_data.m_dataTable.end()) {
+        const auto row = m_members.data.m_dataTable.find(m_members.data.m_images[static_cast<std::size_t>(i)].number);
+        if (row != m_members.data.m_dataTable.end()) {
             rows.push_back(row->second);
             indices.push_back(static_cast<int>(i));
         }
@@ -286,27 +299,28 @@ void CReviewServices::UpdateGraphRange(int set, int cycle)
     double end = 0.0;
     if (set == -1) {
         // The first record of set 0, cycle 0, else the planned start of the run.
-        start = m_data.GetPhaseStart(0, 0, -1);
+        start = m_members.data.GetPhaseStart(0, 0, -1);
         // Without phase records nothing bounds the run: every image from the start is in it.
-        end = m_data.m_phases.empty() ? std::numeric_limits<double>::infinity()
-                                      : m_data.m_phases.back().end;
+        end = m_members.data.m_phases.empty() ? std::numeric_limits<double>::infinity()
+                                      : m_members.data.m_phases.back().end;
     } else if (cycle == -1) {
-        start = m_data.GetPhaseStart(set, 0, -1);
-        end = m_data.GetSetEnd(set);
+        start = m_members.data.GetPhaseStart(set, 0, -1);
+        end = m_members.data.GetSetEnd(set);
     } else {
-        start = m_data.GetPhaseStart(set, cycle, -1);
-        end = m_data.GetCycleEnd(set, cycle);
+        start = m_members.data.GetPhaseStart(set, cycle, -1);
+        end = m_members.data.GetCycleEnd(set, cycle);
     }
     int first = -1;
     int last = -1;
     FindImageRange(start, end, &first, &last);
-    FillGraph(first, last, &m_graph);
+    FillGraph(first, last, &m_members.graph);
 }
 
 std::string CReviewServices::MakeImageFileName(const std::string& timeText) const
 {
-    const std::string testName = m_collection != nullptr ? m_collection->testName : m_data.TestName();
-    return testName + "." + timeText;
+    const Collection* collection = TestCollection();
+    return (collection != nullptr ? collection->testName : m_members.data.TestName()) + "." +
+           timeText;
 }
 
 std::string GetImageTimeText(const std::string& fileName)

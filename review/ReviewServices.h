@@ -1,8 +1,9 @@
 // The document's review services: selecting the image on display with its tracing layer and
 // mesh, the paths of an image's tracing files, the recorded row and tracked point of an image,
 // the images of a time range and the overlay graph over them, and image names for exports.
-// They work on the recorded data of the test (CReviewData) and on what is shown of it, which
-// they own: the two cameras' images, the mesh, the layer and the graph. GUI thread only.
+// They work on the review members of the document (the recorded data and what is shown of it:
+// the two cameras' images, the mesh, the layer and the graph), which the document's review
+// side owns, and on the document's collection and views. GUI thread only.
 //
 // Image indices are positions in the main camera's list; an index outside it is ignored by
 // every operation (no effect, null or -1).
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ShellDocument.h"
 #include "imaging/Image.h"
 #include "review/LayerData.h"
 #include "review/ReviewData.h"
@@ -20,19 +22,14 @@
 
 namespace qm {
 
-class Collection;
-class CImageView;  // the image view of the window side; only its pointer passes through here
-
-// How the services reach the document's image views. The image view implements it for its
-// document; until one is set the document has no image views.
-class IReviewImageViews {
-public:
-    virtual ~IReviewImageViews() = default;
-    // The first image view of the document with this view index (0 the main camera's, 2 the
-    // auxiliary camera's), or null.
-    virtual CImageView* FindImageView(int viewIndex) const = 0;
-    // The framework's update of the view, with no hint.
-    virtual void UpdateImageView(CImageView& view) = 0;
+// The review members of a document, in the document's order; owned by its review side.
+struct ReviewMembers {
+    std::unique_ptr<Image>& reviewImage;     // the main camera's image on display
+    std::unique_ptr<Image>& auxReviewImage;  // the auxiliary camera's image on display
+    CReviewData& data;  // image loader, image lists, current image, recorded tables
+    objectdata& mesh;   // the mesh of the image on display
+    CLayerData& layer;  // the tracing layer of the image on display
+    CSimpleGraph& graph;  // the data graph over the images
 };
 
 // What a data-table lookup gives for a time without a row.
@@ -41,16 +38,15 @@ constexpr double kNoTipDisplacement = 0.0;
 
 class CReviewServices {
 public:
-    // data: the recorded test; collection: the document's collection (test folder, test name,
-    // sub-folder names), read whenever needed, null until a test is open; settings: the
-    // document's image-view settings, which the graph reads. None of them is owned.
-    CReviewServices(CReviewData& data, const std::unique_ptr<Collection>& collection,
-                    const CImageViewSettings* settings);
-
-    void SetImageViews(IReviewImageViews* views) { m_views = views; }
+    // The document gives the collection (test folder, test name, sub-folder names; none
+    // until a test is open, and then the path services give empty paths and touch no file)
+    // and its views. Neither is owned.
+    CReviewServices(const ReviewMembers& members, IShellDocument& document);
 
     // --- Views ---
-    CImageView* FindImageView(int viewIndex) const;
+    // The first image view of the document with this view index (0 the main camera's, 2 the
+    // auxiliary camera's), or null.
+    IShellView* FindImageView(int viewIndex) const;
     // Updates image view 0, and view 2 while the review is split; a missing view is passed over.
     void RefreshImageViews();
 
@@ -94,29 +90,26 @@ public:
     // Hands the data rows of images first..last (those with a row) to the graph, each with its
     // image index. An empty range leaves the graph as it was.
     void FillGraph(int first, int last, CSimpleGraph* graph) const;
-    // Fills m_graph for the whole test (set -1), one set (cycle -1) or one cycle.
+    // Fills the document's graph for the whole test (set -1), one set (cycle -1) or one cycle.
     void UpdateGraphRange(int set, int cycle);
 
     // --- Names for exports ---
     // "<test name>.<time text>".
     std::string MakeImageFileName(const std::string& timeText) const;
 
-    // What is shown of the test, in the document's order.
-    std::unique_ptr<Image> m_reviewImage;     // the main camera's image on display
-    std::unique_ptr<Image> m_auxReviewImage;  // the auxiliary camera's image on display
-    objectdata m_mesh;                        // the mesh of the image on display
-    CLayerData m_layer;                       // the tracing layer of the image on display
-    CSimpleGraph m_graph;                     // the data graph over the images
-
 private:
     bool IsImage(int index) const;
+    // The current image's record and layer file (callers check the index first).
+    const ImageRecord& CurrentRecord() const;
+    std::string CurrentLayerPath() const;
     // The layer file read afresh: the shape results of a previous trace do not carry over.
     void ReadCurrentLayer();
     void ReadCurrentMesh();
 
-    CReviewData& m_data;
-    const std::unique_ptr<Collection>& m_collection;
-    IReviewImageViews* m_views = nullptr;
+    const Collection* TestCollection() const { return m_document.GetCollection(); }
+
+    ReviewMembers m_members;
+    IShellDocument& m_document;
 };
 
 // The text after the second-to-last dot of a file name, extension included; the whole name

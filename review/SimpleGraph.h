@@ -34,8 +34,8 @@ public:
     virtual ~CSimpleGraph() = default;
 
     // Points from the data rows of consecutive images firstIndex, firstIndex + 1, ... An empty
-    // list changes nothing: the graph goes on showing the previous range. The layout is taken
-    // now; a later layout change needs a new SetData.
+    // list (or a graph without settings) changes nothing: the graph goes on showing the
+    // previous range. The layout is taken now; a later layout change needs a new SetData.
     void SetData(const std::vector<DataRecord>& records, int firstIndex);
     // The same, with the image index of each row (as many as there are rows), for a range in
     // which some images have no row.

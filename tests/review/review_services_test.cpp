@@ -56,26 +56,37 @@ std::string MeshText(const std::vector<std::vector<int>>& nodes, const std::stri
     return text;
 }
 
-// The image views of a document, as the image view would report them.
-class FakeViews : public IReviewImageViews {
+// An image view of the document: its index, and the updates it was asked for.
+class FakeImageView : public IShellView {
 public:
-    CImageView* FindImageView(int viewIndex) const override
-    {
-        if (!present.count(viewIndex)) {
-            return nullptr;
-        }
-        // Only a handle here: the services pass it back without looking inside.
-        return reinterpret_cast<CImageView*>(const_cast<char*>(&m_slots[viewIndex == 0 ? 0 : 1]));
-    }
-    void UpdateImageView(CImageView& view) override
-    {
-        updated.push_back(reinterpret_cast<char*>(&view) == &m_slots[0] ? 0 : 2);
-    }
-    std::map<int, bool> present{{0, true}, {2, true}};
-    Ints updated;
+    FakeImageView(int index, Ints& updates) : m_index(index), m_updates(updates) {}
+    ViewKind Kind() const override { return ViewKind::Image; }
+    int Index() const override { return m_index; }
+    void MoveFrameTo(const UiRect&) override {}
+    void UpdateView() override { m_updates.push_back(m_index); }
 
 private:
-    alignas(16) char m_slots[2] = {};
+    int m_index;
+    Ints& m_updates;
+};
+
+class FakeTreeView : public IShellView {
+public:
+    ViewKind Kind() const override { return ViewKind::ReviewTree; }
+    void MoveFrameTo(const UiRect&) override {}
+    void UpdateView() override { ADD_FAILURE() << "the tree is no image view"; }
+};
+
+// A document under review: its collection, settings and views in the order opened.
+class FakeDocument : public IShellDocument {
+public:
+    Collection* GetCollection() const override { return collection.get(); }
+    std::vector<IShellView*> GetViews() const override { return views; }
+    CImageViewSettings* GetImageViewSettings() override { return settings.get(); }
+
+    std::unique_ptr<Collection> collection;
+    std::unique_ptr<CImageViewSettings> settings;
+    std::vector<IShellView*> views;
 };
 
 class ScopedReviewSplit {
@@ -101,9 +112,11 @@ protected:
     void SetUp() override
     {
         ProfileFixture::SetUp();
-        settings = std::make_unique<CImageViewSettings>();
-        services = std::make_unique<CReviewServices>(data, collection, settings.get());
-        services->SetImageViews(&views);
+        document.settings = std::make_unique<CImageViewSettings>();
+        graph = std::make_unique<CSimpleGraph>(document.settings.get());
+        services = std::make_unique<CReviewServices>(
+            ReviewMembers{reviewImage, auxReviewImage, data, mesh, layer, *graph}, document);
+        document.views = {&tree, &auxView, &mainView};
 
         WriteBytes(folder / "Test.tst",
                    "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\n"
@@ -125,7 +138,8 @@ protected:
 
         RecordedTestHooks hooks;
         hooks.hardwareIniPath = (folder / "Hardware.ini").string();
-        ASSERT_TRUE(OpenRecordedTest((folder / "Test.tst").string(), collection, data, hooks));
+        ASSERT_TRUE(
+            OpenRecordedTest((folder / "Test.tst").string(), document.collection, data, hooks));
         ASSERT_EQ(data.m_images.size(), 4U);
     }
 
@@ -147,11 +161,18 @@ protected:
     }
 
     test::TempDir folder;
-    std::unique_ptr<Collection> collection;
+    FakeDocument document;
+    std::unique_ptr<Image> reviewImage;
+    std::unique_ptr<Image> auxReviewImage;
     CReviewData data;
-    std::unique_ptr<CImageViewSettings> settings;
+    objectdata mesh;
+    CLayerData layer;
+    std::unique_ptr<CSimpleGraph> graph;
     std::unique_ptr<CReviewServices> services;
-    FakeViews views;
+    Ints updated;  // the image views' updates, by view index
+    FakeImageView mainView{0, updated};
+    FakeImageView auxView{2, updated};
+    FakeTreeView tree;
 
 private:
     ScopedCollectionMaker m_crimble;
@@ -172,8 +193,9 @@ TEST_F(Services, PathsAndNames)
     EXPECT_EQ(GetImageTimeText(".jpg"), ".jpg");
 
     // Without a test there is no folder to name, so nothing is read or removed by accident.
-    std::unique_ptr<Collection> none;
-    CReviewServices bare(data, none, settings.get());
+    FakeDocument none;
+    CReviewServices bare(ReviewMembers{reviewImage, auxReviewImage, data, mesh, layer, *graph},
+                         none);
     EXPECT_EQ(bare.GetLayerPath("/T", "Test.00012300.jpg"), "");
     EXPECT_EQ(bare.GetMeshPath("/T/Images/Test.00000100.jpg", "Test.00000100.jpg", ""), "");
 }
@@ -181,12 +203,12 @@ TEST_F(Services, PathsAndNames)
 TEST_F(Services, SelectImageOutsideTheListDoesNothing)
 {
     services->SelectImage(1);
-    views.updated.clear();
+    updated.clear();
     for (const int index : {4, -1, std::numeric_limits<int>::max()}) {
         services->SelectImage(index);
         EXPECT_EQ(data.m_currentImage, 1) << index;
     }
-    EXPECT_TRUE(views.updated.empty());
+    EXPECT_TRUE(updated.empty());
 }
 
 TEST_F(Services, SelectImageReadsImageLayerMeshAndAuxiliaryImageThenRefreshesOnce)
@@ -198,23 +220,23 @@ TEST_F(Services, SelectImageReadsImageLayerMeshAndAuxiliaryImageThenRefreshesOnc
 
     services->SelectImage(1);
     EXPECT_EQ(data.m_currentImage, 1);
-    ASSERT_NE(services->m_reviewImage, nullptr);
-    EXPECT_EQ(services->m_reviewImage->GetWidth(), 8U);
-    ASSERT_NE(services->m_auxReviewImage, nullptr);
-    EXPECT_EQ(services->m_auxReviewImage->GetWidth(), 16U);
-    EXPECT_EQ(services->m_layer.Points().size(), 1U);
-    EXPECT_EQ(services->m_layer.Shapes()[6], 72.5);
-    EXPECT_EQ(services->m_mesh.m_nodes.size(), 2U);
-    EXPECT_EQ(views.updated, (Ints{0, 2}));
+    ASSERT_NE(reviewImage, nullptr);
+    EXPECT_EQ(reviewImage->GetWidth(), 8U);
+    ASSERT_NE(auxReviewImage, nullptr);
+    EXPECT_EQ(auxReviewImage->GetWidth(), 16U);
+    EXPECT_EQ(layer.Points().size(), 1U);
+    EXPECT_EQ(layer.Shapes()[6], 72.5);
+    EXPECT_EQ(mesh.m_nodes.size(), 2U);
+    EXPECT_EQ(updated, (Ints{0, 2}));
 
     // Image 2 has no auxiliary partner, layer or mesh: the auxiliary picture stays, the layer
     // and mesh empty.
-    views.updated.clear();
+    updated.clear();
     services->SelectImage(2);
-    EXPECT_EQ(services->m_auxReviewImage->GetWidth(), 16U);
-    EXPECT_TRUE(services->m_layer.Points().empty());
-    EXPECT_TRUE(services->m_mesh.m_nodes.empty());
-    EXPECT_EQ(views.updated, (Ints{0, 2}));
+    EXPECT_EQ(auxReviewImage->GetWidth(), 16U);
+    EXPECT_TRUE(layer.Points().empty());
+    EXPECT_TRUE(mesh.m_nodes.empty());
+    EXPECT_EQ(updated, (Ints{0, 2}));
 }
 
 TEST_F(Services, RefreshPassesOverMissingViewsAndViewTwoWithoutSplit)
@@ -222,18 +244,19 @@ TEST_F(Services, RefreshPassesOverMissingViewsAndViewTwoWithoutSplit)
     {
         ScopedReviewSplit split(false);
         services->RefreshImageViews();
-        EXPECT_EQ(views.updated, Ints{0});
+        EXPECT_EQ(updated, Ints{0});
     }
     ScopedReviewSplit split(true);
-    views.updated.clear();
-    views.present.erase(0);
+    EXPECT_EQ(services->FindImageView(0), &mainView);  // by index, not by place
+    EXPECT_EQ(services->FindImageView(2), &auxView);
+    EXPECT_EQ(services->FindImageView(1), nullptr);
+    updated.clear();
+    document.views = {&tree, &auxView};
     services->RefreshImageViews();
-    EXPECT_EQ(views.updated, Ints{2});
+    EXPECT_EQ(updated, Ints{2});
     EXPECT_EQ(services->FindImageView(0), nullptr);
-    EXPECT_NE(services->FindImageView(2), nullptr);
 
-    services->SetImageViews(nullptr);  // no views yet
-    EXPECT_EQ(services->FindImageView(2), nullptr);
+    document.views.clear();  // no views yet
     services->SelectImage(0);
     EXPECT_EQ(data.m_currentImage, 0);
 }
@@ -242,53 +265,53 @@ TEST_F(Services, DamagedImageFilesLeaveNoPicture)
 {
     ScopedReviewSplit split(true);
     services->SelectImage(0);
-    ASSERT_NE(services->m_reviewImage, nullptr);
-    ASSERT_NE(services->m_auxReviewImage, nullptr);
+    ASSERT_NE(reviewImage, nullptr);
+    ASSERT_NE(auxReviewImage, nullptr);
     WriteBytes(data.m_images[1].path, "\xFF\xD8 not a picture");
     WriteBytes(data.m_auxImages[1].path, "");
     services->SelectImage(1);
     EXPECT_EQ(data.m_currentImage, 1);
-    EXPECT_EQ(services->m_reviewImage, nullptr);
-    EXPECT_EQ(services->m_auxReviewImage, nullptr);
+    EXPECT_EQ(reviewImage, nullptr);
+    EXPECT_EQ(auxReviewImage, nullptr);
 }
 
 TEST_F(Services, ShapeValuesOfAnEarlierTraceDoNotCarryOver)
 {
     WriteLayer("00000100", 72.5);
     services->SelectImage(0);
-    ASSERT_EQ(services->m_layer.Shapes()[6], 72.5);
+    ASSERT_EQ(layer.Shapes()[6], 72.5);
     services->SelectImage(3);  // untraced
-    EXPECT_EQ(services->m_layer.Shapes(), ShapeValues{});
+    EXPECT_EQ(layer.Shapes(), ShapeValues{});
 
     services->SelectImage(0);
-    ASSERT_EQ(services->m_layer.Shapes()[0], 1.0);
-    views.updated.clear();
+    ASSERT_EQ(layer.Shapes()[0], 1.0);
+    updated.clear();
     services->DeleteCurrentLayerFile();
     EXPECT_FALSE(fs::exists(LayerFile("00000100")));
-    EXPECT_TRUE(views.updated.empty());
+    EXPECT_TRUE(updated.empty());
     services->DeleteCurrentLayerFile();  // already gone: no error
     services->ReloadCurrentLayer();
-    EXPECT_EQ(services->m_layer.Shapes(), ShapeValues{});
-    EXPECT_TRUE(services->m_layer.Points().empty());
-    EXPECT_EQ(views.updated, Ints{0});
+    EXPECT_EQ(layer.Shapes(), ShapeValues{});
+    EXPECT_TRUE(layer.Points().empty());
+    EXPECT_EQ(updated, Ints{0});
 
     // Reload reads what the file now holds.
     WriteLayer("00000100", 10.0);
     services->ReloadCurrentLayer();
-    EXPECT_EQ(services->m_layer.Shapes()[6], 10.0);
+    EXPECT_EQ(layer.Shapes()[6], 10.0);
 }
 
 TEST_F(Services, OperationsOnTheCurrentImageIgnoreAnInvalidIndex)
 {
     WriteLayer("00000100", 72.5);
     data.m_currentImage = 7;
-    services->m_layer.Shapes()[6] = 3.0;
+    layer.Shapes()[6] = 3.0;
     services->ReloadCurrentLayer();
     services->DeleteCurrentLayerFile();
     services->LoadMeshForCurrentImage();
-    EXPECT_EQ(services->m_layer.Shapes()[6], 3.0);
+    EXPECT_EQ(layer.Shapes()[6], 3.0);
     EXPECT_TRUE(fs::exists(LayerFile("00000100")));
-    EXPECT_TRUE(views.updated.empty());
+    EXPECT_TRUE(updated.empty());
 }
 
 TEST_F(Services, MeshFollowsTheImageAndAMissingFileKeepsTheGrid)
@@ -296,22 +319,22 @@ TEST_F(Services, MeshFollowsTheImageAndAMissingFileKeepsTheGrid)
     fs::create_directories(MeshFile("00000100").parent_path());
     WriteBytes(MeshFile("00000100"), MeshText({{10, 20, 1}, {30, 40, 2}, {50, 60, 3}}, "1 2 r s t 7 8"));
     services->SelectImage(0);
-    EXPECT_EQ(services->m_mesh.m_nodes.size(), 3U);
-    EXPECT_EQ(services->m_mesh.m_polygons.size(), 1U);
-    ASSERT_EQ(services->m_mesh.m_nodeGrid.RowCount(), 1U);
+    EXPECT_EQ(mesh.m_nodes.size(), 3U);
+    EXPECT_EQ(mesh.m_polygons.size(), 1U);
+    ASSERT_EQ(mesh.m_nodeGrid.RowCount(), 1U);
 
     services->SelectImage(1);  // no mesh file
-    EXPECT_TRUE(services->m_mesh.m_nodes.empty());
-    EXPECT_TRUE(services->m_mesh.m_segments.empty());
-    EXPECT_TRUE(services->m_mesh.m_polygons.empty());
-    EXPECT_EQ(services->m_mesh.m_nodeGrid.RowCount(), 1U);
+    EXPECT_TRUE(mesh.m_nodes.empty());
+    EXPECT_TRUE(mesh.m_segments.empty());
+    EXPECT_TRUE(mesh.m_polygons.empty());
+    EXPECT_EQ(mesh.m_nodeGrid.RowCount(), 1U);
 
     // Loaded on request too, with one refresh.
     WriteBytes(folder / "Images" / "Tracking" / "Test.00000200.O", MeshText({{1, 2, 5}}));
-    views.updated.clear();
+    updated.clear();
     services->LoadMeshForCurrentImage();
-    EXPECT_EQ(services->m_mesh.m_nodes.count(5), 1U);
-    EXPECT_EQ(views.updated, Ints{0});
+    EXPECT_EQ(mesh.m_nodes.count(5), 1U);
+    EXPECT_EQ(updated, Ints{0});
 }
 
 TEST_F(Services, DataAndTrackedPointOfAnImage)
@@ -369,21 +392,21 @@ TEST_F(Services, ImageRangesIncludeBothBounds)
 
 TEST_F(Services, FillGraphSkipsImagesWithoutRowsAndAnEmptyRangeKeepsTheGraph)
 {
-    services->FillGraph(0, 3, &services->m_graph);
-    const CSimpleGraph& graph = services->m_graph;
-    ASSERT_EQ(graph.m_points.size(), 3U);  // image 1 has no row
-    EXPECT_EQ(graph.m_firstIndex, 0);
-    EXPECT_EQ(graph.m_points[1].imageIndex, 2);
-    EXPECT_EQ(graph.m_tMin, 100.0);
-    EXPECT_EQ(graph.m_tMax, 400.0);
+    services->FillGraph(0, 3, graph.get());
+    const CSimpleGraph& g = *graph;
+    ASSERT_EQ(g.m_points.size(), 3U);  // image 1 has no row
+    EXPECT_EQ(g.m_firstIndex, 0);
+    EXPECT_EQ(g.m_points[1].imageIndex, 2);
+    EXPECT_EQ(g.m_tMin, 100.0);
+    EXPECT_EQ(g.m_tMax, 400.0);
 
-    services->FillGraph(-1, -1, &services->m_graph);
-    EXPECT_EQ(graph.m_points.size(), 3U);
-    services->FillGraph(1, 1, &services->m_graph);  // only an image without a row
-    EXPECT_EQ(graph.m_points.size(), 3U);
-    services->FillGraph(2, std::numeric_limits<int>::max(), &services->m_graph);
-    EXPECT_EQ(graph.m_points.size(), 2U);
-    EXPECT_EQ(graph.m_firstIndex, 2);
+    services->FillGraph(-1, -1, graph.get());
+    EXPECT_EQ(g.m_points.size(), 3U);
+    services->FillGraph(1, 1, graph.get());  // only an image without a row
+    EXPECT_EQ(g.m_points.size(), 3U);
+    services->FillGraph(2, std::numeric_limits<int>::max(), graph.get());
+    EXPECT_EQ(g.m_points.size(), 2U);
+    EXPECT_EQ(g.m_firstIndex, 2);
     services->FillGraph(0, 3, nullptr);
 }
 
@@ -391,28 +414,28 @@ TEST_F(Services, GraphRangesOfTheTestASetAndACycle)
 {
     // Phases: set 0 cycle 0 from 100, cycle 1 from 250 to 350 and 350 to 100350.
     services->UpdateGraphRange(0, 0);  // 100 to 250: images 100 and 200, one row
-    EXPECT_EQ(services->m_graph.m_points.size(), 1U);
-    EXPECT_EQ(services->m_graph.m_firstIndex, 0);
+    EXPECT_EQ(graph->m_points.size(), 1U);
+    EXPECT_EQ(graph->m_firstIndex, 0);
     services->UpdateGraphRange(0, 1);  // 250 to 100350
-    EXPECT_EQ(services->m_graph.m_points.size(), 2U);
-    EXPECT_EQ(services->m_graph.m_firstIndex, 2);
+    EXPECT_EQ(graph->m_points.size(), 2U);
+    EXPECT_EQ(graph->m_firstIndex, 2);
     services->UpdateGraphRange(0, -1);  // the set
-    EXPECT_EQ(services->m_graph.m_points.size(), 3U);
-    EXPECT_EQ(services->m_graph.m_firstIndex, 0);
+    EXPECT_EQ(graph->m_points.size(), 3U);
+    EXPECT_EQ(graph->m_firstIndex, 0);
 
     services->UpdateGraphRange(0, 5);  // a cycle that never ran: planned times, no image
-    EXPECT_EQ(services->m_graph.m_points.size(), 3U);
+    EXPECT_EQ(graph->m_points.size(), 3U);
 
     services->UpdateGraphRange(-1, -1);  // 100 to the last phase's end
-    EXPECT_EQ(services->m_graph.m_points.size(), 3U);
+    EXPECT_EQ(graph->m_points.size(), 3U);
 
     // The whole test without phase records reaches every image from the start.
     services->UpdateGraphRange(0, 1);
     data.m_phases.clear();
     services->UpdateGraphRange(-1, -1);
-    EXPECT_EQ(services->m_graph.m_points.size(), 3U);
-    EXPECT_EQ(services->m_graph.m_firstIndex, 0);
-    EXPECT_EQ(services->m_graph.m_tMax, 400.0);
+    EXPECT_EQ(graph->m_points.size(), 3U);
+    EXPECT_EQ(graph->m_firstIndex, 0);
+    EXPECT_EQ(graph->m_tMax, 400.0);
 }
 
 }  // namespace
