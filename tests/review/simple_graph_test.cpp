@@ -37,32 +37,20 @@ DataRecord Row(int timeMs, double force, double xForce)
     return r;
 }
 
-std::vector<int> Xs(const CSimpleGraph& g)
+// One field of every point, in point order.
+template <typename T>
+std::vector<T> Column(const CSimpleGraph& g, T GraphPoint::*field)
 {
-    std::vector<int> out;
+    std::vector<T> out;
     for (const GraphPoint& p : g.m_points) {
-        out.push_back(p.x);
+        out.push_back(p.*field);
     }
     return out;
 }
 
-std::vector<double> Y1s(const CSimpleGraph& g)
-{
-    std::vector<double> out;
-    for (const GraphPoint& p : g.m_points) {
-        out.push_back(p.y1);
-    }
-    return out;
-}
-
-std::vector<double> Y2s(const CSimpleGraph& g)
-{
-    std::vector<double> out;
-    for (const GraphPoint& p : g.m_points) {
-        out.push_back(p.y2);
-    }
-    return out;
-}
+std::vector<int> Xs(const CSimpleGraph& g) { return Column(g, &GraphPoint::x); }
+std::vector<double> Y1s(const CSimpleGraph& g) { return Column(g, &GraphPoint::y1); }
+std::vector<double> Y2s(const CSimpleGraph& g) { return Column(g, &GraphPoint::y2); }
 
 struct SwitchCase {
     bool showX;
