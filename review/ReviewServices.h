@@ -40,7 +40,7 @@ class CReviewServices {
 public:
     // The document gives the collection (test folder, test name, sub-folder names; none
     // until a test is open, and then the path services give empty paths and touch no file)
-    // and its views. Neither is owned.
+    // and its views. Neither the members nor the document is owned.
     CReviewServices(const ReviewMembers& members, IShellDocument& document);
 
     // --- Views ---
