@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+class QPainter;
+
 namespace qm {
 
 class CCrimblerQuibDoc;
@@ -29,6 +31,31 @@ public:
     // The main camera's image list and the index of the selected one.
     virtual int ImageCount() const = 0;
     virtual int CurrentImage() const = 0;
+
+    // --- The review services (an index outside the image list is ignored) ---
+    // Shows image index: the image, its layer, its mesh and the auxiliary image at the same
+    // list position, then one refresh of the image views.
+    virtual void SelectImage(int index) = 0;
+    // Updates image view 0, and view 2 while the review is split.
+    virtual void RefreshImageViews() = 0;
+    // The current image's layer file read again (then a refresh), or removed.
+    virtual void ReloadCurrentLayer() = 0;
+    virtual void DeleteCurrentLayerFile() = 0;
+    // The current image's mesh read again (then a refresh).
+    virtual void LoadMeshForCurrentImage() = 0;
+    // The first image whose file name contains text, or -1.
+    virtual int FindImageIndexByName(const std::string& text) const = 0;
+    // The force (-11111.0 without a row) and tip displacement (0.0) at an image's time text.
+    virtual double GetForceAt(const std::string& timeText) const = 0;
+    virtual double GetTipDisplacementAt(const std::string& timeText) const = 0;
+    // "<test name>.<time text>".
+    virtual std::string MakeImageFileName(const std::string& timeText) const = 0;
+    // The data graph over the images: its range (set -1 the whole test, cycle -1 one set),
+    // the shown image counted from the range's first image, and its drawing (0 while the
+    // overlay is off).
+    virtual void UpdateGraphRange(int set, int cycle) = 0;
+    virtual void SetGraphCurrentIndex(int index) = 0;
+    virtual int DrawGraph(QPainter& painter) const = 0;
 };
 
 // Made for each document, which outlives what it makes.

@@ -5,7 +5,13 @@
 
 namespace qm {
 
-CDocumentReview::CDocumentReview(CCrimblerQuibDoc& document) : m_document(document) {}
+CDocumentReview::CDocumentReview(CCrimblerQuibDoc& document)
+    : m_graph(&document.m_imageViewSettings),
+      m_services(ReviewMembers{m_reviewImage, m_auxReviewImage, m_data, m_mesh, m_layer, m_graph},
+                 document),
+      m_document(document)
+{
+}
 
 bool CDocumentReview::OpenRecordedTest(const std::string& path)
 {

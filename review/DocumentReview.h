@@ -11,6 +11,8 @@
 #include "review/LayerData.h"
 #include "review/RecordedTest.h"
 #include "review/ReviewData.h"
+#include "review/ReviewServices.h"
+#include "review/SimpleGraph.h"
 #include "review/TracingMesh.h"
 
 namespace qm {
@@ -31,6 +33,31 @@ public:
     int ImageCount() const override { return static_cast<int>(m_data.m_images.size()); }
     int CurrentImage() const override { return m_data.m_currentImage; }
 
+    void SelectImage(int index) override { m_services.SelectImage(index); }
+    void RefreshImageViews() override { m_services.RefreshImageViews(); }
+    void ReloadCurrentLayer() override { m_services.ReloadCurrentLayer(); }
+    void DeleteCurrentLayerFile() override { m_services.DeleteCurrentLayerFile(); }
+    void LoadMeshForCurrentImage() override { m_services.LoadMeshForCurrentImage(); }
+    int FindImageIndexByName(const std::string& text) const override
+    {
+        return m_services.FindImageIndexByName(text);
+    }
+    double GetForceAt(const std::string& timeText) const override
+    {
+        return m_services.GetForceAt(timeText);
+    }
+    double GetTipDisplacementAt(const std::string& timeText) const override
+    {
+        return m_services.GetTipDisplacementAt(timeText);
+    }
+    std::string MakeImageFileName(const std::string& timeText) const override
+    {
+        return m_services.MakeImageFileName(timeText);
+    }
+    void UpdateGraphRange(int set, int cycle) override { m_services.UpdateGraphRange(set, cycle); }
+    void SetGraphCurrentIndex(int index) override { m_graph.m_currentIndex = index; }
+    int DrawGraph(QPainter& painter) const override { return m_graph.Draw(painter); }
+
     CCrimblerQuibDoc& Document() const { return m_document; }
 
     // The review members (the document's, in its order); m_data holds the image loader, the
@@ -40,6 +67,9 @@ public:
     CReviewData m_data;
     objectdata m_mesh;
     CLayerData m_layer;
+    CSimpleGraph m_graph;  // reads the document's image-view settings
+    // The review services over the members above.
+    CReviewServices m_services;
 
 private:
     CCrimblerQuibDoc& m_document;
