@@ -86,6 +86,9 @@ struct BeamStiffness {
 };
 BeamStiffness ComputeBeamStiffness(const ControlParameters& controls);
 
+// The path less the extension of its last component (a dot in a folder name stays).
+std::string PathWithoutExtension(const std::string& path);
+
 // The settings of the tracker's search that the search parameters do not hold.
 struct SearchSettings {
     int16_t shortSetting = 0;
@@ -199,6 +202,23 @@ public:
     // Clears the word when it still holds the executed code; false when a newer request
     // replaced it.
     bool ClearRequest(int executedCode);
+
+    // --- The output tables (CrimbleOutputs.cpp). Lines end in "\r\n", fields in ",",
+    // every line is flushed; a table that cannot be opened loses its lines and the run goes
+    // on. Times are written as integers (ms), also under "StartTime(s)", so that the review
+    // can match them with image numbers. A ',' CR or LF in a set name becomes '_'. ---
+    // Opens (truncating) "<test path less the extension of its last component>Data.csv" and
+    // writes the header the sensors choose: 1; 0 and a log line when it cannot be opened.
+    int OpenDataFile(const std::string& testPath);
+    // The one-axis or (with the X contact sensor) two-axis line of phase 1 to 5, the force
+    // texts under 47 (and 48), then the phase timing when (set, phase) changed.
+    void WriteDataLine(int set, int cycle, int phase, int timeMs);
+    void WritePhaseTiming(int set, int cycle, int phase, int timeMs);
+    // The point in camera-1 pixels.
+    void WriteTrackingPoint(const Point& point, int timeMs);
+    void WriteDeformationRatio(int timeMs, double ratioValue);
+    // "<test folder>/Logs/<test name><suffix>".
+    std::string LogTablePath(const std::string& suffix) const;
 
     // Starts at 1, which is what DetectHardwareFamily gives with none of the three devices.
     int hardwareFamily = 1;

@@ -41,17 +41,6 @@ void ClampMarker(int32_t& x, int32_t& y, int width, int height)
     }
 }
 
-// The path less the extension of its last component (a dot in a folder name stays).
-std::string WithoutExtension(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return path;
-    }
-    return path.substr(0, dot);
-}
-
 }  // namespace
 
 BeamStiffness ComputeBeamStiffness(const ControlParameters& controls)
@@ -378,7 +367,7 @@ int CollectTessivaneCrimble::Prepare()
     if (imageSubFolder != 0) {
         imagePrefix = testFolder + "/" + imagesFolderName + "/" + testName;
     } else {
-        imagePrefix = WithoutExtension(dataPath);
+        imagePrefix = PathWithoutExtension(dataPath);
     }
     if (camera2 != nullptr) {
         const std::string folder = testFolder + "/" + auxImagesFolderName;
@@ -387,6 +376,7 @@ int CollectTessivaneCrimble::Prepare()
         DirUtilL().MakePath(folder, &error);
     }
     CreateTimer();
+    OpenDataFile(dataPath);
     return 1;
 }
 
