@@ -98,6 +98,9 @@ struct SearchSettings {
     int intSetting = 5;
     uint8_t byteSetting2 = 0;
     int intSetting2 = 3;
+    // The tracker tracks to whole pixels (resolution 1.0); this step is kept for a
+    // sub-pixel search and not read.
+    double subPixelStep = 0.125;
 };
 
 // Collection type 17: the compression tester.
@@ -219,6 +222,83 @@ public:
     void WriteDeformationRatio(int timeMs, double ratioValue);
     // "<test folder>/Logs/<test name><suffix>".
     std::string LogTablePath(const std::string& suffix) const;
+
+    // --- One sample (CrimbleSample.cpp). It runs on the document's worker; the threads it
+    // starts read the measurement fields without a lock, so every one of them is joined
+    // (JoinSampleThreads) before the pacing wait and before the next sample changes
+    // currentPoint, sampleTimeMs or the images. A thread that cannot start logs
+    // "CreateThread Failed\n" and its output is left out. ---
+    // The eight slots of family 0 and the X contact sensor's slot of every family.
+    enum SampleSlot : int {
+        TrackingSlot = 0,
+        DataLineSlot,
+        ChartFeedSlot,
+        TrackingPointSlot,
+        Camera1ImageSlot,
+        Camera2GrabSlot,
+        Camera2ImageSlot,
+        SensorXSlot,
+    };
+    // The five threads of families 1 and 2 and of the final sample.
+    enum PairSlot : int {
+        PairCamera2Grab = 0,
+        PairTrackingPoint,
+        PairCamera1Image,
+        PairCamera2Image,
+        PairChartFeed,
+    };
+    // Which samples of a phase write a data line (or images) at a set's rate: with a rate the
+    // sample whose index reaches the next due index (from 0), which then advances by
+    // floor(sampling rate / rate + 0.5) (0: every sample); with rate 0 after a set with a
+    // rate, the first sample of the phase; else none. Ask with rising indexes.
+    class OutputSchedule {
+    public:
+        OutputSchedule(double rateHz, double previousRateHz, double samplingRateHz);
+        bool Due(int index);
+
+    private:
+        bool m_rated = false;
+        bool m_firstOnly = false;
+        int m_step = 0;
+        int m_next = 0;
+    };
+    struct SampleOutputs {
+        bool dataLine = false;
+        bool images = false;  // tracking-point line, camera-1 image, camera-2 image
+        bool chartFeed = false;
+    };
+    // The measurement: grabs, tracking, base, tip, tracking point, force, temperature. In
+    // family 0 with firstOfPhase the previous base becomes the current one; withRatio (Ramp and
+    // Step executors of families 1 and 2) updates the deformation ratio. finalSample measures
+    // as families 1 and 2 do whatever the family.
+    void MeasureSample(int axis, bool firstOfPhase, bool withRatio, bool finalSample = false);
+    // The outputs due, started in the sample's threads (family 0 also shows camera 2's frame
+    // once its grab has ended), and "1" under 61.
+    void WriteSampleOutputs(int set, int cycle, int phase, const SampleOutputs& due,
+                            bool finalSample = false);
+    void JoinSampleThreads();
+    void TrackTip(int axis);
+    void UpdateTipDisplacement();
+    void UpdateBaseDisplacement();
+    void UpdateForce();
+    void ShowTrackingPoint();
+    void ReadTemperatureIfDue();
+    void UpdateDeformationRatio(int axis);
+    // Moves the base by um (plus what the last move left over) on channel 1 for axis 1, else 3.
+    void MoveBase(int axis, double um);
+    // Prefix of camera 1 or 2, ".", the time in the image time unit, rounded, 8 digits or more.
+    std::string MakeImageName(int timeMs, bool secondCamera) const;
+    void FeedCharts();
+    // The last sample of the protocol (phase 5): -2 after an abort, -5 (skip cleared) after a
+    // skip, else 1 with every output written and the threads joined.
+    int FinalSample(int axis, int set, int cycle, int phase);
+    // The deformation-ratio average (families 1 and 2) or the wire advice (family 0).
+    void EndOfTestAdvice();
+
+    // The run's first sample takes its own base reading as the previous base, so that no
+    // force is built on a raw zero reading (cleared at the start of a run).
+    bool runBaseTaken = false;
+    double baseRemainder = 0.0;  // um the last move did not make
 
     // Starts at 1, which is what DetectHardwareFamily gives with none of the three devices.
     int hardwareFamily = 1;

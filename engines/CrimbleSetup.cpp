@@ -269,7 +269,8 @@ void CollectTessivaneCrimble::InitTrackerSearch()
     searchParam.templateShape.axis1 = math::Vector2{static_cast<double>(halfWidth), 0.0};
     searchParam.templateShape.axis2 = math::Vector2{0.0, static_cast<double>(halfHeight)};
     searchParam.deformationMatrix = math::matrixT::Identity(2);
-    searchParam.resolution = 0.125;
+    searchParam.resolution = 1.0;
+    searchSettings.subPixelStep = 0.125;
     if (videoWindow1 != nullptr) {
         videoWindow1->SetTrackingHalfSize(halfWidth, halfHeight);
     }

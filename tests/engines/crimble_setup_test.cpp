@@ -124,7 +124,8 @@ TEST_F(CrimbleSetup, InitializeLogsItsLinesInOrderAndFillsTheVideoWindow)
     EXPECT_EQ(shown.trackingHalfHeight, 19);
     EXPECT_EQ(Roles(1).heater.journal->Entries(),
               (std::vector<std::string>{"1 set point 13.500000"}));
-    EXPECT_DOUBLE_EQ(engine->searchParam.resolution, 0.125);
+    EXPECT_DOUBLE_EQ(engine->searchParam.resolution, 1.0);
+    EXPECT_DOUBLE_EQ(engine->searchSettings.subPixelStep, 0.125);
     EXPECT_DOUBLE_EQ(engine->searchParam.templateShape.axis2.y, 19.0);
 }
 
