@@ -124,7 +124,11 @@ public:
     int Prepare() override;
     // ZeroContactSensors; 1.
     int Start() override;
-    int Run(const bool* /*runFlag*/) override { return -1; }
+    // The protocol: every set, cycle and phase, paced samples, the final sample and the
+    // advice (CrimbleRun.cpp). 1 at the end or with the run flag false; -1 after an abort,
+    // and -1 before any device call when the pixel scale or (with a force set) the beam
+    // stiffness is not a finite positive number.
+    int Run(const bool* runFlag) override;
     // 1 the first time (EndTest, then the hardware is shut down), -1 after.
     int Finish() override;
     void Reserved() override {}
@@ -299,6 +303,56 @@ public:
     // force is built on a raw zero reading (cleared at the start of a run).
     bool runBaseTaken = false;
     double baseRemainder = 0.0;  // um the last move did not make
+
+    // --- The run (CrimbleRun.cpp) ---
+    // RAMP: linear; SINUSOID: a half cosine from `from` to `to`; any other function: `to`.
+    static double Waveform(double tStart, double tEnd, double from, double to, double t,
+                           SetFunction function);
+    // The tip (DISP) or the force in uN of the axis (1 X, else Z).
+    double MeasuredControlValue(ControlMode mode, int axis) const;
+    // The base travel (um) that would bring the measured quantity to the target.
+    double BaseError(ControlMode mode, int axis, double target) const;
+    // BaseError scaled by the deformation ratio, for the position-step executors.
+    double RatioCorrection(ControlMode mode, int axis, double target) const;
+    // The velocity command of family 0's loop: v_lead at i = 0, else the PI term.
+    double PiCommand(double vLead, double target, double measured, int phase, ControlMode mode,
+                     int i);
+    // Stores max(x, 1); the gain becomes the mean of the slots filled.
+    void PushGain(double x);
+    void ClearGainRing();
+    // The next tick of the grid (no drop), stamped into sampleTimeMs.
+    void WaitNextSampleExact(int* counter);
+    // The next tick not more than 30 ms late; every tick passed advances *counter.
+    void WaitNextSample(bool sleep, int* counter);
+    struct PhaseRates {
+        double dataHz = 0.0;
+        double previousDataHz = 0.0;
+        double imageHz = 0.0;
+        double previousImageHz = 0.0;
+    };
+    int ExecuteVelocityPhase(int axis, ControlMode mode, int set, int cycle, double from,
+                             double to, double duration, int phase, const PhaseRates& rates,
+                             SetFunction function, bool overshoot);
+    int ExecuteRampPhase(int axis, ControlMode mode, int set, int cycle, double target,
+                         double duration, int phase, const PhaseRates& rates);
+    int ExecuteStepPhase(int axis, ControlMode mode, int set, int cycle, double target, int phase,
+                         double tolerance, bool overshoot);
+    int ExecuteHoldPhase(int axis, ControlMode mode, int set, int cycle, double target,
+                         double duration, int phase, const PhaseRates& rates);
+    void StopMotion();
+
+    bool velocityFirstPhaseDone = false;
+    int gainIndex = 0;
+    bool gainFull = false;
+    double gainSum = 0.0;
+    int errorIndex = 0;
+    double errorIntegral = 0.0;
+    // The values a set starts from, carried from the set before (X and Z axis).
+    double displacementCarryX = 0.0;
+    double forceCarryX = 0.0;
+    double displacementCarryZ = 0.0;
+    double forceCarryZ = 0.0;
+    double runStartMs = 0.0;
 
     // Starts at 1, which is what DetectHardwareFamily gives with none of the three devices.
     int hardwareFamily = 1;

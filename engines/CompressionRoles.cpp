@@ -43,6 +43,16 @@ public:
         um = actual * resolution;
         return true;
     }
+    void JogByCode(int channel, double velocity, bool last) override
+    {
+        m_device.JogByCode(channel, static_cast<float>(velocity), last ? 1 : 0);
+    }
+    void JogSigned(int channel, double velocity) override
+    {
+        m_device.JogSigned(channel, static_cast<float>(velocity));
+    }
+    void StopJogging(int axis) override { m_device.StopJogging(axis); }
+    void ClearAxisW() override { m_device.ClearAxisW(m_device.GetMotorChannel(3)); }
     double ReadTemperature(bool show) override
     {
         // The controller's own read reports only its status; the reading comes from the
@@ -81,6 +91,7 @@ public:
     void SetTemperatureSetPoint(double celsius) override { m_device.SetTemperature(celsius); }
     double MoveBaseBy(int channel, double um) override { return m_device.MoveRelative(channel, um); }
     double GetCommandedPosition(int axis) override { return m_device.GetCommandedPosition(axis); }
+    int UmToSteps(int channel, double um) override { return m_device.UmToSteps(channel, um); }
 
 private:
     CTolvexController& m_device;
@@ -96,6 +107,7 @@ public:
     {
         return m_device.RelativeMoveAndWait(channel, um, -1);
     }
+    int UmToSteps(int channel, double um) override { return m_device.UmToSteps(channel, um); }
 
 private:
     PiezoXYZ& m_device;

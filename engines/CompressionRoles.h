@@ -36,6 +36,15 @@ public:
     virtual bool ReadAxisPosition(int /*axis*/, double& /*um*/) { return false; }
     // The board's commanded position of an axis in um.
     virtual double GetCommandedPosition(int /*axis*/) { return 0.0; }
+    // The velocity jogs of the product-layer controller (um/s): the code form with its last
+    // flag (model index 0) and the signed form.
+    virtual void JogByCode(int /*channel*/, double /*velocity*/, bool /*last*/) {}
+    virtual void JogSigned(int /*channel*/, double /*velocity*/) {}
+    virtual void StopJogging(int /*axis*/) {}
+    // Clears the W register of the Z motor channel.
+    virtual void ClearAxisW() {}
+    // The distance in actuator steps of a channel; 0 where the device counts none.
+    virtual int UmToSteps(int /*channel*/, double /*um*/) { return 0; }
 };
 
 // A contact sensor unit; the engine uses differences of its readings only (um).

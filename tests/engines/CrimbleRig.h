@@ -70,6 +70,25 @@ public:
         return axis == 1 ? commandedX : commandedZ;
     }
 
+    void JogByCode(int channel, double velocity, bool last) override
+    {
+        Note("jog code " + std::to_string(channel) + " " + FormatDefault(velocity) +
+             (last ? " last" : ""));
+        std::lock_guard lock(m_mutex);
+        jogs.push_back(velocity);
+    }
+    void JogSigned(int channel, double velocity) override
+    {
+        Note("jog " + std::to_string(channel) + " " + FormatDefault(velocity));
+        std::lock_guard lock(m_mutex);
+        jogs.push_back(velocity);
+    }
+    void StopJogging(int axis) override { Note("stop " + std::to_string(axis)); }
+    void ClearAxisW() override { Note("clear w"); }
+    int UmToSteps(int, double um) override { return static_cast<int>(um * stepsPerUm); }
+
+    std::vector<double> jogs;
+    double stepsPerUm = 10.0;
     std::function<double(int, double)> onMove;
     std::function<void()> onRead;
     double moveFactor = 1.0;
