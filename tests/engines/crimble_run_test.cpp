@@ -349,3 +349,59 @@ TEST(CrimbleRun, BadScalesAreRefusedBeforeAnyDeviceCall)
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+// Under force control the direction compares forces: an overshoot past the target ends the
+// correction at once (comparing the target in uN with the tip in um it never would).
+TEST(CrimbleRunStep, ForceOvershootEndsTheCorrection)
+{
+    RunRig rig;
+    rig.engine.beamStiffness = ComputeBeamStiffness(rig.engine.controls);  // 0.25 mN/um
+    rig.sensorZ.values = {-400.0, -400.0, -100.0};  // base 400 um, then 100 um
+    rig.engine.samplingStartMs = static_cast<double>(NowMs());
+    // 100 mN measured against a target of 50 mN: the base moves, the force falls past it.
+    EXPECT_EQ(rig.engine.ExecuteStepPhase(0, ControlMode::FORCE, 0, 0, 50000.0, 1, 100.0, false),
+              1);
+    // The force lags its base reading by a sample: the third move shows the crossing (the
+    // tip-based direction would go on for all 20).
+    EXPECT_EQ(rig.actuator.requests.size(), 3u);
+    EXPECT_DOUBLE_EQ(rig.engine.forceZ * 1000.0, 25000.0);
+}
+
+TEST(CrimbleRunStep, APhaseWhoseCountDoesNotFitIsSkipped)
+{
+    RunRig rig;
+    CollectTessivaneCrimble::PhaseRates rates;
+    EXPECT_EQ(rig.engine.ExecuteHoldPhase(0, ControlMode::DISP, 0, 0, 0.0, 1e300, 2, rates), -5);
+    EXPECT_EQ(rig.engine.ExecuteRampPhase(0, ControlMode::DISP, 0, 0, 0.0, 1e12, 1, rates), -5);
+    EXPECT_EQ(rig.log.Count("cannot be sampled; it is skipped\n"), 2);
+    EXPECT_NE(rig.log.Text().find("Phase of 1e+300 s cannot be sampled; it is skipped\n"),
+              std::string::npos);
+    EXPECT_TRUE(rig.sampleClock.empty());
+}
+
+TEST(CrimbleRun, ChartsMarkedSoAreClearedBetweenSets)
+{
+    RunRig rig;
+    rig.AddSet(0, 0, 0, 0);
+    rig.AddSet(0, 0, 0, 0);
+    rig.AddSet(0, 0, 0, 0);
+    for (int id : {1, 2}) {
+        auto graph = std::make_unique<GraphSettings>();
+        graph->id = id;
+        graph->clearBetweenSets = id == 2;
+        graph->series = {GraphSeries{}, GraphSeries{}};
+        rig.engine.charts.emplace(id, std::move(graph));
+    }
+    EXPECT_EQ(rig.Run(), 1);
+    std::vector<std::pair<int, int>> cleared;
+    for (const auto& call : rig.callbacks.Calls(Kind::ClearChart)) {
+        cleared.emplace_back(call.chart, call.series);
+    }
+    EXPECT_EQ(cleared, (std::vector<std::pair<int, int>>{{2, 0}, {2, 1}, {2, 0}, {2, 1}}));
+}
+
+}  // namespace
+}  // namespace qm
