@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace {
 TEST(CrimbleSampleThreads, AHundredFamilyZeroSamplesWithEveryThread)
 {
     HardwareIdentity::model.store(1);  // tracking beside the base read
+    // The frames are made on this thread: the image library's own pool is not instrumented.
+    cv::setNumThreads(0);
     {
         test::CrimbleRig rig(0, 2);
         const cv::Mat field = testimages::NoiseField(400, 320, 7);
@@ -57,6 +60,50 @@ TEST(CrimbleSampleThreads, AHundredFamilyZeroSamplesWithEveryThread)
         EXPECT_EQ(SplitLines(rig.Table("_TrackingPoint.csv")).size(), 8u);
         EXPECT_TRUE(std::filesystem::exists(rig.dir / "T1" / "AuxiliaryImages" / "T1.00006030.jpg"));
         EXPECT_EQ(rig.log.Count("CreateThread Failed\n"), 0);
+    }
+    HardwareIdentity::Reset();
+}
+
+// A family-0 run on its own thread with both cameras, stopped from another thread.
+TEST(CrimbleSampleThreads, ARunAbortedFromTheGuiThread)
+{
+    HardwareIdentity::model.store(1);
+    cv::setNumThreads(0);
+    {
+        test::CrimbleRig rig(0, 2);
+        const cv::Mat field = testimages::NoiseField(200, 160, 9);
+        std::vector<std::shared_ptr<Image>> frames;
+        for (int i = 0; i < 3; ++i) {
+            frames.push_back(test::SpeckleFrame(field, 0, i, 160, 120));
+        }
+        rig.AddCamera1(frames);
+        rig.engine.camera1->pixPerUmPerZoom = 1.0;
+        rig.engine.controls.zoomCode = 5;
+        auto second = std::make_unique<test::ScriptedCamera>();
+        second->id = 2;
+        second->frames = frames;
+        rig.engine.camera2 = second.get();
+        rig.engine.cameras.emplace(2, std::move(second));
+        rig.engine.currentImage2 = std::make_unique<ImageMono8>();
+        std::filesystem::create_directories(rig.dir / "T1" / "AuxiliaryImages");
+        rig.engine.auxImagePrefix = (rig.dir / "T1" / "AuxiliaryImages" / "T1").string();
+        rig.engine.contactSensorX = &rig.sensorX;
+        rig.engine.currentPoint.x = 80;
+        rig.engine.currentPoint.y = 60;
+        SetParameters set;
+        set.holdTime = 1000.0;
+        rig.engine.setTable.sets = {set};
+        ASSERT_EQ(rig.engine.OpenDataFile(rig.engine.dataPath), 1);
+        int result = 0;
+        std::thread run([&] {
+            bool flag = true;
+            result = rig.engine.Run(&flag);
+        });
+        EXPECT_TRUE(rig.callbacks.WaitForCount(test::CallbackRecorder::Kind::Text, 60));
+        rig.engine.Abort();
+        run.join();
+        EXPECT_EQ(result, -1);
+        EXPECT_GT(SplitLines(test::ReadBytes(rig.dir / "T1" / "T1Data.csv")).size(), 1u);
     }
     HardwareIdentity::Reset();
 }
