@@ -326,21 +326,18 @@ TEST(CrimbleRun, BadScalesAreRefusedBeforeAnyDeviceCall)
     struct Case {
         int zoomCode;
         double cameraScale;
-        double beamLength;
+        double beamModulus;
         const char* line;
     };
-    for (const Case& c : {Case{-1, 1.0, 10, "Pixels per micron -1 is not valid"},
-                          Case{5, 0.0, 10, "Pixels per micron 0 is not valid"},
-                          Case{5, 1.0, 0, "Beam stiffness inf mN/um is not valid"}}) {
+    for (const Case& c : {Case{-1, 1.0, 1, "Pixels per micron -1 is not valid"},
+                          Case{5, 0.0, 1, "Pixels per micron 0 is not valid"},
+                          Case{5, 1.0, 0, "Beam stiffness 0 mN/um is not valid"}}) {
         RunRig rig;
         rig.AddSet(1, 0, 0, 0).mode[2] = ControlMode::FORCE;
         rig.AddCamera1({test::SpeckleFrame(testimages::NoiseField(80, 80, 1), 0, 0, 64, 48)});
         rig.engine.controls.zoomCode = c.zoomCode;
         rig.engine.camera1->pixPerUmPerZoom = c.cameraScale;
-        rig.engine.controls.beamLengthMm = c.beamLength;
-        rig.engine.controls.beamWidthMm = 1;
-        rig.engine.controls.beamThicknessMm = 1;
-        rig.engine.controls.beamModulusMpa = 1;
+        rig.engine.controls.beamModulusMpa = c.beamModulus;
         EXPECT_EQ(rig.Run(), -1) << c.line;
         EXPECT_NE(rig.log.Text().find(c.line), std::string::npos) << rig.log.Text();
         EXPECT_TRUE(rig.journal.Entries().empty()) << c.line;

@@ -362,6 +362,15 @@ TEST_F(CrimblePrepare, ImagePrefixes)
     }
 }
 
+TEST_F(CrimblePrepare, OpensTheDataTableBesideTheTestFile)
+{
+    engine->dataPath = (profiles.Dir().Path() / "T1.tst").string();
+    EXPECT_EQ(Prepare(), 1);
+    EXPECT_EQ(test::ReadBytes(profiles.Dir().Path() / "T1Data.csv"),
+              "Set Name,Cycle,Time(ms),Force(uN),Tip Displacement(um),Base Displacement(um),"
+              "Current Size (um),Temperature (\xB0" "C)\r\n");
+}
+
 TEST_F(CrimblePrepare, SecondCameraGetsItsFolderAndPrefix)
 {
     test::AddFakeCamera(*engine, 1);
