@@ -657,8 +657,9 @@ int CollectTessivaneCrimble::Run(const bool* runFlag)
     }
     StopMotion();
     EndOfTestAdvice();
-    // The run flag belongs to the document; Collection::Run hands it in read-only, so the
-    // document clears it when Run returns 1.
+    // The document's own flag (its next Execute then skips Initialize); the collection's
+    // interface passes it as const, the flag itself is not.
+    *const_cast<bool*>(runFlag) = false;
     resumeLive();
     return 1;
 }

@@ -44,9 +44,10 @@ public:
     }
     int Run()
     {
-        bool flag = true;
-        return engine.Run(&flag);
+        runFlag = true;
+        return engine.Run(&runFlag);
     }
+    bool runFlag = true;
     std::string Phase() const
     {
         std::string last;
@@ -200,6 +201,7 @@ TEST(CrimbleRun, StatusesThenCyclesAndTargetsStepWithoutRecovery)
     // CUSTOM in family 1 samples in Hold and Rest only (both 0 s here): the final sample alone.
     EXPECT_EQ(rig.sampleClock.size(), 1u);
     EXPECT_EQ(rig.journal.Entries().back(), "ctl axis 0 off");
+    EXPECT_FALSE(rig.runFlag);
 }
 
 TEST(CrimbleRun, CustomSetRunsOnlyHoldAndRest)
@@ -319,6 +321,7 @@ TEST(CrimbleRun, AbortMidPhaseStopsTheMotionAndAdvises)
     EXPECT_EQ(rig.samplesIn["2 0 0"], 3);
     EXPECT_EQ(rig.journal.Entries().back(), "ctl axis 0 off");
     EXPECT_EQ(rig.log.Count("\nAvg. Tissue Def Ratio = nan\n"), 1);
+    EXPECT_TRUE(rig.runFlag);  // cleared only at the normal end
 }
 
 TEST(CrimbleRun, BadScalesAreRefusedBeforeAnyDeviceCall)
