@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -401,6 +402,29 @@ TEST(CrimbleRun, ChartsMarkedSoAreClearedBetweenSets)
         cleared.emplace_back(call.chart, call.series);
     }
     EXPECT_EQ(cleared, (std::vector<std::pair<int, int>>{{2, 0}, {2, 1}, {2, 0}, {2, 1}}));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(CrimbleRun, AVelocityPhasePastItsDurationLogsAndEndsWithVelocityZero)
+{
+    RunRig rig(0, 2);
+    rig.AddSet(0, 2, 0, 0);
+    rig.atSample = [&](int n) {
+        if (n == 29) {
+            rig.clock.Advance(600);  // the last sample of the hold ends 2.53 s after its start
+        }
+    };
+    EXPECT_EQ(rig.Run(), 1);
+    EXPECT_EQ(rig.samplesIn["2 0 0"], 30);
+    EXPECT_EQ(rig.log.Count("ERROR: Target Motion Not Achieved\n   in specified Duration\n"), 1);
+    const std::vector<std::string> entries = rig.journal.Entries();
+    const auto last = std::find(entries.rbegin(), entries.rend(), "base jog 3 0");
+    EXPECT_NE(last, entries.rend());
 }
 
 }  // namespace
