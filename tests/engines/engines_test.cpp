@@ -21,9 +21,7 @@ TEST(Engines, Construction)
     CollectTessivaneBiaxial biaxial;
     EXPECT_EQ(biaxial.collectionType, 16);
 
-    // The runs are not built yet: a loaded installation cannot run.
-    bool run = true;
-    EXPECT_EQ(crimble.Run(&run), -1);
+    // The biaxial run is not built yet: a loaded installation cannot run.
     EXPECT_EQ(biaxial.Initialize(), -1);
     EXPECT_EQ(biaxial.Finish(), -1);
 }
