@@ -529,13 +529,18 @@ int CCrimblerQuibDoc::ShowEndOfTestBox(bool stopped)
     if (m_collection == nullptr) {
         return 0;
     }
-    Collection& collection = *m_collection;
-    if (!collection.modified &&
-        collection.controls.Differs(collection.loadedControls, collection.collectionType,
-                                    kAxisCount)) {
-        collection.modified = true;
-    }
-    const bool unsaved = collection.modified;
+    // The window side edits the controls and the unsaved-changes flag: compared there.
+    const bool unsaved = CallOnUi<bool>(
+        [this] {
+            Collection& collection = *m_collection;
+            if (!collection.modified &&
+                collection.controls.Differs(collection.loadedControls,
+                                            collection.collectionType, kAxisCount)) {
+                collection.modified = true;
+            }
+            return collection.modified;
+        },
+        false);
     std::string text = stopped ? "Test has been Successfully Stopped.\n"
                                : "Test has been Successfully Completed.\n";
     if (unsaved) {
