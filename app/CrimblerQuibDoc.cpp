@@ -11,6 +11,7 @@
 #include "app/ChildFrame.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibView.h"
+#include "app/InputView.h"
 #include "app/MainWindow.h"
 #include "app/MessageView.h"
 #include "app/QtPrompts.h"
@@ -1019,6 +1020,7 @@ bool OpenDocumentFile(CMainFrame& mainFrame, const std::string& path)
 void RegisterDocumentViews()
 {
     RegisterMessageView();
+    RegisterInputView();
     RegisterViewMaker(CCrimblerQuibDoc::kAnchorTemplate,
                       [](IShellDocument*) -> std::pair<QWidget*, IShellView*> {
                           auto* view = new CCrimblerQuibView;

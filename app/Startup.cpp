@@ -10,6 +10,7 @@
 #include "app/DlgOccManager.h"
 #include "app/MainWindow.h"
 #include "app/QtPrompts.h"
+#include "app/SnapImagesDialog.h"
 #include "app/Splash.h"
 #include "engines/Engines.h"
 #include "platform/MessageLog.h"
@@ -114,6 +115,7 @@ int RunQuellometer(int argc, char** argv)
     IUiPrompts* previous = InstallPrompts(&prompts);
     RegisterEngines();  // the collection factory's makers, before any test is opened
     RegisterDocumentViews();
+    InstallSnapImagesDialogOnWindowSide();  // the manual-control workers' Snap Images
     RegisterDocumentFileOpener(&OpenDocumentFile);
     std::unique_ptr<CMainFrame> frame = InitInstance(QCoreApplication::arguments(), &prompts);
     int code = 1;  // a failed start-up ends the program with 1
