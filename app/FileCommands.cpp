@@ -1,0 +1,282 @@
+#include "app/FileCommands.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMdiSubWindow>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "app/ChildFrame.h"
+#include "app/CrimblerQuibApp.h"
+#include "app/CrimblerQuibDoc.h"
+#include "app/CrimblerQuibView.h"
+#include "app/MainWindow.h"
+#include "app/NewTestDlg.h"
+#include "app/SaveAsTemplateDlg.h"
+#include "devices/ControllerRecords.h"
+#include "platform/DirUtil.h"
+#include "platform/ProfileStore.h"
+#include "platform/UiPrompts.h"
+#include "protocol/Collection.h"
+#include "resources/Resource.h"
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kCaption = "Quellometer";
+constexpr const char* kSettings = "Settings";
+constexpr const char* kNoData = "ERROR\nSelected test contains no data\n";
+
+// The connected controller's identity of the running installation, put back when a protocol
+// has been read: building its devices must not change what the program reports it runs.
+class IdentityKeeper {
+public:
+    IdentityKeeper()
+        : m_productType(HardwareIdentity::productType.load()),
+          m_model(HardwareIdentity::model.load()),
+          m_variant(HardwareIdentity::variant.load()),
+          m_reserved(HardwareIdentity::reserved.load())
+    {
+    }
+    ~IdentityKeeper()
+    {
+        HardwareIdentity::productType = m_productType;
+        HardwareIdentity::model = m_model;
+        HardwareIdentity::variant = m_variant;
+        HardwareIdentity::reserved = m_reserved;
+    }
+    IdentityKeeper(const IdentityKeeper&) = delete;
+    IdentityKeeper& operator=(const IdentityKeeper&) = delete;
+
+private:
+    int32_t m_productType;
+    uint8_t m_model;
+    uint8_t m_variant;
+    int32_t m_reserved;
+};
+
+// The document's path name: the title its frames show (the main window's caption).
+void SetPathName(CCrimblerQuibDoc& document, const std::string& path)
+{
+    const QString title = QFileInfo(QString::fromStdString(path)).fileName();
+    for (int kind = 1; kind <= kDocTemplateCount; ++kind) {
+        if (QWidget* view = document.FindViewWidget(static_cast<ViewKind>(kind))) {
+            if (auto* frame = qobject_cast<QMdiSubWindow*>(view->parentWidget())) {
+                frame->setWindowTitle(title);
+            }
+        }
+    }
+}
+
+// A new document of the first template with its anchor frame, not shown yet.
+CCrimblerQuibDoc* NewDocumentWithFrame(CMainFrame& frame, CChildFrame*& anchor)
+{
+    CCrimblerQuibDoc* document = CreateDocument(&frame);
+    anchor = document->OpenViewFrame(CCrimblerQuibDoc::kAnchorTemplate, nullptr, 0);
+    if (anchor != nullptr) {
+        anchor->hide();
+    }
+    return document;
+}
+
+void ShowAnchor(CChildFrame* anchor)
+{
+    if (anchor != nullptr) {
+        anchor->setAttribute(Qt::WA_ShowWithoutActivating);
+        anchor->show();
+    }
+}
+
+bool BaseOpen(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return static_cast<bool>(in);
+}
+
+}  // namespace
+
+void CloseAllDocumentsLocked()
+{
+    CCrimblerQuibApp& app = theApp();
+    const bool locked = app.LockUiMutexes(true);
+    CloseAllDocuments();
+    if (locked) {
+        app.LockUiMutexes(false);
+    }
+}
+
+std::string ChooseTestFile(QWidget* owner, const std::string& folder)
+{
+    QFileDialog dialog(owner, QStringLiteral("Open"), QString::fromStdString(folder),
+                       QStringLiteral("Test Files (*.tst)"));
+    dialog.setObjectName(QString::fromLatin1(kTestFileDialogName));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QStringLiteral("tst"));
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? std::string() : chosen.front().toStdString();
+}
+
+std::string TestParentFolder(const std::string& testFilePath)
+{
+    std::string folder = testFilePath;
+    for (int cut = 0; cut < 2; ++cut) {
+        const std::size_t slash = folder.find_last_of('/');
+        if (slash != std::string::npos) {
+            folder.erase(slash);
+        }
+    }
+    return folder;
+}
+
+void OnCollectNew(CMainFrame& frame)
+{
+    CloseAllDocumentsLocked();
+    CCrimblerQuibApp& app = theApp();
+    CNewTestDlg dialog(&frame);
+    dialog.m_templateDir = app.GetTemplateDir();
+    dialog.m_dataDir = app.GetTestWorkingDir();
+    dialog.m_testName = app.GetTestFilename();
+    dialog.m_templateName = app.GetTestTemplate();
+    dialog.SuggestNextTestName();
+    if (dialog.DoModal() != IDOK) {
+        return;
+    }
+    ProfileStore& profile = AppProfile();
+    profile.WriteString(kSettings, "TestTemplate", dialog.m_templateName);
+    profile.WriteString(kSettings, "TestWorkingDir", dialog.m_dataDir);
+    profile.WriteString(kSettings, "TemplateDir", dialog.m_templateDir);
+    profile.WriteString(kSettings, "TestFilename", dialog.m_testName);
+    app.SetLastUsedDir(dialog.m_dataDir);
+
+    const DirUtilL dirs;
+    const std::string testFolder = dialog.m_dataDir + "/" + dialog.m_testName;
+    dirs.MakePath(testFolder, nullptr);
+    const std::string testFile = testFolder + "/" + dialog.m_testName + ".tst";
+    std::error_code error;
+    std::filesystem::copy_file(dialog.m_templateDir + "/" + dialog.m_templateName + ".tmt",
+                               testFile, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+        char text[64];
+        std::snprintf(text, sizeof text, "CopyFile Error %d", error.value());
+        ShowMessage(text, kCaption, PromptIcon::None, PromptButtons::OkCancel, IDOK);
+    }
+
+    if (OpenDocumentFile(frame, testFile) && !OpenDocuments().empty()) {
+        CCrimblerQuibDoc* document = OpenDocuments().back();
+        if (document->FindAnchorView() == nullptr) {
+            document->OpenViewFrame(CCrimblerQuibDoc::kAnchorTemplate, nullptr, 0);
+        }
+        dirs.MakeDir(testFolder + "/Logs", nullptr);
+        if (const Collection* collection = document->GetCollection()) {
+            if (app.GetImageSubFolder() != 0) {
+                dirs.MakeDir(testFolder + "/" + collection->imagesFolderName, nullptr);
+            }
+            dirs.MakeDir(testFolder + "/" + collection->trackingFolderName, nullptr);
+        }
+        SetPathName(*document, testFile);
+        document->StartLiveTest(testFolder + "/Logs/" + dialog.m_testName);
+    }
+    frame.ShowZoomToolBar(false);
+    frame.SetTestMenu();
+    frame.ShowRunToolBar(true);
+}
+
+bool OnReviewProtocol(CMainFrame& frame)
+{
+    CloseAllDocumentsLocked();
+    CCrimblerQuibApp& app = theApp();
+    const std::string path = ChooseTestFile(
+        &frame, app.protocolFileChosen ? app.GetLastUsedDir() : app.GetTestWorkingDir());
+    if (path.empty()) {
+        return false;
+    }
+    app.protocolFileChosen = true;
+    CChildFrame* anchor = nullptr;
+    CCrimblerQuibDoc* document = NewDocumentWithFrame(frame, anchor);
+    auto fail = [document] {
+        CloseDocument(document);
+        return false;
+    };
+    document->m_mode = CCrimblerQuibDoc::kModeProtocol;
+    document->OpenViewFrame(CCrimblerQuibDoc::kControlPanelTemplate, nullptr, 0);
+    if (!BaseOpen(path)) {
+        return fail();
+    }
+    int loaded = 0;
+    {
+        // Reading the devices of a protocol is no connection: the running installation's
+        // identity stays as it was.
+        IdentityKeeper identity;
+        if (document->m_dataFile.LoadTestFile(document->m_collection, path,
+                                              document->m_lineBuffer)) {
+            loaded = 1;
+        } else {
+            loaded = document->m_dataFile.LoadHardwareAndTemplate(
+                document->m_collection, DocumentHardwareIniPath(), path, document->m_lineBuffer);
+        }
+    }
+    if (loaded == -2) {
+        if (IDocMessageView* panel = document->FindMessageView()) {
+            panel->AppendLog(kNoData);
+        }
+        ShowMessage(kNoData, kCaption, PromptIcon::Warning);
+        return fail();
+    }
+    if (loaded != 1 || document->GetCollection() == nullptr) {
+        return fail();
+    }
+    document->OpenViewFrame(CCrimblerQuibDoc::kSequenceTemplate, nullptr, 0);
+    if (IDocMessageView* panel = document->FindMessageView()) {
+        panel->ConfigureForHardware();
+    }
+    SetPathName(*document, path);
+    ShowAnchor(anchor);
+    frame.ShowZoomToolBar(false);
+    frame.SetTestMenu();
+    frame.ShowRunToolBar(false);
+    return true;
+}
+
+void OnAnalyzeAndReviewImages(CMainFrame& frame)
+{
+    CloseAllDocumentsLocked();
+    CCrimblerQuibApp& app = theApp();
+    const std::string path = ChooseTestFile(&frame, app.GetLastUsedDir());
+    if (path.empty()) {
+        return;
+    }
+    app.SetLastUsedDir(TestParentFolder(path));
+    CChildFrame* anchor = nullptr;
+    CCrimblerQuibDoc* document = NewDocumentWithFrame(frame, anchor);
+    document->OpenRecordedTest(path);  // its own messages tell a failure
+    SetPathName(*document, path);
+    ShowAnchor(anchor);
+    frame.ShowZoomToolBar(true);
+    frame.SetReviewMenu();
+    frame.ShowRunToolBar(false);
+}
+
+void RegisterFileCommands(CMainFrame& frame)
+{
+    frame.SetApplicationCommand(res::ID_FILE_NEW, [&frame] { OnCollectNew(frame); });
+    frame.SetApplicationCommand(res::ID_FILE_OPEN, [&frame] { OnReviewProtocol(frame); });
+    frame.SetApplicationCommand(res::ID_ANALYZE, [&frame] { OnAnalyzeAndReviewImages(frame); });
+    CCrimblerQuibView::SetCollectNewHook([] {
+        if (CMainFrame* main = theApp().m_pMainWnd) {
+            OnCollectNew(*main);
+        }
+    });
+    DocumentHooks hooks = GetDocumentHooks();
+    hooks.saveAsTemplate = &SaveDocumentAsTemplate;
+    SetDocumentHooks(std::move(hooks));
+}
+
+}  // namespace qm
