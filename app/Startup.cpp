@@ -8,6 +8,7 @@
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
 #include "app/DlgOccManager.h"
+#include "app/FileCommands.h"
 #include "app/MainWindow.h"
 #include "app/QtPrompts.h"
 #include "app/SnapImagesDialog.h"
@@ -94,6 +95,7 @@ std::unique_ptr<CMainFrame> InitInstance(const QStringList& arguments, QtPrompts
     if (prompts != nullptr) {
         prompts->SetMainWindow(frame.get());
     }
+    RegisterFileCommands(*frame);  // Collect New, Review Protocol, Analyze And Review Images
 
     if (arguments.size() > 1) {
         const std::string path = arguments.at(1).toStdString();
