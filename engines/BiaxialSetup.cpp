@@ -152,6 +152,7 @@ int CollectTessivaneBiaxial::Initialize()
     controller =
         controllerId != kNone ? dynamic_cast<tvController*>(GetDevice(controllerId)) : nullptr;
     m_kindCalls.reset();
+    m_boundController.store(controller);
     if (controller != nullptr) {
         controller->compensationSource = &controls.systemCompensation;
         SetForceLimitDefaults();
@@ -509,7 +510,7 @@ int CollectTessivaneBiaxial::EndTestNow()
     StopTimer();
     SleepMs(200);
     Log("FINISHED TEST\n");
-    std::lock_guard lock(m_streamsMutex);
+    std::scoped_lock lock(m_streamsMutex, m_trackingPointsMutex);
     for (std::unique_ptr<std::ostream>* stream :
          {&dataStream, &phaseTimingStream, &trackingPointsStream}) {
         if (*stream) {

@@ -19,10 +19,9 @@ CollectTessivaneBiaxial::~CollectTessivaneBiaxial()
     UnlinkDisplays();
     // Initialize, Prepare, Run and every manual-control loop have returned after this.
     runtime.Activity().WaitIdle();
-    if (trackingThread.joinable()) {
-        trackingThread.join();
-    }
-    trackingJoinable.store(false);
+    // No tick can start a tracking worker after this.
+    StopTimer();
+    JoinTracking();
     Finish();
     std::lock_guard lock(m_workerMutex);
     manualControl.reset();
@@ -34,8 +33,8 @@ CollectTessivaneBiaxial::~CollectTessivaneBiaxial()
 void CollectTessivaneBiaxial::RequestShutdown()
 {
     abortFlag.store(true);
-    if (controller != nullptr) {
-        controller->pendingCommand.store(12);
+    if (tvController* bound = m_boundController.load()) {
+        bound->pendingCommand.store(12);
     }
     {
         std::lock_guard lock(m_workerMutex);

@@ -47,9 +47,22 @@ class Image;
 class tvController;
 class VideoWindow;
 
+// What a sample is due for: an image or a data line.
+enum class SampleOutput { Images, Data };
+
+// One served capture, in capture order: the sample's counter, its test time and the frame's
+// time (ms from the start of the run).
+struct CaptureRecord {
+    int32_t counter = 0;
+    int64_t testMs = 0;
+    int64_t frameMs = 0;
+};
+
 // The run state shared by the engine, its timer callback and their workers; made by Prepare,
 // deleted by the destructor.
 struct SamplingContext {
+    static constexpr int kSaverCount = 9;
+
     static constexpr int kImageRingSize = 10;
     static constexpr int kSampleRingSize = 60000;
 
@@ -86,6 +99,23 @@ struct SamplingContext {
     int latencyCount = 0;
     int captureFailures = 0;
     std::string sendComText;
+
+    // Image capture (BiaxialCapture.cpp). captureCursor is the ring position of the next
+    // sample to examine, so every sample is examined once.
+    // -1 without a camera; else appends the counters of the due samples older than the newest
+    // minus lag (as floats, under pendingMutex) until most are pending, and returns how many
+    // are pending.
+    int QueueDueCaptures(int lag, int most);
+    // <prefix>.<name number> of a test time (see the image time unit); the writer adds the
+    // extension.
+    std::string MakeImageName(int64_t ms) const;
+    // The ring slot holding the sample of that counter, or -1.
+    int FindSlot(int32_t counter) const;
+    // The served captures, for the capture log (guarded by capturesMutex).
+    std::vector<CaptureRecord> captures;
+    std::mutex capturesMutex;
+    // The savers of one CaptureImages call; each owns its clone.
+    std::array<WorkerSlot, kSaverCount> saverThreads;
 };
 
 // The sampling tick's callback on the timer thread, with the tick's three worker slots. The
@@ -171,6 +201,46 @@ public:
     void PublishSampleRing(bool exists);
     void PublishNewestSample(int32_t count, int32_t x, int32_t y);
 
+    // --- Sample identity: the program position of a second-generation controller's sample,
+    // else the move-table entry at its index; an invalid index gives cycle 2^32, phase 5, set
+    // 65535 and no send-COM ---
+    int64_t GetSampleCycle(const SampleRecord& sample) const;
+    int GetSamplePhase(const SampleRecord& sample) const;
+    int GetSampleSet(const SampleRecord& sample) const;
+    int GetSampleRepeat(const SampleRecord& sample) const;
+    // The send-COM flag; its text into *text when given.
+    bool GetSampleSendCom(const SampleRecord& sample, std::string* text) const;
+    // A set's data or image rate in Hz (its frequency text read as a number; 0 when none).
+    double GetSetRate(int set, SampleOutput kind) const;
+    // The controller's sample rate in Hz (100 without a controller).
+    int GetSampleRateHz() const;
+    // Whether cur is due for an image or a data line; nextDue is the sample counter of the
+    // last due sample by the set's rate.
+    bool IsSampleDue(const SampleRecord& cur, const SampleRecord& prev, double& nextDue,
+                     SampleOutput kind) const;
+    // The rule for a set rate f (Hz, not 0) on a controller rate: due from the counter
+    // floor(rateHz / f + nextDue + 0.5) on (nextDue advances by the period when the counter is
+    // that one, else it becomes the counter), at a phase change, and at counter 0.
+    static bool IsDueAtRate(int32_t counter, bool phaseChanged, double rateHz, double f,
+                            double& nextDue);
+
+    // --- Image capture and strain tracking (BiaxialCapture.cpp) ---
+    // Serves the pending captures from the camera's frame ring; the number removed from the
+    // queue (served or dropped).
+    int CaptureImages(CMMTVTimerCallback& callback, SamplingContext& context);
+    static void SaveImageThread(const CImageLoader& loader, std::unique_ptr<Image> image,
+                                const std::string& name, int quality);
+    // <prefix>_ImageCapture.log from the served captures; 1, or -1 when it cannot be written.
+    int WriteImageCaptureLog(const std::string& prefix);
+    // A row of the tracking-point table; the first call creates the file with its header.
+    void WriteTrackingPoints(int32_t timeMs);
+    // Starts the tracking worker for the sample unless one is busy; whether it started.
+    bool LaunchTracking(const SampleRecord& sample, int32_t timeMs, int32_t captureTimeMs);
+    // The tracking worker's body.
+    void TrackStrain(int32_t timeMs, int32_t captureTimeMs, SampleRecord sample);
+    // Waits for a tracking worker that has been started.
+    void JoinTracking();
+
     // A stop request from Abort since Prepare began; the run checks it.
     bool StopRequested() const { return m_stopRequested.load(); }
 
@@ -234,7 +304,9 @@ public:
 
     ProfileLocator profileLocator;
     StrainTracker strainTracker;
-    std::thread trackingThread;
+    std::thread trackingThread;  // started and joined by the timer thread, then the destructor
+    std::unique_ptr<Image> trackingReferenceImage;  // what the tracker's image slots point at
+    std::unique_ptr<Image> trackingCurrentImage;
     std::atomic<bool> trackingBusy{false};
     std::atomic<bool> trackingJoinable{false};
 
@@ -290,8 +362,13 @@ private:
     void UnlinkDisplays();
 
     std::unique_ptr<TesterKindCalls> m_kindCalls;
+    // The controller as Initialize bound it, for the shutdown of another thread.
+    std::atomic<tvController*> m_boundController{nullptr};
     std::mutex m_workerMutex;   // guards manualControl against the shutdown's stop
     std::mutex m_streamsMutex;  // the output tables: EndTest against the destructor
+    // The tracking-point table: the tracking worker and the end of the test both write rows.
+    std::mutex m_trackingPointsMutex;
+    bool m_trackingPointsTried = false;  // guarded by m_trackingPointsMutex
     std::atomic<bool> m_stopRequested{false};
     std::atomic<double> m_linkX{0.0};
     std::atomic<double> m_linkY{0.0};

@@ -38,6 +38,15 @@ public:
     {
         return m_gen2 != nullptr && m_gen2->configWords[0] == 1 && m_gen2->configWords[5] == 0;
     }
+    bool TakeReReferenceRequest() override { return m_gen2 != nullptr && m_gen2->TakeNewPhase(); }
+    int WriteSetting(unsigned id, int value) override
+    {
+        return m_gen2 ? m_gen2->WriteSetting(id, value) : -1;
+    }
+    int SendStrainFeedback(unsigned axis, float measured, float target, unsigned timeMs) override
+    {
+        return m_gen2 ? m_gen2->SendStrainFeedback(axis, measured, target, timeMs) : -1;
+    }
     int CalibrateLoadCellPlanes() override
     {
         return m_gen1 ? m_gen1->CalibrateLoadCellPlanes() : -1;

@@ -25,6 +25,11 @@ public:
     virtual bool WriteAxisInfo(const std::string& path) = 0;
     // Connect-time configuration words 0 and 5 read 1 and 0.
     virtual bool CamerasUnwanted() = 0;
+    // Reads and clears the controller's re-reference request (false on another kind).
+    virtual bool TakeReReferenceRequest() = 0;
+    virtual int WriteSetting(unsigned id, int value) = 0;
+    virtual int SendStrainFeedback(unsigned axis, float measured, float target,
+                                   unsigned timeMs) = 0;
     // First generation.
     virtual int CalibrateLoadCellPlanes() = 0;
     // Simulated controller: the simulated X and Y size in um.

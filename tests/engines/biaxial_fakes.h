@@ -3,6 +3,7 @@
 // ones, installed for a scope.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,6 +118,21 @@ public:
         return true;
     }
     bool CamerasUnwanted() override { return m_noCameras; }
+    bool TakeReReferenceRequest() override
+    {
+        Note("TakeReReferenceRequest");
+        return reReference.exchange(false);
+    }
+    int WriteSetting(unsigned id, int value) override
+    {
+        return Note(FormatC("WriteSetting %u %d", id, value));
+    }
+    int SendStrainFeedback(unsigned axis, float measured, float target, unsigned timeMs) override
+    {
+        return Note(FormatC("SendStrainFeedback %u %.2f %.2f %u", axis, measured, target, timeMs));
+    }
+    // Shared by every object the scope's maker makes.
+    static inline std::atomic<bool> reReference{false};
     int CalibrateLoadCellPlanes() override { return Note("CalibrateLoadCellPlanes"); }
     int SetSimulatedSize(double x, double y) override
     {
