@@ -15,13 +15,14 @@ CollectTessivaneBiaxial::CollectTessivaneBiaxial()
 CollectTessivaneBiaxial::~CollectTessivaneBiaxial()
 {
     RequestShutdown();
-    // The camera's capture thread and the windows' paints read the engine: cut that first.
-    UnlinkDisplays();
     // Initialize, Prepare, Run and every manual-control loop have returned after this.
     runtime.Activity().WaitIdle();
     // No tick can start a tracking worker after this.
     StopTimer();
     JoinTracking();
+    // The camera's capture thread and the windows' paints still read the engine: cut that
+    // before anything goes (after the worker, which may still change the display map).
+    UnlinkDisplays();
     Finish();
     std::lock_guard lock(m_workerMutex);
     manualControl.reset();
