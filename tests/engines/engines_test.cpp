@@ -24,8 +24,8 @@ TEST(Engines, Construction)
     // The runs are not built yet: a loaded installation cannot run.
     bool run = true;
     EXPECT_EQ(crimble.Run(&run), -1);
-    EXPECT_EQ(biaxial.Initialize(), -1);
-    EXPECT_EQ(biaxial.Finish(), -1);
+    EXPECT_EQ(biaxial.Initialize(), -1);  // no tester controller
+    EXPECT_EQ(biaxial.Run(&run), -1);
 }
 
 TEST(Engines, RegisterWithTheCollectionFactory)
