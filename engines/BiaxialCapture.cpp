@@ -332,7 +332,9 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
                     if (!saver.Start([loader, owned, name, quality] {
                             SaveImageThread(*loader, std::move(*owned), name, quality);
                         })) {
+                        // No thread to be had: written here rather than lost.
                         Log("CreateThread Failed\n");
+                        SaveImageThread(*loader, std::move(*owned), name, quality);
                     }
                 }
             }

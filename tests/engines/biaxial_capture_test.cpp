@@ -292,6 +292,16 @@ TEST_F(BiaxialCapture, ThreeFramesAreSavedWithTheirTimes)
     EXPECT_EQ(Context().captures[1].testMs, 1000);
     EXPECT_EQ(Context().captures[1].frameMs, 1008);  // stamp - 67
     EXPECT_EQ(Context().imageRingPos, 3);
+
+    // The first two go to savers, the last is written here; a saver that cannot start is
+    // logged and its image written here too.
+    WorkerSlot::FailNextStarts(3);
+    SetPending({302.0f, 402.0f, 502.0f});
+    EXPECT_EQ(Capture(), 3);
+    WorkerSlot::FailNextStarts(0);
+    EXPECT_EQ(log.Count("CreateThread Failed\n"), 2);
+    EXPECT_EQ(ImageFiles(), 6);
+    EXPECT_TRUE(std::filesystem::exists(dir / "img.003000.jpg"));
 }
 
 TEST_F(BiaxialCapture, AFrameNotYetInTheRingIsAskedAgainFourTimes)
