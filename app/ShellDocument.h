@@ -28,6 +28,11 @@ public:
     virtual void FitLogToView() {}
     // Refreshes the view after a change of the document (the framework's OnUpdate).
     virtual void UpdateView() {}
+    // The first update once the view's frame exists and is shown (the framework's initial
+    // update).
+    virtual void InitialUpdate() {}
+    // Image views: which camera's image the view shows (0 main, 2 auxiliary).
+    virtual void SetViewIndex(int /*index*/) {}
 };
 
 class IShellDocument {

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include "app/CrimblerQuibApp.h"
+#include "app/CrimblerQuibDoc.h"
 #include "app/DlgOccManager.h"
 #include "app/MainWindow.h"
 #include "app/QtPrompts.h"
@@ -112,12 +113,18 @@ int RunQuellometer(int argc, char** argv)
     QtPrompts prompts;
     IUiPrompts* previous = InstallPrompts(&prompts);
     RegisterEngines();  // the collection factory's makers, before any test is opened
+    RegisterDocumentViews();
+    RegisterDocumentFileOpener(&OpenDocumentFile);
     std::unique_ptr<CMainFrame> frame = InitInstance(QCoreApplication::arguments(), &prompts);
     int code = 1;  // a failed start-up ends the program with 1
     if (frame) {
         code = QApplication::exec();
     }
     prompts.Shutdown();  // boxes of threads still waiting answer their defaults
+    // Every document closes in its order (mutexes, gate, engine, worker) before its views'
+    // main frame goes.
+    CloseAllDocuments();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     frame.reset();
     InstallPrompts(previous);
     return code;

@@ -30,6 +30,7 @@
 #include "engines/CompressionRoles.h"
 #include "engines/EngineRuntime.h"
 #include "engines/EngineTimer.h"
+#include "engines/ManualControlDevices.h"
 #include "engines/QuibControl.h"
 #include "engines/WorkerSlot.h"
 #include "imaging/ImageLoader.h"
@@ -67,6 +68,9 @@ class Camera;
 class VideoWindow;
 class CollectTessivaneCrimble;
 
+// The compression tester's manual-control worker for the engine (the engine's default maker).
+std::unique_ptr<CQuibControl> MakeCompressionManualControl(CollectTessivaneCrimble& engine);
+
 // The engine's timer callback: keeps the temperature of a piezo installation fresh.
 class CTCRTimerCallback : public CMultimediaTimerCallback {
 public:
@@ -86,6 +90,9 @@ struct BeamStiffness {
 };
 BeamStiffness ComputeBeamStiffness(const ControlParameters& controls);
 
+// The path less the extension of its last component (a dot in a folder name stays).
+std::string PathWithoutExtension(const std::string& path);
+
 // The settings of the tracker's search that the search parameters do not hold.
 struct SearchSettings {
     int16_t shortSetting = 0;
@@ -95,6 +102,9 @@ struct SearchSettings {
     int intSetting = 5;
     uint8_t byteSetting2 = 0;
     int intSetting2 = 3;
+    // The tracker tracks to whole pixels (resolution 1.0); this step is kept for a
+    // sub-pixel search and not read.
+    double subPixelStep = 0.125;
 };
 
 // Collection type 17: the compression tester.
@@ -118,7 +128,11 @@ public:
     int Prepare() override;
     // ZeroContactSensors; 1.
     int Start() override;
-    int Run(const bool* /*runFlag*/) override { return -1; }
+    // The protocol: every set, cycle and phase, paced samples, the final sample and the
+    // advice (CrimbleRun.cpp). 1 at the end or with the run flag false; -1 after an abort,
+    // and -1 before any device call when the pixel scale or (with a force set) the beam
+    // stiffness is not a finite positive number.
+    int Run(const bool* runFlag) override;
     // 1 the first time (EndTest, then the hardware is shut down), -1 after.
     int Finish() override;
     void Reserved() override {}
@@ -199,6 +213,150 @@ public:
     // Clears the word when it still holds the executed code; false when a newer request
     // replaced it.
     bool ClearRequest(int executedCode);
+
+    // --- The output tables (CrimbleOutputs.cpp). Lines end in "\r\n", fields in ",",
+    // every line is flushed; a table that cannot be opened loses its lines and the run goes
+    // on. Times are written as integers (ms), also under "StartTime(s)", so that the review
+    // can match them with image numbers. A ',' CR or LF in a set name becomes '_'. ---
+    // Opens (truncating) "<test path less the extension of its last component>Data.csv" and
+    // writes the header the sensors choose: 1; 0 and a log line when it cannot be opened.
+    int OpenDataFile(const std::string& testPath);
+    // The one-axis or (with the X contact sensor) two-axis line of phase 1 to 5, the force
+    // texts under 47 (and 48), then the phase timing when (set, phase) changed.
+    void WriteDataLine(int set, int cycle, int phase, int timeMs);
+    void WritePhaseTiming(int set, int cycle, int phase, int timeMs);
+    // The point in camera-1 pixels.
+    void WriteTrackingPoint(const Point& point, int timeMs);
+    void WriteDeformationRatio(int timeMs, double ratioValue);
+    // "<test folder>/Logs/<test name><suffix>".
+    std::string LogTablePath(const std::string& suffix) const;
+
+    // --- One sample (CrimbleSample.cpp). It runs on the document's worker; the threads it
+    // starts read the measurement fields without a lock, so every one of them is joined
+    // (JoinSampleThreads) before the pacing wait and before the next sample changes
+    // currentPoint, sampleTimeMs or the images. A thread that cannot start logs
+    // "CreateThread Failed\n" and its output is left out. ---
+    // The eight slots of family 0 and the X contact sensor's slot of every family.
+    enum SampleSlot : int {
+        TrackingSlot = 0,
+        DataLineSlot,
+        ChartFeedSlot,
+        TrackingPointSlot,
+        Camera1ImageSlot,
+        Camera2GrabSlot,
+        Camera2ImageSlot,
+        SensorXSlot,
+    };
+    // The five threads of families 1 and 2 and of the final sample.
+    enum PairSlot : int {
+        PairCamera2Grab = 0,
+        PairTrackingPoint,
+        PairCamera1Image,
+        PairCamera2Image,
+        PairChartFeed,
+    };
+    // Which samples of a phase write a data line (or images) at a set's rate: with a rate the
+    // sample whose index reaches the next due index (from 0), which then advances by
+    // floor(sampling rate / rate + 0.5) (0: every sample); with rate 0 after a set with a
+    // rate, the first sample of the phase; else none. Ask with rising indexes.
+    class OutputSchedule {
+    public:
+        OutputSchedule(double rateHz, double previousRateHz, double samplingRateHz);
+        bool Due(int index);
+
+    private:
+        bool m_rated = false;
+        bool m_firstOnly = false;
+        int m_step = 0;
+        int m_next = 0;
+    };
+    struct SampleOutputs {
+        bool dataLine = false;
+        bool images = false;  // tracking-point line, camera-1 image, camera-2 image
+        bool chartFeed = false;
+    };
+    // The measurement: grabs, tracking, base, tip, tracking point, force, temperature. In
+    // family 0 with firstOfPhase the previous base becomes the current one; withRatio (Ramp and
+    // Step executors of families 1 and 2) updates the deformation ratio. finalSample measures
+    // as families 1 and 2 do whatever the family.
+    void MeasureSample(int axis, bool firstOfPhase, bool withRatio, bool finalSample = false);
+    // The outputs due, started in the sample's threads (family 0 also shows camera 2's frame
+    // once its grab has ended), and "1" under 61.
+    void WriteSampleOutputs(int set, int cycle, int phase, const SampleOutputs& due,
+                            bool finalSample = false);
+    void JoinSampleThreads();
+    void TrackTip(int axis);
+    void UpdateTipDisplacement();
+    void UpdateBaseDisplacement();
+    void UpdateForce();
+    void ShowTrackingPoint();
+    void ReadTemperatureIfDue();
+    void UpdateDeformationRatio(int axis);
+    // Moves the base by um (plus what the last move left over) on channel 1 for axis 1, else 3.
+    void MoveBase(int axis, double um);
+    // Prefix of camera 1 or 2, ".", the time in the image time unit, rounded, 8 digits or more.
+    std::string MakeImageName(int timeMs, bool secondCamera) const;
+    void FeedCharts();
+    // The last sample of the protocol (phase 5): -2 after an abort, -5 (skip cleared) after a
+    // skip, else 1 with every output written and the threads joined.
+    int FinalSample(int axis, int set, int cycle, int phase);
+    // The deformation-ratio average (families 1 and 2) or the wire advice (family 0).
+    void EndOfTestAdvice();
+
+    // The run's first sample takes its own base reading as the previous base, so that no
+    // force is built on a raw zero reading (cleared at the start of a run).
+    bool runBaseTaken = false;
+    double baseRemainder = 0.0;  // um the last move did not make
+
+    // --- The run (CrimbleRun.cpp) ---
+    // RAMP: linear; SINUSOID: a half cosine from `from` to `to`; any other function: `to`.
+    static double Waveform(double tStart, double tEnd, double from, double to, double t,
+                           SetFunction function);
+    // The tip (DISP) or the force in uN of the axis (1 X, else Z).
+    double MeasuredControlValue(ControlMode mode, int axis) const;
+    // The base travel (um) that would bring the measured quantity to the target.
+    double BaseError(ControlMode mode, int axis, double target) const;
+    // BaseError scaled by the deformation ratio, for the position-step executors.
+    double RatioCorrection(ControlMode mode, int axis, double target) const;
+    // The velocity command of family 0's loop: v_lead at i = 0, else the PI term.
+    double PiCommand(double vLead, double target, double measured, int phase, ControlMode mode,
+                     int i);
+    // Stores max(x, 1); the gain becomes the mean of the slots filled.
+    void PushGain(double x);
+    void ClearGainRing();
+    // The next tick of the grid (no drop), stamped into sampleTimeMs.
+    void WaitNextSampleExact(int* counter);
+    // The next tick not more than 30 ms late; every tick passed advances *counter.
+    void WaitNextSample(bool sleep, int* counter);
+    struct PhaseRates {
+        double dataHz = 0.0;
+        double previousDataHz = 0.0;
+        double imageHz = 0.0;
+        double previousImageHz = 0.0;
+    };
+    int ExecuteVelocityPhase(int axis, ControlMode mode, int set, int cycle, double from,
+                             double to, double duration, int phase, const PhaseRates& rates,
+                             SetFunction function, bool overshoot);
+    int ExecuteRampPhase(int axis, ControlMode mode, int set, int cycle, double target,
+                         double duration, int phase, const PhaseRates& rates);
+    int ExecuteStepPhase(int axis, ControlMode mode, int set, int cycle, double target, int phase,
+                         double tolerance, bool overshoot);
+    int ExecuteHoldPhase(int axis, ControlMode mode, int set, int cycle, double target,
+                         double duration, int phase, const PhaseRates& rates);
+    void StopMotion();
+
+    bool velocityFirstPhaseDone = false;
+    int gainIndex = 0;
+    bool gainFull = false;
+    double gainSum = 0.0;
+    int errorIndex = 0;
+    double errorIntegral = 0.0;
+    // The values a set starts from, carried from the set before (X and Z axis).
+    double displacementCarryX = 0.0;
+    double forceCarryX = 0.0;
+    double displacementCarryZ = 0.0;
+    double forceCarryZ = 0.0;
+    double runStartMs = 0.0;
 
     // Starts at 1, which is what DetectHardwareFamily gives with none of the three devices.
     int hardwareFamily = 1;
@@ -307,12 +465,27 @@ public:
     // The current manual-control worker, from the maker (the compression worker; tests a
     // scripted one). Without a maker Prepare runs no loop.
     std::unique_ptr<CQuibControl> manualControl;
-    ManualControlMaker manualControlMaker;
+    ManualControlMaker manualControlMaker = MakeCompressionManualControl;
     std::unique_ptr<CTCRTimerCallback> timerCallback;
     std::unique_ptr<EngineTimer> timer;
     // Marker points for video window 1: the window side writes them before Initialize.
     OverlaySettings overlays;
     CImageLoader imageLoader;
+
+    // --- Manual control: the worker's device operations and the piezo step calibration
+    // (document's worker thread) ---
+    // Measures how far the base actuator really moves against the contact sensors and corrects
+    // its calibration: family 0 the speed gain of each jog direction, families 1 and 2 the
+    // stage's step sizes. Nothing without the Z contact sensor or a motion device, or with
+    // motion subtype 1. A family-0 pass whose sensor does not see the move within
+    // [Tessivane] PiezoCalibrationTimeoutMs (default 20000) stops the jog and scales nothing;
+    // only finite positive results are stored.
+    void CalibratePiezo();
+    // The jog, read-back and calibration operations of the installation's devices, made by
+    // manualDevicesMaker at the first call (empty when there is no maker).
+    ManualControlDevices& ManualDevices();
+    ManualDevicesMaker manualDevicesMaker = MakeManualControlDevices;
+    std::unique_ptr<ManualControlDevices> manualDevices;
 
 private:
     void BindRoles();

@@ -11,6 +11,9 @@ namespace qm {
 
 namespace {
 
+// The speed of the product-layer controller's base moves.
+constexpr float kTimedJogUmPerS = 500.0f;
+
 class QuellometerRoles final : public DeviceRoles,
                                BaseActuator,
                                TemperatureSource,
@@ -24,6 +27,32 @@ public:
     void ApplySettings() override { m_device.ApplySettings(); }
     void EnableAxis(int axis, bool on) override { m_device.EnableAxis(axis, on); }
     void CheckOpticsZoomCalibration() override { m_device.CheckOpticsZoomCalibration(); }
+    double MoveBaseBy(int channel, double um) override
+    {
+        return m_device.MoveAxisBy(channel, um, kTimedJogUmPerS);
+    }
+    // The controller's own position read gives 0.0 for a lost reply; here the failure shows.
+    bool ReadAxisPosition(int axis, double& um) override
+    {
+        int32_t actual = 0;
+        double resolution = 0.0;
+        if (m_device.ReadActualPosition(m_device.GetMotorChannel(axis), &actual) != 0 ||
+            m_device.GetAxisResolution(axis, &resolution) != 0) {
+            return false;
+        }
+        um = actual * resolution;
+        return true;
+    }
+    void JogByCode(int channel, double velocity, bool last) override
+    {
+        m_device.JogByCode(channel, static_cast<float>(velocity), last ? 1 : 0);
+    }
+    void JogSigned(int channel, double velocity) override
+    {
+        m_device.JogSigned(channel, static_cast<float>(velocity));
+    }
+    void StopJogging(int axis) override { m_device.StopJogging(axis); }
+    void ClearAxisW() override { m_device.ClearAxisW(m_device.GetMotorChannel(3)); }
     double ReadTemperature(bool show) override
     {
         // The controller's own read reports only its status; the reading comes from the
@@ -60,6 +89,9 @@ public:
     void EnableAxis(int axis, bool on) override { m_device.EnableAxis(axis, on); }
     double ReadTemperature(bool show) override { return m_device.ReadTemperature(show); }
     void SetTemperatureSetPoint(double celsius) override { m_device.SetTemperature(celsius); }
+    double MoveBaseBy(int channel, double um) override { return m_device.MoveRelative(channel, um); }
+    double GetCommandedPosition(int axis) override { return m_device.GetCommandedPosition(axis); }
+    int UmToSteps(int channel, double um) override { return m_device.UmToSteps(channel, um); }
 
 private:
     CTolvexController& m_device;
@@ -71,6 +103,11 @@ public:
     BaseActuator* Actuator() override { return this; }
     void ApplySettings() override { m_device.ApplySettings(); }
     void EnableAxis(int, bool) override {}  // the stage has no axis switch
+    double MoveBaseBy(int channel, double um) override
+    {
+        return m_device.RelativeMoveAndWait(channel, um, -1);
+    }
+    int UmToSteps(int channel, double um) override { return m_device.UmToSteps(channel, um); }
 
 private:
     PiezoXYZ& m_device;

@@ -26,6 +26,25 @@ public:
     virtual void ApplySettings() = 0;
     // Switches a motor axis (1 to 6) on or off; a device without switchable axes ignores it.
     virtual void EnableAxis(int axis, bool on) = 0;
+
+    // --- The moves and reads of a run (a device without them keeps the defaults) ---
+    // Moves the base by um on channel 1 (X) or 3 (Z); the um actually made: the board's whole
+    // steps (0 when refused), the piezo stage's commanded distance (0 when refused), the
+    // product-layer controller's timed jog at 500 um/s.
+    virtual double MoveBaseBy(int /*channel*/, double /*um*/) { return 0.0; }
+    // The position of an axis in um; false, um untouched, when the read failed.
+    virtual bool ReadAxisPosition(int /*axis*/, double& /*um*/) { return false; }
+    // The board's commanded position of an axis in um.
+    virtual double GetCommandedPosition(int /*axis*/) { return 0.0; }
+    // The velocity jogs of the product-layer controller (um/s): the code form with its last
+    // flag (model index 0) and the signed form.
+    virtual void JogByCode(int /*channel*/, double /*velocity*/, bool /*last*/) {}
+    virtual void JogSigned(int /*channel*/, double /*velocity*/) {}
+    virtual void StopJogging(int /*axis*/) {}
+    // Clears the W register of the Z motor channel.
+    virtual void ClearAxisW() {}
+    // The distance in actuator steps of a channel; 0 where the device counts none.
+    virtual int UmToSteps(int /*channel*/, double /*um*/) { return 0; }
 };
 
 // A contact sensor unit; the engine uses differences of its readings only (um).

@@ -41,17 +41,6 @@ void ClampMarker(int32_t& x, int32_t& y, int width, int height)
     }
 }
 
-// The path less the extension of its last component (a dot in a folder name stays).
-std::string WithoutExtension(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return path;
-    }
-    return path.substr(0, dot);
-}
-
 }  // namespace
 
 BeamStiffness ComputeBeamStiffness(const ControlParameters& controls)
@@ -280,7 +269,8 @@ void CollectTessivaneCrimble::InitTrackerSearch()
     searchParam.templateShape.axis1 = math::Vector2{static_cast<double>(halfWidth), 0.0};
     searchParam.templateShape.axis2 = math::Vector2{0.0, static_cast<double>(halfHeight)};
     searchParam.deformationMatrix = math::matrixT::Identity(2);
-    searchParam.resolution = 0.125;
+    searchParam.resolution = 1.0;
+    searchSettings.subPixelStep = 0.125;
     if (videoWindow1 != nullptr) {
         videoWindow1->SetTrackingHalfSize(halfWidth, halfHeight);
     }
@@ -378,7 +368,7 @@ int CollectTessivaneCrimble::Prepare()
     if (imageSubFolder != 0) {
         imagePrefix = testFolder + "/" + imagesFolderName + "/" + testName;
     } else {
-        imagePrefix = WithoutExtension(dataPath);
+        imagePrefix = PathWithoutExtension(dataPath);
     }
     if (camera2 != nullptr) {
         const std::string folder = testFolder + "/" + auxImagesFolderName;
@@ -387,6 +377,7 @@ int CollectTessivaneCrimble::Prepare()
         DirUtilL().MakePath(folder, &error);
     }
     CreateTimer();
+    OpenDataFile(dataPath);
     return 1;
 }
 

@@ -1,7 +1,7 @@
 #include "engines/QuibControlTessivane.h"
 
 #include <cstdio>
-#include <mutex>
+#include <functional>
 
 #include "devices/Device.h"
 #include "devices/Gen2Protocol.h"
@@ -10,15 +10,11 @@
 #include "imaging/Camera.h"
 #include "imaging/ImageLoader.h"
 #include "platform/ProcessClock.h"
-#include "platform/Numbers.h"
 #include "platform/UiPrompts.h"
 
 namespace qm {
 
 namespace {
-
-std::mutex g_snapMutex;
-SnapDialogRunner g_snapRunner;  // guarded by g_snapMutex
 
 // The pending-command codes of the window side.
 namespace Codes {
@@ -51,14 +47,6 @@ enum : int {
 }
 
 }  // namespace
-
-SnapDialogRunner InstallSnapDialogRunner(SnapDialogRunner runner)
-{
-    std::lock_guard lock(g_snapMutex);
-    SnapDialogRunner previous = std::move(g_snapRunner);
-    g_snapRunner = std::move(runner);
-    return previous;
-}
 
 CQuibControlTessivane::CQuibControlTessivane(int /*unused1*/, int /*unused2*/, void* /*unused3*/,
                                              tvController* controller_, Camera* camera_,
@@ -209,16 +197,12 @@ void CQuibControlTessivane::SnapImages()
     }
     std::unique_ptr<Image> image;
     camera->CreateFrameImage(image, 0);
-    SnapDialogRunner runner;
-    {
-        std::lock_guard lock(g_snapMutex);
-        runner = g_snapRunner;
+    const SnapImagesDialogFunction dialog = InstalledSnapImagesDialog();
+    if (!dialog) {
+        return;  // no window side to ask: the snap counts as cancelled
     }
-    if (!runner) {
-        return;
-    }
-    SnapSettings edited = snap;
-    auto run = [&runner, &edited]() { return runner(edited); };
+    SnapImagesChoice edited = snap;
+    std::function<bool()> run = [&dialog, &edited]() { return dialog(edited); };
     const bool ok = Runtime() != nullptr ? Runtime()->CallOnUiOrHere<bool>(run, false) : run();
     if (!ok) {
         return;
@@ -227,7 +211,7 @@ void CQuibControlTessivane::SnapImages()
     CImageLoader loader;
     for (int i = 0; i < imagesPerSnap; ++i) {
         const int64_t started = NowMs();
-        const std::string name = snap.folder + "/" + snap.stem + "." + FormatC("%03d", snap.number);
+        const std::string name = SnapImageName(snap.folder, snap.stem, snap.number);
         // The folder must take a file before the camera is read.
         std::FILE* probe = std::fopen((name + ".jpg").c_str(), "wb");
         if (probe == nullptr) {

@@ -14,25 +14,13 @@
 #include <string>
 
 #include "engines/QuibControl.h"
+#include "engines/SnapImagesChoice.h"
 #include "engines/TesterKindCalls.h"
 
 namespace qm {
 
 class Camera;
 class tvController;
-
-// The folder, stem and next number the Snap Images dialog edits.
-struct SnapSettings {
-    std::string folder;
-    std::string stem = "Setup";
-    int number = 1;
-};
-// Shows the Snap Images dialog on the GUI thread: true on OK (settings changed), false on
-// Cancel (settings untouched).
-using SnapDialogRunner = std::function<bool(SnapSettings&)>;
-// The window side installs its dialog; an empty runner (the default) counts as Cancel.
-// Returns the previous one.
-SnapDialogRunner InstallSnapDialogRunner(SnapDialogRunner runner);
 
 class CQuibControlTessivane : public CQuibControlEmptySlots {
 public:
@@ -60,7 +48,7 @@ public:
     Camera* camera;
     const double* sizeX;
     const double* sizeY;
-    SnapSettings snap;
+    SnapImagesChoice snap{"", "Setup", 1};  // the dialog's folder, stem and next number
     int imagesPerSnap = 1;
     int snapIntervalMs = 1000;
     int64_t lastPollMs = 0;

@@ -60,6 +60,10 @@ public:
     virtual int Finish() = 0;
     virtual void Reserved() = 0;
     virtual void Abort() = 0;
+    // Tells every thread inside the engine to leave (abort, manual control, GUI calls) before
+    // the owner joins its worker and deletes the collection; nothing by default. Safe to
+    // repeat, from any thread.
+    virtual void RequestShutdown() {}
 
     // --- Lookups: ascending id, first match, kNone when nothing matches ---
     // A miss with report writes "device type <name> not found\n" (DeviceTypeName).

@@ -18,6 +18,15 @@ public:
     // when the button is held down but the mouse has left it).
     COLORREF FaceColor(bool pressed, bool hover) const;
     bool IsHovering() const { return m_hover; }
+    // The faces at rest, under the mouse and pressed, and the border.
+    void SetFaceColours(COLORREF normal, COLORREF hover, COLORREF pressed, COLORREF border)
+    {
+        m_normalColour = normal;
+        m_hoverColour = hover;
+        m_pressedColour = pressed;
+        m_borderColour = border;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -170,7 +170,7 @@ class BiaxialSnap : public BiaxialWorker {
 protected:
     void Snap(const std::filesystem::path& folder)
     {
-        SnapDialogRunner previous = InstallSnapDialogRunner([folder](SnapSettings& s) {
+        SnapImagesDialogFunction previous = InstallSnapImagesDialog([folder](SnapImagesChoice& s) {
             s.folder = folder.string();
             return true;
         });
@@ -183,10 +183,10 @@ protected:
         worker.OnTick();
         number = worker.snap.number;
         EXPECT_EQ(controller.pendingCommand.load(), 0);
-        InstallSnapDialogRunner(std::move(previous));
+        InstallSnapImagesDialog(std::move(previous));
     }
     test::TempDir dir;
-    int number = 0;
+    uint32_t number = 0;
 };
 
 TEST_F(BiaxialSnap, IntoAMissingFolderShowsTheBoxAndWritesNothing)
@@ -198,7 +198,7 @@ TEST_F(BiaxialSnap, IntoAMissingFolderShowsTheBoxAndWritesNothing)
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_EQ(boxes[0].icon, PromptIcon::Warning);
     EXPECT_EQ(prompts.BeepCount(), 0);
-    EXPECT_EQ(number, 1);
+    EXPECT_EQ(number, 1u);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     EXPECT_EQ(NowMs(), 0);  // no interval kept
 }
@@ -211,7 +211,7 @@ TEST_F(BiaxialSnap, IntoAFolderWritesNumberedImagesOneIntervalApart)
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "Setup.002.jpg"));
     EXPECT_GT(std::filesystem::file_size(dir / "Setup.001.jpg"), 0u);
     EXPECT_EQ(prompts.BeepCount(), 2);
-    EXPECT_EQ(number, 3);
+    EXPECT_EQ(number, 3u);
     EXPECT_EQ(NowMs(), 2000);
 }
 

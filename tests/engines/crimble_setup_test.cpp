@@ -124,7 +124,8 @@ TEST_F(CrimbleSetup, InitializeLogsItsLinesInOrderAndFillsTheVideoWindow)
     EXPECT_EQ(shown.trackingHalfHeight, 19);
     EXPECT_EQ(Roles(1).heater.journal->Entries(),
               (std::vector<std::string>{"1 set point 13.500000"}));
-    EXPECT_DOUBLE_EQ(engine->searchParam.resolution, 0.125);
+    EXPECT_DOUBLE_EQ(engine->searchParam.resolution, 1.0);
+    EXPECT_DOUBLE_EQ(engine->searchSettings.subPixelStep, 0.125);
     EXPECT_DOUBLE_EQ(engine->searchParam.templateShape.axis2.y, 19.0);
 }
 
@@ -359,6 +360,15 @@ TEST_F(CrimblePrepare, ImagePrefixes)
         EXPECT_EQ(engine->Prepare(), 1);
         EXPECT_EQ(engine->imagePrefix, c.prefix);
     }
+}
+
+TEST_F(CrimblePrepare, OpensTheDataTableBesideTheTestFile)
+{
+    engine->dataPath = (profiles.Dir().Path() / "T1.tst").string();
+    EXPECT_EQ(Prepare(), 1);
+    EXPECT_EQ(test::ReadBytes(profiles.Dir().Path() / "T1Data.csv"),
+              "Set Name,Cycle,Time(ms),Force(uN),Tip Displacement(um),Base Displacement(um),"
+              "Current Size (um),Temperature (\xB0" "C)\r\n");
 }
 
 TEST_F(CrimblePrepare, SecondCameraGetsItsFolderAndPrefix)

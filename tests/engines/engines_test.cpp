@@ -21,9 +21,8 @@ TEST(Engines, Construction)
     CollectTessivaneBiaxial biaxial;
     EXPECT_EQ(biaxial.collectionType, 16);
 
-    // The runs are not built yet: a loaded installation cannot run.
+    // The biaxial run is not built yet: a loaded installation cannot run.
     bool run = true;
-    EXPECT_EQ(crimble.Run(&run), -1);
     EXPECT_EQ(biaxial.Initialize(), -1);  // no tester controller
     EXPECT_EQ(biaxial.Run(&run), -1);
 }

@@ -1,0 +1,485 @@
+// One sample of the compression engine: grabs, tip tracking, base and force, temperature, and
+// the outputs handed to the sample's worker threads; the final sample and the advice.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "devices/ControllerRecords.h"
+#include "display/VideoWindow.h"
+#include "engines/CollectTessivaneCrimble.h"
+#include "imaging/Camera.h"
+#include "platform/MessageLog.h"
+#include "platform/Numbers.h"
+#include "platform/ProcessClock.h"
+
+namespace qm {
+
+namespace {
+
+constexpr double kRatePresentHz = 1e-6;
+constexpr double kCoarseToFineAccept = 0.8;
+constexpr int32_t kCoarseToFineRadius = 5;
+constexpr double kRatioSmoothing = 0.8;
+constexpr double kRatioMin = 0.15;
+constexpr double kRatioMax = 0.85;
+constexpr int kImageQuality = 75;
+constexpr int64_t kTemperatureReadPeriodMs = 1000;
+constexpr double kStifferWireDeflectionUm = 1500.0;
+constexpr double kLessStiffWirePixels = 100.0;
+
+void Log(const std::string& text)
+{
+    MessageLog::GetInstance()->Write(text);
+}
+
+// An image without a mapping answers as the identity.
+double ToPhysicalX(const Image& image, double x)
+{
+    const CImageDistort* mapping = image.GetDistortion();
+    return mapping != nullptr ? mapping->FromPixelX(x) : x;
+}
+double ToPhysicalY(const Image& image, double y)
+{
+    const CImageDistort* mapping = image.GetDistortion();
+    return mapping != nullptr ? mapping->FromPixelY(y) : y;
+}
+double ToPixelX(const Image& image, double x)
+{
+    const CImageDistort* mapping = image.GetDistortion();
+    return mapping != nullptr ? mapping->ToPixelX(x) : x;
+}
+double ToPixelY(const Image& image, double y)
+{
+    const CImageDistort* mapping = image.GetDistortion();
+    return mapping != nullptr ? mapping->ToPixelY(y) : y;
+}
+
+// The coordinate of a point along the motion: x for the X axis (1), y for Z.
+double AlongMotion(const Point& point, int axis)
+{
+    return axis == 1 ? point.x : point.y;
+}
+
+bool StartWorker(WorkerSlot& slot, std::function<void()> fn)
+{
+    if (slot.Start(std::move(fn))) {
+        return true;
+    }
+    Log("CreateThread Failed\n");
+    return false;
+}
+
+}  // namespace
+
+// --- Output schedule ---
+
+CollectTessivaneCrimble::OutputSchedule::OutputSchedule(double rateHz, double previousRateHz,
+                                                        double samplingRateHz)
+{
+    if (rateHz > kRatePresentHz) {
+        m_rated = true;
+        m_step = static_cast<int>(std::floor(samplingRateHz / rateHz + 0.5));
+    } else {
+        m_firstOnly = previousRateHz > kRatePresentHz;
+    }
+}
+
+bool CollectTessivaneCrimble::OutputSchedule::Due(int index)
+{
+    if (m_rated) {
+        if (index < m_next) {
+            return false;
+        }
+        m_next += m_step;
+        return true;
+    }
+    return m_firstOnly && index == 0;
+}
+
+// --- Measurement ---
+
+void CollectTessivaneCrimble::JoinSampleThreads()
+{
+    for (WorkerSlot& slot : sampleThreads) {
+        slot.Join();
+    }
+    for (WorkerSlot& slot : pairThreads) {
+        slot.Join();
+    }
+}
+
+void CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool withRatio,
+                                            bool finalSample)
+{
+    // A thread of the last sample still reading would see this one's fields change.
+    JoinSampleThreads();
+    const bool velocityLoop = hardwareFamily == 0 && !finalSample;
+    if (camera2 != nullptr && currentImage2) {
+        WorkerSlot& grab = velocityLoop ? sampleThreads[Camera2GrabSlot]
+                                        : pairThreads[PairCamera2Grab];
+        StartWorker(grab, [this] { camera2->Grab(currentImage2.get()); });
+    }
+    if (camera1 != nullptr && currentImage1) {
+        camera1->Grab(currentImage1.get());
+        if (velocityLoop && videoWindow1 != nullptr) {
+            videoWindow1->ShowImage(currentImage1.get());
+        }
+    }
+    if (velocityLoop) {
+        if (HardwareIdentity::model.load() == 0) {
+            UpdateBaseDisplacement();
+            TrackTip(axis);
+        } else {
+            WorkerSlot& tracking = sampleThreads[TrackingSlot];
+            StartWorker(tracking, [this, axis] { TrackTip(axis); });
+            UpdateBaseDisplacement();
+            tracking.Join();
+        }
+        if (firstOfPhase) {
+            previousBaseDisplacementZ = baseDisplacementZ;
+            previousBaseDisplacementX = baseDisplacementX;
+        }
+        UpdateTipDisplacement();
+    } else {
+        TrackTip(axis);
+        if (withRatio) {
+            UpdateDeformationRatio(axis);
+        }
+        UpdateTipDisplacement();
+        UpdateBaseDisplacement();
+    }
+    ShowTrackingPoint();
+    UpdateForce();
+    ReadTemperatureIfDue();
+}
+
+void CollectTessivaneCrimble::TrackTip(int axis)
+{
+    if (!referenceImage1 || !currentImage1) {
+        return;
+    }
+    const Image& reference = *referenceImage1;
+    const Image& current = *currentImage1;
+    Point p = referencePoint;
+    p.x = ToPhysicalX(reference, referencePoint.x);
+    p.y = ToPhysicalY(reference, referencePoint.y);
+    searchParam.templateShape.centre = math::Vector2{p.x, p.y};
+    searchParam.searchArea.centre =
+        math::Vector2{ToPhysicalX(current, currentPoint.x), ToPhysicalY(current, currentPoint.y)};
+    const auto along = static_cast<double>(controls.trackingControl[3]);
+    const auto across = static_cast<double>(controls.trackingControl[2]);
+    const bool xAxis = axis == 1;
+    searchParam.searchArea.axis1 = math::Vector2{xAxis ? along : across, 0.0};
+    searchParam.searchArea.axis2 = math::Vector2{0.0, xAxis ? across : along};
+    Point found = p;
+    if (controls.coarseToFineTracking) {
+        tracker.TrackCoarseToFine(reference, current, searchParam, p, found, false,
+                                  kCoarseToFineAccept, kCoarseToFineRadius, workerThreads);
+    } else {
+        tracker.SearchParallel(reference, current, searchParam, p, found, workerThreads, false);
+    }
+    previousPoint = currentPoint;
+    currentPoint.x = ToPixelX(current, found.x);
+    currentPoint.y = ToPixelY(current, found.y);
+    pointHistory.push_back(currentPoint);
+}
+
+void CollectTessivaneCrimble::UpdateTipDisplacement()
+{
+    tipDisplacementZ = (currentPoint.y - referencePoint.y) / pixelsPerMicron;
+    if (contactSensorX != nullptr) {
+        tipDisplacementX = (currentPoint.x - referencePoint.x) / pixelsPerMicron;
+    }
+}
+
+void CollectTessivaneCrimble::UpdateBaseDisplacement()
+{
+    if (!baseZeroTaken) {
+        baseDisplacementZ = contactZeroZ;
+        baseDisplacementX = contactZeroX;
+        baseZeroTaken = true;
+    }
+    previousBaseDisplacementZ = baseDisplacementZ;
+    previousBaseDisplacementX = baseDisplacementX;
+    BaseActuator* motion = motionDevice.load();
+    if (hardwareFamily == 0 && motionSubtype == 1) {
+        double position = 0.0;
+        if (motion != nullptr && motion->ReadAxisPosition(3, position)) {
+            baseDisplacementZ = -position;
+        } else {
+            // A lost reply is no position: the base stays where it was.
+            Log("Base position not read; the last one is kept\n");
+        }
+    } else if (hardwareFamily == 1 && motionSubtype == 1) {
+        if (motion != nullptr) {
+            baseDisplacementZ = -motion->GetCommandedPosition(3);
+            baseDisplacementX = -motion->GetCommandedPosition(1);
+        }
+    } else {
+        double readingX = 0.0;
+        bool xStarted = false;
+        if (contactSensorX != nullptr) {
+            xStarted = StartWorker(sampleThreads[SensorXSlot],
+                                   [this, &readingX] { readingX = contactSensorX->ReadValue(); });
+        }
+        baseDisplacementZ =
+            contactSensorZ != nullptr ? contactZeroZ - contactSensorZ->ReadValue() : -1.0;
+        if (xStarted) {
+            sampleThreads[SensorXSlot].Join();
+            baseDisplacementX = readingX - contactZeroX;
+        }
+    }
+    if (!runBaseTaken) {
+        previousBaseDisplacementZ = baseDisplacementZ;
+        previousBaseDisplacementX = baseDisplacementX;
+        runBaseTaken = true;
+    }
+}
+
+void CollectTessivaneCrimble::UpdateForce()
+{
+    const double k = beamStiffness.mnPerUm;
+    const double baseZ = contactSensorZ != nullptr || motionSubtype == 1
+                             ? previousBaseDisplacementZ
+                             : commandedBaseDisplacement;
+    forceZ = k * (baseZ - tipDisplacementZ);
+    if (contactSensorX != nullptr) {
+        forceX = k * (previousBaseDisplacementX - tipDisplacementX);
+    }
+}
+
+void CollectTessivaneCrimble::ShowTrackingPoint()
+{
+    if (videoWindow1 != nullptr) {
+        videoWindow1->SetTrackingPoint(static_cast<int32_t>(currentPoint.x),
+                                       static_cast<int32_t>(currentPoint.y));
+    }
+}
+
+void CollectTessivaneCrimble::ReadTemperatureIfDue()
+{
+    // Family 2 (subtype 0) reads it in the timer.
+    if (motionSubtype == 0 || motionDevice.load() == nullptr || temperatureDevice == nullptr) {
+        return;
+    }
+    const int64_t now = NowMs();
+    if (static_cast<double>(now) > nextTemperatureReadMs) {
+        temperature.store(temperatureDevice->ReadTemperature(true));
+        nextTemperatureReadMs = static_cast<double>(now + kTemperatureReadPeriodMs);
+    }
+}
+
+void CollectTessivaneCrimble::UpdateDeformationRatio(int axis)
+{
+    if (pointHistory.empty()) {
+        return;
+    }
+    double sum = 0.0;
+    for (double move : baseMoveHistory) {
+        sum += move;
+    }
+    const double previous = ratio;
+    previousRatio = previous;
+    const double here = AlongMotion(currentPoint, axis);
+    const double shift = AlongMotion(pointHistory.front(), axis) - here;
+    const double basePixels = sum * pixelsPerMicron;
+    double raw = 0.0;
+    if (std::fabs(shift) >= 1.0) {
+        // A base that did not move gives +-inf: the limits below take it.
+        raw = shift / basePixels;
+    } else {
+        if (std::fabs(basePixels) < 2.0) {
+            return;
+        }
+        raw = std::fabs(1.0 / basePixels);
+    }
+    // Keep the history from the entry before the first point within a pixel of the tip.
+    size_t within = pointHistory.size() - 1;
+    for (size_t i = 0; i < pointHistory.size(); ++i) {
+        if (std::fabs(AlongMotion(pointHistory[i], axis) - here) <= 1.0) {
+            within = i;
+            break;
+        }
+    }
+    const size_t drop = within > 0 ? within - 1 : 0;
+    pointHistory.erase(pointHistory.begin(),
+                       pointHistory.begin() + static_cast<std::ptrdiff_t>(drop));
+    const size_t moves = std::min(drop, baseMoveHistory.size());
+    baseMoveHistory.erase(baseMoveHistory.begin(),
+                          baseMoveHistory.begin() + static_cast<std::ptrdiff_t>(moves));
+
+    ratio = std::clamp(previous + kRatioSmoothing * (raw - previous), kRatioMin, kRatioMax);
+    ratioSum += ratio;
+    ++ratioCount;
+    WriteDeformationRatio(sampleTimeMs, ratio);
+}
+
+void CollectTessivaneCrimble::MoveBase(int axis, double um)
+{
+    const double request = um + baseRemainder;
+    const int channel = axis == 1 ? 1 : 3;
+    BaseActuator* motion = motionDevice.load();
+    const double actual = motion != nullptr ? motion->MoveBaseBy(channel, request) : 0.0;
+    if (channel == 1) {
+        commandedBaseDisplacement -= actual;
+    }
+    baseRemainder = request - actual;
+    baseMoveHistory.push_back(actual);
+}
+
+std::string CollectTessivaneCrimble::MakeImageName(int timeMs, bool secondCamera) const
+{
+    double value = timeMs / 1000.0;
+    if (imageTimeUnit == TimeUnits::Minutes) {
+        value /= 60.0;
+    } else if (imageTimeUnit == TimeUnits::MilliSeconds) {
+        value *= 1000.0;
+    }
+    const auto rounded = static_cast<long long>(std::floor(value + 0.5));
+    return (secondCamera ? auxImagePrefix : imagePrefix) + "." + FormatC("%08lld", rounded);
+}
+
+void CollectTessivaneCrimble::FeedCharts()
+{
+    if (addChartPoint != nullptr) {
+        for (const auto& [key, graph] : charts) {
+            if (!graph) {
+                continue;
+            }
+            for (size_t s = 0; s < graph->series.size(); ++s) {
+                const bool z = graph->series[s].number == 1;
+                const double force = z ? forceZ : forceX;
+                const double tip = z ? tipDisplacementZ : tipDisplacementX;
+                auto value = [&](GraphUnit unit) {
+                    switch (unit) {
+                    case GraphUnits::FORCE_N:
+                        return force / 1000.0;
+                    case GraphUnits::FORCE_MN:
+                        return force;
+                    case GraphUnits::TIME_S:
+                        return sampleTimeMs / 1000.0;
+                    case GraphUnits::DISPLACEMENT_UM:
+                    case GraphUnits::ABSOLUTEDISPLACEMENT_UM:
+                        return tip;
+                    case GraphUnits::DISPLACEMENT_MM:
+                        return tip / 1000.0;
+                    case GraphUnits::FORCE_UN:
+                        return force * 1000.0;
+                    case GraphUnits::TEMPERATURE_C:
+                        return temperature.load();
+                    default:
+                        return 0.0;
+                    }
+                };
+                addChartPoint(graph->id, static_cast<int>(s), value(graph->xUnit),
+                              value(graph->yUnit), addChartPointContext);
+            }
+        }
+    }
+    if (drawChart != nullptr) {
+        for (int series = 0; series < (contactSensorX != nullptr ? 2 : 1); ++series) {
+            for (int chart = 1; chart <= 3; ++chart) {
+                drawChart(chart, series, drawChartContext);
+            }
+        }
+    }
+}
+
+void CollectTessivaneCrimble::WriteSampleOutputs(int set, int cycle, int phase,
+                                                 const SampleOutputs& due, bool finalSample)
+{
+    const bool velocityLoop = hardwareFamily == 0 && !finalSample;
+    const int timeMs = sampleTimeMs;
+    savedImage1 = currentImage1.get();
+    savedImage2 = currentImage2.get();
+    if (due.dataLine) {
+        if (velocityLoop) {
+            StartWorker(sampleThreads[DataLineSlot], [this, set, cycle, phase, timeMs] {
+                WriteDataLine(set, cycle, phase, timeMs);
+            });
+        } else {
+            WriteDataLine(set, cycle, phase, timeMs);
+        }
+    }
+    if (due.chartFeed) {
+        StartWorker(velocityLoop ? sampleThreads[ChartFeedSlot] : pairThreads[PairChartFeed],
+                    [this] { FeedCharts(); });
+    }
+    auto writeImage = [this](bool second) {
+        imageLoader.WriteImage(second ? savedImage2 : savedImage1,
+                               MakeImageName(sampleTimeMs, second), kImageQuality, true, false);
+    };
+    if (due.images) {
+        const Point point = currentPoint;  // the thread's own copies
+        StartWorker(velocityLoop ? sampleThreads[TrackingPointSlot]
+                                 : pairThreads[PairTrackingPoint],
+                    [this, point, timeMs] { WriteTrackingPoint(point, timeMs); });
+        if (camera1 != nullptr && savedImage1 != nullptr) {
+            StartWorker(velocityLoop ? sampleThreads[Camera1ImageSlot]
+                                     : pairThreads[PairCamera1Image],
+                        [writeImage] { writeImage(false); });
+        }
+    }
+    if (camera2 != nullptr && savedImage2 != nullptr) {
+        (velocityLoop ? sampleThreads[Camera2GrabSlot] : pairThreads[PairCamera2Grab]).Join();
+        if (velocityLoop && videoWindow2 != nullptr) {
+            videoWindow2->ShowImage(savedImage2);
+        }
+        if (due.images) {
+            StartWorker(velocityLoop ? sampleThreads[Camera2ImageSlot]
+                                     : pairThreads[PairCamera2Image],
+                        [writeImage] { writeImage(true); });
+        }
+    }
+    if (controlTextCallback != nullptr) {
+        controlTextCallback("1", 61, controlTextContext);
+    }
+}
+
+// --- End of the protocol ---
+
+int CollectTessivaneCrimble::FinalSample(int axis, int set, int cycle, int phase)
+{
+    if (abortFlag.load()) {
+        return -2;
+    }
+    if (skipFlag.exchange(false)) {
+        return -5;
+    }
+    MeasureSample(axis, false, false, true);
+    SampleOutputs all;
+    all.dataLine = all.images = all.chartFeed = true;
+    WriteSampleOutputs(set, cycle, phase, all, true);
+    JoinSampleThreads();
+    return 1;
+}
+
+void CollectTessivaneCrimble::EndOfTestAdvice()
+{
+    if (hardwareFamily == 1 || hardwareFamily == 2) {
+        // With no ratio the average is no number; written "nan" on every machine.
+        const double average = ratioCount > 0 ? ratioSum / ratioCount : std::nan("");
+        Log(ratioCount > 0 ? FormatC("\nAvg. Tissue Def Ratio = %f\n", average)
+                           : std::string("\nAvg. Tissue Def Ratio = nan\n"));
+        ratioSum = 0.0;
+        ratioCount = 0;
+        if (average < 0.25) {
+            Log("\nWARNING\nRecommended Min Def Ratio = 0.25\nA Stiffer Beam is Recommended\n\n");
+        } else if (average > 0.75) {
+            Log("Recommended Max def Ratio = 0.75\nA Less Stiff Beam is Recommended\n\n");
+        }
+        return;
+    }
+    if (hardwareFamily == 0) {
+        if (maxDeflection > kStifferWireDeflectionUm) {
+            Log("\nFor this protocol and specimen\nWe recommend using a stiffer \nforce "
+                "transducer wire\nSee user manual for more \ninformation on wire selection\n\n");
+        }
+        if (maxDeflection * pixelsPerMicron < kLessStiffWirePixels) {
+            Log("\nFor this protocol and specimen\nWe recommend using a less stiff \nforce "
+                "transducer wire\nSee user manual for more \ninformation on wire selection\n\n");
+        }
+    }
+}
+
+}  // namespace qm

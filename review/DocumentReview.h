@@ -1,0 +1,81 @@
+// The review side of a document: the images shown, the tracing mesh and layer of the current
+// image and the recorded tables of the test, with the loader of a recorded test. One per
+// document, made through the factory RegisterDocumentReview installs. GUI thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/ReviewSession.h"
+#include "imaging/Image.h"
+#include "review/LayerData.h"
+#include "review/RecordedTest.h"
+#include "review/ReviewData.h"
+#include "review/ReviewServices.h"
+#include "review/SimpleGraph.h"
+#include "review/TracingMesh.h"
+
+namespace qm {
+
+class CCrimblerQuibDoc;
+
+class CDocumentReview : public IReviewSession {
+public:
+    explicit CDocumentReview(CCrimblerQuibDoc& document);
+
+    // The collection from the test file (or the installation with it as template), mode 2,
+    // the tables and image lists; the camera sizes, the marker radius and the split of the
+    // application and the view settings are taken from and given back to their owners.
+    bool OpenRecordedTest(const std::string& path) override;
+
+    Image* ReviewImage() const override { return m_reviewImage.get(); }
+    Image* AuxReviewImage() const override { return m_auxReviewImage.get(); }
+    int ImageCount() const override { return static_cast<int>(m_data.m_images.size()); }
+    int CurrentImage() const override { return m_data.m_currentImage; }
+
+    void SelectImage(int index) override { m_services.SelectImage(index); }
+    void RefreshImageViews() override { m_services.RefreshImageViews(); }
+    void ReloadCurrentLayer() override { m_services.ReloadCurrentLayer(); }
+    void DeleteCurrentLayerFile() override { m_services.DeleteCurrentLayerFile(); }
+    void LoadMeshForCurrentImage() override { m_services.LoadMeshForCurrentImage(); }
+    int FindImageIndexByName(const std::string& text) const override
+    {
+        return m_services.FindImageIndexByName(text);
+    }
+    double GetForceAt(const std::string& timeText) const override
+    {
+        return m_services.GetForceAt(timeText);
+    }
+    double GetTipDisplacementAt(const std::string& timeText) const override
+    {
+        return m_services.GetTipDisplacementAt(timeText);
+    }
+    std::string MakeImageFileName(const std::string& timeText) const override
+    {
+        return m_services.MakeImageFileName(timeText);
+    }
+    void UpdateGraphRange(int set, int cycle) override { m_services.UpdateGraphRange(set, cycle); }
+    void SetGraphCurrentIndex(int index) override { m_graph.m_currentIndex = index; }
+    int DrawGraph(QPainter& painter) const override { return m_graph.Draw(painter); }
+
+    CCrimblerQuibDoc& Document() const { return m_document; }
+
+    // The review members (the document's, in its order); m_data holds the image loader, the
+    // image lists, the current image and the recorded tables.
+    std::unique_ptr<Image> m_reviewImage;
+    std::unique_ptr<Image> m_auxReviewImage;
+    CReviewData m_data;
+    objectdata m_mesh;
+    CLayerData m_layer;
+    CSimpleGraph m_graph;  // reads the document's image-view settings
+    // The review services over the members above.
+    CReviewServices m_services;
+
+private:
+    CCrimblerQuibDoc& m_document;
+};
+
+// The review session's factory for every document; called once at start-up (and by tests).
+void RegisterDocumentReview();
+
+}  // namespace qm
