@@ -111,6 +111,9 @@ public:
     float sampledTemperature = 0.0f;
     int32_t temperatureChannels = 0;
     std::atomic<int32_t> pendingCommand{0};  // read and cleared by a manual-control worker
+    // Set by the biaxial manual-control worker while pendingCommand holds 24 (the window side
+    // talks to the controller itself), cleared at its next tick with any other code.
+    std::atomic<uint8_t> commandBusy{0};
     int32_t jogSpeed = 0;
     uint8_t jogDirection = 0;
     uint8_t jogMirror = 0;

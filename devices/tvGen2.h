@@ -261,6 +261,11 @@ public:
     // The sample size (parameter 7), read once it is non-zero; 0 when unknown.
     int SampleSize();
 
+    // The seven configuration words of the connect-time parameter query (indices 0 to 6); the
+    // biaxial engine deletes the cameras when word 0 is 1 and word 5 is 0. Connect does not
+    // read them yet, so they stay 0.
+    std::array<int32_t, 7> configWords{};
+
     PhaseStartPositions GetPhaseStartPositions() const;
     // Reads and clears the new-phase flag.
     bool TakeNewPhase() { return newPhaseFlag.exchange(0) != 0; }

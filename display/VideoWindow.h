@@ -5,6 +5,7 @@
 // keys move the overlays the engines and live views read.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,10 @@ public:
     uint32_t cameraId = kNoneId;
     bool childWindow = false;
     bool mouseOverlays = false;  // mouse and arrow keys edit the overlays
+    // Set by the biaxial engine before the window opens: the strain arrows (0 none, 1, 2
+    // by the camera's orientation) and the controls record's two second-window settings.
+    int32_t strainArrowSetting = 0;
+    std::array<int32_t, 2> secondWindowSettings{};
 
 protected:
     bool CopyForPaint(std::unique_ptr<Image>& image, OverlaySettings& overlays) override;

@@ -22,8 +22,9 @@ TEST(Engines, Construction)
     EXPECT_EQ(biaxial.collectionType, 16);
 
     // The biaxial run is not built yet: a loaded installation cannot run.
-    EXPECT_EQ(biaxial.Initialize(), -1);
-    EXPECT_EQ(biaxial.Finish(), -1);
+    bool run = true;
+    EXPECT_EQ(biaxial.Initialize(), -1);  // no tester controller
+    EXPECT_EQ(biaxial.Run(&run), -1);
 }
 
 TEST(Engines, RegisterWithTheCollectionFactory)

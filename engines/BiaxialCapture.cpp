@@ -1,0 +1,501 @@
+// The biaxial engine's sample identity, the due-sample rule, image capture from the camera's
+// frame ring, the capture log, and the strain-tracking worker.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "devices/tvController.h"
+#include "display/VideoWindow.h"
+#include "engines/CollectTessivaneBiaxial.h"
+#include "imaging/Camera.h"
+#include "platform/MessageLog.h"
+#include "platform/Numbers.h"
+#include "platform/ProcessClock.h"
+
+namespace qm {
+
+namespace {
+
+constexpr int64_t kInvalidCycle = int64_t{1} << 32;
+constexpr int kInvalidPhase = 5;
+constexpr int kInvalidSet = 65535;
+// The camera stamps a frame this long after the sample it shows.
+constexpr int64_t kFrameDelayMs = 67;
+constexpr size_t kPendingWarnAbove = 10;
+constexpr int kNotYetTries = 5;
+constexpr int kFrameNotYet = -2;
+constexpr int kCameraNotLive = -7;
+
+void Log(const std::string& text)
+{
+    MessageLog::GetInstance()->Write(text);
+}
+
+// The leading number of a rate text ("1 Hz", "0.5 Hz"); 0 when it has none.
+double LeadingNumber(const std::string& text)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && *begin == ' ') {
+        ++begin;
+    }
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr == begin || !std::isfinite(value)) {
+        return 0.0;
+    }
+    return value;
+}
+
+}  // namespace
+
+// --- Sample identity ---
+
+namespace {
+const MoveTableEntry* EntryOf(const SamplingContext* context, const SampleRecord& sample)
+{
+    if (context == nullptr || sample.entryIndex < 0 ||
+        static_cast<size_t>(sample.entryIndex) >= context->moveTable.size()) {
+        return nullptr;
+    }
+    return &context->moveTable[static_cast<size_t>(sample.entryIndex)];
+}
+}  // namespace
+
+int64_t CollectTessivaneBiaxial::GetSampleCycle(const SampleRecord& sample) const
+{
+    if (IsGen2Controller()) {
+        return sample.cycle;
+    }
+    const MoveTableEntry* entry = EntryOf(samplingContext.get(), sample);
+    return entry != nullptr ? entry->value : kInvalidCycle;
+}
+
+int CollectTessivaneBiaxial::GetSamplePhase(const SampleRecord& sample) const
+{
+    if (IsGen2Controller()) {
+        return sample.phase;
+    }
+    const MoveTableEntry* entry = EntryOf(samplingContext.get(), sample);
+    return entry != nullptr ? entry->phase : kInvalidPhase;
+}
+
+int CollectTessivaneBiaxial::GetSampleSet(const SampleRecord& sample) const
+{
+    if (IsGen2Controller()) {
+        return sample.set;
+    }
+    const MoveTableEntry* entry = EntryOf(samplingContext.get(), sample);
+    return entry != nullptr ? entry->instructionIndex : kInvalidSet;
+}
+
+int CollectTessivaneBiaxial::GetSampleRepeat(const SampleRecord& sample) const
+{
+    return IsGen2Controller() ? sample.repeat : 1;
+}
+
+bool CollectTessivaneBiaxial::GetSampleSendCom(const SampleRecord& sample,
+                                               std::string* text) const
+{
+    bool flag = false;
+    std::string words;
+    if (IsGen2Controller()) {
+        flag = setTable.GetSendCom(sample.set);
+        words = flag ? setTable.GetSendComText(sample.set) : std::string();
+    } else if (const MoveTableEntry* entry = EntryOf(samplingContext.get(), sample)) {
+        flag = entry->flagBytes[2] != 0;
+        words = entry->setName;
+    }
+    if (text != nullptr) {
+        *text = words;
+    }
+    return flag;
+}
+
+double CollectTessivaneBiaxial::GetSetRate(int set, SampleOutput kind) const
+{
+    return LeadingNumber(kind == SampleOutput::Images ? setTable.GetImageFrequencyText(set)
+                                                      : setTable.GetDataFrequencyText(set));
+}
+
+int CollectTessivaneBiaxial::GetSampleRateHz() const
+{
+    const int rate = controller != nullptr ? controller->GetSampleRateHz() : 0;
+    return rate > 0 ? rate : 100;
+}
+
+bool CollectTessivaneBiaxial::IsDueAtRate(int32_t counter, bool phaseChanged, double rateHz,
+                                          double f, double& nextDue)
+{
+    const double next = rateHz / f + nextDue;
+    const double due = std::floor(next + 0.5);
+    // Due from that counter on, not only at it: a set faster than the controller, or a
+    // skipped counter, would otherwise never reach the next due counter again.
+    if (counter >= due) {
+        nextDue = counter == due ? next : counter;
+        return true;
+    }
+    if (phaseChanged) {
+        nextDue = counter;
+        return true;
+    }
+    return counter == 0;
+}
+
+bool CollectTessivaneBiaxial::IsSampleDue(const SampleRecord& cur, const SampleRecord& prev,
+                                          double& nextDue, SampleOutput kind) const
+{
+    const int set = GetSampleSet(cur);
+    if (set == kInvalidSet) {
+        return false;
+    }
+    const double f = GetSetRate(set, kind);
+    if (f != 0.0) {
+        return IsDueAtRate(cur.counter, GetSamplePhase(prev) != GetSamplePhase(cur),
+                           GetSampleRateHz(), f, nextDue);
+    }
+    // The first sample of a set without output after a set with output.
+    const int previousSet = GetSampleSet(prev);
+    if (previousSet != kInvalidSet && previousSet != set && GetSetRate(previousSet, kind) != 0.0) {
+        nextDue = cur.counter;
+        return true;
+    }
+    return false;
+}
+
+// --- Capture queue ---
+
+int SamplingContext::FindSlot(int32_t counter) const
+{
+    const int n = static_cast<int>(samples.size());
+    if (n == 0 || counter < 0) {
+        return -1;
+    }
+    const int guess = counter % n;
+    if (samples[static_cast<size_t>(guess)].counter == counter) {
+        return guess;
+    }
+    for (int k = 1; k <= n; ++k) {
+        const int slot = ((writeIndex - k) % n + n) % n;
+        if (samples[static_cast<size_t>(slot)].counter == counter) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+int SamplingContext::QueueDueCaptures(int lag, int most)
+{
+    if (camera == nullptr) {
+        return -1;
+    }
+    auto pendingCount = [this] {
+        std::lock_guard lock(pendingMutex);
+        return static_cast<int>(pendingCaptures.size());
+    };
+    const int n = static_cast<int>(samples.size());
+    if (n == 0 || engine == nullptr || writeIndex < 0 || writeIndex >= n) {
+        return pendingCount();
+    }
+    const int64_t newest = samples[static_cast<size_t>((writeIndex - 1 + n) % n)].counter;
+    while (captureCursor != writeIndex && pendingCount() < most) {
+        const SampleRecord& cur = samples[static_cast<size_t>(captureCursor)];
+        if (int64_t{cur.counter} >= newest - lag) {
+            break;
+        }
+        const SampleRecord& prev = samples[static_cast<size_t>((captureCursor - 1 + n) % n)];
+        if (engine->IsSampleDue(cur, prev, nextImageDue, SampleOutput::Images)) {
+            std::lock_guard lock(pendingMutex);
+            pendingCaptures.push_back(static_cast<float>(cur.counter));
+        }
+        captureCursor = (captureCursor + 1) % n;
+    }
+    return pendingCount();
+}
+
+std::string SamplingContext::MakeImageName(int64_t ms) const
+{
+    // A run's times are never negative; a counter before the first sample counts as 0.
+    const long long t = ms < 0 ? 0 : static_cast<long long>(ms);
+    if (imageTimeUnit == 0) {
+        return FormatC("%s.%06lld.%03lld", imagePrefix.c_str(), t / 1000, t % 1000);
+    }
+    double v = 0.0;
+    switch (imageTimeUnit) {
+    case 1:
+        v = static_cast<double>(t) / 60000.0;
+        break;
+    case 3:
+        v = static_cast<double>(t);
+        break;
+    case 4:
+        v = static_cast<double>(t) / 100.0;
+        break;
+    default:
+        v = static_cast<double>(t) / 1000.0;
+        break;
+    }
+    // Seven or more digits are written whole, so no two images share a name.
+    return FormatC("%s.%06lld", imagePrefix.c_str(), static_cast<long long>(std::floor(v + 0.5)));
+}
+
+// --- Capture ---
+
+void CollectTessivaneBiaxial::SaveImageThread(const CImageLoader& loader,
+                                              std::unique_ptr<Image> image,
+                                              const std::string& name, int quality)
+{
+    loader.WriteImage(image.get(), name, quality, true, true);
+}
+
+int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
+                                           SamplingContext& context)
+{
+    Camera* camera = context.camera;
+    if (camera == nullptr) {
+        return 0;
+    }
+    if (camera->GetLastIndex() < 0) {
+        // No frame in the ring yet: one frame straight from the camera, the queue untouched.
+        if (context.cameraImage != nullptr && camera->Grab(context.cameraImage) >= 1) {
+            context.imageLoader.WriteImage(context.cameraImage,
+                                           context.MakeImageName(NowMs() - runStartClock),
+                                           imageQuality, true, false);
+        }
+        context.captureFailures = 0;
+        return 0;
+    }
+    {
+        std::lock_guard lock(context.pendingMutex);
+        if (context.pendingCaptures.size() > kPendingWarnAbove) {
+            Log("capture error buffer size exceeded\n");
+        }
+    }
+    const double rate = GetSampleRateHz();
+    int removed = 0;
+    size_t savers = 0;
+    auto joinSavers = [&context] {
+        for (WorkerSlot& slot : context.saverThreads) {
+            slot.Join();
+        }
+    };
+    for (;;) {
+        float t = 0.0f;
+        bool last = false;
+        {
+            std::lock_guard lock(context.pendingMutex);
+            if (context.pendingCaptures.empty()) {
+                break;
+            }
+            t = context.pendingCaptures.front();
+            last = context.pendingCaptures.size() == 1;
+        }
+        const auto ms =
+            static_cast<int64_t>(std::floor((t - skippedTicks) * 1000.0 / rate + 0.5));
+        const Image* frame = nullptr;
+        int64_t stamp = 0;
+        const int result = camera->GetFrameAtTime(context.captureOffsetMs + runStartClock + ms +
+                                                      kFrameDelayMs,
+                                                  frame, &stamp);
+        if (result >= 0 && frame != nullptr) {
+            std::unique_ptr<Image>& ringImage =
+                context.imageRing[static_cast<size_t>(context.imageRingPos)];
+            // The camera's image is only valid until its next call: copied at once.
+            if (!ringImage || !ringImage->CopyFrom(*frame)) {
+                CImageLoader::CloneImage(ringImage, frame);
+            }
+            const int64_t frameMs = stamp - runStartClock - kFrameDelayMs;
+            const int slot = context.FindSlot(static_cast<int32_t>(t));
+            if (slot >= 0) {
+                SampleRecord& sample = context.samples[static_cast<size_t>(slot)];
+                sample.spare1 = static_cast<int32_t>(frameMs);
+                sample.spare2 = static_cast<int32_t>(ms);
+            }
+            {
+                std::lock_guard lock(context.capturesMutex);
+                context.captures.push_back({static_cast<int32_t>(t), ms, frameMs});
+            }
+            std::unique_ptr<Image> clone;
+            if (ringImage && CImageLoader::CloneImage(clone, ringImage.get()) == 0 && clone) {
+                const std::string name = context.MakeImageName(ms);
+                if (last) {
+                    context.imageLoader.WriteImage(clone.get(), name, imageQuality, true, true);
+                } else {
+                    // More savers than slots: Start joins the slot's previous saver first.
+                    WorkerSlot& saver = context.saverThreads[savers % context.saverThreads.size()];
+                    ++savers;
+                    auto owned = std::make_shared<std::unique_ptr<Image>>(std::move(clone));
+                    const CImageLoader* loader = &context.imageLoader;
+                    const int quality = imageQuality;
+                    if (!saver.Start([loader, owned, name, quality] {
+                            SaveImageThread(*loader, std::move(*owned), name, quality);
+                        })) {
+                        // No thread to be had: written here rather than lost.
+                        Log("CreateThread Failed\n");
+                        SaveImageThread(*loader, std::move(*owned), name, quality);
+                    }
+                }
+            }
+        } else if (result == kFrameNotYet) {
+            ++context.captureFailures;
+            if (context.captureFailures < kNotYetTries) {
+                joinSavers();
+                return removed;
+            }
+        } else if (result == kCameraNotLive) {
+            Log("No Camera -- missed capture\n");
+        }
+        {
+            std::lock_guard lock(context.pendingMutex);
+            context.pendingCaptures.erase(context.pendingCaptures.begin());
+        }
+        ++removed;
+        context.imageRingPos = (context.imageRingPos + 1) % SamplingContext::kImageRingSize;
+    }
+    joinSavers();
+    context.captureFailures = 0;
+    return removed;
+}
+
+int CollectTessivaneBiaxial::WriteImageCaptureLog(const std::string& prefix)
+{
+    std::ofstream out(prefix + "_ImageCapture.log", std::ios::binary | std::ios::trunc);
+    if (!out) {
+        Log("Cannot Create or Open Image Log file.\n");
+        return -1;
+    }
+    std::vector<CaptureRecord> rows;
+    if (samplingContext) {
+        std::lock_guard lock(samplingContext->capturesMutex);
+        rows = samplingContext->captures;
+    }
+    std::string text = "TestTime(mS)\tImageTime\t\n";
+    for (const CaptureRecord& row : rows) {
+        const long long test = row.counter < skippedTicks ? 0 : static_cast<long long>(row.testMs);
+        text += FormatC("%lld\t%lld\n", test, static_cast<long long>(row.frameMs));
+    }
+    out << text;
+    out.flush();
+    return out ? 1 : -1;
+}
+
+void CollectTessivaneBiaxial::WriteTrackingPoints(int32_t timeMs)
+{
+    std::lock_guard lock(m_trackingPointsMutex);
+    if (!trackingPointsStream && !m_trackingPointsTried) {
+        m_trackingPointsTried = true;
+        auto file = std::make_unique<std::ofstream>(
+            testFolder + "/Logs/" + testName + "_TrackingPoints.csv",
+            std::ios::binary | std::ios::trunc);
+        if (*file) {
+            strainTracker.WriteCsvHeader(*file);
+            trackingPointsStream = std::move(file);
+        }
+    }
+    if (trackingPointsStream) {
+        strainTracker.WriteCsvRow(timeMs, *trackingPointsStream);
+        trackingPointsStream->flush();
+    }
+}
+
+// --- Strain tracking ---
+
+void CollectTessivaneBiaxial::JoinTracking()
+{
+    if (trackingThread.joinable()) {
+        trackingThread.join();
+    }
+    trackingJoinable.store(false);
+}
+
+bool CollectTessivaneBiaxial::LaunchTracking(const SampleRecord& sample, int32_t timeMs,
+                                             int32_t captureTimeMs)
+{
+    if (trackingBusy.load()) {
+        return false;
+    }
+    if (trackingJoinable.load()) {
+        JoinTracking();
+    }
+    // Made here, on the launching thread, before the worker can use them.
+    KindCalls();
+    if (camera1 != nullptr) {
+        if (!trackingReferenceImage) {
+            camera1->CreateFrameImage(trackingReferenceImage, 0);
+        }
+        if (!trackingCurrentImage) {
+            camera1->CreateFrameImage(trackingCurrentImage, 0);
+        }
+        strainTracker.referenceImage = trackingReferenceImage.get();
+        strainTracker.currentImage = trackingCurrentImage.get();
+    }
+    trackingBusy.exchange(true);
+    trackingJoinable.exchange(true);
+    try {
+        trackingThread = std::thread(
+            [this, timeMs, captureTimeMs, sample] { TrackStrain(timeMs, captureTimeMs, sample); });
+    } catch (const std::system_error&) {
+        Log("CreateThread Failed\n");
+        trackingJoinable.store(false);
+        trackingBusy.store(false);
+        return false;
+    }
+    return true;
+}
+
+void CollectTessivaneBiaxial::TrackStrain(int32_t timeMs, int32_t captureTimeMs,
+                                          SampleRecord sample)
+{
+    // The request, the settings and the feedback belong to the second generation only.
+    TesterKindCalls* calls = IsGen2Controller() ? KindCalls() : nullptr;
+    if (calls != nullptr && calls->TakeReReferenceRequest()) {
+        if (camera1 != nullptr && strainTracker.referenceImage != nullptr) {
+            camera1->Grab(strainTracker.referenceImage);
+        }
+        strainTracker.ResetReference();
+        for (const TrackingGroup& group : strainTracker.GetGroups()) {
+            calls->WriteSetting(3, group.axisNumber);
+        }
+    }
+    if (camera1 != nullptr && strainTracker.currentImage != nullptr) {
+        camera1->Grab(strainTracker.currentImage);
+    }
+    strainTracker.TrackAll();
+    const bool preload = GetSamplePhase(sample) == 0;
+    for (const TrackingGroup& group : strainTracker.GetGroups()) {
+        const size_t axis = group.axisNumber;
+        if (axis >= imageValues.size()) {
+            continue;
+        }
+        // A group without a reference length has no strain to measure or feed back.
+        if (!(group.referenceGauge > 0.0)) {
+            imageValues[axis].store(0.0);
+            continue;
+        }
+        const double strain =
+            (group.currentGauge - group.referenceGauge) * 100.0 / group.referenceGauge;
+        imageValues[axis].store(strain);
+        if (calls != nullptr && !preload) {
+            calls->SendStrainFeedback(static_cast<unsigned>(axis), static_cast<float>(strain),
+                                      static_cast<float>(derivedValues[axis].load()),
+                                      static_cast<unsigned>(timeMs));
+        }
+    }
+    if (VideoWindow* window = videoWindow1) {
+        int32_t xLow = 0;
+        int32_t xHigh = 0;
+        int32_t yLow = 0;
+        int32_t yHigh = 0;
+        strainTracker.GetBounds(xLow, xHigh, yLow, yHigh);
+        window->EditOverlays(
+            [=](OverlaySettings& o) { o.resizeRect.SetBounds(xLow, xHigh, yLow, yHigh); });
+    }
+    if (captureTimeMs != -1) {
+        WriteTrackingPoints(captureTimeMs);
+    }
+    trackingBusy.store(false);
+}
+
+}  // namespace qm
