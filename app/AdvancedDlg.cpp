@@ -70,10 +70,10 @@ void CAdvancedDlg::BuildControls()
     SetControlId(this, kTemplateId);
     setFixedSize(600, 486);
 
-    m_limitMovesCheck = PlaceControl<QCheckBox>(this, kLimitMoves, 16, 14, 190, 22);
+    m_limitMovesCheck = PlaceControl<QCheckBox>(this, kLimitMoves, 16, 14, 220, 22);
     m_limitMovesCheck->setText(QStringLiteral("Limit Moves To a Maximum of"));
-    m_maxMoveEdit = PlaceControl<QLineEdit>(this, kMaxMove, 210, 14, 60, 22);
-    m_maxMoveUnit = Text(this, "Steps Per 200 mS Interval", 278, 15, 220, kMaxMoveUnit);
+    m_maxMoveEdit = PlaceControl<QLineEdit>(this, kMaxMove, 240, 14, 60, 22);
+    m_maxMoveUnit = Text(this, "Steps Per 200 mS Interval", 308, 15, 220, kMaxMoveUnit);
     Text(this, "Limiting moves may cause target values to be reached more slowly", 34, 40, 540);
     Text(this, "But can be set to ensure that each move completes within each 200 mS Interval",
          34, 58, 540, kMoveText2);

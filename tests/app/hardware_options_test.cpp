@@ -9,7 +9,13 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/AdvancedDlg.h"
 #include "app/DlgOccManager.h"
+#include "app/FactorySettingsDlg.h"
+#include "app/MainWindow.h"
+#include "app/OpticsCalibrateDlg.h"
+#include "app/OpticsCenterCalibDlg.h"
+#include "model/ControlParameters.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "tests/app/AppFakes.h"
 #include "tests/app/Shots.h"
@@ -181,6 +187,24 @@ TEST(LiveToolsLookup, OnlyACompressionTestWithItsControllers)
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     ASSERT_EQ(prompts.Requests().size(), 1u);
     EXPECT_EQ(prompts.Requests()[0].text, "Cannot Connect to TolvexController");
+
+    // The other dialogs on the same collection reach no controller either.
+    CFactorySettingsDlg factory(&document);
+    FindControl<QPushButton>(&factory, CFactorySettingsDlg::kProgramLt)->click();
+    COpticsCalibrateDlg* zoom = new COpticsCalibrateDlg(&document);
+    EXPECT_FALSE(zoom->Create(nullptr));
+    delete zoom;
+    CMainFrame frame;
+    EXPECT_FALSE(OpenOpticsCenterCalibration(frame, document));
+    EXPECT_FALSE(frame.DialogOpen(DialogSlot::OpticsCenter));
+    ControlParameters controls;
+    CAdvancedDlg advanced(controls, &document, true);
+    advanced.OnInitDialog();
+    EXPECT_TRUE(FindControl<QWidget>(&advanced, CAdvancedDlg::kTemperatureGroup)->isHidden());
+    EXPECT_TRUE(advanced.OnOK());
+    ASSERT_EQ(prompts.Requests().size(), 3u);
+    EXPECT_EQ(prompts.Requests()[1].text, "Cannot Connect to TolvexController");
+    EXPECT_EQ(prompts.Requests()[2].text, "Cannot Connect to TolvexController");
 
     CollectTessivaneCrimble engine;
     engine.hardwareFamily = 1;
