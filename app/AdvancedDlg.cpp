@@ -75,19 +75,18 @@ void CAdvancedDlg::BuildControls()
     m_maxMoveEdit = PlaceControl<QLineEdit>(this, kMaxMove, 240, 14, 60, 22);
     m_maxMoveUnit = Text(this, "Steps Per 200 mS Interval", 308, 15, 220, kMaxMoveUnit);
     Text(this, "Limiting moves may cause target values to be reached more slowly", 34, 40, 540);
-    Text(this, "But can be set to ensure that each move completes within each 200 mS Interval",
-         34, 58, 540, kMoveText2);
-    Text(this, "Allowing for full 5Hz data output with no skipped points", 34, 76, 540,
-         kMoveText3);
+    Text(this, "But can be set to ensure that each move completes within each 200 mS Interval", 34,
+         58, 540, kMoveText2);
+    Text(this, "Allowing for full 5Hz data output with no skipped points", 34, 76, 540, kMoveText3);
 
     Text(this, "Slow Ratio", 16, 104, 80, kSlowRatioLabel);
     m_slowRatioEdit = PlaceControl<QLineEdit>(this, kSlowRatio, 100, 103, 60, 22);
-    Text(this, "Corrections for overshoot or undershoot are multiplied by the Slow Ratio", 34,
-         130, 540, kSlowText1);
+    Text(this, "Corrections for overshoot or undershoot are multiplied by the Slow Ratio", 34, 130,
+         540, kSlowText1);
     Text(this, "If this ratio is small target values may be achieved slowly", 34, 148, 540,
          kSlowText2);
-    Text(this, "If this ratio is large oscillations about the target value may occur", 34, 166,
-         540, kSlowText3);
+    Text(this, "If this ratio is large oscillations about the target value may occur", 34, 166, 540,
+         kSlowText3);
 
     Text(this, "Search Region Minimum (+\\- pixels)", 16, 196, 240);
     Text(this, "X", 262, 196, 12);
@@ -99,8 +98,9 @@ void CAdvancedDlg::BuildControls()
     m_templateXEdit = PlaceControl<QLineEdit>(this, kTemplateX, 276, 223, 50, 22);
     Text(this, "Y", 338, 224, 12);
     m_templateYEdit = PlaceControl<QLineEdit>(this, kTemplateY, 352, 223, 50, 22);
-    Text(this, "Increasing these settings will increase real time computations during data "
-               "collection",
+    Text(this,
+         "Increasing these settings will increase real time computations during data "
+         "collection",
          34, 250, 540);
     Text(this, "And may result in 5Hz cycle time not being achieved.", 34, 268, 540);
 
@@ -215,8 +215,8 @@ void CAdvancedDlg::OnInitDialog()
         HideTemperaturePart();
     }
     if (!m_factoryAccess) {
-        for (QLineEdit* edit : {m_kpEdit, m_kiEdit, m_kdEdit, m_c0Edit, m_c1Edit, m_c2Edit,
-                                m_c3Edit}) {
+        for (QLineEdit* edit :
+             {m_kpEdit, m_kiEdit, m_kdEdit, m_c0Edit, m_c1Edit, m_c2Edit, m_c3Edit}) {
             edit->setEnabled(false);
         }
     }
@@ -314,9 +314,10 @@ void CAdvancedDlg::OnProgramSrom()
     }
     int32_t guard = 0;
     if (!tools.heater->SensorRomGuard(guard)) {
-        ShowMessage("The thermistor SROM was not programmed: no write-guard number is set "
-                    "([Tessivane] SensorRomGuard).",
-                    kToolBoxCaption, PromptIcon::Error);
+        ShowMessage(
+            "The thermistor SROM was not programmed: no write-guard number is set "
+            "([Tessivane] SensorRomGuard).",
+            kToolBoxCaption, PromptIcon::Error);
         return;
     }
     if (tools.heater->ProgramSensorRom(6, m_c1, m_c0, guard, 5, m_c2, m_c3, 0, 0.0F) < 0) {

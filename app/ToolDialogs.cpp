@@ -5,8 +5,8 @@
 #include "app/SetParmEditDlg.h"
 #include "devices/tvGen2.h"
 #include "display/VideoWindow.h"
-#include "imaging/Camera.h"
 #include "engines/CollectTessivaneCrimble.h"
+#include "imaging/Camera.h"
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"
 
@@ -188,8 +188,7 @@ bool WithEnginePaused(IToolEngine& engine, const std::function<void()>& work)
     if (!engine.WaitForPause(kPauseTimeoutMs)) {
         engine.EndPause();
         ShowMessage("The live test did not pause; nothing was sent to the controller.",
-                    kToolBoxCaption,
-                    PromptIcon::Error);
+                    kToolBoxCaption, PromptIcon::Error);
         return false;
     }
     SleepMs(kSettleMs);

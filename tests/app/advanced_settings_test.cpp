@@ -1,13 +1,13 @@
 // The advanced settings dialog against recording fakes of the engine and both controllers.
 #include "app/AdvancedDlg.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "app/DlgOccManager.h"
 #include "tests/app/AppFakes.h"
@@ -77,7 +77,8 @@ TEST_F(AdvancedSettings, CaptionsAndPartsByFamily)
 
     UseFamily0(0);
     auto plain = Open(true);
-    EXPECT_EQ(Caption(*plain).toStdString(), "Conversion Factors [C0 +C1x + C2x\u00b2 + C3x\u00b3]");
+    EXPECT_EQ(Caption(*plain).toStdString(),
+              "Conversion Factors [C0 +C1x + C2x\u00b2 + C3x\u00b3]");
     EXPECT_FALSE(Edit(*plain, 2431)->isEnabled());
     EXPECT_FALSE(FindControl<QPushButton>(plain.get(), 2516)->isVisible());
 
@@ -174,8 +175,10 @@ TEST_F(AdvancedSettings, BoardKpEditUploadsWhilePaused)
     auto edited = Open(true);
     Type(Edit(*edited, 2426), "40");
     ASSERT_TRUE(edited->OnOK());
-    const auto c = [](int i, double v) { return "constant " + std::to_string(i) + " " +
-                                                std::to_string(static_cast<double>(float(v))); };
+    const auto c = [](int i, double v) {
+        return "constant " + std::to_string(i) + " " +
+               std::to_string(static_cast<double>(float(v)));
+    };
     EXPECT_EQ(journal.entries,
               (Entries{c(1, 40), c(2, 0.85), c(3, 0.035), c(4, -0.092), c(5, 90.249), "request 16",
                        "wait pause", "sleep 500", "upload pid", "write pid", "request 0"}));

@@ -2,9 +2,9 @@
 // board simulator.
 #include "app/FactorySettingsDlg.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "app/DlgOccManager.h"
 #include "engines/CollectTessivaneCrimble.h"
@@ -17,7 +17,7 @@ namespace qm {
 namespace {
 
 using Entries = std::vector<std::string>;
-const Entries kUploads = {"request 16",  "wait pause",  "sleep 500",   "upload piezo",
+const Entries kUploads = {"request 16",      "wait pause", "sleep 500",     "upload piezo",
                           "upload hardware", "upload pid", "upload optics", "request 0"};
 
 class FactorySettings : public test::ToolDialogFixture {

@@ -188,8 +188,7 @@ public:
             return -1;
         }
         m_j.Add("srom " + std::to_string(a) + " " + Join({b, c}) + " " + std::to_string(d) + " " +
-                std::to_string(e) + " " + Join({f, g}) + " " + std::to_string(h) + " " +
-                Join({l}));
+                std::to_string(e) + " " + Join({f, g}) + " " + std::to_string(h) + " " + Join({l}));
         return 0;
     }
     int SetOpticsZoomFactor(float factor) override

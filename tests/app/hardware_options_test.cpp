@@ -2,12 +2,12 @@
 // and Apply over a pty against the board simulator.
 #include "app/HardwareOptionsDlg.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "app/AdvancedDlg.h"
 #include "app/DlgOccManager.h"
@@ -15,12 +15,12 @@
 #include "app/MainWindow.h"
 #include "app/OpticsCalibrateDlg.h"
 #include "app/OpticsCenterCalibDlg.h"
-#include "model/ControlParameters.h"
+#include "devices/TolvexMirrorFiles.h"
 #include "engines/CollectTessivaneCrimble.h"
+#include "model/ControlParameters.h"
 #include "tests/app/AppFakes.h"
 #include "tests/app/Shots.h"
 #include "tests/app/hardware_options_fakes.h"
-#include "devices/TolvexMirrorFiles.h"
 #include "tests/devices/TolvexFixture.h"
 
 namespace qm {
@@ -43,11 +43,9 @@ TEST_F(HardwareOptions, IndexesFromTheHardwareInformation)
         int system, camera, secondary;
     };
     const Case cases[] = {
-        {5, -1, 39, 0, 0, 0},
-        {9, 9, 63, 1, 1, 1},
-        {9, -1, 39, 0, 1, 0},
-        {5, 9, 63, 1, 0, 1},
-        {10, 6, 40, 1, 1, 1},  // anything but 5, -1 and 39 counts as the other choice
+        {5, -1, 39, 0, 0, 0}, {9, 9, 63, 1, 1, 1},  {9, -1, 39, 0, 1, 0},
+        {5, 9, 63, 1, 0, 1},  {10, 6, 40, 1, 1, 1},  // anything but 5, -1 and 39 counts as the
+                                                     // other choice
     };
     for (const Case& c : cases) {
         board.info.camera1 = c.camera1;
@@ -270,7 +268,8 @@ TEST_F(HardwareOptionsOverPty, ApplySendsTheHardwareBlock)
     EXPECT_EQ(clock.Pauses().front(), 500);
     // The board's own codes for the cameras, optics and device (the block's upload lines).
     std::vector<std::string> lines;
-    ASSERT_TRUE(tolvex::HardwareInfoUploadLines({false, 9, -1, false, 3, 63, {7, 8, 9, 10}}, lines));
+    ASSERT_TRUE(
+        tolvex::HardwareInfoUploadLines({false, 9, -1, false, 3, 63, {7, 8, 9, 10}}, lines));
     ASSERT_EQ(lines.size(), 11u);
     std::string expected;
     for (const std::string& line : lines) {

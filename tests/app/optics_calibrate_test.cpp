@@ -1,11 +1,11 @@
 // The optics zoom calibration dialog against recording fakes of the engine and the controllers.
 #include "app/OpticsCalibrateDlg.h"
 
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "app/DlgOccManager.h"
 #include "app/MainWindow.h"
@@ -154,13 +154,22 @@ TEST_F(OpticsCalibrate, ApplyByFamilyAndSubtype)
         Entries expected;
     };
     const Case cases[] = {
-        {0, 1, false, true,
+        {0,
+         1,
+         false,
+         true,
          {"camera scale 0.244000", "request 16", "wait pause", "sleep 500", "zoom factor 0.244",
           "request 0"}},
-        {1, 1, true, false,
+        {1,
+         1,
+         true,
+         false,
          {"camera scale 0.244000", "request 16", "wait pause", "sleep 500", "set scale 0.244000",
           "write optics", "upload optics", "request 0"}},
-        {1, 1, false, false,  // an unmatched controller counts as absent
+        {1,
+         1,
+         false,
+         false,  // an unmatched controller counts as absent
          {"camera scale 0.244000", "request 16", "wait pause", "sleep 500", "request 0"}},
         {2, 0, false, false, {"camera scale 0.244000", "save hardware file"}},
     };

@@ -1,9 +1,9 @@
 // The optics centering dialog against recording fakes of the engine and the board controller.
 #include "app/OpticsCenterCalibDlg.h"
 
+#include <gtest/gtest.h>
 #include <QLineEdit>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "app/DlgOccManager.h"
 #include "app/MainWindow.h"
@@ -19,10 +19,7 @@ using Entries = std::vector<std::string>;
 
 class OpticsCenter : public test::ToolDialogFixture {
 protected:
-    OpticsCenter()
-    {
-        dialog->Create(nullptr);
-    }
+    OpticsCenter() { dialog->Create(nullptr); }
     ~OpticsCenter() override { delete dialog.data(); }
 
     void Positions(std::array<double, 6> p)
@@ -108,7 +105,8 @@ TEST_F(OpticsCenter, HighlightedTitleIsYellowOnBlack)
     Positions({0, 0, 0, 0, 0, 0});
     Button(2452)->click();
     shot = test::Shot(*dialog->m_group, "optics_center_plain");
-    EXPECT_EQ(shot.pixel(1, 1) & 0xFFFFFF, dialog->palette().color(QPalette::Button).rgb() & 0xFFFFFF);
+    EXPECT_EQ(shot.pixel(1, 1) & 0xFFFFFF,
+              dialog->palette().color(QPalette::Button).rgb() & 0xFFFFFF);
     EXPECT_EQ(dialog->m_group->m_textColour, RGB(0, 0, 0));
 }
 
