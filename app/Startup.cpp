@@ -9,6 +9,7 @@
 #include "app/CrimblerQuibDoc.h"
 #include "app/DlgOccManager.h"
 #include "app/FileCommands.h"
+#include "app/HardwareOptionsDlg.h"
 #include "app/MainWindow.h"
 #include "app/QtPrompts.h"
 #include "app/SnapImagesDialog.h"
@@ -96,6 +97,7 @@ std::unique_ptr<CMainFrame> InitInstance(const QStringList& arguments, QtPrompts
         prompts->SetMainWindow(frame.get());
     }
     RegisterFileCommands(*frame);  // Collect New, Review Protocol, Analyze And Review Images
+    RegisterStartupHardwareOptions();  // the start-up form that a live test may ask for
 
     if (arguments.size() > 1) {
         const std::string path = arguments.at(1).toStdString();
