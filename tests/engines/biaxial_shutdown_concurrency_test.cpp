@@ -70,16 +70,18 @@ TEST(BiaxialShutdown, DestructionDuringTheLoopAndARunWaitReturnsAfterBothLeft)
     engine->displays.emplace(5, std::move(display));
     ASSERT_EQ(engine->Initialize(), 1);
 
+    // The threads hold the engine itself: the test's owner is reset while they run.
+    CollectTessivaneBiaxial* const raw = engine.get();
     std::atomic<int> prepared{0};
-    std::thread worker([&] { prepared = engine->Prepare(); });
+    std::thread worker([&] { prepared = raw->Prepare(); });
     ASSERT_TRUE(test::WaitUntil([&] { return engine->runtime.LoopRunning(); }));
 
     std::atomic<bool> runEntered{false};
     std::atomic<bool> runLeft{false};
     std::thread run([&] {
-        const ActivityGuard::Token token = engine->runtime.Activity().Enter();
+        const ActivityGuard::Token token = raw->runtime.Activity().Enter();
         runEntered = true;
-        engine->endOfSampling.Wait();
+        raw->endOfSampling.Wait();
         runLeft = true;
     });
     ASSERT_TRUE(test::WaitUntil([&] { return runEntered.load(); }));
