@@ -32,6 +32,7 @@
 #include "engines/WorkerSlot.h"
 #include "imaging/ImageLoader.h"
 #include "imaging/VirtualCamera.h"
+#include "model/OutputColumn.h"
 #include "model/SetTable.h"
 #include "platform/ManualResetEvent.h"
 #include "protocol/Collection.h"
@@ -46,6 +47,34 @@ class CollectTessivaneBiaxial;
 class Image;
 class tvController;
 class VideoWindow;
+
+// The forces of a data line or chart point: the X and Y means of the averaging window and the
+// third force of its last counted record.
+struct AveragedForces {
+    double x = 0.0;
+    double y = 0.0;
+    double third = 0.0;
+};
+
+// The values one chart point is read from (see SendChartPoints).
+struct ChartValues {
+    double t = 0.0;
+    double b = 0.0;
+    double c = 0.0;
+    double d = 0.0;
+    double e = 0.0;
+    double f = 0.0;
+    double g = 0.0;
+    double h = 0.0;
+    double l = 0.0;
+    double m = 0.0;
+    double o = 0.0;
+    double band = 0.0;
+    double v = 0.0;
+    double w = 0.0;
+    double image0 = 0.0;
+    double image1 = 0.0;
+};
 
 // What a sample is due for: an image or a data line.
 enum class SampleOutput { Images, Data };
@@ -241,6 +270,44 @@ public:
     // Waits for a tracking worker that has been started.
     void JoinTracking();
 
+    // --- Output tables and chart feed (BiaxialOutputs.cpp) ---
+    // <test path less extension>Data.csv (output format 1, ",") or Data.xls (tabs) with its
+    // header; false, after the log line, when it cannot be created.
+    bool OpenDataFile(const std::string& testPath);
+    // The probe column count of videoWindow1 (0 without it); the Dilation_um columns keep it
+    // for the whole run, so set-up takes it before it may delete the window. Taken once.
+    void TakeDilationColumns();
+    void WriteDataHeader(std::ostream& out, char separator);
+    // The due data lines and the phase-timing rows of the ring positions [from, to), wrapping.
+    void WriteDataLines(const std::vector<SampleRecord>& ring, int from, int to);
+    void WriteDataLine(std::ostream& out, const SampleRecord& sample, double f0, double f1,
+                       double f2, double nextDue, char separator);
+    // One field; forces are F[0..2] (direction applied). "-" where the channel has no value or
+    // the value is not finite.
+    void WriteColumnValue(std::ostream& out, const SampleRecord& sample,
+                          const std::array<double, 3>& forces, double nextDue,
+                          const OutputColumn& column);
+    // The window center - half .. center + half (wrapping); a record counts when its counter
+    // is not negative and within half of the center's.
+    static AveragedForces AverageForces(const std::vector<SampleRecord>& ring, int center,
+                                        int half);
+    // The compliance correction of X and Y for the forces F[0], F[1] (0 where none applies),
+    // and whether the size and displacement columns subtract it.
+    std::array<double, 2> GetComplianceCorrection(double f0, double f1) const;
+    bool IsCorrectionApplied() const;
+    // The reference size of channel P for the sample (0 for channels 2 and up).
+    double GetReferenceSize(const SampleRecord& sample, int channel) const;
+    // The row of a phase; the first call creates the table with its header.
+    void WritePhaseTiming(int set, int64_t cycle, int phase, double start, double data,
+                          int repeat);
+    // On the tick's chart thread: the points from chartCursor to the newest sample, then a draw.
+    void FeedCharts(const std::vector<SampleRecord>& ring, int writeIndex);
+    // Counters between charted points; at least 1.
+    int GetChartStep(const SampleRecord& sample) const;
+    void AddChartPoint(const std::vector<SampleRecord>& ring, int writeIndex, int k, int half);
+    void SendChartPoints(const ChartValues& values);
+    void DrawAllCharts();
+
     // A stop request from Abort since Prepare began; the run checks it.
     bool StopRequested() const { return m_stopRequested.load(); }
 
@@ -329,6 +396,10 @@ public:
     int64_t lastTimingCycle = -1;
     int lastTimingPhase = -1;
     int skippedTicks = 0;
+
+    // Data table: its separator and the Dilation_um value count (-1 until taken).
+    char dataSeparator = ',';
+    int dilationColumns = -1;
 
     // Chart state.
     int chartCursor = 0;
