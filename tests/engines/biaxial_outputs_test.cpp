@@ -14,6 +14,7 @@
 #include "engines/CollectTessivaneBiaxial.h"
 #include "tests/engines/CallbackRecorder.h"
 #include "tests/engines/LockedLogCapture.h"
+#include "tests/devices/TestControllers.h"
 #include "tests/engines/biaxial_fakes.h"
 #include "tests/platform/TempDir.h"
 
@@ -273,6 +274,35 @@ TEST_F(BiaxialOutputs, OtherProductsUseTheSystemStiffness)
     const std::array<double, 2> comp = engine.GetComplianceCorrection(50.0, 200.0);
     EXPECT_NEAR(comp[0], 0.5, 1e-6);
     EXPECT_EQ(comp[1], 0.0);
+}
+
+TEST_F(BiaxialOutputs, SecondGenerationReferencesAndTheStiffnessCurveFlag)
+{
+    IdentityReset reset;
+    test::TestGen2 gen2;
+    gen2.channels = controller->channels;
+    gen2.channels[0].unitFlags = 1;
+    gen2.channels[1].unitFlags = 1;
+    gen2.systemStiffness = 0.01f;
+    engine.controller = &gen2;
+    HardwareIdentity::productType = 1;
+    engine.controls.systemCompensation = 2;
+    const std::array<double, 3> f{50.0, 200.0, 3.0};
+    // The controller's reference positions (none taken yet: -1), not the move table's.
+    gen2.curvePresent = 1;
+    EXPECT_FALSE(engine.IsCorrectionApplied());
+    EXPECT_EQ(Value(Column(Id::Displacement_um, 0), f, 100.0), "5051");
+    EXPECT_EQ(Value(Column(Id::Displacement_um, 1), f, 100.0), "4081");
+    EXPECT_EQ(Value(Column(Id::Size_um), f, 100.0), "5050");
+    // Without a curve the system stiffness corrects, and the columns subtract it.
+    gen2.curvePresent = 0;
+    EXPECT_TRUE(engine.IsCorrectionApplied());
+    EXPECT_EQ(Value(Column(Id::Size_um), f, 100.0), "5049.5");
+    // A second-generation sample needs no move-table entry to be charted.
+    AddGraph(1, GraphUnits::TIME_S, GraphUnits::FORCE_MN, {1});
+    engine.FeedCharts(Ring(20, 3, {-1, -1, -1}), 3);
+    EXPECT_EQ(recorder.Calls(Kind::ChartPoint).size(), 2u);
+    engine.controller = controller.get();
 }
 
 TEST_F(BiaxialOutputs, AverageForcesCountsOnlyWrittenRecordsWithinHalf)
