@@ -107,15 +107,18 @@ bool CollectTessivaneBiaxial::OpenDataFile(const std::string& testPath)
     if (!testPath.empty()) {
         file = OpenTable(PathWithoutExtension(testPath) + (commas ? "Data.csv" : "Data.xls"));
     }
+    const bool opened = file && *file;
+    if (opened) {
+        dataSeparator = commas ? ',' : '\t';
+        TakeDilationColumns();
+        WriteDataHeader(*file, dataSeparator);
+    }
     std::lock_guard lock(m_streamsMutex);
     dataStream.reset();
-    if (!file || !*file) {
+    if (!opened) {
         MessageLog::GetInstance()->Write("Cannot Create or Open Biaxial Test Log file.\n");
         return false;
     }
-    dataSeparator = commas ? ',' : '\t';
-    TakeDilationColumns();
-    WriteDataHeader(*file, dataSeparator);
     dataStream = std::move(file);
     return true;
 }

@@ -2,9 +2,9 @@
 // controller's load cells measure the forces; a camera may watch marked points so that the
 // strain is measured from images. The controller runs the protocol and records the samples;
 // the engine collects them on its timer. Here: the object, the connection and set-up steps,
-// the checks before the run, the timer objects, the shutdown and the move table
-// (BiaxialMoveTable.cpp). The run and the sampling tick are not built yet: Run returns -1 and
-// the timer callback does nothing.
+// the checks before the run, the timer objects, the shutdown, the move table
+// (BiaxialMoveTable.cpp) and the output tables and chart feed (BiaxialOutputs.cpp). The run
+// and the sampling tick are not built yet: Run returns -1 and the timer callback does nothing.
 //
 // Threads: Initialize, Prepare and Run run on the document's worker, each holding a token of
 // the runtime's activity guard; Abort on the GUI thread or the timer thread; the destructor
