@@ -128,8 +128,11 @@ void CollectTessivaneBiaxial::TakeDilationColumns()
     if (dilationColumns >= 0) {
         return;
     }
-    dilationColumns =
-        videoWindow1 != nullptr ? std::max(0, videoWindow1->GetOverlays().probeColumnCount) : 0;
+    // Without the window (close-after-setup deleted it): the count set-up gave the probe.
+    const int count = videoWindow1 != nullptr ? videoWindow1->GetOverlays().probeColumnCount
+                      : controls.bandProbeOn  ? controls.bandProbeWidth
+                                              : 0;
+    dilationColumns = std::max(0, count);
 }
 
 void CollectTessivaneBiaxial::WriteDataHeader(std::ostream& out, char separator)
@@ -197,7 +200,13 @@ void CollectTessivaneBiaxial::WriteDataLines(const std::vector<SampleRecord>& ri
                                              int to)
 {
     const int n = static_cast<int>(ring.size());
-    if (!dataStream || from == to || n == 0 || from < 0 || from >= n || to < 0 || to >= n) {
+    if (!dataStream || n == 0) {
+        return;
+    }
+    // The tick may pass writeIndex - 1, which is -1 at the ring's start.
+    from = Wrap(from, n);
+    to = Wrap(to, n);
+    if (from == to) {
         return;
     }
     const int half = std::max(0, controls.numDataAveragingPoints / 2);
@@ -523,9 +532,10 @@ int CollectTessivaneBiaxial::GetChartStep(const SampleRecord& sample) const
 void CollectTessivaneBiaxial::FeedCharts(const std::vector<SampleRecord>& ring, int writeIndex)
 {
     const int n = static_cast<int>(ring.size());
-    if (n == 0 || writeIndex < 0 || writeIndex >= n) {
+    if (n == 0) {
         return;
     }
+    writeIndex = Wrap(writeIndex, n);
     const int32_t newest = ring[static_cast<size_t>(Wrap(writeIndex - 1, n))].counter;
     while (newest >= chartCursor + 1) {
         const int k = FindCounter(ring, writeIndex, chartCursor);

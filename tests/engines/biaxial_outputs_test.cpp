@@ -351,6 +351,7 @@ TEST_F(BiaxialOutputs, DataFileLinesAreByteExact)
         ring[static_cast<size_t>(c)].forces[1] = 10.0f * (c + 1);
     }
     engine.WriteDataLines(ring, 0, 3);
+    engine.WriteDataLines(ring, 3, 3);  // nothing
     EXPECT_EQ(ReadFile(dir / "TData.csv"),
               "Cycle,Time_S,Time_mS,X_Size_um,Y_Force_mN,Status,MoveTableIndex\n"
               "1-Stretch,0.000,,5050,20.0,128,0\n"   // counters 0 to 2
@@ -399,6 +400,15 @@ TEST_F(BiaxialOutputs, DilationKeepsTheColumnCountTakenAtSetUp)
               "Dilation_um_1,Dilation_um_2,Dilation_um_3,Status\n"
               "1.50,2.25,-,128\n"
               "1.00,2.00,3.00,128\n");
+    // Never a window: the probe width set-up would have given it.
+    CollectTessivaneBiaxial other;
+    other.controls.bandProbeOn = true;
+    other.controls.bandProbeWidth = 2;
+    other.controls.outputColumns = {Column(Id::Dilation_um)};
+    std::ostringstream header;
+    other.TakeDilationColumns();
+    other.WriteDataHeader(header, '\t');
+    EXPECT_EQ(header.str(), "Dilation_um_1\tDilation_um_2\n");
 }
 
 TEST_F(BiaxialOutputs, PhaseTimingRowsOfATwoPhaseRunAndTheEndRow)
