@@ -217,8 +217,8 @@ void CollectTessivaneBiaxial::WriteDataLines(const std::vector<SampleRecord>& ri
         if (IsSampleDue(cur, prev, nextDataDue, SampleOutput::Data)) {
             const AveragedForces avg = AverageForces(ring, p, half);
             WriteDataLine(*dataStream, cur, GetAxisDirection(0) * avg.x,
-                          GetAxisDirection(1) * avg.y, GetAxisDirection(2) * avg.third,
-                          nextDataDue, dataSeparator);
+                          GetAxisDirection(1) * avg.y, GetAxisDirection(2) * avg.third, nextDataDue,
+                          dataSeparator);
         }
         const int set = GetSampleSet(cur);
         const int64_t cycle = GetSampleCycle(cur);
@@ -227,7 +227,8 @@ void CollectTessivaneBiaxial::WriteDataLines(const std::vector<SampleRecord>& ri
             (set != lastTimingSet || cycle != lastTimingCycle || phase != lastTimingPhase)) {
             const double start =
                 cur.counter < skippedTicks ? 0.0 : (cur.counter - skippedTicks) / rate;
-            const double data = nextDataDue < skippedTicks ? 0.0 : (nextDataDue - skippedTicks) / rate;
+            const double data =
+                nextDataDue < skippedTicks ? 0.0 : (nextDataDue - skippedTicks) / rate;
             lastTimingSet = set;
             lastTimingCycle = cycle;
             lastTimingPhase = phase;
@@ -265,8 +266,7 @@ bool CollectTessivaneBiaxial::IsCorrectionApplied() const
     return true;
 }
 
-std::array<double, 2> CollectTessivaneBiaxial::GetComplianceCorrection(double f0,
-                                                                      double f1) const
+std::array<double, 2> CollectTessivaneBiaxial::GetComplianceCorrection(double f0, double f1) const
 {
     std::array<double, 2> comp{0.0, 0.0};
     const int setting = controls.systemCompensation;
@@ -322,8 +322,8 @@ double CollectTessivaneBiaxial::GetReferenceSize(const SampleRecord& sample, int
 }
 
 void CollectTessivaneBiaxial::WriteColumnValue(std::ostream& out, const SampleRecord& sample,
-                                               const std::array<double, 3>& forces,
-                                               double nextDue, const OutputColumn& column)
+                                               const std::array<double, 3>& forces, double nextDue,
+                                               const OutputColumn& column)
 {
     namespace Id = OutputColumnIds;
     const int p = column.channel;
@@ -347,8 +347,7 @@ void CollectTessivaneBiaxial::WriteColumnValue(std::ostream& out, const SampleRe
         }
     }
     // F[P] exists for channels 0 to 2 only.
-    const std::optional<double> force =
-        p <= 2 ? std::optional<double>(forces[up]) : std::nullopt;
+    const std::optional<double> force = p <= 2 ? std::optional<double>(forces[up]) : std::nullopt;
     const double raw = sample.forces[up];
     const std::array<double, 2> compXY = GetComplianceCorrection(forces[0], forces[1]);
     const double comp = p <= 1 ? compXY[up] : 0.0;
@@ -360,136 +359,136 @@ void CollectTessivaneBiaxial::WriteColumnValue(std::ostream& out, const SampleRe
     };
 
     switch (column.id) {
-    case Id::Cycle:
-        out << std::to_string(GetSampleCycle(sample) + 1) << '-'
-            << GetPhaseName(GetSamplePhase(sample));
-        break;
-    case Id::Time_S:
-        out << (nextDue < skippedTicks ? std::string("0.00")
-                                        : Finite("%.3f", (nextDue - skippedTicks) / rate));
-        break;
-    case Id::Size_um:
-        if (corrected) {
-            out << Finite(pos - dir * comp);
-        } else {
-            out << sample.positions[up];
-        }
-        break;
-    case Id::Size_mm:
-        out << Finite(pos / 1000.0 - dir * shown / 1000.0);
-        break;
-    case Id::Size_mL:
-        out << Finite(dir * pos / 1000.0);
-        break;
-    case Id::Displacement_um:
-        if ((flags & Flag::Position) != 0) {
-            out << Finite(dir * (pos - ref) - shown);
-        } else if ((flags & Flag::Image) != 0) {
-            out << Finite("%.1f", imageValues[up].load());
-        } else {
-            out << '-';
-        }
-        break;
-    case Id::Displacement_mm:
-        out << Finite(dir * (pos - ref) / 1000.0 - shown / 1000.0);
-        break;
-    case Id::Displacement_mL:
-        out << Finite(dir * (pos - ref) / 1000.0);
-        break;
-    case Id::Rotation_deg:
-        if ((flags & Flag::Position) != 0) {
-            out << Finite(pos - ref);
-        } else if ((flags & Flag::Image) != 0) {
-            out << Finite("%.1f", imageValues[up].load());
-        } else {
-            out << '-';
-        }
-        break;
-    case Id::Force_mN:
-        if ((flags & Flag::Derived) != 0) {
-            out << Finite("%.1f", derivedValues[up].load());
-        } else {
-            out << forceText(small ? "%.1f" : "%.0f", 1.0);
-        }
-        break;
-    case Id::Force_N:
-        out << forceText(small ? "%.4f" : "%.3f", 1000.0);
-        break;
-    case Id::Pressure_psi:
-        out << Finite("%.2f", raw / 1000.0);
-        break;
-    case Id::Pressure_mmHg:
-        out << Finite("%.1f", raw / 1000.0);
-        break;
-    case Id::Torque_Nmm:
-        if ((flags & Flag::Torque) != 0) {
-            out << forceText("%.1f", 1.0);
-        } else if ((flags & Flag::Derived) != 0) {
-            out << Finite("%.1f", derivedValues[up].load());
-        } else {
-            out << '-';
-        }
-        break;
-    case Id::Torque_Nm:
-        out << ((flags & Flag::Torque) != 0 ? forceText("%.3f", 1000.0) : std::string("-"));
-        break;
-    case Id::SetName:
-        out << FieldText(setTable.GetSetName(GetSampleSet(sample)), dataSeparator);
-        break;
-    case Id::StressResultant:
-        out << (force ? Finite(*force / sample.positions[p == 0 ? 1 : 0]) : std::string("-"));
-        break;
-    case Id::Strain:
-        out << Finite(dir * std::log((pos - ref) / ref + 1.0));
-        break;
-    case Id::Compensation_mm:
-        out << Finite(comp / 1000.0);
-        break;
-    case Id::Compensation_um:
-        out << Finite(comp);
-        break;
-    case Id::Dilation_um:
-        // Exactly as many values as the header names, whatever the probe measured.
-        for (int k = 0; k < std::max(0, dilationColumns); ++k) {
-            if (k > 0) {
-                out << dataSeparator;
+        case Id::Cycle:
+            out << std::to_string(GetSampleCycle(sample) + 1) << '-'
+                << GetPhaseName(GetSamplePhase(sample));
+            break;
+        case Id::Time_S:
+            out << (nextDue < skippedTicks ? std::string("0.00")
+                                           : Finite("%.3f", (nextDue - skippedTicks) / rate));
+            break;
+        case Id::Size_um:
+            if (corrected) {
+                out << Finite(pos - dir * comp);
+            } else {
+                out << sample.positions[up];
             }
-            out << (static_cast<size_t>(k) < bandWidths.size()
-                        ? Finite("%.2f", bandWidths[static_cast<size_t>(k)])
-                        : std::string("-"));
+            break;
+        case Id::Size_mm:
+            out << Finite(pos / 1000.0 - dir * shown / 1000.0);
+            break;
+        case Id::Size_mL:
+            out << Finite(dir * pos / 1000.0);
+            break;
+        case Id::Displacement_um:
+            if ((flags & Flag::Position) != 0) {
+                out << Finite(dir * (pos - ref) - shown);
+            } else if ((flags & Flag::Image) != 0) {
+                out << Finite("%.1f", imageValues[up].load());
+            } else {
+                out << '-';
+            }
+            break;
+        case Id::Displacement_mm:
+            out << Finite(dir * (pos - ref) / 1000.0 - shown / 1000.0);
+            break;
+        case Id::Displacement_mL:
+            out << Finite(dir * (pos - ref) / 1000.0);
+            break;
+        case Id::Rotation_deg:
+            if ((flags & Flag::Position) != 0) {
+                out << Finite(pos - ref);
+            } else if ((flags & Flag::Image) != 0) {
+                out << Finite("%.1f", imageValues[up].load());
+            } else {
+                out << '-';
+            }
+            break;
+        case Id::Force_mN:
+            if ((flags & Flag::Derived) != 0) {
+                out << Finite("%.1f", derivedValues[up].load());
+            } else {
+                out << forceText(small ? "%.1f" : "%.0f", 1.0);
+            }
+            break;
+        case Id::Force_N:
+            out << forceText(small ? "%.4f" : "%.3f", 1000.0);
+            break;
+        case Id::Pressure_psi:
+            out << Finite("%.2f", raw / 1000.0);
+            break;
+        case Id::Pressure_mmHg:
+            out << Finite("%.1f", raw / 1000.0);
+            break;
+        case Id::Torque_Nmm:
+            if ((flags & Flag::Torque) != 0) {
+                out << forceText("%.1f", 1.0);
+            } else if ((flags & Flag::Derived) != 0) {
+                out << Finite("%.1f", derivedValues[up].load());
+            } else {
+                out << '-';
+            }
+            break;
+        case Id::Torque_Nm:
+            out << ((flags & Flag::Torque) != 0 ? forceText("%.3f", 1000.0) : std::string("-"));
+            break;
+        case Id::SetName:
+            out << FieldText(setTable.GetSetName(GetSampleSet(sample)), dataSeparator);
+            break;
+        case Id::StressResultant:
+            out << (force ? Finite(*force / sample.positions[p == 0 ? 1 : 0]) : std::string("-"));
+            break;
+        case Id::Strain:
+            out << Finite(dir * std::log((pos - ref) / ref + 1.0));
+            break;
+        case Id::Compensation_mm:
+            out << Finite(comp / 1000.0);
+            break;
+        case Id::Compensation_um:
+            out << Finite(comp);
+            break;
+        case Id::Dilation_um:
+            // Exactly as many values as the header names, whatever the probe measured.
+            for (int k = 0; k < std::max(0, dilationColumns); ++k) {
+                if (k > 0) {
+                    out << dataSeparator;
+                }
+                out << (static_cast<size_t>(k) < bandWidths.size()
+                            ? Finite("%.2f", bandWidths[static_cast<size_t>(k)])
+                            : std::string("-"));
+            }
+            break;
+        case Id::AvgDilation_um:
+            out << Finite("%.2f", bandMean);
+            break;
+        case Id::MoveTableIndex:
+            out << sample.entryIndex;
+            break;
+        case Id::Status:
+            out << static_cast<unsigned>(sample.status);
+            break;
+        case Id::Temperature_C:
+            out << Finite("%.1f", sample.temperature);
+            break;
+        case Id::Repeat:
+            out << static_cast<unsigned>(sample.repeat);
+            break;
+        case Id::SystemTime: {
+            // The tick's counter in ms at the controller's rate (10 ms only at 100 Hz).
+            const double ms = (nextDue - skippedTicks) * 1000.0 / rate;
+            out << (std::isfinite(ms) ? FormatTimeStamp(static_cast<int>(std::llround(ms)))
+                                      : std::string("-"));
+            break;
         }
-        break;
-    case Id::AvgDilation_um:
-        out << Finite("%.2f", bandMean);
-        break;
-    case Id::MoveTableIndex:
-        out << sample.entryIndex;
-        break;
-    case Id::Status:
-        out << static_cast<unsigned>(sample.status);
-        break;
-    case Id::Temperature_C:
-        out << Finite("%.1f", sample.temperature);
-        break;
-    case Id::Repeat:
-        out << static_cast<unsigned>(sample.repeat);
-        break;
-    case Id::SystemTime: {
-        // The tick's counter in ms at the controller's rate (10 ms only at 100 Hz).
-        const double ms = (nextDue - skippedTicks) * 1000.0 / rate;
-        out << (std::isfinite(ms) ? FormatTimeStamp(static_cast<int>(std::llround(ms)))
-                                  : std::string("-"));
-        break;
-    }
-    case Id::MeasuredStrain:
-        out << Finite("%.2f", imageValues[up].load());
-        break;
-    case Id::NominalStrain:
-        out << Finite("%.2f", 100.0 * (dir * (pos - ref) - shown) / ref);
-        break;
-    default:
-        // Time_mS, Force_uN, TipDisplacement, BaseDisplacement, Keyence_um: an empty field.
-        break;
+        case Id::MeasuredStrain:
+            out << Finite("%.2f", imageValues[up].load());
+            break;
+        case Id::NominalStrain:
+            out << Finite("%.2f", 100.0 * (dir * (pos - ref) - shown) / ref);
+            break;
+        default:
+            // Time_mS, Force_uN, TipDisplacement, BaseDisplacement, Keyence_um: an empty field.
+            break;
     }
 }
 
@@ -629,38 +628,38 @@ std::optional<double> ChartValue(GraphUnit unit, int c, const ChartValues& v)
     const size_t i = static_cast<size_t>(c - 1);
     auto pick = [i](double a, double b, double d) { return std::array<double, 3>{a, b, d}[i]; };
     switch (unit) {
-    case GraphUnits::FORCE_N:
-    case GraphUnits::PRESSURE_MMHG:
-    case GraphUnits::TORQUE_NM:
-    case GraphUnits::PRESSURE_PSI:
-        return pick(v.b, v.c, v.d);
-    case GraphUnits::FORCE_MN:
-    case GraphUnits::TORQUE_NMM:
-        return pick(v.b, v.c, v.d) * 1000.0;
-    case GraphUnits::FORCE_UN:
-        return pick(v.b, v.c, v.d) * 1000000.0;
-    case GraphUnits::TIME_S:
-        return v.t;
-    case GraphUnits::DISPLACEMENT_UM:
-    case GraphUnits::ROTATION_DEG:
-        return pick(v.e, v.f, v.g);
-    case GraphUnits::DISPLACEMENT_MM:
-    case GraphUnits::DISPLACEMENT_ML:
-        return pick(v.e, v.f, v.g) / 1000.0;
-    case GraphUnits::ABSOLUTEDISPLACEMENT_UM:
-        return pick(v.h, v.l, v.m);
-    case GraphUnits::TEMPERATURE_C:
-        return v.o;
-    case GraphUnits::DEFORMATION_MM:
-        return c == 3 ? std::nullopt : std::optional<double>(v.band / 1000.0);
-    case GraphUnits::DEFORMATION_UM:
-        return c == 3 ? std::nullopt : std::optional<double>(v.band);
-    case GraphUnits::MEASUREDSTRAIN_PERCENT:
-        return c == 3 ? std::nullopt : std::optional<double>(c == 1 ? v.image0 : v.image1);
-    case GraphUnits::NOMINALSTRAIN_PERCENT:
-        return c == 3 ? std::nullopt : std::optional<double>(c == 1 ? v.v : v.w);
-    default:
-        return 0.0;
+        case GraphUnits::FORCE_N:
+        case GraphUnits::PRESSURE_MMHG:
+        case GraphUnits::TORQUE_NM:
+        case GraphUnits::PRESSURE_PSI:
+            return pick(v.b, v.c, v.d);
+        case GraphUnits::FORCE_MN:
+        case GraphUnits::TORQUE_NMM:
+            return pick(v.b, v.c, v.d) * 1000.0;
+        case GraphUnits::FORCE_UN:
+            return pick(v.b, v.c, v.d) * 1000000.0;
+        case GraphUnits::TIME_S:
+            return v.t;
+        case GraphUnits::DISPLACEMENT_UM:
+        case GraphUnits::ROTATION_DEG:
+            return pick(v.e, v.f, v.g);
+        case GraphUnits::DISPLACEMENT_MM:
+        case GraphUnits::DISPLACEMENT_ML:
+            return pick(v.e, v.f, v.g) / 1000.0;
+        case GraphUnits::ABSOLUTEDISPLACEMENT_UM:
+            return pick(v.h, v.l, v.m);
+        case GraphUnits::TEMPERATURE_C:
+            return v.o;
+        case GraphUnits::DEFORMATION_MM:
+            return c == 3 ? std::nullopt : std::optional<double>(v.band / 1000.0);
+        case GraphUnits::DEFORMATION_UM:
+            return c == 3 ? std::nullopt : std::optional<double>(v.band);
+        case GraphUnits::MEASUREDSTRAIN_PERCENT:
+            return c == 3 ? std::nullopt : std::optional<double>(c == 1 ? v.image0 : v.image1);
+        case GraphUnits::NOMINALSTRAIN_PERCENT:
+            return c == 3 ? std::nullopt : std::optional<double>(c == 1 ? v.v : v.w);
+        default:
+            return 0.0;
     }
 }
 
@@ -676,8 +675,8 @@ void CollectTessivaneBiaxial::SendChartPoints(const ChartValues& values)
             continue;
         }
         for (size_t s = 0; s < graph->series.size(); ++s) {
-            const int c = graph->series.size() < 2 ? graph->lastSeriesIndex + 1
-                                                   : graph->series[s].number;
+            const int c =
+                graph->series.size() < 2 ? graph->lastSeriesIndex + 1 : graph->series[s].number;
             const std::optional<double> x = ChartValue(graph->xUnit, c, values);
             const std::optional<double> y = ChartValue(graph->yUnit, c, values);
             if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) {

@@ -12,9 +12,9 @@
 
 #include "display/VideoWindow.h"
 #include "engines/CollectTessivaneBiaxial.h"
+#include "tests/devices/TestControllers.h"
 #include "tests/engines/CallbackRecorder.h"
 #include "tests/engines/LockedLogCapture.h"
-#include "tests/devices/TestControllers.h"
 #include "tests/engines/biaxial_fakes.h"
 #include "tests/platform/TempDir.h"
 
@@ -341,9 +341,9 @@ TEST_F(BiaxialOutputs, DataFileLinesAreByteExact)
 {
     engine.outputFormat = 1;
     engine.controls.numDataAveragingPoints = 5;
-    engine.controls.outputColumns = {Column(Id::Cycle),   Column(Id::Time_S),
-                                     Column(Id::Time_mS), Column(Id::Size_um, 0),
-                                     Column(Id::Force_mN, 1), Column(Id::Status),
+    engine.controls.outputColumns = {Column(Id::Cycle),         Column(Id::Time_S),
+                                     Column(Id::Time_mS),       Column(Id::Size_um, 0),
+                                     Column(Id::Force_mN, 1),   Column(Id::Status),
                                      Column(Id::MoveTableIndex)};
     ASSERT_TRUE(engine.OpenDataFile((dir / "T.tst").string()));
     std::vector<SampleRecord> ring = Ring(100, 4);
@@ -354,8 +354,8 @@ TEST_F(BiaxialOutputs, DataFileLinesAreByteExact)
     engine.WriteDataLines(ring, 3, 3);  // nothing
     EXPECT_EQ(ReadFile(dir / "TData.csv"),
               "Cycle,Time_S,Time_mS,X_Size_um,Y_Force_mN,Status,MoveTableIndex\n"
-              "1-Stretch,0.000,,5050,20.0,128,0\n"   // counters 0 to 2
-              "1-Stretch,0.010,,5050,25.0,128,0\n"   // 0 to 3
+              "1-Stretch,0.000,,5050,20.0,128,0\n"    // counters 0 to 2
+              "1-Stretch,0.010,,5050,25.0,128,0\n"    // 0 to 3
               "1-Stretch,0.020,,5050,25.0,128,0\n");  // 0 to 3 (4 is not written)
     EXPECT_FALSE(std::filesystem::exists(dir / "TData.xls"));
 }
@@ -434,7 +434,7 @@ TEST_F(BiaxialOutputs, ChartStep)
     set.stretchDuration = 0.5;
     set.recoveryDuration = 0.5;
     set.repetitions = 10;
-    controller->sampleRateCode = 3;  // 1000 Hz
+    controller->sampleRateCode = 3;                 // 1000 Hz
     EXPECT_EQ(engine.GetChartStep(Sample(0)), 25);  // 10 s of 1 s cycles
     set.stretchDuration = 0.0;
     set.recoveryDuration = 0.0;
@@ -509,8 +509,9 @@ TEST_F(BiaxialOutputs, ChartValuesByUnitAndChannel)
     for (const auto& call : recorder.Calls(Kind::ChartPoint)) {
         points.emplace_back(call.chart, call.series, call.x, call.y);
     }
-    EXPECT_EQ(points, (std::vector<std::tuple<int, int, double, double>>{
-                          {1, 0, 0.0, 1.0}, {1, 1, 0.0, 2.0}, {2, 0, 300.0, 3.0}, {3, 0, 0.0, 0.0}}));
+    EXPECT_EQ(points,
+              (std::vector<std::tuple<int, int, double, double>>{
+                  {1, 0, 0.0, 1.0}, {1, 1, 0.0, 2.0}, {2, 0, 300.0, 3.0}, {3, 0, 0.0, 0.0}}));
     // A start size of 0 makes the strain infinite: that point is not sent.
     engine.samplingContext->moveTable[0].ints = {0, 4000};
     const size_t before = recorder.Calls(Kind::ChartPoint).size();
