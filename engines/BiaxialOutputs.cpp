@@ -347,7 +347,8 @@ void CollectTessivaneBiaxial::WriteColumnValue(std::ostream& out, const SampleRe
         }
     }
     // F[P] exists for channels 0 to 2 only.
-    const std::optional<double> force = p <= 2 ? std::optional<double>(forces[up]) : std::nullopt;
+    const bool hasForce = p <= 2;
+    const double force = hasForce ? forces[up] : 0.0;
     const double raw = sample.forces[up];
     const std::array<double, 2> compXY = GetComplianceCorrection(forces[0], forces[1]);
     const double comp = p <= 1 ? compXY[up] : 0.0;
@@ -355,7 +356,7 @@ void CollectTessivaneBiaxial::WriteColumnValue(std::ostream& out, const SampleRe
     const double shown = corrected ? comp : 0.0;
     const bool small = fullScale < 300.0;
     auto forceText = [&](const char* format, double scale) {
-        return force ? Finite(format, *force / scale) : std::string("-");
+        return hasForce ? Finite(format, force / scale) : std::string("-");
     };
 
     switch (column.id) {
@@ -436,7 +437,7 @@ void CollectTessivaneBiaxial::WriteColumnValue(std::ostream& out, const SampleRe
             out << FieldText(setTable.GetSetName(GetSampleSet(sample)), dataSeparator);
             break;
         case Id::StressResultant:
-            out << (force ? Finite(*force / sample.positions[p == 0 ? 1 : 0]) : std::string("-"));
+            out << (hasForce ? Finite(force / sample.positions[p == 0 ? 1 : 0]) : std::string("-"));
             break;
         case Id::Strain:
             out << Finite(dir * std::log((pos - ref) / ref + 1.0));
