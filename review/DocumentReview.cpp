@@ -48,8 +48,7 @@ void CDocumentReview::InvalidateLayerPointMarks(QWidget& view, QPoint logicalToD
     m_layer.InvalidatePointMarks(view, logicalToDevice, sx, sy);
 }
 
-std::optional<IReviewSession::MeshNodeHit> CDocumentReview::FindNearestMeshNode(int x,
-                                                                               int y) const
+std::optional<IReviewSession::MeshNodeHit> CDocumentReview::FindNearestMeshNode(int x, int y) const
 {
     MeshNodeHit hit;
     hit.id = m_mesh.FindNearestNode(&hit.distance, x, y);
