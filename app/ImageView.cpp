@@ -262,13 +262,15 @@ void CImageView::DrawPicture(QPainter& painter, const Image& image, int width, i
                          m_pictureHeight != height || m_pictureBlack != s.m_blackLevel ||
                          m_picture.isNull();
     if (rebuild) {
-        m_renderer.DrawImage(&image, painter, true, width, height, s.m_blackLevel, overlays);
-        m_picture = m_renderer.LastPicture();
+        // A picture that could not be built is not kept: the next paint tries again.
+        const int rows =
+            m_renderer.DrawImage(&image, painter, true, width, height, s.m_blackLevel, overlays);
+        m_picture = rows > 0 ? m_renderer.LastPicture() : QImage();
         m_pictureImage = &image;
         m_pictureWidth = width;
         m_pictureHeight = height;
         m_pictureBlack = s.m_blackLevel;
-        m_pictureStale = false;
+        m_pictureStale = rows <= 0;
         return;
     }
     painter.save();
@@ -595,26 +597,40 @@ void CImageView::SetStatus()
 
 // --- Keys ---
 
+namespace {
+
+// The image-pixel step of an arrow key; false for any other key.
+bool ArrowStep(int key, int& dx, int& dy)
+{
+    dx = 0;
+    dy = 0;
+    switch (key) {
+        case Qt::Key_Left:
+            dx = -1;
+            return true;
+        case Qt::Key_Up:
+            dy = -1;
+            return true;
+        case Qt::Key_Right:
+            dx = 1;
+            return true;
+        case Qt::Key_Down:
+            dy = 1;
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void CImageView::keyPressEvent(QKeyEvent* event)
 {
     int dx = 0;
     int dy = 0;
-    switch (event->key()) {
-        case Qt::Key_Left:
-            dx = -1;
-            break;
-        case Qt::Key_Up:
-            dy = -1;
-            break;
-        case Qt::Key_Right:
-            dx = 1;
-            break;
-        case Qt::Key_Down:
-            dy = 1;
-            break;
-        default:
-            QAbstractScrollArea::keyPressEvent(event);
-            return;
+    if (!ArrowStep(event->key(), dx, dy)) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
     }
     // The arrows move the markers, not the scroll bars.
     MoveSelectedMarkers(dx, dy);
@@ -625,42 +641,27 @@ void CImageView::keyPressEvent(QKeyEvent* event)
 
 void CImageView::keyReleaseEvent(QKeyEvent* event)
 {
-    IReviewSession* review = Review();
-    int dx = 0;
-    int dy = 0;
-    switch (event->key()) {
-        case Qt::Key_Left:
-            dx = -1;
-            break;
-        case Qt::Key_Up:
-            dy = -1;
-            break;
-        case Qt::Key_Right:
-            dx = 1;
-            break;
-        case Qt::Key_Down:
-            dy = 1;
-            break;
-        case Qt::Key_Delete:
-            if (Settings().m_editMode == 1 && review != nullptr) {
-                review->DeleteSelectedMeshNodes();
-                RedrawAllViews();
-            }
-            QAbstractScrollArea::keyReleaseEvent(event);
-            return;
-        default:
-            QAbstractScrollArea::keyReleaseEvent(event);
-            return;
-    }
+    // A held key reports one release, as the key goes up.
     if (event->isAutoRepeat()) {
         event->accept();
         return;
     }
-    if (review != nullptr) {
-        review->MoveSelectedMeshNodes(dx, dy);
+    IReviewSession* review = Review();
+    int dx = 0;
+    int dy = 0;
+    if (ArrowStep(event->key(), dx, dy)) {
+        if (review != nullptr) {
+            review->MoveSelectedMeshNodes(dx, dy);
+        }
+        RedrawAllViews();
+        event->accept();
+        return;
     }
-    RedrawAllViews();
-    event->accept();
+    if (event->key() == Qt::Key_Delete && Settings().m_editMode == 1 && review != nullptr) {
+        review->DeleteSelectedMeshNodes();
+        RedrawAllViews();
+    }
+    QAbstractScrollArea::keyReleaseEvent(event);
 }
 
 // --- Measurement, zoom, copy ---

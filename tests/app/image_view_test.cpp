@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -634,6 +636,16 @@ TEST_F(ImageViewTest, CopyLeavesTheSelectionOutAndExportsOnePdfPage)
     EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
     EXPECT_NE(pdf.find("%%EOF", pdf.size() - 8), std::string::npos);
     EXPECT_NE(pdf.find("/Count 1"), std::string::npos);
+    int pages = 0;
+    for (auto at = pdf.find("/Type /Page"); at != std::string::npos;
+         at = pdf.find("/Type /Page", at + 1)) {
+        pages += pdf.compare(at, 12, "/Type /Pages") != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(pages, 1);
+    if (const char* dir = std::getenv("QM_SHOT_DIR")) {
+        std::filesystem::copy_file(path, std::filesystem::path(dir) / "image_view_export.pdf",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
     EXPECT_TRUE(Settings().m_showSelection);
     EXPECT_FALSE(view.CopyToMetafile(true, (Dir().Path() / "missing" / "view.pdf").string()));
 }
