@@ -343,6 +343,9 @@ TEST_F(ImageViewTest, PressWritesTheImagePointWithTheScroll)
     CImageView& view = OpenView();
     Settings().m_zoomX = Settings().m_zoomY = 1.0;  // an 800 x 800 image in 400 x 400: scrolls
     view.UpdateView();
+    // A new zoomed size centres the image.
+    EXPECT_EQ(view.horizontalScrollBar()->value(), (800 - view.viewport()->width()) / 2);
+    EXPECT_EQ(view.verticalScrollBar()->value(), (800 - view.viewport()->height()) / 2);
     Settings().m_zoomX = Settings().m_zoomY = 0.5;  // the press converts at zoom 0.5
     Settings().m_mouseMode = 0;
     Scroll(view, 0, 0);
