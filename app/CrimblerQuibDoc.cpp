@@ -11,6 +11,7 @@
 #include "app/ChildFrame.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibView.h"
+#include "app/ImageView.h"
 #include "app/InputView.h"
 #include "app/MainWindow.h"
 #include "app/MessageView.h"
@@ -1021,6 +1022,7 @@ void RegisterDocumentViews()
 {
     RegisterMessageView();
     RegisterInputView();
+    RegisterImageView();
     RegisterViewMaker(CCrimblerQuibDoc::kAnchorTemplate,
                       [](IShellDocument*) -> std::pair<QWidget*, IShellView*> {
                           auto* view = new CCrimblerQuibView;

@@ -6,9 +6,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "display/OverlaySettings.h"
+
 class QPainter;
+class QPoint;
+class QWidget;
 
 namespace qm {
 
@@ -56,6 +61,45 @@ public:
     virtual void UpdateGraphRange(int set, int cycle) = 0;
     virtual void SetGraphCurrentIndex(int index) = 0;
     virtual int DrawGraph(QPainter& painter) const = 0;
+
+    // --- What the image view asks of the current image's layer, mesh and recorded point.
+    // Window positions are logical (scrolling included); sx, sy the view's zoom ---
+    // The layer's curve, points and shapes in the view's colours and sizes.
+    virtual void DrawLayer(QPainter& painter, double sx, double sy, COLORREF lineColour,
+                           int lineWidth, COLORREF pointColour, int pointSize) const = 0;
+    virtual void AddLayerPoint(double sx, double sy, double x, double y) = 0;
+    virtual void InsertLayerPoint(double sx, double sy, double x, double y) = 0;
+    // The highlighted point removed (with its label) and the highlight cleared, or moved by a
+    // window distance; false, changing nothing, when no point is highlighted.
+    virtual bool RemoveHighlightedLayerPoint() = 0;
+    virtual bool MoveHighlightedLayerPoint(double sx, double sy, double dx, double dy) = 0;
+    virtual std::string LayerPointTipText() const = 0;
+    // True when the highlight changed.
+    virtual bool HighlightLayerPointAt(double sx, double sy, double x, double y) = 0;
+    virtual void InvalidateLayerPointMarks(QWidget& view, QPoint logicalToDevice, double sx,
+                                           double sy) const = 0;
+
+    struct MeshNodeHit {
+        int id = 0;
+        double distance = 0.0;  // image pixels
+        double x = 0.0;         // image pixels
+        double y = 0.0;
+        double value = 0.0;  // the node's type value
+    };
+    // The nearest node; nullopt without nodes.
+    virtual std::optional<MeshNodeHit> FindNearestMeshNode(int x, int y) const = 0;
+    virtual std::string MeshPolygonText(int x, int y) const = 0;
+    virtual void ToggleMeshAt(int x, int y) = 0;
+    virtual void ToggleMeshNodesInRect(int left, int top, int right, int bottom) = 0;
+    virtual void MoveSelectedMeshNodes(int dx, int dy) = 0;
+    // Every selected node deleted, then the polygons left without their nodes.
+    virtual void DeleteSelectedMeshNodes() = 0;
+    // The selection rectangle (image pixels), drawn while the settings show the selection.
+    virtual void DrawMeshSelection(QPainter& painter, int left, int top, int right,
+                                   int bottom) const = 0;
+
+    // The recorded tracked point (image pixels) of image index; nullopt without a record.
+    virtual std::optional<std::pair<double, double>> FindTrackedPoint(int index) const = 0;
 };
 
 // Made for each document, which outlives what it makes.

@@ -58,6 +58,41 @@ public:
     void SetGraphCurrentIndex(int index) override { m_graph.m_currentIndex = index; }
     int DrawGraph(QPainter& painter) const override { return m_graph.Draw(painter); }
 
+    void DrawLayer(QPainter& painter, double sx, double sy, COLORREF lineColour, int lineWidth,
+                   COLORREF pointColour, int pointSize) const override;
+    void AddLayerPoint(double sx, double sy, double x, double y) override
+    {
+        m_layer.AddPoint(sx, sy, x, y);
+    }
+    void InsertLayerPoint(double sx, double sy, double x, double y) override
+    {
+        m_layer.InsertPoint(sx, sy, x, y);
+    }
+    bool RemoveHighlightedLayerPoint() override;
+    bool MoveHighlightedLayerPoint(double sx, double sy, double dx, double dy) override;
+    std::string LayerPointTipText() const override { return m_layer.GetPointTipText(); }
+    bool HighlightLayerPointAt(double sx, double sy, double x, double y) override
+    {
+        return m_layer.HighlightPointAt(sx, sy, x, y);
+    }
+    void InvalidateLayerPointMarks(QWidget& view, QPoint logicalToDevice, double sx,
+                                   double sy) const override;
+    std::optional<MeshNodeHit> FindNearestMeshNode(int x, int y) const override;
+    std::string MeshPolygonText(int x, int y) const override { return m_mesh.GetPolygonText(x, y); }
+    void ToggleMeshAt(int x, int y) override { m_mesh.ToggleAt(x, y); }
+    void ToggleMeshNodesInRect(int left, int top, int right, int bottom) override
+    {
+        m_mesh.ToggleNodesInRect(left, top, right, bottom);
+    }
+    void MoveSelectedMeshNodes(int dx, int dy) override { m_mesh.MoveSelectedNodes(dx, dy); }
+    void DeleteSelectedMeshNodes() override;
+    void DrawMeshSelection(QPainter& painter, int left, int top, int right,
+                           int bottom) const override
+    {
+        m_mesh.DrawRectangle(painter, left, top, right, bottom);
+    }
+    std::optional<std::pair<double, double>> FindTrackedPoint(int index) const override;
+
     CCrimblerQuibDoc& Document() const { return m_document; }
 
     // The review members (the document's, in its order); m_data holds the image loader, the

@@ -14,23 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "app/ImageViewSettings.h"
 #include "display/OverlaySettings.h"
 #include "platform/math/Matrix.h"
 
 class QPainter;
 
 namespace qm {
-
-// The image-view settings the mesh reads, under the names the image view's settings record
-// uses for them. Not owned by the mesh; the document sets the pointer.
-struct MeshViewSettings {
-    double m_zoomX = 1.0;  // window pixels per image pixel
-    double m_zoomY = 1.0;
-    int m_editMode = 1;           // 1 nodes, 2 polygons, 4 segments
-    int m_nVertexRadius = 3;      // node picking uses radius + 4 image pixels
-    bool m_showSelection = true;  // draw the selection rectangle
-    COLORREF m_selectionColor = 0x4A33CC;
-};
 
 constexpr int kMeshEditNodes = 1;
 constexpr int kMeshEditSegments = 4;
@@ -135,7 +125,8 @@ public:
     bool DrawSegment(QPainter& painter, const ZPoint& from, const ZPoint& to, COLORREF colour,
                      int width) const;
 
-    const MeshViewSettings* m_settings = nullptr;  // not owned
+    // The document's image-view settings: zoom, edit mode, vertex radius, selection.
+    const CImageViewSettings* m_settings = nullptr;  // not owned
     std::map<int, ZPoint> m_nodes;
     std::map<int, MeshSegment> m_segments;
     std::map<int, ZPoly> m_polygons;

@@ -13,20 +13,13 @@
 #include "app/ImageViewSettings.h"
 #include "platform/ProfileStore.h"
 #include "review/SimpleGraph.h"
+#include "tests/review/DefaultViewSettings.h"
 #include "tests/platform/TempDir.h"
 
 namespace qm {
 namespace {
 
-// The settings' defaults, whatever the user's profile holds: read from an empty folder.
-CImageViewSettings DefaultSettings()
-{
-    const test::TempDir empty;
-    ProfileStore::SetFolderOverride(empty.Path());
-    CImageViewSettings settings;
-    ProfileStore::SetFolderOverride({});
-    return settings;
-}
+using test::DefaultSettings;
 
 DataRecord Row(int timeMs, double force, double xForce)
 {

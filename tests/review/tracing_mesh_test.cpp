@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "review/TracingMesh.h"
+#include "tests/review/DefaultViewSettings.h"
 
 namespace qm {
 namespace {
@@ -76,7 +77,7 @@ private:
     std::string m_grid;  // "R S;values"
 };
 
-objectdata Read(const std::string& text, const MeshViewSettings* settings = nullptr)
+objectdata Read(const std::string& text, const CImageViewSettings* settings = nullptr)
 {
     objectdata mesh;
     mesh.m_settings = settings;
@@ -261,7 +262,7 @@ TEST(TracingMeshDerive, NeighbourListsFromTheGrid)
 
 TEST(TracingMeshHitTests, NearestNodeSegmentAndPolygon)
 {
-    MeshViewSettings settings;
+    CImageViewSettings settings = test::DefaultSettings();
     settings.m_zoomX = 2.0;
     settings.m_zoomY = 4.0;
     objectdata mesh = Read(MeshText()
@@ -290,7 +291,7 @@ TEST(TracingMeshHitTests, NearestNodeSegmentAndPolygon)
 
 TEST(TracingMeshHitTests, AnEmptyMeshHitsNothing)
 {
-    MeshViewSettings settings;
+    CImageViewSettings settings = test::DefaultSettings();
     objectdata mesh;
     mesh.m_settings = &settings;
     double d = 0;
@@ -372,7 +373,7 @@ protected:
                           .Str(),
                       &m_settings);
     }
-    MeshViewSettings m_settings;
+    CImageViewSettings m_settings = test::DefaultSettings();
     objectdata m_mesh;
 };
 
@@ -664,7 +665,7 @@ QColor Pixel(const QImage& image, int x, int y)
 
 TEST(TracingMeshDrawing, SelectionRectangleInTheSelectionColour)
 {
-    MeshViewSettings settings;
+    CImageViewSettings settings = test::DefaultSettings();
     settings.m_zoomX = 2.0;
     settings.m_zoomY = 3.0;
     objectdata mesh;
@@ -697,7 +698,7 @@ TEST(TracingMeshDrawing, SelectionRectangleInTheSelectionColour)
 
 TEST(TracingMeshDrawing, SegmentEndsAreRoundedToWindowPixels)
 {
-    MeshViewSettings settings;
+    CImageViewSettings settings = test::DefaultSettings();
     settings.m_zoomX = 2.0;
     objectdata mesh;
     mesh.m_settings = &settings;
