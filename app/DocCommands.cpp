@@ -12,6 +12,7 @@
 #include "app/AdvancedDlg.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "app/EquipmentSettingsDlg.h"
 #include "app/FactorySettingsDlg.h"
 #include "app/HardwareOptionsDlg.h"
 #include "app/ImageViewSettings.h"
@@ -176,6 +177,20 @@ void OnProgramFactoryFlashSettings(CCrimblerQuibDoc& document)
     CFactorySettingsDlg dialog(&document, document.MainFrame());
     dialog.DoModal();
     engine->EndPause();
+}
+
+void OnSettingsEquipment(CCrimblerQuibDoc& document)
+{
+    Collection* collection = document.GetCollection();
+    if (collection == nullptr) {
+        return;
+    }
+    Camera* main = collection->cameras.empty() ? nullptr
+                                               : collection->cameras.begin()->second.get();
+    Camera* aux = collection->GetCamera(collection->GetAuxCameraId());
+    CEquipmentSettingsDlg dialog(&collection->modified, collection->controls, main, aux,
+                                 collection, document.MainFrame());
+    dialog.DoModal();
 }
 
 void OnSettingsAdvanced(CCrimblerQuibDoc& document)
@@ -346,6 +361,9 @@ bool RunDocCommand(CCrimblerQuibDoc& document, int id)
         return true;
     case res::ID_HARDWARE_OPTIONS:
         OnHardwareOptions(document);
+        return true;
+    case res::ID_SETTINGS_EQUIPMENT:
+        OnSettingsEquipment(document);
         return true;
     case res::ID_SETTINGS_ADVANCED:
         OnSettingsAdvanced(document);
