@@ -12,6 +12,7 @@
 #include "app/AdvancedDlg.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "app/DataOutputSettingsDlg.h"
 #include "app/EquipmentSettingsDlg.h"
 #include "app/FactorySettingsDlg.h"
 #include "app/HardwareOptionsDlg.h"
@@ -364,6 +365,9 @@ bool RunDocCommand(CCrimblerQuibDoc& document, int id)
         return true;
     case res::ID_SETTINGS_EQUIPMENT:
         OnSettingsEquipment(document);
+        return true;
+    case res::ID_SETTINGS_DATA_OUTPUT:
+        RunDataOutputSettings(document.GetCollection(), document.MainFrame());
         return true;
     case res::ID_SETTINGS_ADVANCED:
         OnSettingsAdvanced(document);
