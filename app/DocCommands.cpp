@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "app/DataOutputSettingsDlg.h"
 #include "app/EquipmentSettingsDlg.h"
 #include "app/FactorySettingsDlg.h"
+#include "app/GraphSettingsDlg.h"
+#include "app/ChartView.h"
 #include "app/HardwareOptionsDlg.h"
 #include "app/ImageViewSettings.h"
 #include "app/MainWindow.h"
@@ -26,6 +29,7 @@
 #include "devices/tvController.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "imaging/Image.h"
+#include "model/GraphSettings.h"
 #include "platform/ProfileStore.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
@@ -192,6 +196,41 @@ void OnSettingsEquipment(CCrimblerQuibDoc& document)
     CEquipmentSettingsDlg dialog(&collection->modified, collection->controls, main, aux,
                                  collection, document.MainFrame());
     dialog.DoModal();
+}
+
+void OnSettingsGraphs(CCrimblerQuibDoc& document)
+{
+    Collection* collection = document.GetCollection();
+    if (collection == nullptr) {
+        return;
+    }
+    const double duration = collection->setTable.GetTestDuration();
+    const double longestCycle = collection->setTable.GetMaxCycleDuration();
+    // The first three charts only; the dialog has room for no more.
+    std::array<GraphSettings*, CGraphSettingsDlg::kGraphs> graphs{};
+    auto it = collection->charts.begin();
+    for (std::size_t i = 0; i < graphs.size() && it != collection->charts.end(); ++i, ++it) {
+        graphs[i] = it->second.get();
+        graphs[i]->FitTimeAxis(duration, 10.0 * longestCycle);
+    }
+    if (graphs[0] == nullptr) {
+        return;
+    }
+    CGraphSettingsDlg dialog(graphs[0], graphs[1], graphs[2], document.MainFrame());
+    if (dialog.DoModal() != IDOK) {
+        return;
+    }
+    if (dialog.ChangedResult() != 0) {
+        collection->modified = true;
+    }
+    for (GraphSettings* graph : graphs) {
+        if (graph == nullptr) {
+            continue;
+        }
+        if (CChartView* view = document.FindChartView(graph->viewNumber)) {
+            view->ApplyAxisSettings(*graph);
+        }
+    }
 }
 
 void OnSettingsAdvanced(CCrimblerQuibDoc& document)
@@ -365,6 +404,9 @@ bool RunDocCommand(CCrimblerQuibDoc& document, int id)
         return true;
     case res::ID_SETTINGS_EQUIPMENT:
         OnSettingsEquipment(document);
+        return true;
+    case res::ID_SETTINGS_GRAPHS:
+        OnSettingsGraphs(document);
         return true;
     case res::ID_SETTINGS_DATA_OUTPUT:
         RunDataOutputSettings(document.GetCollection(), document.MainFrame());
