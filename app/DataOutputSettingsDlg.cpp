@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/ControlIds.h"
+#include "app/DataColumnChooserDlg.h"
 #include "app/ToolDialogs.h"
 #include "platform/DirUtil.h"
 #include "platform/ProfileStore.h"
@@ -55,6 +56,12 @@ CDataOutputSettingsDlg::CDataOutputSettingsDlg(int imageQuality, int imageSubFol
     m_ok->setDefault(true);
     m_cancel = PlaceControl<QPushButton>(this, IDCANCEL, 230, 168, 90, 26);
     m_cancel->setText("Cancel");
+    connect(m_configure, &QPushButton::clicked, this, [this] {
+        if (m_collection != nullptr) {
+            CDataColumnChooserDlg chooser(m_collection->controls.outputColumns, this);
+            chooser.DoModal();
+        }
+    });
     connect(m_ok, &QPushButton::clicked, this, [this] { OnOK(); });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     UpdateData(false);
