@@ -13,8 +13,7 @@ namespace {
 
 // The quantities offered besides the used ones, each on channel 0.
 constexpr OutputColumnId kCatalogue[] = {OutputColumnIds::Cycle, OutputColumnIds::Time_mS,
-                                         OutputColumnIds::SetName,
-                                         OutputColumnIds::Temperature_C};
+                                         OutputColumnIds::SetName, OutputColumnIds::Temperature_C};
 
 QString NameOf(const OutputColumn& column)
 {

@@ -11,13 +11,13 @@
 #include <utility>
 
 #include "app/AdvancedDlg.h"
+#include "app/ChartView.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
 #include "app/DataOutputSettingsDlg.h"
 #include "app/EquipmentSettingsDlg.h"
 #include "app/FactorySettingsDlg.h"
 #include "app/GraphSettingsDlg.h"
-#include "app/ChartView.h"
 #include "app/HardwareOptionsDlg.h"
 #include "app/ImageViewSettings.h"
 #include "app/MainWindow.h"
@@ -174,8 +174,8 @@ void OnProgramFactoryFlashSettings(CCrimblerQuibDoc& document)
         return;
     }
     if (engine->hardwareFamily == 0) {
-        ShowMessage("These features are now accessible through the Imprintor.exe",
-                    kToolBoxCaption, PromptIcon::None);
+        ShowMessage("These features are now accessible through the Imprintor.exe", kToolBoxCaption,
+                    PromptIcon::None);
         return;
     }
     engine->RequestPause();
@@ -190,11 +190,11 @@ void OnSettingsEquipment(CCrimblerQuibDoc& document)
     if (collection == nullptr) {
         return;
     }
-    Camera* main = collection->cameras.empty() ? nullptr
-                                               : collection->cameras.begin()->second.get();
+    Camera* main =
+        collection->cameras.empty() ? nullptr : collection->cameras.begin()->second.get();
     Camera* aux = collection->GetCamera(collection->GetAuxCameraId());
-    CEquipmentSettingsDlg dialog(&collection->modified, collection->controls, main, aux,
-                                 collection, document.MainFrame());
+    CEquipmentSettingsDlg dialog(&collection->modified, collection->controls, main, aux, collection,
+                                 document.MainFrame());
     dialog.DoModal();
 }
 
@@ -273,26 +273,26 @@ bool RunZoomCommand(CCrimblerQuibDoc& document, int id)
     }
     CImageViewSettings& settings = *document.GetImageViewSettings();
     switch (id) {
-    case res::ID_ZOOM_IN:
-        if (ZoomIn(settings, static_cast<int>(image->GetWidth()),
-                   static_cast<int>(image->GetHeight()))) {
-            AfterZoom(document, true);
-        }
-        return true;
-    case res::ID_ZOOM_OUT:
-        ZoomOut(settings);
-        break;
-    case res::ID_ZOOM_RESET:
-        ZoomReset(settings);
-        break;
-    case res::ID_ZOOM_PREVIOUS:
-        ZoomPrevious(settings);
-        break;
-    case res::ID_ZOOM_RECT:
-        ZoomToRectangle(settings);
-        return true;
-    default:
-        return false;
+        case res::ID_ZOOM_IN:
+            if (ZoomIn(settings, static_cast<int>(image->GetWidth()),
+                       static_cast<int>(image->GetHeight()))) {
+                AfterZoom(document, true);
+            }
+            return true;
+        case res::ID_ZOOM_OUT:
+            ZoomOut(settings);
+            break;
+        case res::ID_ZOOM_RESET:
+            ZoomReset(settings);
+            break;
+        case res::ID_ZOOM_PREVIOUS:
+            ZoomPrevious(settings);
+            break;
+        case res::ID_ZOOM_RECT:
+            ZoomToRectangle(settings);
+            return true;
+        default:
+            return false;
     }
     AfterZoom(document, true);
     return true;
@@ -323,9 +323,10 @@ void OnExecute(CCrimblerQuibDoc& document)
     CollectTessivaneCrimble* engine = EngineOf(document);
     if (engine != nullptr && engine->TakeTrackingPointFromWindow()) {
         // Shown over the main window, like every box of the window side.
-        ShowMessage("Tracking Point Not Specified\n\nTracking Point can be specified by Right "
-                    "Clicking\nLocation on live video window\n",
-                    "Error", PromptIcon::Error);
+        ShowMessage(
+            "Tracking Point Not Specified\n\nTracking Point can be specified by Right "
+            "Clicking\nLocation on live video window\n",
+            "Error", PromptIcon::Error);
         return;
     }
     if (document.m_temperatureOutOfTolerance.load() &&
@@ -359,66 +360,66 @@ void OnExecute(CCrimblerQuibDoc& document)
 bool RunDocCommand(CCrimblerQuibDoc& document, int id)
 {
     switch (id) {
-    case res::ID_EXECUTE:
-        if (document.m_executeEnabled.load()) {
-            OnExecute(document);
-        }
-        return true;
-    case res::ID_SKIP_PHASE:
-        if (document.m_stopEnabled.load()) {
-            OnSkipToNextPhase(document);
-        }
-        return true;
-    case res::ID_SAVE_AS_TEMPLATE:
-        if (document.m_afterRunEnabled.load()) {
-            if (const DocumentHooks& hooks = GetDocumentHooks(); hooks.saveAsTemplate) {
-                hooks.saveAsTemplate(document);
+        case res::ID_EXECUTE:
+            if (document.m_executeEnabled.load()) {
+                OnExecute(document);
             }
-        }
-        return true;
-    case res::ID_SNAP_IMAGE:
-    case res::ID_PIEZO_CALIBRATION:
-    case res::ID_OPTICS_ZOOM_CALIBRATION:
-    case res::ID_OPTICS_CENTER_CALIBRATION:
-    case res::ID_RESET_ALL_ACTUATORS:
-        // A disabled command does not run, also when it is sent without its menu.
-        if (UpdateDocCommand(document, id).value_or(false)) {
-            if (id == res::ID_SNAP_IMAGE) {
-                OnSnapImage(document);
-            } else if (id == res::ID_PIEZO_CALIBRATION) {
-                OnPiezoCalibration(document);
-            } else if (id == res::ID_OPTICS_ZOOM_CALIBRATION) {
-                OnOpticsZoomCalibration(document);
-            } else if (id == res::ID_OPTICS_CENTER_CALIBRATION) {
-                OnOpticsCenterCalibration(document);
-            } else {
-                OnResetAllActuators(document);
+            return true;
+        case res::ID_SKIP_PHASE:
+            if (document.m_stopEnabled.load()) {
+                OnSkipToNextPhase(document);
             }
-        }
-        return true;
-    case res::ID_FACTORY_FLASH:
-        OnProgramFactoryFlashSettings(document);
-        return true;
-    case res::ID_HARDWARE_OPTIONS:
-        OnHardwareOptions(document);
-        return true;
-    case res::ID_SETTINGS_EQUIPMENT:
-        OnSettingsEquipment(document);
-        return true;
-    case res::ID_SETTINGS_GRAPHS:
-        OnSettingsGraphs(document);
-        return true;
-    case res::ID_SETTINGS_DATA_OUTPUT:
-        RunDataOutputSettings(document.GetCollection(), document.MainFrame());
-        return true;
-    case res::ID_SETTINGS_ADVANCED:
-        OnSettingsAdvanced(document);
-        return true;
-    case res::ID_EDIT_COPY:
-        // Review only; the image view's copy is not built yet.
-        return document.m_mode.load() == CCrimblerQuibDoc::kModeReview;
-    default:
-        return RunZoomCommand(document, id);
+            return true;
+        case res::ID_SAVE_AS_TEMPLATE:
+            if (document.m_afterRunEnabled.load()) {
+                if (const DocumentHooks& hooks = GetDocumentHooks(); hooks.saveAsTemplate) {
+                    hooks.saveAsTemplate(document);
+                }
+            }
+            return true;
+        case res::ID_SNAP_IMAGE:
+        case res::ID_PIEZO_CALIBRATION:
+        case res::ID_OPTICS_ZOOM_CALIBRATION:
+        case res::ID_OPTICS_CENTER_CALIBRATION:
+        case res::ID_RESET_ALL_ACTUATORS:
+            // A disabled command does not run, also when it is sent without its menu.
+            if (UpdateDocCommand(document, id).value_or(false)) {
+                if (id == res::ID_SNAP_IMAGE) {
+                    OnSnapImage(document);
+                } else if (id == res::ID_PIEZO_CALIBRATION) {
+                    OnPiezoCalibration(document);
+                } else if (id == res::ID_OPTICS_ZOOM_CALIBRATION) {
+                    OnOpticsZoomCalibration(document);
+                } else if (id == res::ID_OPTICS_CENTER_CALIBRATION) {
+                    OnOpticsCenterCalibration(document);
+                } else {
+                    OnResetAllActuators(document);
+                }
+            }
+            return true;
+        case res::ID_FACTORY_FLASH:
+            OnProgramFactoryFlashSettings(document);
+            return true;
+        case res::ID_HARDWARE_OPTIONS:
+            OnHardwareOptions(document);
+            return true;
+        case res::ID_SETTINGS_EQUIPMENT:
+            OnSettingsEquipment(document);
+            return true;
+        case res::ID_SETTINGS_GRAPHS:
+            OnSettingsGraphs(document);
+            return true;
+        case res::ID_SETTINGS_DATA_OUTPUT:
+            RunDataOutputSettings(document.GetCollection(), document.MainFrame());
+            return true;
+        case res::ID_SETTINGS_ADVANCED:
+            OnSettingsAdvanced(document);
+            return true;
+        case res::ID_EDIT_COPY:
+            // Review only; the image view's copy is not built yet.
+            return document.m_mode.load() == CCrimblerQuibDoc::kModeReview;
+        default:
+            return RunZoomCommand(document, id);
     }
 }
 
@@ -428,27 +429,27 @@ std::optional<bool> UpdateDocCommand(const CCrimblerQuibDoc& document, int id)
     const Collection* collection = document.GetCollection();
     const bool otherCollection = collection != nullptr && !compression;
     switch (id) {
-    case res::ID_EXECUTE:
-    case res::ID_SNAP_IMAGE:
-        return document.m_executeEnabled.load();
-    case res::ID_PIEZO_CALIBRATION:
-    case res::ID_OPTICS_ZOOM_CALIBRATION:
-    case res::ID_OPTICS_CENTER_CALIBRATION:
-    case res::ID_RESET_ALL_ACTUATORS:
-        return document.m_executeEnabled.load() && !otherCollection;
-    case res::ID_STOP:
-        return document.m_stopEnabled.load();
-    case res::ID_SKIP_PHASE:
-        return document.m_stopEnabled.load() && !otherCollection;
-    case res::ID_SAVE_AS_TEMPLATE:
-    case res::ID_ANALYZE:
-        return document.m_afterRunEnabled.load();
-    case res::ID_FACTORY_FLASH:
-        return !otherCollection;
-    case res::ID_HARDWARE_OPTIONS:
-        return true;
-    default:
-        return std::nullopt;
+        case res::ID_EXECUTE:
+        case res::ID_SNAP_IMAGE:
+            return document.m_executeEnabled.load();
+        case res::ID_PIEZO_CALIBRATION:
+        case res::ID_OPTICS_ZOOM_CALIBRATION:
+        case res::ID_OPTICS_CENTER_CALIBRATION:
+        case res::ID_RESET_ALL_ACTUATORS:
+            return document.m_executeEnabled.load() && !otherCollection;
+        case res::ID_STOP:
+            return document.m_stopEnabled.load();
+        case res::ID_SKIP_PHASE:
+            return document.m_stopEnabled.load() && !otherCollection;
+        case res::ID_SAVE_AS_TEMPLATE:
+        case res::ID_ANALYZE:
+            return document.m_afterRunEnabled.load();
+        case res::ID_FACTORY_FLASH:
+            return !otherCollection;
+        case res::ID_HARDWARE_OPTIONS:
+            return true;
+        default:
+            return std::nullopt;
     }
 }
 

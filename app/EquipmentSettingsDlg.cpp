@@ -16,6 +16,7 @@
 #include "display/Display.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "imaging/Camera.h"
+#include "model/AlmostEqual.h"
 #include "model/ControlParameters.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
@@ -50,17 +51,12 @@ QString DoubleText(double value)
     return QString::number(value, 'g', DBL_DIG);
 }
 
-bool NearlyEqual(float a, float b)
-{
-    return std::fabs(a - b) <= std::fmax(std::fabs(a), std::fabs(b)) * 0.000001F;
-}
-
 template <class T>
 T* DeviceOf(Collection& collection, int type)
 {
     Device* device = collection.GetDevice(collection.FindDeviceByType(type, false));
     return device != nullptr && device->GetDeviceType() == type ? dynamic_cast<T*>(device)
-                                                                  : nullptr;
+                                                                : nullptr;
 }
 
 CCrimblerQuibDoc* DocumentOf(const Collection* collection)
@@ -242,7 +238,8 @@ void CEquipmentSettingsDlg::OnInitDialog()
     OnBeamSection();
     m_toleranceEdit->setEnabled(m_warningsCheck->isChecked());
 
-    const bool boardOptics = m_collection != nullptr && m_collection->opticsType == kBoardOpticsType;
+    const bool boardOptics =
+        m_collection != nullptr && m_collection->opticsType == kBoardOpticsType;
     if (boardOptics) {
         m_opticsLabel->hide();
         m_pixPerUmLabel->hide();
@@ -382,13 +379,14 @@ void CEquipmentSettingsDlg::OnOK()
     if (m_unsaved != nullptr) {
         bool differs = false;
         if (m_main != nullptr) {
-            differs = !NearlyEqual(static_cast<float>(m_main->gain), static_cast<float>(m_gain)) ||
-                      !NearlyEqual(static_cast<float>(m_main->shutter), m_shutter);
+            differs = !AlmostEqual(static_cast<float>(m_main->gain), static_cast<float>(m_gain)) ||
+                      !AlmostEqual(static_cast<float>(m_main->shutter), m_shutter);
         }
         if (m_aux != nullptr) {
-            differs = differs ||
-                      !NearlyEqual(static_cast<float>(m_aux->gain), static_cast<float>(m_auxGain)) ||
-                      !NearlyEqual(static_cast<float>(m_aux->shutter), m_auxShutter);
+            differs =
+                differs ||
+                !AlmostEqual(static_cast<float>(m_aux->gain), static_cast<float>(m_auxGain)) ||
+                !AlmostEqual(static_cast<float>(m_aux->shutter), m_auxShutter);
         }
         if (differs) {
             *m_unsaved = true;
@@ -448,16 +446,16 @@ void CEquipmentSettingsDlg::StoreTemperature()
     if (engine != nullptr && engine->controllerDevice != nullptr) {
         // Only a device of the class the family uses takes the set point.
         if (engine->hardwareFamily == 0) {
-            if (auto* c = dynamic_cast<tvController*>(
-                    engine->GetDevice(engine->FindController(false)))) {
+            if (auto* c =
+                    dynamic_cast<tvController*>(engine->GetDevice(engine->FindController(false)))) {
                 c->SetTemperatureSetPoint(m_setPoint);
             }
         } else if (engine->hardwareFamily == 1) {
             if (auto* c = DeviceOf<CTolvexController>(*engine, DeviceTypes::TolvexController)) {
                 c->SetTemperature(m_setPoint);
             }
-        } else if (auto* c = DeviceOf<ThorTempControlTC200>(*engine,
-                                                            DeviceTypes::ThorTempControlTC200)) {
+        } else if (auto* c =
+                       DeviceOf<ThorTempControlTC200>(*engine, DeviceTypes::ThorTempControlTC200)) {
             c->SetTemperature(m_setPoint);
         }
     }
@@ -475,12 +473,11 @@ void CEquipmentSettingsDlg::StoreGrid()
     if (m_collection == nullptr) {
         return;
     }
-    Camera* first = m_collection->cameras.empty() ? nullptr
-                                                  : m_collection->cameras.begin()->second.get();
+    Camera* first =
+        m_collection->cameras.empty() ? nullptr : m_collection->cameras.begin()->second.get();
     const bool haveCamera = first != nullptr;
-    const double pixels = haveCamera ? m_gridSpacing * m_controls.GetZoomFactor() *
-                                           first->pixPerUmPerZoom
-                                     : 0.0;
+    const double pixels =
+        haveCamera ? m_gridSpacing * m_controls.GetZoomFactor() * first->pixPerUmPerZoom : 0.0;
     for (auto& [id, display] : m_collection->displays) {
         if (display == nullptr) {
             continue;
@@ -498,8 +495,8 @@ void CEquipmentSettingsDlg::StoreGrid()
 bool RunEquipmentSettings(QWidget* parent, bool& unsaved, ControlParameters& controls,
                           Camera* mainCamera, Camera* auxCamera)
 {
-    CEquipmentSettingsDlg dialog(&unsaved, controls, mainCamera, auxCamera,
-                                 ActiveLiveCollection(), parent);
+    CEquipmentSettingsDlg dialog(&unsaved, controls, mainCamera, auxCamera, ActiveLiveCollection(),
+                                 parent);
     return dialog.DoModal() == IDOK;
 }
 

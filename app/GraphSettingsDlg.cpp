@@ -28,9 +28,9 @@ QString FloatText(float value)
 const std::vector<const char*>& CGraphSettingsDlg::QuantityItems()
 {
     static const std::vector<const char*> items = {
-        "Force (N)",          "Force (mN)",      "Time (S)",
-        "Displacement (um)",  "Displacement (mm)", "Absolute Displacement (um)",
-        "Force (uN)",         "Temperature (\u00B0C)"};
+        "Force (N)",         "Force (mN)",           "Time (S)",
+        "Displacement (um)", "Displacement (mm)",    "Absolute Displacement (um)",
+        "Force (uN)",        "Temperature (\u00B0C)"};
     return items;
 }
 
@@ -78,8 +78,8 @@ void CGraphSettingsDlg::BuildGraph(int index)
     auto* group = PlaceControl<QGroupBox>(this, 0, 10, top, 600, kGroupHeight);
     group->setTitle(QString("Graph %1").arg(index + 1));
     auto label = [&](const char* text, int n, int x, int y, int w) {
-        auto* l = PlaceControl<QLabel>(this, ids.firstLabel != 0 ? ids.firstLabel + n : 0, x, y,
-                                       w, 20);
+        auto* l =
+            PlaceControl<QLabel>(this, ids.firstLabel != 0 ? ids.firstLabel + n : 0, x, y, w, 20);
         l->setText(text);
         c.labels.push_back(l);
     };
@@ -126,9 +126,9 @@ void CGraphSettingsDlg::OnInitDialog()
         }
         // An absent graph's controls go; its group box stays.
         Controls& c = m_controls[i];
-        for (QWidget* w : std::initializer_list<QWidget*>{c.xQuantity, c.xMode, c.xMin, c.xMax,
-                                                         c.yQuantity, c.yMode, c.yMin, c.yMax,
-                                                         c.clear}) {
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{c.xQuantity, c.xMode, c.xMin, c.xMax, c.yQuantity,
+                                             c.yMode, c.yMin, c.yMax, c.clear}) {
             w->hide();
         }
         for (QWidget* w : c.labels) {
@@ -194,8 +194,7 @@ int CGraphSettingsDlg::Changed()
                           v.xMode == ModeOf(g->xAuto, g->xScroll) && v.yUnit == g->yUnit &&
                           AlmostEqualAsFloat(v.yMin, g->yMin) &&
                           AlmostEqualAsFloat(v.yMax, g->yMax) &&
-                          v.yMode == ModeOf(g->yAuto, g->yScroll) &&
-                          v.clear == g->clearBetweenSets;
+                          v.yMode == ModeOf(g->yAuto, g->yScroll) && v.clear == g->clearBetweenSets;
         if (!same) {
             return 1;
         }

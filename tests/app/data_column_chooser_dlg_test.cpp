@@ -39,8 +39,8 @@ TEST(DataColumnChooser, UsedColumnsAreNotOffered)
                                          Column(OutputColumnIds::Force_mN, 1)};
     CDataColumnChooserDlg d(columns);
     d.OnInitDialog();
-    EXPECT_EQ(Texts(d.m_used), (QStringList{Name(OutputColumnIds::Cycle),
-                                            Name(OutputColumnIds::Force_mN)}));
+    EXPECT_EQ(Texts(d.m_used),
+              (QStringList{Name(OutputColumnIds::Cycle), Name(OutputColumnIds::Force_mN)}));
     EXPECT_EQ(Texts(d.m_available),
               (QStringList{Name(OutputColumnIds::Time_mS), Name(OutputColumnIds::SetName),
                            Name(OutputColumnIds::Temperature_C)}));

@@ -52,10 +52,9 @@ protected:
 TEST_F(DataOutputSettings, FormAsShown)
 {
     CDataOutputSettingsDlg dialog(90, 1, &collection);
-    EXPECT_FALSE(FindControl<QPushButton>(&dialog, CDataOutputSettingsDlg::kConfigureColumns)
-                     ->isEnabled());
-    EXPECT_EQ(FindControl<QLineEdit>(&dialog, CDataOutputSettingsDlg::kImageQuality)->text(),
-              "90");
+    EXPECT_FALSE(
+        FindControl<QPushButton>(&dialog, CDataOutputSettingsDlg::kConfigureColumns)->isEnabled());
+    EXPECT_EQ(FindControl<QLineEdit>(&dialog, CDataOutputSettingsDlg::kImageQuality)->text(), "90");
     EXPECT_TRUE(
         FindControl<QCheckBox>(&dialog, CDataOutputSettingsDlg::kImageSubFolder)->isChecked());
     test::SaveShot(dialog, "data_output_settings");

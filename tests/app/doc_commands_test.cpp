@@ -36,17 +36,17 @@ TEST(DocZoom, Table)
         s.m_zoomX = s.m_zoomY = c.zoom;
         s.m_prevZoomX = s.m_prevZoomY = c.prev;
         switch (c.command) {
-        case res::ID_ZOOM_OUT:
-            ZoomOut(s);
-            break;
-        case res::ID_ZOOM_IN:
-            EXPECT_TRUE(ZoomIn(s, 640, 480)) << c.name;
-            break;
-        case res::ID_ZOOM_PREVIOUS:
-            ZoomPrevious(s);
-            break;
-        default:
-            ZoomReset(s);
+            case res::ID_ZOOM_OUT:
+                ZoomOut(s);
+                break;
+            case res::ID_ZOOM_IN:
+                EXPECT_TRUE(ZoomIn(s, 640, 480)) << c.name;
+                break;
+            case res::ID_ZOOM_PREVIOUS:
+                ZoomPrevious(s);
+                break;
+            default:
+                ZoomReset(s);
         }
         EXPECT_DOUBLE_EQ(s.m_zoomX, c.expectedZoom) << c.name;
         EXPECT_DOUBLE_EQ(s.m_zoomY, c.expectedZoom) << c.name;
@@ -276,9 +276,9 @@ TEST_F(DocCommands, OpticsNeedCameraAndLiveVideo)
     CCrimblerQuibDoc& d = Crimble();
     d.OnCommand(res::ID_OPTICS_ZOOM_CALIBRATION);
     d.OnCommand(res::ID_OPTICS_CENTER_CALIBRATION);
-    EXPECT_EQ(Texts(), (std::vector<std::string>{
-                           "Cannot complete requested Action.\nError with camera",
-                           "Cannot complete requested Action.\nError with camera"}));
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{"Cannot complete requested Action.\nError with camera",
+                                        "Cannot complete requested Action.\nError with camera"}));
     EXPECT_EQ(prompts.Requests()[0].icon, PromptIcon::Warning);
 }
 

@@ -107,8 +107,8 @@ TEST_F(EquipmentSettings, ShutterLimit)
 
 TEST_F(EquipmentSettings, GainIsLimited)
 {
-    for (const auto& [typed, stored] :
-         std::vector<std::pair<QString, unsigned>>{{"150", 100}, {"-5", 100}, {"0", 0}, {"42", 42}}) {
+    for (const auto& [typed, stored] : std::vector<std::pair<QString, unsigned>>{
+             {"150", 100}, {"-5", 100}, {"0", 0}, {"42", 42}}) {
         main.setGains.clear();
         auto d = Open();
         Type(d.get(), CEquipmentSettingsDlg::kGain, typed);
