@@ -199,9 +199,10 @@ TEST_F(EquipmentSettings, WithoutAuxiliaryCameraItsFieldsAreOff)
 
 TEST_F(EquipmentSettings, GridInPixelsOnEveryDisplay)
 {
+    // The journal outlives the displays, which write to it when they go.
+    test::Journal journal;
     auto script = std::make_shared<test::RunScript>();
     test::ScriptedBiaxial collection(script);
-    test::Journal journal;
     collection.displays[1] = std::make_unique<test::FakeDisplay>(2, &journal);
     collection.displays[2] = std::make_unique<test::FakeDisplay>(1, &journal);
     auto camera = std::make_unique<RecordingCamera>();
