@@ -11,6 +11,7 @@
 #include "app/ChildFrame.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibView.h"
+#include "app/DocCommands.h"
 #include "app/ImageView.h"
 #include "app/InputView.h"
 #include "app/MainWindow.h"
@@ -173,28 +174,22 @@ bool CCrimblerQuibDoc::OnCommand(int id)
         }
         return true;
     }
-    return false;
+    return RunDocCommand(*this, id);
 }
 
 std::optional<bool> CCrimblerQuibDoc::OnUpdateCommand(int id)
 {
-    switch (id) {
-    case res::ID_EXECUTE:
-    case res::ID_SNAP_IMAGE:
-    case res::ID_PIEZO_CALIBRATION:
-    case res::ID_OPTICS_ZOOM_CALIBRATION:
-    case res::ID_OPTICS_CENTER_CALIBRATION:
-    case res::ID_RESET_ALL_ACTUATORS:
-        return m_executeEnabled.load();
-    case res::ID_STOP:
-    case res::ID_SKIP_PHASE:
-        return m_stopEnabled.load();
-    case res::ID_SAVE_AS_TEMPLATE:
-    case res::ID_ANALYZE:
-        return m_afterRunEnabled.load();
-    default:
-        return std::nullopt;
-    }
+    return UpdateDocCommand(*this, id);
+}
+
+void CCrimblerQuibDoc::OnKillFocusZoomCombo()
+{
+    qm::OnKillFocusZoomCombo(*this, ZoomBoxTextOf(m_mainFrame));
+}
+
+void CCrimblerQuibDoc::OnSelChangeZoomCombo()
+{
+    qm::OnSelChangeZoomCombo(*this, ZoomBoxTextOf(m_mainFrame));
 }
 
 bool CCrimblerQuibDoc::OutputFlag(int index) const

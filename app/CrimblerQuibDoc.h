@@ -181,6 +181,8 @@ public:
     std::optional<int> GetHardwareFamily() const override;
     bool OnCommand(int id) override;
     std::optional<bool> OnUpdateCommand(int id) override;
+    void OnKillFocusZoomCombo() override;
+    void OnSelChangeZoomCombo() override;
 
     CMainFrame* MainFrame() const { return m_mainFrame; }
     QMdiArea* MdiArea() const { return m_area; }

@@ -8,6 +8,7 @@
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
 #include "app/DlgOccManager.h"
+#include "app/EquipmentSettingsDlg.h"
 #include "app/FileCommands.h"
 #include "app/HardwareOptionsDlg.h"
 #include "app/MainWindow.h"
@@ -98,6 +99,7 @@ std::unique_ptr<CMainFrame> InitInstance(const QStringList& arguments, QtPrompts
     }
     RegisterFileCommands(*frame);  // Collect New, Review Protocol, Analyze And Review Images
     RegisterStartupHardwareOptions();  // the start-up form that a live test may ask for
+    RegisterEquipmentSettingsDialog();  // the control panel's equipment button
 
     if (arguments.size() > 1) {
         const std::string path = arguments.at(1).toStdString();

@@ -338,8 +338,9 @@ TEST_F(DocLive, EnableFlagsFollowTheRun)
                       *d->OnUpdateCommand(res::ID_SAVE_AS_TEMPLATE)};
         // The commands that follow each flag report the same.
         EXPECT_EQ(*d->OnUpdateCommand(res::ID_SNAP_IMAGE), f.execute);
-        EXPECT_EQ(*d->OnUpdateCommand(res::ID_SKIP_PHASE), f.stop);
         EXPECT_EQ(*d->OnUpdateCommand(res::ID_ANALYZE), f.afterRun);
+        // Skip ends a phase of the compression engine; a biaxial test has none to skip.
+        EXPECT_FALSE(*d->OnUpdateCommand(res::ID_SKIP_PHASE));
         std::lock_guard lock(mutex);
         seen.emplace_back(moment, f);
     };

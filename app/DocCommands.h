@@ -1,0 +1,62 @@
+// The document's commands of a live test and of review: Execute with its three checks, the
+// requests to the compression engine, the tool and settings dialogs, and the zoom of the
+// review images. CCrimblerQuibDoc::OnCommand and OnUpdateCommand route to these. GUI thread.
+//
+// Only a compression test (collection type 17) has the engine these commands talk to. On
+// another collection Execute and Snap Image go to the tester controller's pending command,
+// the engine-only commands are disabled and do nothing, and Hardware Options stays enabled.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qm {
+
+class CCrimblerQuibDoc;
+class CImageViewSettings;
+class CMainFrame;
+class Collection;
+
+// The tester controller's pending commands a biaxial collection's Execute and Snap Image write.
+inline constexpr int kPendingExecute = 12;
+inline constexpr int kPendingSnapImage = 18;
+// Below this many free decimal megabytes in the data folder Execute asks first.
+inline constexpr uint64_t kLowDiskMegabytes = 300;
+
+// Free decimal megabytes (rounded down) for the caller on the file system of folder; the
+// largest value when it cannot be asked (nothing to warn about).
+uint64_t FreeMegabytes(const std::string& folder);
+// Replaces FreeMegabytes for Execute (tests); an empty function restores it.
+void SetFreeMegabytesHook(std::function<uint64_t(const std::string&)> hook);
+
+// The command of the document; false when the id is not one of these.
+bool RunDocCommand(CCrimblerQuibDoc& document, int id);
+// Whether the command is enabled; nullopt when it has no update handler.
+std::optional<bool> UpdateDocCommand(const CCrimblerQuibDoc& document, int id);
+
+void OnExecute(CCrimblerQuibDoc& document);
+
+// --- Zoom of the review images (width and height: the review image's size) ---
+// False (nothing changed) when a doubled side would reach 32768 pixels.
+bool ZoomIn(CImageViewSettings& settings, int width, int height);
+void ZoomOut(CImageViewSettings& settings);
+void ZoomReset(CImageViewSettings& settings);
+void ZoomPrevious(CImageViewSettings& settings);
+// Mouse mode 8; the old mode is kept once.
+void ZoomToRectangle(CImageViewSettings& settings);
+// A percentage text ("250", "50%") as both factors; false, nothing changed, when it is not a
+// positive number.
+bool ZoomFromText(CImageViewSettings& settings, const std::string& text);
+// The zoom box's text: m_zoomX as a whole percentage, "125%".
+std::string ZoomBoxText(const CImageViewSettings& settings);
+
+// The zoom box of the document's main frame: a selected entry, or a typed text on losing the
+// focus (then the box is rewritten, also when the text was refused).
+void OnSelChangeZoomCombo(CCrimblerQuibDoc& document, const std::string& text);
+// The box's text now; empty without a frame or a zoom toolbar.
+std::string ZoomBoxTextOf(CMainFrame* frame);
+void OnKillFocusZoomCombo(CCrimblerQuibDoc& document, const std::string& text);
+
+}  // namespace qm

@@ -1,0 +1,232 @@
+// The equipment settings dialog against recording cameras, a scripted collection with display
+// windows, and recorded boxes.
+#include "app/EquipmentSettingsDlg.h"
+
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "app/ControlIds.h"
+#include "model/ControlParameters.h"
+#include "tests/app/DocFakes.h"
+#include "tests/app/Shots.h"
+#include "tests/protocol/ProtocolFakes.h"
+
+namespace qm {
+namespace {
+
+// A camera that reports its stored values and records what is set.
+class RecordingCamera : public VirtualCamera {
+public:
+    double ReportGain() override { return gain; }
+    double ReportShutter() override { return shutter; }
+    int SetGain(unsigned value) override
+    {
+        setGains.push_back(value);
+        gain = value;
+        return 1;
+    }
+    int SetShutter(double ms) override
+    {
+        setShutters.push_back(ms);
+        shutter = ms;
+        return 1;
+    }
+    std::string GetHintText(int kind) override { return "hint " + std::to_string(kind); }
+    std::vector<unsigned> setGains;
+    std::vector<double> setShutters;
+};
+
+class EquipmentSettings : public ::testing::Test {
+protected:
+    EquipmentSettings()
+    {
+        main.gain = 20;
+        main.shutter = 10;
+        controls.beamLengthMm = 5;
+        controls.beamWidthMm = 0.5;
+        controls.beamThicknessMm = 0.1;
+        controls.beamModulusMpa = 200000;
+        controls.temperatureSetPoint = 37.0;
+        controls.temperatureToleranceC = 1.0F;
+        controls.temperatureWarnings = true;
+        controls.gridOverlaySetting = 100;
+    }
+    std::unique_ptr<CEquipmentSettingsDlg> Open(Collection* collection = nullptr)
+    {
+        auto dialog = std::make_unique<CEquipmentSettingsDlg>(&unsaved, controls, &main,
+                                                              withAux ? &aux : nullptr, collection);
+        dialog->OnInitDialog();
+        return dialog;
+    }
+    static QLineEdit* EditOf(QWidget* d, int id) { return FindControl<QLineEdit>(d, id); }
+    // The operator types the text into the field.
+    static void Type(QWidget* d, int id, const QString& text)
+    {
+        QLineEdit* edit = EditOf(d, id);
+        edit->selectAll();
+        edit->del();
+        QTest::keyClicks(edit, text);
+    }
+    static void Ok(QWidget* d) { FindControl<QPushButton>(d, IDOK)->click(); }
+
+    RecordingPrompts prompts;
+    ScopedPrompts scoped{prompts};
+    RecordingCamera main;
+    RecordingCamera aux;
+    bool withAux = false;
+    ControlParameters controls;
+    bool unsaved = false;
+};
+
+TEST_F(EquipmentSettings, ShutterLimit)
+{
+    auto d = Open();
+    Type(d.get(), CEquipmentSettingsDlg::kShutter, "50.1");
+    Type(d.get(), CEquipmentSettingsDlg::kLength, "7");
+    Ok(d.get());
+    ASSERT_EQ(prompts.Requests().size(), 1U);
+    EXPECT_EQ(prompts.Requests()[0].text, "Error:  Maximum Shutter = 50 mS\n");
+    EXPECT_EQ(d->result(), 0);  // still open
+    EXPECT_TRUE(main.setShutters.empty());
+    EXPECT_TRUE(main.setGains.empty());
+    EXPECT_EQ(controls.beamLengthMm, 5.0);
+
+    Type(d.get(), CEquipmentSettingsDlg::kShutter, "50");
+    Ok(d.get());
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    ASSERT_EQ(main.setShutters.size(), 1U);
+    EXPECT_DOUBLE_EQ(main.setShutters[0], 50.0);
+    EXPECT_EQ(controls.beamLengthMm, 7.0);
+    EXPECT_TRUE(unsaved);  // a camera value changed
+}
+
+TEST_F(EquipmentSettings, GainIsLimited)
+{
+    for (const auto& [typed, stored] : std::vector<std::pair<QString, unsigned>>{
+             {"150", 100}, {"-5", 100}, {"0", 0}, {"42", 42}}) {
+        main.setGains.clear();
+        auto d = Open();
+        Type(d.get(), CEquipmentSettingsDlg::kGain, typed);
+        Ok(d.get());
+        ASSERT_EQ(main.setGains.size(), 1U) << typed.toStdString();
+        EXPECT_EQ(main.setGains[0], stored) << typed.toStdString();
+    }
+}
+
+TEST_F(EquipmentSettings, AGainEditAloneMarksTheProtocolChanged)
+{
+    auto d = Open();
+    Ok(d.get());
+    EXPECT_FALSE(unsaved);  // nothing changed
+    auto e = Open();
+    Type(e.get(), CEquipmentSettingsDlg::kGain, "21");
+    Ok(e.get());
+    EXPECT_TRUE(unsaved);
+}
+
+TEST_F(EquipmentSettings, TemperatureOnlyWhenTouched)
+{
+    auto d = Open();
+    Type(d.get(), CEquipmentSettingsDlg::kTolerance, "3");
+    Ok(d.get());
+    EXPECT_FALSE(d->TemperatureTouched());
+    EXPECT_FLOAT_EQ(controls.temperatureToleranceC, 1.0F);
+
+    auto e = Open();
+    Type(e.get(), CEquipmentSettingsDlg::kTolerance, "3");
+    Type(e.get(), CEquipmentSettingsDlg::kSetPoint, "40");
+    Ok(e.get());
+    EXPECT_TRUE(e->TemperatureTouched());
+    EXPECT_FLOAT_EQ(controls.temperatureToleranceC, 3.0F);
+    EXPECT_DOUBLE_EQ(controls.temperatureSetPoint, 40.0);
+
+    // A click on the warnings box counts; it also disables the tolerance.
+    auto f = Open();
+    EXPECT_FALSE(f->TemperatureTouched());
+    FindControl<QCheckBox>(f.get(), CEquipmentSettingsDlg::kWarnings)->click();
+    EXPECT_TRUE(f->TemperatureTouched());
+    EXPECT_FALSE(EditOf(f.get(), CEquipmentSettingsDlg::kTolerance)->isEnabled());
+    Ok(f.get());
+    EXPECT_FALSE(controls.temperatureWarnings);
+}
+
+TEST_F(EquipmentSettings, CircularBeam)
+{
+    auto d = Open();
+    FindControl<QRadioButton>(d.get(), CEquipmentSettingsDlg::kCircular)->click();
+    EXPECT_FALSE(EditOf(d.get(), CEquipmentSettingsDlg::kThickness)->isEnabled());
+    EXPECT_EQ(FindControl<QLabel>(d.get(), CEquipmentSettingsDlg::kWidthLabel)->text(),
+              "Diameter (mm)");
+    Type(d.get(), CEquipmentSettingsDlg::kWidth, "0.8");
+    test::SaveShot(*d, "equipment_settings_circular");
+    Ok(d.get());
+    EXPECT_EQ(controls.beamShape, BeamShape::Circular);
+    EXPECT_DOUBLE_EQ(controls.beamWidthMm, 0.8);
+    EXPECT_DOUBLE_EQ(controls.beamThicknessMm, 0.1);
+    EXPECT_DOUBLE_EQ(controls.beamModulusMpa, 200000.0);
+}
+
+TEST_F(EquipmentSettings, RefusedNumberStoresNothing)
+{
+    auto d = Open();
+    Type(d.get(), CEquipmentSettingsDlg::kModulus, "abc");
+    Type(d.get(), CEquipmentSettingsDlg::kLength, "9");
+    Ok(d.get());
+    EXPECT_EQ(prompts.Requests().size(), 1U);
+    EXPECT_EQ(d->result(), 0);
+    EXPECT_DOUBLE_EQ(controls.beamLengthMm, 5.0);
+}
+
+TEST_F(EquipmentSettings, WithoutAuxiliaryCameraItsFieldsAreOff)
+{
+    auto d = Open();
+    EXPECT_FALSE(EditOf(d.get(), CEquipmentSettingsDlg::kAuxGain)->isEnabled());
+    EXPECT_FALSE(EditOf(d.get(), CEquipmentSettingsDlg::kAuxShutter)->isEnabled());
+    withAux = true;
+    aux.gain = 7;
+    auto e = Open();
+    EXPECT_EQ(EditOf(e.get(), CEquipmentSettingsDlg::kAuxGain)->text(), "7");
+    Type(e.get(), CEquipmentSettingsDlg::kAuxGain, "250");  // no limits on the auxiliary one
+    Ok(e.get());
+    ASSERT_EQ(aux.setGains.size(), 1U);
+    EXPECT_EQ(aux.setGains[0], 250U);
+}
+
+TEST_F(EquipmentSettings, GridInPixelsOnEveryDisplay)
+{
+    // The journal outlives the displays, which write to it when they go.
+    test::Journal journal;
+    auto script = std::make_shared<test::RunScript>();
+    test::ScriptedBiaxial collection(script);
+    collection.displays[1] = std::make_unique<test::FakeDisplay>(2, &journal);
+    collection.displays[2] = std::make_unique<test::FakeDisplay>(1, &journal);
+    auto camera = std::make_unique<RecordingCamera>();
+    camera->pixPerUmPerZoom = 0.5;
+    collection.cameras[1] = std::move(camera);
+    controls.zoomCode = -1;
+    const double zoom = controls.GetZoomFactor();
+    // A code of factor 1.0 from the table, whichever it is.
+    for (int code = 0; code < 20 && controls.GetZoomFactor() != 1.0; ++code) {
+        controls.zoomCode = code;
+    }
+    ASSERT_EQ(controls.GetZoomFactor(), 1.0) << zoom;
+    auto d = Open(&collection);
+    FindControl<QCheckBox>(d.get(), CEquipmentSettingsDlg::kShowGrid)->setChecked(true);
+    test::SaveShot(*d, "equipment_settings");
+    Ok(d.get());
+    for (auto& [id, display] : collection.displays) {
+        const OverlaySettings o = display->GetOverlays();
+        EXPECT_TRUE(o.gridShown) << id;
+        EXPECT_FLOAT_EQ(o.gridSpacingUm, 100.0F) << id;
+        EXPECT_FLOAT_EQ(o.gridSpacingPx, 50.0F) << id;
+    }
+    EXPECT_TRUE(controls.gridOverlay);
+}
+
+}  // namespace
+}  // namespace qm
