@@ -364,9 +364,8 @@ void CTreeImageView::LayoutForm(QSize size)
     const auto x = [across](int du) { return static_cast<int>(du * across); };
     const auto y = [this](int du) { return du * m_baseY / 8; };
     // The controls below the tree keep their height; the tree takes the rest.
-    const int panelTop =
-        std::max(y(kTreeTopDu + kMinTreeHeightDu + kGapDu),
-                 size.height() - y(kFormHeightDu - kPanelTopDu));
+    const int panelTop = std::max(y(kTreeTopDu + kMinTreeHeightDu + kGapDu),
+                                  size.height() - y(kFormHeightDu - kPanelTopDu));
     const int treeTop = y(kTreeTopDu);
     m_tree->setGeometry(x(kTreeTopDu), treeTop, x(kTreeTopDu + 152) - x(kTreeTopDu),
                         panelTop - y(kGapDu) - treeTop);
@@ -387,12 +386,12 @@ void CTreeImageView::GiveIcons()
         int icon;
         const char* tip;
     };
-    for (const IconButton& b : {IconButton{kPlayId, res::IDI_PLAY, "Play"},
-                                IconButton{kStopId, res::IDI_STOP, "Stop"},
-                                IconButton{kPrevImageId, res::IDI_PREVIOUS, "Previous"},
-                                IconButton{kNextImageId, res::IDI_NEXT, "Next"},
-                                IconButton{kSlowerId, res::IDI_SLOWER, "Slower"},
-                                IconButton{kFasterId, res::IDI_FASTER, "Faster"}}) {
+    for (const IconButton& b :
+         {IconButton{kPlayId, res::IDI_PLAY, "Play"}, IconButton{kStopId, res::IDI_STOP, "Stop"},
+          IconButton{kPrevImageId, res::IDI_PREVIOUS, "Previous"},
+          IconButton{kNextImageId, res::IDI_NEXT, "Next"},
+          IconButton{kSlowerId, res::IDI_SLOWER, "Slower"},
+          IconButton{kFasterId, res::IDI_FASTER, "Faster"}}) {
         auto* button = FindControl<QAbstractButton>(this, b.id);
         if (button == nullptr) {
             continue;
@@ -420,8 +419,7 @@ bool CTreeImageView::eventFilter(QObject* watched, QEvent* event)
 
 CDocumentReview* CTreeImageView::Review() const
 {
-    return m_document != nullptr ? dynamic_cast<CDocumentReview*>(m_document->Review())
-                                 : nullptr;
+    return m_document != nullptr ? dynamic_cast<CDocumentReview*>(m_document->Review()) : nullptr;
 }
 
 CImageViewSettings* CTreeImageView::Settings() const
@@ -572,9 +570,8 @@ int CTreeImageView::BuildTree()
         int first = -1;
         int last = -1;
         int count = range(data.GetPhaseStart(s, 0, -1), data.GetSetEnd(s), first, last);
-        auto* setItem =
-            add(FormatC("Set %s (%d)", table.GetSetName(s).c_str(), count), first, last, s, 0,
-                -1, nullptr);
+        auto* setItem = add(FormatC("Set %s (%d)", table.GetSetName(s).c_str(), count), first, last,
+                            s, 0, -1, nullptr);
         const PreloadType preload = table.GetZPreloadType(s);
         const bool present[] = {
             false,  // the preload depends on the cycle
@@ -585,8 +582,8 @@ int CTreeImageView::BuildTree()
         };
         for (int c = 0; c < table.GetRepetitions(s); ++c) {
             count = range(data.GetPhaseStart(s, c, -1), data.GetCycleEnd(s, c), first, last);
-            auto* cycleItem = add(FormatC("Cycle %d (%d)", c + 1, count), first, last, s, c, -1,
-                                  setItem);
+            auto* cycleItem =
+                add(FormatC("Cycle %d (%d)", c + 1, count), first, last, s, c, -1, setItem);
             for (int phase = 0; phase < 5; ++phase) {
                 const bool shown = phase == 0 ? preload == PreloadType::EVERY ||
                                                     (preload == PreloadType::FIRST && c == 0)
@@ -594,10 +591,10 @@ int CTreeImageView::BuildTree()
                 if (!shown) {
                     continue;
                 }
-                count = range(data.GetPhaseStart(s, c, phase), data.GetPhaseEnd(s, c, phase),
-                              first, last);
-                auto* phaseItem = add(FormatC("%s (%d)", kPhaseNames[phase], count), first, last,
-                                      s, c, phase, cycleItem);
+                count = range(data.GetPhaseStart(s, c, phase), data.GetPhaseEnd(s, c, phase), first,
+                              last);
+                auto* phaseItem = add(FormatC("%s (%d)", kPhaseNames[phase], count), first, last, s,
+                                      c, phase, cycleItem);
                 for (int k = first; k >= 0 && k <= last; ++k) {
                     add(data.m_images[static_cast<std::size_t>(k)].fileName, k, k, s, c, phase,
                         phaseItem);
@@ -658,23 +655,23 @@ void CTreeImageView::OnImageSelected(int image, int set, int cycle, int phase)
     if (settings->m_showGraphOveralay != 0) {
         const bool changed = settings->m_graphRangeChanged;
         switch (settings->m_graphRangeType) {
-        case 0:
-            if (set != m_lastSet || changed) {
-                review->UpdateGraphRange(set, -1);
-            }
-            break;
-        case 1:
-            if (set != m_lastSet || cycle != m_lastCycle || changed) {
-                review->UpdateGraphRange(set, cycle);
-            }
-            break;
-        case 2:
-            if (changed) {
-                review->UpdateGraphRange(-1, -1);
-            }
-            break;
-        default:
-            break;
+            case 0:
+                if (set != m_lastSet || changed) {
+                    review->UpdateGraphRange(set, -1);
+                }
+                break;
+            case 1:
+                if (set != m_lastSet || cycle != m_lastCycle || changed) {
+                    review->UpdateGraphRange(set, cycle);
+                }
+                break;
+            case 2:
+                if (changed) {
+                    review->UpdateGraphRange(-1, -1);
+                }
+                break;
+            default:
+                break;
         }
     }
     review->m_graph.m_currentIndex = image - review->m_graph.m_firstIndex;
@@ -828,8 +825,8 @@ void CTreeImageView::OnNextSet()
 
 bool CTreeImageView::AskYes(const char* question)
 {
-    return ShowMessage(question, kBoxCaption, PromptIcon::Question, PromptButtons::YesNo,
-                       IDYES) == IDYES;
+    return ShowMessage(question, kBoxCaption, PromptIcon::Question, PromptButtons::YesNo, IDYES) ==
+           IDYES;
 }
 
 bool CTreeImageView::CurrentLayerHasPoints() const
@@ -900,8 +897,8 @@ void CTreeImageView::OnTracingSettings()
 {
     CMainFrame* frame = MainFrame();
     CImageViewSettings* settings = Settings();
-    if (frame == nullptr || settings == nullptr ||
-        frame->DialogOpen(DialogSlot::TracingSettings) || !TracingSettingsMaker()) {
+    if (frame == nullptr || settings == nullptr || frame->DialogOpen(DialogSlot::TracingSettings) ||
+        !TracingSettingsMaker()) {
         return;
     }
     QDialog* dialog = TracingSettingsMaker()(frame, *settings);
@@ -951,17 +948,17 @@ void CTreeImageView::SetGraphRangeByType()
         return;
     }
     switch (settings->m_graphRangeType) {
-    case 2:
-        review->UpdateGraphRange(-1, -1);
-        break;
-    case 0:
-        review->UpdateGraphRange(m_lastSet, -1);
-        break;
-    case 1:
-        review->UpdateGraphRange(m_lastSet, m_lastCycle);
-        break;
-    default:
-        return;
+        case 2:
+            review->UpdateGraphRange(-1, -1);
+            break;
+        case 0:
+            review->UpdateGraphRange(m_lastSet, -1);
+            break;
+        case 1:
+            review->UpdateGraphRange(m_lastSet, m_lastCycle);
+            break;
+        default:
+            return;
     }
     // The marker counts from the range's first image, which may have moved.
     review->m_graph.m_currentIndex = review->CurrentImage() - review->m_graph.m_firstIndex;

@@ -207,8 +207,7 @@ private:
 
 // The tracing settings dialog, made by the dialog's own module: (main frame, the document's
 // display settings) -> a modeless dialog. Without one, the Settings button only checks its slot.
-void RegisterTracingSettingsDialog(
-    std::function<QDialog*(CMainFrame*, CImageViewSettings&)> maker);
+void RegisterTracingSettingsDialog(std::function<QDialog*(CMainFrame*, CImageViewSettings&)> maker);
 
 // The review tree's maker of the document's fifth template; called by RegisterDocumentReview.
 void RegisterTreeImageView();
