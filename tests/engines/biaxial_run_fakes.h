@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -263,6 +264,16 @@ inline SetParameters RunSet(int repetitions = 1)
 // its first tick), then Run on its own thread while the test ticks.
 class BiaxialRunFixture : public ::testing::Test {
 protected:
+    // Virtual time: the fake clock and manual timers that the test ticks; else the real clock
+    // and timer.
+    explicit BiaxialRunFixture(bool virtualTime = true)
+    {
+        if (virtualTime) {
+            clock.emplace(1000);
+            useClock.emplace(*clock);
+            timers.emplace();
+        }
+    }
     ~BiaxialRunFixture() override
     {
         StopRun();
@@ -305,22 +316,25 @@ protected:
     {
         runResult = 0;
         runner = std::thread([this] { runResult = engine->Run(nullptr); });
-        EXPECT_TRUE(WaitUntil([this] {
-            return runResult.load() != 0 || (timers.Last() != nullptr && timers.Last()->Running());
-        }));
+        if (timers) {
+            EXPECT_TRUE(WaitUntil([this] {
+                return runResult.load() != 0 ||
+                       (timers->Last() != nullptr && timers->Last()->Running());
+            }));
+        }
     }
     // One tick; whether OnTimer ran.
     bool Tick(int64_t advanceMs = 50)
     {
-        clock.Advance(advanceMs);
-        ManualTimer* timer = timers.Last();
+        clock->Advance(advanceMs);
+        ManualTimer* timer = timers->Last();
         return timer != nullptr && timer->TickOnce();
     }
     // The run's result once it returned (0 when it did not within the deadline).
-    int JoinRun()
+    int JoinRun(int timeoutMs = 10000)
     {
         if (runner.joinable()) {
-            EXPECT_TRUE(WaitUntil([this] { return runResult.load() != 0; }));
+            EXPECT_TRUE(WaitUntil([this] { return runResult.load() != 0; }, timeoutMs));
             if (runResult.load() == 0) {
                 engine->RequestShutdown();
             }
@@ -364,15 +378,15 @@ protected:
         return out.str();
     }
 
-    FakeClock clock{1000};
-    ScopedClockOverride useClock{clock};
+    std::optional<FakeClock> clock;
+    std::optional<ScopedClockOverride> useClock;
     ProfileFolder profiles;
     RecordingPrompts prompts;
     ScopedPrompts usePrompts{prompts};
     LockedLogCapture log;
     CallbackRecorder callbacks;
     CallLog calls;
-    ScopedManualTimers timers;
+    std::optional<ScopedManualTimers> timers;
     TempDir dir;
     std::atomic<int> runResult{0};
     std::thread runner;

@@ -156,7 +156,7 @@ TEST_F(BiaxialRun, AMoveTableThatCannotBeBuiltEndsTheRunBeforeAnythingStarts)
     const std::vector<std::string> after = calls.Take();
     EXPECT_EQ(IndexOf(after, "SendMoveTableEntry"), -1);
     EXPECT_EQ(IndexOf(after, "StartMoveTable"), -1);
-    EXPECT_FALSE(timers.Last()->Running());
+    EXPECT_FALSE(timers->Last()->Running());
 }
 
 TEST_F(BiaxialRun, AStopAfterTheTestStartAcceptanceStartsNothing)
@@ -331,7 +331,7 @@ TEST_F(BiaxialRun, PreloadStatesRunIdlePendingRunningRestartIdle)
     ASSERT_TRUE(Tick());
     expect({false, false, true}, "restart");
     EXPECT_EQ(runResult.load(), 0);
-    EXPECT_TRUE(timers.Last()->Running());
+    EXPECT_TRUE(timers->Last()->Running());
     controller.Queue(Samples(12, 5, kRunning, 3));
     ASSERT_TRUE(Tick());
     controller.Queue({Sample(17, 0, 4)});
@@ -377,7 +377,7 @@ TEST_F(BiaxialRun, ASampleBufferOverflowIsLoggedAndNothingElseThatTick)
     controller.Queue({Sample(0, kRunning | 0x40 | 0x800, 0)});
     ASSERT_TRUE(Tick());
     EXPECT_EQ(log.Take(), kOverflow);
-    EXPECT_TRUE(timers.Last()->Running());
+    EXPECT_TRUE(timers->Last()->Running());
     EXPECT_EQ(CountOf(calls.Take(), "StopAllAxes"), 0);
 }
 
@@ -477,7 +477,7 @@ TEST_F(BiaxialRun, ATickBeforeTheFirstSampleNeitherEndsNorAborts)
     }
     EXPECT_FALSE(engine->FirstSampleRead());
     EXPECT_EQ(runResult.load(), 0);
-    EXPECT_TRUE(timers.Last()->Running());
+    EXPECT_TRUE(timers->Last()->Running());
     EXPECT_EQ(CountOf(calls.Take(), "StopAllAxes"), 0);
     EXPECT_TRUE(Status(49).empty());
     EXPECT_EQ(engine->skippedTicks, 3);
