@@ -463,6 +463,23 @@ TEST_F(BiaxialRun, SecondGenerationEmergencyStopStillStoresThePositions)
                                                "ResetController", "StorePositions 0 0 0 0 0"}));
 }
 
+TEST_F(BiaxialRun, SecondGenerationOverflowIsStampedAndTheRunGoesOn)
+{
+    test::ScopedRunKindCalls kinds(calls, {5000.0, 4000.0});
+    test::ScriptedTester& controller = Install<test::ScriptedTester>(DeviceTypes::TvGen2, calls);
+    ASSERT_TRUE(Prepare());
+    StartRun();
+    log.Take();
+    controller.Queue({Sample(0, kRunning, -1), Sample(1, kRunning | 0x40, -1)});
+    ASSERT_TRUE(Tick());
+    EXPECT_EQ(log.Take(), "\nERROR - Sample Buffer Overflow\nContinuing Test...\t"
+                          "Thu Jan-01-1970 00:00:00.000\n\n");
+    EXPECT_TRUE(timers->Last()->Running());
+    controller.Queue({Sample(2, 0, -1)});
+    ASSERT_TRUE(Tick());
+    EXPECT_EQ(JoinRun(), 1);
+}
+
 // --- First sample, wrap, live values and latency ---
 
 TEST_F(BiaxialRun, ATickBeforeTheFirstSampleNeitherEndsNorAborts)
