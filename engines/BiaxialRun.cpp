@@ -201,9 +201,9 @@ int CollectTessivaneBiaxial::Run(const bool* /*runFlag*/)
     SetRunLimits();
 
     if (gen2) {
-        calls->DownloadTestProgram(channels, setTable,
-                                   std::span<const double>(initialSizes.data(),
-                                                           static_cast<size_t>(channels)));
+        calls->DownloadTestProgram(
+            channels, setTable,
+            std::span<const double>(initialSizes.data(), static_cast<size_t>(channels)));
     } else {
         if (BuildMoveTable() == -1) {
             Log("Error Generating Instruction Set\n...Exiting...\n\n");

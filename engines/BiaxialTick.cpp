@@ -148,8 +148,8 @@ std::vector<std::string> CollectTessivaneBiaxial::LimitMessages(const SampleReco
     return messages;
 }
 
-CollectTessivaneBiaxial::StatusVerdict
-CollectTessivaneBiaxial::CheckStatus(const SampleRecord& newest)
+CollectTessivaneBiaxial::StatusVerdict CollectTessivaneBiaxial::CheckStatus(
+    const SampleRecord& newest)
 {
     StatusVerdict verdict;
     const uint16_t status = newest.status;
@@ -229,16 +229,16 @@ void CollectTessivaneBiaxial::ShowProgress(const SampleRecord& sample)
     if (context.statusCallback == nullptr) {
         return;
     }
-    const bool valid = sample.entryIndex >= 0 &&
-                       static_cast<size_t>(sample.entryIndex) < context.moveTable.size();
+    const bool valid =
+        sample.entryIndex >= 0 && static_cast<size_t>(sample.entryIndex) < context.moveTable.size();
     if (!valid && !IsGen2Controller()) {
         return;
     }
-    context.statusCallback(FormatC("%d %llu %d %u", GetSamplePhase(sample),
-                                   static_cast<unsigned long long>(GetSampleCycle(sample)),
-                                   GetSampleSet(sample),
-                                   static_cast<unsigned>(GetSampleRepeat(sample))),
-                           49, context.statusUserData);
+    context.statusCallback(
+        FormatC("%d %llu %d %u", GetSamplePhase(sample),
+                static_cast<unsigned long long>(GetSampleCycle(sample)), GetSampleSet(sample),
+                static_cast<unsigned>(GetSampleRepeat(sample))),
+        49, context.statusUserData);
 }
 
 void CollectTessivaneBiaxial::ShowLiveValues(const SampleRecord& newest)
@@ -287,8 +287,8 @@ std::vector<BandEdgePair> CollectTessivaneBiaxial::MeasureBand(const Image& imag
         return {};
     }
     const OverlaySettings overlays = window->GetOverlays();
-    std::vector<BandEdgePair> edges = MeasureBandEdges(
-        image, overlays.bandProbe.GetColumns(), overlays.bandProbe.bottom, kBandWindowWidth);
+    std::vector<BandEdgePair> edges = MeasureBandEdges(image, overlays.bandProbe.GetColumns(),
+                                                       overlays.bandProbe.bottom, kBandWindowWidth);
     window->EditOverlays([&edges](OverlaySettings& o) {
         o.bandProbe.ClearEdges();
         o.bandProbe.SetEdges(edges);
@@ -385,9 +385,9 @@ void CollectTessivaneBiaxial::MeasureProfile(Image* image)
 
 void CollectTessivaneBiaxial::ComputeDerivedValues(const SampleRecord& sample)
 {
-    const std::array<int32_t, 2> r =
-        controller != nullptr ? KindCalls()->GetFirstReferencePositions()
-                              : std::array<int32_t, 2>{0, 0};
+    const std::array<int32_t, 2> r = controller != nullptr
+                                         ? KindCalls()->GetFirstReferencePositions()
+                                         : std::array<int32_t, 2>{0, 0};
     const std::array<double, 6>& s = controls.springCoefficients;
     const double h = (sample.positions[0] - static_cast<double>(r[0])) * 0.5;
     const double displacement = profileLocator.displacement;
@@ -450,8 +450,7 @@ bool CollectTessivaneBiaxial::EndOfTest(CMMTVTimerCallback& callback, const Samp
             DrawAllCharts();
         }
     }
-    const double t =
-        newest.counter < skippedTicks ? 0.0 : (newest.counter - skippedTicks) / rate;
+    const double t = newest.counter < skippedTicks ? 0.0 : (newest.counter - skippedTicks) / rate;
     WritePhaseTiming(-1, -1, 5, t, t, GetSampleRepeat(newest));
     ShowProgress(newest);
     controller->SavePositions(1);
@@ -476,17 +475,19 @@ bool CollectTessivaneBiaxial::EndOfTest(CMMTVTimerCallback& callback, const Samp
         const int32_t achieved = KindCalls()->ReadParameter(3);
         if ((achieved & 0x2000) != 0) {
             PromptRequest box;
-            box.text = "Error:\tDisplacements were achieved\n\tbut not in the specified "
-                       "times.\n\nTry increasing acceleration:\nSelect Motion Control in the "
-                       "Settings menu.";
+            box.text =
+                "Error:\tDisplacements were achieved\n\tbut not in the specified "
+                "times.\n\nTry increasing acceleration:\nSelect Motion Control in the "
+                "Settings menu.";
             box.caption = "Test protocol not achieved.";
             box.icon = PromptIcon::Warning;
             Ask(box);
         }
         if ((achieved & 0x4000) != 0) {
             PromptRequest box;
-            box.text = "Error:\nForces were not achieved.\n\nTry increasing maximum "
-                       "velocity:\nSelect Motion Control in the Settings menu.";
+            box.text =
+                "Error:\nForces were not achieved.\n\nTry increasing maximum "
+                "velocity:\nSelect Motion Control in the Settings menu.";
             box.caption = "Test protocol not achieved.";
             box.icon = PromptIcon::Warning;
             Ask(box);
@@ -562,9 +563,8 @@ bool CollectTessivaneBiaxial::SamplingTick(CMMTVTimerCallback& callback)
         const int64_t expected =
             static_cast<int64_t>(std::floor(int64_t{newest.counter} * 1000.0 / rate)) + 5;
         const int64_t latency = NowMs() - runStartClock - expected;
-        context.latencyMin = static_cast<int>(
-            std::clamp<int64_t>(std::min<int64_t>(context.latencyMin, latency), INT32_MIN,
-                                INT32_MAX));
+        context.latencyMin = static_cast<int>(std::clamp<int64_t>(
+            std::min<int64_t>(context.latencyMin, latency), INT32_MIN, INT32_MAX));
         if (++context.latencyCount >= kLatencyPeriodTicks) {
             context.captureOffsetMs = context.latencyMin;
             context.latencyMin = kLatencyReset;
@@ -627,10 +627,8 @@ bool CollectTessivaneBiaxial::SamplingTick(CMMTVTimerCallback& callback)
                 sendComRepeat = repeat;
                 context.sendComText = text;
                 if (CLabviewDevice* device = context.labviewDevice) {
-                    sendComStarted =
-                        callback.sendComThread.Start([device, &context] {
-                            device->SendLine(context.sendComText);
-                        });
+                    sendComStarted = callback.sendComThread.Start(
+                        [device, &context] { device->SendLine(context.sendComText); });
                     if (!sendComStarted) {
                         Log("CreateThread Failed\n");
                     }

@@ -307,10 +307,7 @@ protected:
         return ref;
     }
     // Initialize and Prepare; true when both succeeded.
-    bool Prepare()
-    {
-        return engine->Initialize() == 1 && engine->Prepare() == 1;
-    }
+    bool Prepare() { return engine->Initialize() == 1 && engine->Prepare() == 1; }
     // Run on its own thread; waits until it started the timer or returned.
     void StartRun()
     {
@@ -366,10 +363,7 @@ protected:
         }
         return out;
     }
-    std::string DataTable() const
-    {
-        return ReadText(dir / "TData.csv");
-    }
+    std::string DataTable() const { return ReadText(dir / "TData.csv"); }
     static std::string ReadText(const std::filesystem::path& path)
     {
         std::ifstream in(path, std::ios::binary);

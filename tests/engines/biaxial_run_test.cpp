@@ -56,9 +56,8 @@ int IndexOf(const std::vector<std::string>& calls, const std::string& prefix, in
 
 int CountOf(const std::vector<std::string>& calls, const std::string& prefix)
 {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
-        return c.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<int>(std::count_if(
+        calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
 class BiaxialRun : public test::BiaxialRunFixture {
@@ -92,10 +91,10 @@ TEST_F(BiaxialRun, FirstGenerationRunTakesItsStepsInOrderAndFeedsThreeEntriesATi
     ASSERT_TRUE(Prepare());
     calls.Take();
     StartRun();
-    const std::vector<std::string> setup = Only(
-        calls.Take(), {"GetPosition", "SetMotionParameters", "SetExternalSyncPulse",
-                       "SetAxisLimits", "SendMoveTableEntry", "BeginMoveTable", "StorePositions",
-                       "StartMoveTable"});
+    const std::vector<std::string> setup =
+        Only(calls.Take(),
+             {"GetPosition", "SetMotionParameters", "SetExternalSyncPulse", "SetAxisLimits",
+              "SendMoveTableEntry", "BeginMoveTable", "StorePositions", "StartMoveTable"});
     const std::vector<std::string> expected = {
         "GetPosition",
         "SetMotionParameters 0",
@@ -214,10 +213,9 @@ TEST_F(BiaxialRun, SecondGenerationRunSetsLimitsSpeedClassesAndDownloadsTheProgr
     ASSERT_TRUE(Prepare());
     calls.Take();
     StartRun();
-    const std::vector<std::string> setup =
-        Only(calls.Take(), {"SetChannelPositionLimits", "SetChannelForceLimits", "ReadParameter",
-                            "WriteSetting", "DownloadTestProgram", "StorePositions",
-                            "StartMoveTable"});
+    const std::vector<std::string> setup = Only(
+        calls.Take(), {"SetChannelPositionLimits", "SetChannelForceLimits", "ReadParameter",
+                       "WriteSetting", "DownloadTestProgram", "StorePositions", "StartMoveTable"});
     const std::vector<std::string> expected = {
         "SetChannelPositionLimits 0 1 1000 200000",
         "SetChannelForceLimits 0 1 -2500 2500",
@@ -261,9 +259,9 @@ TEST_F(BiaxialRun, ATableThatBeginsWithAPreloadIsStartedByTheFirstTick)
     SamplingContext& context = *engine->samplingContext;
     controller.Queue(Samples(0, 5, kRunning, 0));
     ASSERT_TRUE(Tick());
-    const std::vector<std::string> first = Only(
-        calls.Take(), {"SetMotionParameters", "SetForceTargets", "StartForceControl",
-                       "RestartEntryCount", "SendMoveTableEntry"});
+    const std::vector<std::string> first =
+        Only(calls.Take(), {"SetMotionParameters", "SetForceTargets", "StartForceControl",
+                            "RestartEntryCount", "SendMoveTableEntry"});
     EXPECT_EQ(first, (std::vector<std::string>{"SetMotionParameters 0", "SetForceTargets 50 0",
                                                "StartForceControl 1 0", "RestartEntryCount"}));
     EXPECT_EQ(context.feedIndex, 1);
@@ -459,8 +457,8 @@ TEST_F(BiaxialRun, SecondGenerationEmergencyStopStillStoresThePositions)
                               "Sampling Finished\n");
     const std::vector<std::string> after =
         Only(calls.Take(), {"StopAllAxes", "SavePositions", "ResetController", "StorePositions"});
-    EXPECT_EQ(after, (std::vector<std::string>{"StopAllAxes", "SavePositions 1",
-                                               "ResetController", "StorePositions 0 0 0 0 0"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"StopAllAxes", "SavePositions 1", "ResetController",
+                                               "StorePositions 0 0 0 0 0"}));
 }
 
 TEST_F(BiaxialRun, SecondGenerationOverflowIsStampedAndTheRunGoesOn)
@@ -472,8 +470,9 @@ TEST_F(BiaxialRun, SecondGenerationOverflowIsStampedAndTheRunGoesOn)
     log.Take();
     controller.Queue({Sample(0, kRunning, -1), Sample(1, kRunning | 0x40, -1)});
     ASSERT_TRUE(Tick());
-    EXPECT_EQ(log.Take(), "\nERROR - Sample Buffer Overflow\nContinuing Test...\t"
-                          "Thu Jan-01-1970 00:00:00.000\n\n");
+    EXPECT_EQ(log.Take(),
+              "\nERROR - Sample Buffer Overflow\nContinuing Test...\t"
+              "Thu Jan-01-1970 00:00:00.000\n\n");
     EXPECT_TRUE(timers->Last()->Running());
     controller.Queue({Sample(2, 0, -1)});
     ASSERT_TRUE(Tick());
