@@ -134,13 +134,15 @@ void CollectTessivaneBiaxial::SetRunLimits()
 int CollectTessivaneBiaxial::Run(const bool* /*runFlag*/)
 {
     const ActivityGuard::Token token = runtime.Activity().Enter();
-    if (!token || abortFlag.load() || controller == nullptr || !samplingContext) {
+    if (!token) {
         return -1;
     }
     // A Stop between the test-start acceptance and here has signalled the event already: it is
-    // cleared first, and the stop request keeps the run from starting anything.
+    // cleared first, and the stop request keeps the run from starting anything. The flags are
+    // read after the reset, so a shutdown or Stop that signals from now on is seen either here
+    // or by the wait.
     endOfSampling.Reset();
-    if (StopRequested()) {
+    if (abortFlag.load() || StopRequested() || controller == nullptr || !samplingContext) {
         return -1;
     }
     SamplingContext& context = *samplingContext;
@@ -224,6 +226,10 @@ int CollectTessivaneBiaxial::Run(const bool* /*runFlag*/)
         }
     }
 
+    // A Stop while the controller was configured: it is not started.
+    if (StopRequested() || abortFlag.load()) {
+        return -1;
+    }
     float temperature = 0.0f;
     controller->GetTemperature(&temperature);
     LogTimeStamp();

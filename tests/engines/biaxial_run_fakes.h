@@ -118,9 +118,14 @@ public:
     {
         m_log.Add(FormatC("StartMoveTable %d", start ? 1 : 0));
     }
+    // Called at SetExternalSyncPulse (Run's configuration), after it is recorded.
+    std::function<void()> onSyncPulse;
     int SetExternalSyncPulse() override
     {
         m_log.Add("SetExternalSyncPulse");
+        if (onSyncPulse) {
+            onSyncPulse();
+        }
         return 0;
     }
     int GetMoveTableSpace(int* entries) override

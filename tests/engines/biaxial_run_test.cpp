@@ -174,6 +174,18 @@ TEST_F(BiaxialRun, AStopAfterTheTestStartAcceptanceStartsNothing)
     EXPECT_FALSE(engine->endOfSampling.IsSet());
 }
 
+TEST_F(BiaxialRun, AStopWhileTheControllerIsConfiguredDoesNotStartIt)
+{
+    test::ScopedRunKindCalls kinds(calls);
+    test::ScriptedTester& controller = Gen1();
+    ASSERT_TRUE(Prepare());
+    controller.onSyncPulse = [this] { engine->Abort(); };
+    calls.Take();
+    EXPECT_EQ(engine->Run(nullptr), -1);
+    EXPECT_EQ(IndexOf(calls.Take(), "StartMoveTable"), -1);
+    EXPECT_FALSE(timers->Last()->Running());
+}
+
 TEST_F(BiaxialRun, SecondGenerationEmergencyStopAtTheStartReturnsMinusOne)
 {
     test::RunKindCalls::Script script;
