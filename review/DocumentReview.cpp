@@ -2,6 +2,7 @@
 
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "review/TracingDlg.h"
 
 #include <QPoint>
 
@@ -113,6 +114,7 @@ void RegisterDocumentReview()
 {
     RegisterReviewSessionFactory(
         [](CCrimblerQuibDoc& document) { return std::make_unique<CDocumentReview>(document); });
+    RegisterTracingEditor();
 }
 
 }  // namespace qm
