@@ -130,10 +130,11 @@ QImage Volume()
     const QPointF foot(kMidX + contact, kTop);
     const double h = HalfAngle();
     const QPointF tangent(-std::sin(-h), std::cos(-h));  // along the arc, downwards
-    painter.drawLine(foot, foot + 30 * tangent);
-    painter.drawArc(QRectF(foot.x() - 16, foot.y() - 16, 32, 32), 0,
+    painter.drawLine(foot, foot + 34 * tangent);
+    painter.drawLine(foot, foot + QPointF(34, 0));  // along the plate
+    painter.drawArc(QRectF(foot.x() - 20, foot.y() - 20, 40, 40), 0,
                     static_cast<int>(-(90 - h * 180 / M_PI) * 16));
-    painter.drawText(foot + QPointF(14, 22), QStringLiteral("A"));
+    painter.drawText(foot + QPointF(24, 13), QStringLiteral("A"));
     painter.drawText(QPointF(kMidX - 8, kMidY + 4), QStringLiteral("V"));
     return image;
 }

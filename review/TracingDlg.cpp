@@ -53,15 +53,15 @@ bool IsEnterKey(const QEvent* event)
 // Layout, pixels.
 constexpr int kRowLabelX = 12;
 constexpr int kFirstColumnX = 130;
-constexpr int kColumnStep = 74;
-constexpr int kFieldWidth = 66;
+constexpr int kColumnStep = 84;
+constexpr int kFieldWidth = 78;
 constexpr int kFieldHeight = 22;
 constexpr int kHeaderY = 48;
 constexpr int kFirstRowY = 70;
 constexpr int kRowStep = 28;
-constexpr int kToolsX = 460;
-constexpr int kPictureX = 600;
-constexpr int kWidth = 836;
+constexpr int kToolsX = 490;
+constexpr int kPictureX = 628;
+constexpr int kWidth = 864;
 constexpr int kHeight = 384;
 
 QLabel* Text(QWidget* parent, const char* text, int x, int y, int w)
@@ -226,7 +226,7 @@ void CTracingDlg::BuildControls()
         }
     }
 
-    for (const auto [id, y] : {std::pair{res::IDB_TRACING_RADII, 12},
+    for (const auto& [id, y] : {std::pair{res::IDB_TRACING_RADII, 12},
                                std::pair{res::IDB_TRACING_VOLUME, 12 + res::kTracingPictureHeight + 8}}) {
         auto* picture = PlaceControl<QLabel>(this, id, kPictureX, y, res::kTracingPictureWidth,
                                              res::kTracingPictureHeight);

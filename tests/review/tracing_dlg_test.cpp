@@ -25,6 +25,7 @@
 #include "imaging/Camera.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
+#include "platform/Numbers.h"
 #include "platform/UiPrompts.h"
 #include "protocol/CollectionFactory.h"
 #include "resources/TracingPictures.h"
