@@ -26,20 +26,6 @@
 namespace qm {
 namespace {
 
-TracingSelectionSource& SelectionSource()
-{
-    static TracingSelectionSource source;
-    return source;
-}
-
-std::vector<std::string> SelectedImageNames(CCrimblerQuibDoc& document)
-{
-    if (SelectionSource()) {
-        return SelectionSource()(document);
-    }
-    return {};
-}
-
 bool IsEnterKey(const QEvent* event)
 {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease &&
@@ -94,11 +80,6 @@ const char* CloseCurveCaption(bool closed)
 
 }  // namespace
 
-void SetTracingSelectionSource(TracingSelectionSource source)
-{
-    SelectionSource() = std::move(source);
-}
-
 int CTracingDlg::MouseModeOf(Tool tool)
 {
     switch (tool) {
@@ -132,7 +113,16 @@ CTracingDlg::CTracingDlg(CMainFrame* owner, CCrimblerQuibDoc& document, bool edi
     connect(&document, &QObject::destroyed, this, [this] { Finish(); });
 }
 
-CTracingDlg::~CTracingDlg() = default;
+CTracingDlg::~CTracingDlg()
+{
+    // Destroyed without closing (the review tree's view goes): the cross-hairs come back all
+    // the same. The frame clears its own flag when the window goes.
+    if (!m_finished && m_crossHairsSaved) {
+        if (CImageViewSettings* settings = Settings()) {
+            settings->m_showCrossHairs = m_savedCrossHairs;
+        }
+    }
+}
 
 void CTracingDlg::BuildControls()
 {
@@ -247,7 +237,7 @@ void CTracingDlg::BuildControls()
 
 CDocumentReview* CTracingDlg::Review() const
 {
-    return m_document ? dynamic_cast<CDocumentReview*>(m_document->Review()) : nullptr;
+    return DocumentReviewOf(m_document.data());
 }
 
 CLayerData* CTracingDlg::Layer() const
@@ -273,7 +263,7 @@ bool CTracingDlg::OnInitDialog()
     m_crossHairsSaved = true;
     settings->m_showCrossHairs = false;
 
-    m_selected = SelectedImageNames(*m_document);
+    Review()->GetSelectedImageNames(m_selected);
     if (m_selected.empty()) {
         ShowMessage(kNoSelection, kToolBoxCaption, PromptIcon::None);
         Finish();
@@ -518,7 +508,7 @@ QDialog* MakeTracingEditor(CMainFrame* owner, bool editMode, const std::string& 
 {
     auto* document =
         owner != nullptr ? dynamic_cast<CCrimblerQuibDoc*>(owner->ActiveDocument()) : nullptr;
-    if (document == nullptr || dynamic_cast<CDocumentReview*>(document->Review()) == nullptr) {
+    if (DocumentReviewOf(document) == nullptr) {
         return nullptr;
     }
     auto* editor = new CTracingDlg(owner, *document, editMode, text);

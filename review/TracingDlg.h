@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QPointer>
 #include <array>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,11 +141,6 @@ private:
     QButtonGroup* m_tools = nullptr;
     QPushButton* m_closeCurve = nullptr;
 };
-
-// The file names of the images selected in a document's review tree, in image order.
-using TracingSelectionSource = std::function<std::vector<std::string>(CCrimblerQuibDoc&)>;
-// Replaces how the editor reads the selection; an empty function restores the review tree's.
-void SetTracingSelectionSource(TracingSelectionSource source);
 
 // Makes the editor for the main frame's active document, runs its opening and returns it, or
 // null when there is no review to edit or the editor closed itself.

@@ -1,4 +1,5 @@
-// Test support: what opening a recorded test changes in the application, put back afterwards.
+// Test support: what opening a recorded test changes in the application (the camera sizes,
+// the split, the view layout it arranges the review views by), put back afterwards.
 #pragma once
 
 #include "app/CrimblerQuibApp.h"
@@ -7,34 +8,42 @@ namespace qm::test {
 
 class SavedAppFields {
 public:
-    SavedAppFields() : m_app(theApp()), m_saved(theApp()) {}
+    SavedAppFields()
+        : m_app(theApp()), m_layout(theApp().CurrentLayout()), m_reviewSplit(m_app.reviewSplit),
+          m_sizes{m_app.cameraWidth, m_app.cameraHeight, m_app.camera2Width, m_app.camera2Height},
+          m_workArea(m_app.workArea)
+    {
+    }
     ~SavedAppFields()
     {
-        m_app.reviewSplit = m_saved.reviewSplit;
-        m_app.cameraWidth = m_saved.cameraWidth;
-        m_app.cameraHeight = m_saved.cameraHeight;
-        m_app.camera2Width = m_saved.camera2Width;
-        m_app.camera2Height = m_saved.camera2Height;
+        m_app.reviewSplit = m_reviewSplit;
+        m_app.cameraWidth = m_sizes[0];
+        m_app.cameraHeight = m_sizes[1];
+        m_app.camera2Width = m_sizes[2];
+        m_app.camera2Height = m_sizes[3];
+        m_app.workArea = m_workArea;
+        const ViewLayout& v = m_layout;
+        m_app.controlPanelRect = v.controlPanelRect;
+        m_app.chart1Rect = v.chart1Rect;
+        m_app.chart2Rect = v.chart2Rect;
+        m_app.chart3Rect = v.chart3Rect;
+        m_app.sequenceRect = v.sequenceRect;
+        m_app.camera1Rect = v.camera1Rect;
+        m_app.treeRect = v.treeRect;
+        m_app.imageView0Rect = v.imageView0Rect;
+        m_app.sequenceInitialRect = v.sequenceInitialRect;
+        m_app.camera2Rect = v.camera2Rect;
+        m_app.imageView2Rect = v.imageView2Rect;
     }
     SavedAppFields(const SavedAppFields&) = delete;
     SavedAppFields& operator=(const SavedAppFields&) = delete;
 
 private:
-    struct Fields {
-        explicit Fields(const CCrimblerQuibApp& app)
-            : reviewSplit(app.reviewSplit), cameraWidth(app.cameraWidth),
-              cameraHeight(app.cameraHeight), camera2Width(app.camera2Width),
-              camera2Height(app.camera2Height)
-        {
-        }
-        bool reviewSplit;
-        int cameraWidth;
-        int cameraHeight;
-        int camera2Width;
-        int camera2Height;
-    };
     CCrimblerQuibApp& m_app;
-    Fields m_saved;
+    ViewLayout m_layout;
+    bool m_reviewSplit;
+    std::array<int, 4> m_sizes;
+    UiRect m_workArea;
 };
 
 }  // namespace qm::test

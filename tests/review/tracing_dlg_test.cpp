@@ -1,12 +1,14 @@
-// The tracing editor on a recorded test opened in a real document: its opening, tools, the
-// calculation with the displayed image's force, the nudges, OK and Cancel, and its place in the
-// main frame. The tree's selection comes from a stand-in.
+// The tracing editor on a recorded test opened in a real document with its review tree and
+// image views: its opening, tools, the calculation with the displayed image's force, the
+// nudges, OK and Cancel, and its place in the main frame.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,23 +16,26 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 
-#include "app/ChildFrame.h"
 #include "app/ControlIds.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "app/ImageView.h"
 #include "app/MainWindow.h"
 #include "app/ShellDocument.h"
 #include "imaging/Camera.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
+#include "model/SetTable.h"
 #include "platform/Numbers.h"
 #include "platform/UiPrompts.h"
 #include "protocol/CollectionFactory.h"
 #include "resources/TracingPictures.h"
 #include "review/DocumentReview.h"
 #include "review/TracingDlg.h"
+#include "review/TreeImageView.h"
 #include "tests/app/Shots.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
@@ -60,9 +65,27 @@ protected:
     {
         ProfileFixture::SetUp();
         RegisterDocumentReview();
+        RegisterImageView();
+        frame = std::make_unique<CMainFrame>();
+        frame->resize(1280, 900);
+        // One set of one compression phase, both images in it, so the tree lists them.
+        SetParameters set;
+        set.name = "Data1";
+        set.stretchDuration = 10.0;
+        set.recoveryDuration = 0.0;
+        set.repetitions = 1;
+        SetTable table;
+        table.sets = {set};
+        std::ostringstream multiset;
+        table.Write(multiset, 17, 1);
         test::WriteBytes(folder / "Test.tst",
                          "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\n"
-                         "BEGIN_BLOCK\r\n\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\n");
+                         "BEGIN_BLOCK\r\n\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\n\r\n"
+                         "BEGIN_MULTISET\r\n" +
+                             multiset.str());
+        fs::create_directories(folder / "Logs");
+        test::WriteBytes(folder / "Logs" / "Test_PhaseTiming.csv",
+                         "Set,Name,Cycle,Phase,Start\r\n1,Data1,1,Compress,0\r\n");
         test::WriteBytes(folder / "TestData.csv", "Time(ms),Force(uN)\r\n100,1\r\n200,3\r\n");
         fs::create_directories(folder / "Images");
         for (const char* name : {"Test.00000100.jpg", "Test.00000200.jpg"}) {
@@ -72,10 +95,10 @@ protected:
                                                 90, false, false),
                       0);
         }
-        document = std::make_unique<CCrimblerQuibDoc>(nullptr, &area);
+        document = std::make_unique<CCrimblerQuibDoc>(frame.get());
         ASSERT_TRUE(document->OpenRecordedTest((folder / "Test.tst").string()));
-        Review().SelectImage(0);
-        SetTracingSelectionSource([this](CCrimblerQuibDoc&) { return selection; });
+        ASSERT_NE(Review().FindTreeImageView(), nullptr);
+        ASSERT_EQ(Review().CurrentImage(), 0);  // the tree selects the first image
     }
 
     void TearDown() override
@@ -84,8 +107,8 @@ protected:
             editor->OnCancel();
         }
         ProcessDeletes();
-        SetTracingSelectionSource({});
         document.reset();
+        frame.reset();
         ProfileFixture::TearDown();
     }
 
@@ -98,7 +121,7 @@ protected:
 
     CTracingDlg& Open(bool editMode)
     {
-        editor = new CTracingDlg(nullptr, *document, editMode, "");
+        editor = new CTracingDlg(frame.get(), *document, editMode, "");
         EXPECT_TRUE(editor->OnInitDialog());
         return *editor;
     }
@@ -126,11 +149,10 @@ protected:
 
     test::TempDir folder;
     test::SavedAppFields savedApp;
-    QMdiArea area;
+    std::unique_ptr<CMainFrame> frame;
     RecordingPrompts prompts;
     ScopedPrompts promptScope{prompts};
     std::unique_ptr<CCrimblerQuibDoc> document;
-    std::vector<std::string> selection{"Test.00000100.jpg"};
     QPointer<CTracingDlg> editor;
 
 private:
@@ -139,9 +161,9 @@ private:
 
 TEST_F(TracingEditor, NoSelectionSaysSoAndTheEditorIsGone)
 {
-    selection.clear();
+    Review().FindTreeImageView()->Tree().m_selection.clear();
     Settings().m_showCrossHairs = true;
-    auto* dialog = new CTracingDlg(nullptr, *document, false, "");
+    auto* dialog = new CTracingDlg(frame.get(), *document, false, "");
     QPointer<CTracingDlg> guard(dialog);
     EXPECT_FALSE(dialog->OnInitDialog());
     ASSERT_EQ(prompts.Requests().size(), 1u);
@@ -417,45 +439,50 @@ TEST_F(TracingEditor, LooksAsDrawn)
     EXPECT_EQ(Control(CTracingDlg::kInsert).nextInFocusChain(), &Control(CTracingDlg::kDelete));
 }
 
-// Through the main frame, as the review tree opens it.
+// Through the main frame, as the review tree's Create button opens it.
 TEST_F(TracingEditor, MainFrameMakesAtMostOneAndIsFreedAfterClose)
 {
-    CMainFrame frame;
-    auto* view = new QWidget;
-    struct StandInView : IShellView {
-        ViewKind Kind() const override { return ViewKind::ReviewTree; }
-        void MoveFrameTo(const UiRect&) override {}
-    } shellView;
-    auto* child = new CChildFrame(document.get(), view, &shellView, 5);
-    frame.MdiArea()->addSubWindow(child);
-    frame.show();
-    child->show();
-    frame.MdiArea()->setActiveSubWindow(child);
-    ASSERT_EQ(frame.ActiveDocument(), document.get());
+    CTreeImageView* tree = Review().FindTreeImageView();
+    frame->show();
+    auto* treeFrame = qobject_cast<QMdiSubWindow*>(tree->parentWidget());
+    ASSERT_NE(treeFrame, nullptr);
+    frame->MdiArea()->setActiveSubWindow(treeFrame);
+    ASSERT_EQ(frame->ActiveDocument(), document.get());
 
     Settings().m_showCrossHairs = true;
-    frame.ShowTracingDlg(false, "");
-    auto* first = qobject_cast<CTracingDlg*>(frame.DialogIn(DialogSlot::Tracing).data());
-    ASSERT_NE(first, nullptr);
-    editor = first;
-    EXPECT_TRUE(frame.DialogOpen(DialogSlot::Tracing));
-    frame.ShowTracingDlg(true, "");
-    EXPECT_EQ(frame.DialogIn(DialogSlot::Tracing).data(), first);
-    EXPECT_EQ(frame.findChildren<CTracingDlg*>().size(), 1);
+    FindControl<QAbstractButton>(tree, CTreeImageView::kCreateTraceId)->click();
+    editor = qobject_cast<CTracingDlg*>(frame->DialogIn(DialogSlot::Tracing).data());
+    ASSERT_FALSE(editor.isNull());
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(frame->DialogOpen(DialogSlot::Tracing));
+    EXPECT_EQ(Settings().m_mouseMode, 9);
+    frame->ShowTracingDlg(true, "");
+    EXPECT_EQ(frame->DialogIn(DialogSlot::Tracing).data(), editor.data());
+    EXPECT_EQ(frame->findChildren<CTracingDlg*>().size(), 1);
 
     Click(CTracingDlg::kCancel);
     ProcessDeletes();
     EXPECT_TRUE(editor.isNull());
-    EXPECT_FALSE(frame.DialogOpen(DialogSlot::Tracing));
+    EXPECT_FALSE(frame->DialogOpen(DialogSlot::Tracing));
     EXPECT_TRUE(Settings().m_showCrossHairs);
 
     // Without a selection the frame is left free.
-    selection.clear();
-    frame.ShowTracingDlg(false, "");
+    const auto selection = tree->Tree().m_selection;
+    tree->Tree().m_selection.clear();
+    frame->ShowTracingDlg(false, "");
     ProcessDeletes();
-    EXPECT_FALSE(frame.DialogOpen(DialogSlot::Tracing));
-    EXPECT_TRUE(frame.findChildren<CTracingDlg*>().isEmpty());
-    delete child;
+    EXPECT_FALSE(frame->DialogOpen(DialogSlot::Tracing));
+    EXPECT_TRUE(frame->findChildren<CTracingDlg*>().isEmpty());
+
+    // The tree's view going takes an open editor with it; the cross-hairs come back.
+    tree->Tree().m_selection = selection;
+    frame->ShowTracingDlg(false, "");
+    ASSERT_TRUE(frame->DialogOpen(DialogSlot::Tracing));
+    EXPECT_FALSE(Settings().m_showCrossHairs);
+    delete treeFrame;
+    ProcessDeletes();
+    EXPECT_TRUE(frame->findChildren<CTracingDlg*>().isEmpty());
+    EXPECT_TRUE(Settings().m_showCrossHairs);
 }
 
 }  // namespace
