@@ -439,6 +439,16 @@ TEST_F(TracingEditor, LooksAsDrawn)
     EXPECT_EQ(Control(CTracingDlg::kInsert).nextInFocusChain(), &Control(CTracingDlg::kDelete));
 }
 
+TEST_F(TracingEditor, ClosingTheDocumentTakesTheEditorWithIt)
+{
+    Open(false);
+    TraceCircle();
+    ASSERT_TRUE(document->Close());
+    ProcessDeletes();
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_FALSE(fs::exists(LayerFile("Test.00000100")));
+}
+
 // Through the main frame, as the review tree's Create button opens it.
 TEST_F(TracingEditor, MainFrameMakesAtMostOneAndIsFreedAfterClose)
 {
