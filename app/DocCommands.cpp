@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include <QFileDialog>
+
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "app/FactorySettingsDlg.h"
 #include "app/GraphSettingsDlg.h"
 #include "app/HardwareOptionsDlg.h"
+#include "app/ImageView.h"
 #include "app/ImageViewSettings.h"
 #include "app/MainWindow.h"
 #include "app/OpticsCalibrateDlg.h"
@@ -95,6 +98,48 @@ void OnSkipToNextPhase(CCrimblerQuibDoc& document)
 {
     if (CollectTessivaneCrimble* engine = EngineOf(document)) {
         engine->skipFlag.store(true);
+    }
+}
+
+// The review's main image view (index 0) of the document; null when none is open.
+CImageView* MainImageView(const CCrimblerQuibDoc& document)
+{
+    for (IShellView* view : document.GetViews()) {
+        if (view != nullptr && view->Kind() == ViewKind::Image && view->Index() == 0) {
+            return dynamic_cast<CImageView*>(view);
+        }
+    }
+    return nullptr;
+}
+
+void OnExportCurrentImage(CCrimblerQuibDoc& document)
+{
+    CImageView* view = MainImageView(document);
+    if (view == nullptr) {
+        return;
+    }
+    // Vector pictures are PDF here; the dialog asks before replacing a file.
+    QFileDialog dialog(document.MainFrame(), QStringLiteral("Save As"), QString(),
+                       QStringLiteral("PDF Files (*.pdf)"));
+    dialog.setObjectName(QString::fromLatin1(kExportImageDialogName));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    const std::string path = dialog.selectedFiles().front().toStdString();
+    if (!view->CopyToMetafile(true, path)) {
+        ShowMessage("Cannot write the picture to\n" + path, "Error", PromptIcon::Error,
+                    PromptButtons::Ok);
+    }
+}
+
+void OnEditCopy(CCrimblerQuibDoc& document)
+{
+    if (CImageView* view = MainImageView(document)) {
+        view->CopyToMetafile(false, "");
     }
 }
 
@@ -415,9 +460,16 @@ bool RunDocCommand(CCrimblerQuibDoc& document, int id)
         case res::ID_SETTINGS_ADVANCED:
             OnSettingsAdvanced(document);
             return true;
+        case res::ID_EXPORT_IMAGE:
+            OnExportCurrentImage(document);
+            return true;
         case res::ID_EDIT_COPY:
-            // Review only; the image view's copy is not built yet.
-            return document.m_mode.load() == CCrimblerQuibDoc::kModeReview;
+            // A live test leaves the copy to whoever else handles it.
+            if (document.m_mode.load() != CCrimblerQuibDoc::kModeReview) {
+                return false;
+            }
+            OnEditCopy(document);
+            return true;
         default:
             return RunZoomCommand(document, id);
     }

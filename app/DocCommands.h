@@ -38,6 +38,9 @@ std::optional<bool> UpdateDocCommand(const CCrimblerQuibDoc& document, int id);
 
 void OnExecute(CCrimblerQuibDoc& document);
 
+// Object name of the Current Image export's file dialog (tests find it by this name).
+inline constexpr const char* kExportImageDialogName = "qmExportImageDialog";
+
 // --- Zoom of the review images (width and height: the review image's size) ---
 // False (nothing changed) when a doubled side would reach 32768 pixels.
 bool ZoomIn(CImageViewSettings& settings, int width, int height);

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRubberBand>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -744,7 +745,11 @@ bool CImageView::CopyToMetafile(bool toFile, const std::string& path)
     s.m_showSelection = false;
     bool ok = true;
     if (toFile) {
-        QPdfWriter pdf(QString::fromStdString(path));
+        // Through a save file: a picture that cannot be finished leaves no file behind and an
+        // earlier one as it was.
+        QSaveFile file(QString::fromStdString(path));
+        ok = file.open(QIODevice::WriteOnly);
+        QPdfWriter pdf(&file);
         const QScreen* screen =
             this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
         const double dpi = screen != nullptr ? screen->physicalDotsPerInch() : 96.0;
@@ -755,12 +760,12 @@ bool CImageView::CopyToMetafile(bool toFile, const std::string& path)
         pdf.setPageSize(QPageSize(mm, QPageSize::Millimeter));
         pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
         QPainter painter;
-        ok = painter.begin(&pdf);
+        ok = ok && painter.begin(&pdf);
         if (ok) {
             painter.setClipRect(QRect(QPoint(0, 0), size));
             painter.translate(-ScrollOffset());
             OnDraw(painter);
-            ok = painter.end();
+            ok = painter.end() && file.commit();
         }
     } else {
         QImage picture(size, QImage::Format_RGB32);

@@ -52,14 +52,16 @@ function(qm_layer name)
   if(L_QT)
     set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+  # Listing the tests of a sanitizer build on a loaded machine can take longer than the
+  # default 5 s.
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 LABELS ${name}
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
   if(conc_tests)
     add_executable(test_${name}_concurrency ${conc_tests})
     target_link_libraries(test_${name}_concurrency PRIVATE ${target} ${main} qm_sim qm_warnings)
-    gtest_discover_tests(test_${name}_concurrency DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(test_${name}_concurrency DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          TEST_PREFIX "tsan." PROPERTIES TIMEOUT 300 LABELS tsan
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     set(QM_TSAN_TESTS ${QM_TSAN_TESTS} test_${name}_concurrency CACHE INTERNAL "")

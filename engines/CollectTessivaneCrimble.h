@@ -285,6 +285,9 @@ public:
     void WriteSampleOutputs(int set, int cycle, int phase, const SampleOutputs& due,
                             bool finalSample = false);
     void JoinSampleThreads();
+    // -2 when the run is aborted, -5 when the phase is skipped (the skip request is taken),
+    // else 0: the stop check of every phase executor's sample loop.
+    int PendingStop();
     void TrackTip(int axis);
     void UpdateTipDisplacement();
     void UpdateBaseDisplacement();

@@ -176,6 +176,14 @@ void CollectTessivaneCrimble::WaitNextSample(bool sleep, int* counter)
 
 // --- Phase executors ---
 
+int CollectTessivaneCrimble::PendingStop()
+{
+    if (abortFlag.load()) {
+        return -2;
+    }
+    return skipFlag.exchange(false) ? -5 : 0;
+}
+
 int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, int set, int cycle,
                                                   double from, double to, double duration,
                                                   int phase, const PhaseRates& rates,
@@ -207,13 +215,9 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
     BaseActuator* motion = motionDevice.load();
     bool nonFiniteLogged = false;
     for (int i = 0; i < n; ++i) {
-        if (abortFlag.load()) {
+        if (const int stop = PendingStop(); stop != 0) {
             JoinSampleThreads();
-            return -2;
-        }
-        if (skipFlag.exchange(false)) {
-            JoinSampleThreads();
-            return -5;
+            return stop;
         }
         // The hold target is the value after this sample's tip and before its force.
         const double forceBefore = (axis == 1 ? forceX : forceZ) * 1000.0;
@@ -296,13 +300,9 @@ int CollectTessivaneCrimble::ExecuteRampPhase(int axis, ControlMode mode, int se
     OutputSchedule images(rates.imageHz, rates.previousImageHz, samplingRateHz);
     int ticks = 0;
     for (int i = 0; i < n; ++i) {
-        if (abortFlag.load()) {
+        if (const int stop = PendingStop(); stop != 0) {
             JoinSampleThreads();
-            return -2;
-        }
-        if (skipFlag.exchange(false)) {
-            JoinSampleThreads();
-            return -5;
+            return stop;
         }
         MeasureSample(axis, i == 0, true);
         SampleOutputs due;
@@ -329,11 +329,8 @@ int CollectTessivaneCrimble::ExecuteStepPhase(int axis, ControlMode mode, int se
                                               double target, int phase, double tolerance,
                                               bool overshoot)
 {
-    if (abortFlag.load()) {
-        return -2;
-    }
-    if (skipFlag.exchange(false)) {
-        return -5;
+    if (const int stop = PendingStop(); stop != 0) {
+        return stop;
     }
     ratio = previousRatio =
         mode == ControlMode::DISP ? initialRatioDisplacement : initialRatioForce;
@@ -349,13 +346,9 @@ int CollectTessivaneCrimble::ExecuteStepPhase(int axis, ControlMode mode, int se
     for (int iteration = 0;
          error > tolerance && iteration < kStepIterations && newDirection == direction;
          ++iteration) {
-        if (abortFlag.load()) {
+        if (const int stop = PendingStop(); stop != 0) {
             JoinSampleThreads();
-            return -2;
-        }
-        if (skipFlag.exchange(false)) {
-            JoinSampleThreads();
-            return -5;
+            return stop;
         }
         MoveBase(axis, std::min(RatioCorrection(mode, axis, target), kStepMaxUm));
         SleepMs(kStepSettleMs);
@@ -393,13 +386,9 @@ int CollectTessivaneCrimble::ExecuteHoldPhase(int axis, ControlMode mode, int se
     BaseActuator* motion = motionDevice.load();
     int slots = 0;
     while (slots < n) {
-        if (abortFlag.load()) {
+        if (const int stop = PendingStop(); stop != 0) {
             JoinSampleThreads();
-            return -2;
-        }
-        if (skipFlag.exchange(false)) {
-            JoinSampleThreads();
-            return -5;
+            return stop;
         }
         MeasureSample(axis, slots == 0, false);
         SampleOutputs due;

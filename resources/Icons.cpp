@@ -1,8 +1,8 @@
 #include "resources/Icons.h"
 
 #include <QPainter>
-#include <algorithm>
 #include <QPolygonF>
+#include <algorithm>
 
 #include "resources/Resource.h"
 
@@ -67,24 +67,24 @@ QPixmap LoadIconPicture(int iconId, int side)
     const double s = side;
     const double m = s * 0.2;
     switch (iconId) {
-    case IDI_PLAY:
-        FillTriangle(painter, m * 1.25, m, s - m, s - m, true);
-        break;
-    case IDI_STOP:
-        painter.drawRect(QRectF(m, m, s - 2 * m, s - 2 * m));
-        break;
-    case IDI_PREVIOUS:
-        DrawStep(painter, s, false);
-        break;
-    case IDI_NEXT:
-        DrawStep(painter, s, true);
-        break;
-    case IDI_SLOWER:
-        DrawPlusMinus(painter, s, false);
-        break;
-    default:
-        DrawPlusMinus(painter, s, true);
-        break;
+        case IDI_PLAY:
+            FillTriangle(painter, m * 1.25, m, s - m, s - m, true);
+            break;
+        case IDI_STOP:
+            painter.drawRect(QRectF(m, m, s - 2 * m, s - 2 * m));
+            break;
+        case IDI_PREVIOUS:
+            DrawStep(painter, s, false);
+            break;
+        case IDI_NEXT:
+            DrawStep(painter, s, true);
+            break;
+        case IDI_SLOWER:
+            DrawPlusMinus(painter, s, false);
+            break;
+        default:
+            DrawPlusMinus(painter, s, true);
+            break;
     }
     return picture;
 }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPalette>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -129,6 +130,29 @@ struct DuRect {
     int h;
 };
 
+// The tree's top (and left) margin, its least height, the gap below it and where the controls
+// below it start, in dialog units.
+constexpr int kTreeTopDu = 4;
+constexpr int kMinTreeHeightDu = 60;
+constexpr int kGapDu = 4;
+constexpr int kPanelTopDu = 244;
+
+// The form inside the view's scroll area: lays its controls out again at each new size.
+class FormWidget : public QWidget {
+public:
+    explicit FormWidget(std::function<void(QSize)> layout) : m_layout(std::move(layout)) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        m_layout(size());
+    }
+
+private:
+    std::function<void(QSize)> m_layout;
+};
+
 }  // namespace
 
 void RegisterTracingSettingsDialog(std::function<QDialog*(CMainFrame*, CImageViewSettings&)> maker)
@@ -169,47 +193,47 @@ void CTreeImageView::BuildForm()
     setFont(font);
     MarkAsForm(this);
 
-    // Dialog units of the form's font, as a dialog resource is laid out.
-    const QFontMetrics metrics(font);
-    const int baseX =
-        (metrics.horizontalAdvance(
-             QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-             26 +
-         1) /
-        2;
-    const int baseY = metrics.height();
-    const auto px = [baseX, baseY](const DuRect& r) {
-        return QRect(r.x * baseX / 4, r.y * baseY / 8, r.w * baseX / 4, r.h * baseY / 8);
-    };
+    // Down, dialog units of the form's font, as a dialog resource is laid out.
+    m_baseY = QFontMetrics(font).height();
 
     QPalette formPalette = palette();
     formPalette.setColor(QPalette::Window, Colour(kFormColour));
     formPalette.setColor(QPalette::WindowText, Qt::black);
     formPalette.setColor(QPalette::Text, Qt::black);
     formPalette.setColor(QPalette::ButtonText, Qt::black);
+    // Disabled captions (the shear labels of a test without shear data) grey out.
+    const QColor disabledText(0x6D, 0x6D, 0x6D);
+    formPalette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
+    formPalette.setColor(QPalette::Disabled, QPalette::Text, disabledText);
+    formPalette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
     setPalette(formPalette);
     setAutoFillBackground(true);
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(false);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setPalette(formPalette);
     scroll->viewport()->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
 
-    auto* form = new QWidget;
+    m_form = new FormWidget([this](QSize size) { LayoutForm(size); });
+    QWidget* form = m_form;
     form->setPalette(formPalette);
     form->setAutoFillBackground(true);
-    form->setFixedSize(px({0, 0, kFormWidthDu, kFormHeightDu}).size());
+    form->setMinimumHeight(
+        ((kFormHeightDu - kPanelTopDu) + kTreeTopDu + kMinTreeHeightDu + kGapDu) * m_baseY / 8);
     scroll->setWidget(form);
 
     const auto place = [&](QWidget* w, int id, const DuRect& r) {
         w->setParent(form);
-        w->setGeometry(px(r));
         if (id != 0) {
             SetControlId(w, id);
+        }
+        if (w != m_tree) {
+            m_placed.push_back({w, r.x, r.y, r.w, r.h});
         }
     };
     const auto group = [&](const char* caption, const DuRect& r) {
@@ -229,6 +253,7 @@ void CTreeImageView::BuildForm()
         QPalette p = formPalette;
         p.setColor(QPalette::Base, Colour(readOnly ? kReadOnlyColour : kEditableColour));
         p.setColor(QPalette::Text, Qt::black);
+        p.setColor(QPalette::Disabled, QPalette::Text, disabledText);
         e->setPalette(p);
         place(e, id, r);
         return e;
@@ -245,7 +270,7 @@ void CTreeImageView::BuildForm()
     };
 
     m_tree = new MyNewTreeCtrl;
-    place(m_tree, kTreeId, {4, 4, 152, 236});
+    place(m_tree, kTreeId, {kTreeTopDu, kTreeTopDu, 152, 0});
     m_tree->setHeaderHidden(true);
     m_tree->setUniformRowHeights(true);
 
@@ -277,8 +302,8 @@ void CTreeImageView::BuildForm()
 
     group("Measurement", {4, 394, 152, 38});
     check("Show", kShowCrossHairsId, {12, 406, 30, 10});
-    label("Between", kBetweenLabelId, {46, 405, 30, 12});
-    label("Crosshairs", kCrosshairsLabelId, {76, 405, 40, 12});
+    label("Between", kBetweenLabelId, {46, 405, 32, 12});
+    label("Crosshairs", kCrosshairsLabelId, {80, 405, 44, 12});
     label("Size (um)", kSizeLabelId, {46, 417, 40, 12});
     edit(kMeasurementId, {92, 417, 52, 12}, true);
 
@@ -304,6 +329,8 @@ void CTreeImageView::BuildForm()
             connect(b, &QAbstractButton::clicked, this, handler);
         }
     };
+    LayoutForm(m_form->size());
+
     clicked(kPlayId, &CTreeImageView::OnPlay);
     clicked(kStopId, &CTreeImageView::OnStopPlayback);
     clicked(kPrevImageId, &CTreeImageView::OnPrevImage);
@@ -328,6 +355,58 @@ void CTreeImageView::BuildForm()
     }
 }
 
+void CTreeImageView::LayoutForm(QSize size)
+{
+    if (m_tree == nullptr) {
+        return;  // still being built
+    }
+    const double across = size.width() / static_cast<double>(kFormWidthDu);
+    const auto x = [across](int du) { return static_cast<int>(du * across); };
+    const auto y = [this](int du) { return du * m_baseY / 8; };
+    // The controls below the tree keep their height; the tree takes the rest.
+    const int panelTop = std::max(y(kTreeTopDu + kMinTreeHeightDu + kGapDu),
+                                  size.height() - y(kFormHeightDu - kPanelTopDu));
+    const int treeTop = y(kTreeTopDu);
+    m_tree->setGeometry(x(kTreeTopDu), treeTop, x(kTreeTopDu + 152) - x(kTreeTopDu),
+                        panelTop - y(kGapDu) - treeTop);
+    for (const Placed& p : m_placed) {
+        const int top = panelTop + y(p.y - kPanelTopDu);
+        p.widget->setGeometry(x(p.x), top, x(p.x + p.w) - x(p.x),
+                              panelTop + y(p.y + p.h - kPanelTopDu) - top);
+    }
+    if (m_iconsGiven) {
+        GiveIcons();
+    }
+}
+
+void CTreeImageView::GiveIcons()
+{
+    struct IconButton {
+        int id;
+        int icon;
+        const char* tip;
+    };
+    for (const IconButton& b :
+         {IconButton{kPlayId, res::IDI_PLAY, "Play"}, IconButton{kStopId, res::IDI_STOP, "Stop"},
+          IconButton{kPrevImageId, res::IDI_PREVIOUS, "Previous"},
+          IconButton{kNextImageId, res::IDI_NEXT, "Next"},
+          IconButton{kSlowerId, res::IDI_SLOWER, "Slower"},
+          IconButton{kFasterId, res::IDI_FASTER, "Faster"}}) {
+        auto* button = FindControl<QAbstractButton>(this, b.id);
+        if (button == nullptr) {
+            continue;
+        }
+        // Square, the smaller side of the button less 8 pixels.
+        const int side = std::max(1, std::min(button->width(), button->height()) - 8);
+        if (button->iconSize() != QSize(side, side) || button->icon().isNull()) {
+            button->setIcon(QIcon(res::LoadIconPicture(b.icon, side)));
+            button->setIconSize(QSize(side, side));
+        }
+        button->setToolTip(QString::fromLatin1(b.tip));
+    }
+    m_iconsGiven = true;
+}
+
 bool CTreeImageView::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusOut && watched == Edit(kGridSpacingId)) {
@@ -340,8 +419,7 @@ bool CTreeImageView::eventFilter(QObject* watched, QEvent* event)
 
 CDocumentReview* CTreeImageView::Review() const
 {
-    return m_document != nullptr ? dynamic_cast<CDocumentReview*>(m_document->Review())
-                                 : nullptr;
+    return m_document != nullptr ? dynamic_cast<CDocumentReview*>(m_document->Review()) : nullptr;
 }
 
 CImageViewSettings* CTreeImageView::Settings() const
@@ -451,26 +529,7 @@ void CTreeImageView::OnInitialUpdate()
 
     MoveFrameTo(theApp().treeRect);
 
-    struct IconButton {
-        int id;
-        int icon;
-        const char* tip;
-    };
-    for (const IconButton& b : {IconButton{kPlayId, res::IDI_PLAY, "Play"},
-                                IconButton{kStopId, res::IDI_STOP, "Stop"},
-                                IconButton{kPrevImageId, res::IDI_PREVIOUS, "Previous"},
-                                IconButton{kNextImageId, res::IDI_NEXT, "Next"},
-                                IconButton{kSlowerId, res::IDI_SLOWER, "Slower"},
-                                IconButton{kFasterId, res::IDI_FASTER, "Faster"}}) {
-        auto* button = FindControl<QAbstractButton>(this, b.id);
-        if (button == nullptr) {
-            continue;
-        }
-        const int side = std::max(1, std::min(button->width(), button->height()) - 8);
-        button->setIcon(QIcon(res::LoadIconPicture(b.icon, side)));
-        button->setIconSize(QSize(side, side));
-        button->setToolTip(QString::fromLatin1(b.tip));
-    }
+    GiveIcons();
 
     QPalette treePalette = m_tree->palette();
     treePalette.setColor(QPalette::Base, Qt::white);
@@ -511,9 +570,8 @@ int CTreeImageView::BuildTree()
         int first = -1;
         int last = -1;
         int count = range(data.GetPhaseStart(s, 0, -1), data.GetSetEnd(s), first, last);
-        auto* setItem =
-            add(FormatC("Set %s (%d)", table.GetSetName(s).c_str(), count), first, last, s, 0,
-                -1, nullptr);
+        auto* setItem = add(FormatC("Set %s (%d)", table.GetSetName(s).c_str(), count), first, last,
+                            s, 0, -1, nullptr);
         const PreloadType preload = table.GetZPreloadType(s);
         const bool present[] = {
             false,  // the preload depends on the cycle
@@ -524,8 +582,8 @@ int CTreeImageView::BuildTree()
         };
         for (int c = 0; c < table.GetRepetitions(s); ++c) {
             count = range(data.GetPhaseStart(s, c, -1), data.GetCycleEnd(s, c), first, last);
-            auto* cycleItem = add(FormatC("Cycle %d (%d)", c + 1, count), first, last, s, c, -1,
-                                  setItem);
+            auto* cycleItem =
+                add(FormatC("Cycle %d (%d)", c + 1, count), first, last, s, c, -1, setItem);
             for (int phase = 0; phase < 5; ++phase) {
                 const bool shown = phase == 0 ? preload == PreloadType::EVERY ||
                                                     (preload == PreloadType::FIRST && c == 0)
@@ -533,10 +591,10 @@ int CTreeImageView::BuildTree()
                 if (!shown) {
                     continue;
                 }
-                count = range(data.GetPhaseStart(s, c, phase), data.GetPhaseEnd(s, c, phase),
-                              first, last);
-                auto* phaseItem = add(FormatC("%s (%d)", kPhaseNames[phase], count), first, last,
-                                      s, c, phase, cycleItem);
+                count = range(data.GetPhaseStart(s, c, phase), data.GetPhaseEnd(s, c, phase), first,
+                              last);
+                auto* phaseItem = add(FormatC("%s (%d)", kPhaseNames[phase], count), first, last, s,
+                                      c, phase, cycleItem);
                 for (int k = first; k >= 0 && k <= last; ++k) {
                     add(data.m_images[static_cast<std::size_t>(k)].fileName, k, k, s, c, phase,
                         phaseItem);
@@ -597,23 +655,23 @@ void CTreeImageView::OnImageSelected(int image, int set, int cycle, int phase)
     if (settings->m_showGraphOveralay != 0) {
         const bool changed = settings->m_graphRangeChanged;
         switch (settings->m_graphRangeType) {
-        case 0:
-            if (set != m_lastSet || changed) {
-                review->UpdateGraphRange(set, -1);
-            }
-            break;
-        case 1:
-            if (set != m_lastSet || cycle != m_lastCycle || changed) {
-                review->UpdateGraphRange(set, cycle);
-            }
-            break;
-        case 2:
-            if (changed) {
-                review->UpdateGraphRange(-1, -1);
-            }
-            break;
-        default:
-            break;
+            case 0:
+                if (set != m_lastSet || changed) {
+                    review->UpdateGraphRange(set, -1);
+                }
+                break;
+            case 1:
+                if (set != m_lastSet || cycle != m_lastCycle || changed) {
+                    review->UpdateGraphRange(set, cycle);
+                }
+                break;
+            case 2:
+                if (changed) {
+                    review->UpdateGraphRange(-1, -1);
+                }
+                break;
+            default:
+                break;
         }
     }
     review->m_graph.m_currentIndex = image - review->m_graph.m_firstIndex;
@@ -767,8 +825,8 @@ void CTreeImageView::OnNextSet()
 
 bool CTreeImageView::AskYes(const char* question)
 {
-    return ShowMessage(question, kBoxCaption, PromptIcon::Question, PromptButtons::YesNo,
-                       IDYES) == IDYES;
+    return ShowMessage(question, kBoxCaption, PromptIcon::Question, PromptButtons::YesNo, IDYES) ==
+           IDYES;
 }
 
 bool CTreeImageView::CurrentLayerHasPoints() const
@@ -839,8 +897,8 @@ void CTreeImageView::OnTracingSettings()
 {
     CMainFrame* frame = MainFrame();
     CImageViewSettings* settings = Settings();
-    if (frame == nullptr || settings == nullptr ||
-        frame->DialogOpen(DialogSlot::TracingSettings) || !TracingSettingsMaker()) {
+    if (frame == nullptr || settings == nullptr || frame->DialogOpen(DialogSlot::TracingSettings) ||
+        !TracingSettingsMaker()) {
         return;
     }
     QDialog* dialog = TracingSettingsMaker()(frame, *settings);
@@ -890,17 +948,17 @@ void CTreeImageView::SetGraphRangeByType()
         return;
     }
     switch (settings->m_graphRangeType) {
-    case 2:
-        review->UpdateGraphRange(-1, -1);
-        break;
-    case 0:
-        review->UpdateGraphRange(m_lastSet, -1);
-        break;
-    case 1:
-        review->UpdateGraphRange(m_lastSet, m_lastCycle);
-        break;
-    default:
-        return;
+        case 2:
+            review->UpdateGraphRange(-1, -1);
+            break;
+        case 0:
+            review->UpdateGraphRange(m_lastSet, -1);
+            break;
+        case 1:
+            review->UpdateGraphRange(m_lastSet, m_lastCycle);
+            break;
+        default:
+            return;
     }
     // The marker counts from the range's first image, which may have moved.
     review->m_graph.m_currentIndex = review->CurrentImage() - review->m_graph.m_firstIndex;

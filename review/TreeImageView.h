@@ -158,7 +158,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A control's place on form 178 in dialog units.
+    struct Placed {
+        QWidget* widget;
+        int x;
+        int y;
+        int w;
+        int h;
+    };
+
     void BuildForm();
+    // Places the controls for the form's size: across, dialog units are a 160th of the width
+    // (the frame is the review tree's column); down, the tree takes what the controls below it
+    // leave, but no less than its minimum.
+    void LayoutForm(QSize size);
+    // The six icon buttons' icons at their sizes, and their tooltips.
+    void GiveIcons();
     CDocumentReview* Review() const;
     CImageViewSettings* Settings() const;
     CMainFrame* MainFrame() const;
@@ -183,13 +198,16 @@ private:
 
     QPointer<CCrimblerQuibDoc> m_document;
     MyNewTreeCtrl* m_tree = nullptr;  // owned by the form
+    QWidget* m_form = nullptr;        // owned by the view's scroll area
+    std::vector<Placed> m_placed;     // every control of the form but the tree
+    int m_baseY = 13;                 // the vertical dialog base unit of the form's font
+    bool m_iconsGiven = false;        // from the initial update on
     QTimer m_timer;                   // the playback timer
 };
 
 // The tracing settings dialog, made by the dialog's own module: (main frame, the document's
 // display settings) -> a modeless dialog. Without one, the Settings button only checks its slot.
-void RegisterTracingSettingsDialog(
-    std::function<QDialog*(CMainFrame*, CImageViewSettings&)> maker);
+void RegisterTracingSettingsDialog(std::function<QDialog*(CMainFrame*, CImageViewSettings&)> maker);
 
 // The review tree's maker of the document's fifth template; called by RegisterDocumentReview.
 void RegisterTreeImageView();

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -23,12 +25,15 @@
 #include "app/ControlIds.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "app/DocCommands.h"
 #include "app/MainWindow.h"
 #include "app/ToolBars.h"
 #include "imaging/Image.h"
 #include "imaging/VirtualCamera.h"
 #include "platform/ProfileStore.h"
+#include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
+#include "resources/Resource.h"
 #include "tests/app/IniFile.h"
 #include "tests/app/Shots.h"
 #include "tests/platform/ProfileFixture.h"
@@ -651,6 +656,61 @@ TEST_F(ImageViewTest, CopyLeavesTheSelectionOutAndExportsOnePdfPage)
     }
     EXPECT_TRUE(Settings().m_showSelection);
     EXPECT_FALSE(view.CopyToMetafile(true, (Dir().Path() / "missing" / "view.pdf").string()));
+}
+
+// The document's Copy and Current Image commands go to image view 0.
+TEST_F(ImageViewTest, DocumentCopyAndExportCommandsUseTheMainView)
+{
+    CImageView& view = OpenView();
+    Scroll(view, 0, 0);
+    RecordingPrompts prompts;
+    ScopedPrompts scope{prompts};
+
+    ASSERT_TRUE(view.CopyToMetafile(false, ""));
+    const QImage picture = QApplication::clipboard()->image();
+    QApplication::clipboard()->clear();
+    doc->m_mode.store(CCrimblerQuibDoc::kModeLive);
+    EXPECT_FALSE(RunDocCommand(*doc, res::ID_EDIT_COPY));
+    EXPECT_TRUE(QApplication::clipboard()->image().isNull());
+    doc->m_mode.store(CCrimblerQuibDoc::kModeReview);
+    EXPECT_TRUE(RunDocCommand(*doc, res::ID_EDIT_COPY));
+    EXPECT_EQ(QApplication::clipboard()->image(), picture);
+
+    // The dialog's answer, once it is shown; an empty path cancels.
+    const auto answer = [](const std::string& path) {
+        QTimer::singleShot(0, [path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->objectName(), kExportImageDialogName);
+            EXPECT_EQ(dialog->defaultSuffix(), "pdf");
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+            if (path.empty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(QString::fromStdString(path));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+    };
+    const std::filesystem::path pdf = Dir().Path() / "current.pdf";
+    answer("");
+    EXPECT_TRUE(RunDocCommand(*doc, res::ID_EXPORT_IMAGE));
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    answer(pdf.string());
+    EXPECT_TRUE(RunDocCommand(*doc, res::ID_EXPORT_IMAGE));
+    std::ifstream in(pdf, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head, "%PDF-");
+    EXPECT_TRUE(prompts.Requests().empty());
+
+    // A folder that is not there: a clear error and no file.
+    const std::filesystem::path missing = Dir().Path() / "missing" / "current.pdf";
+    answer(missing.string());
+    EXPECT_TRUE(RunDocCommand(*doc, res::ID_EXPORT_IMAGE));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    ASSERT_EQ(prompts.Requests().size(), 1u);
+    EXPECT_EQ(prompts.Requests()[0].caption, "Error");
 }
 
 }  // namespace

@@ -30,6 +30,8 @@
 #include "platform/ProfileStore.h"
 #include "platform/UiPrompts.h"
 #include "protocol/CollectionFactory.h"
+#include "resources/Icons.h"
+#include "resources/Resource.h"
 #include "review/DocumentReview.h"
 #include "tests/app/Shots.h"
 #include "tests/platform/ProfileFixture.h"
@@ -50,8 +52,7 @@ public:
     SavedLayout() : m_app(theApp()), m_layout(theApp().CurrentLayout())
     {
         m_reviewSplit = m_app.reviewSplit;
-        m_sizes = {m_app.cameraWidth, m_app.cameraHeight, m_app.camera2Width,
-                   m_app.camera2Height};
+        m_sizes = {m_app.cameraWidth, m_app.cameraHeight, m_app.camera2Width, m_app.camera2Height};
         m_workArea = m_app.workArea;
         m_toolbar = {m_app.toolbarHeight, m_app.toolbarImageSize};
         // A screen of its own, so the review rectangles have a size.
@@ -160,8 +161,8 @@ private:
             ASSERT_EQ(CImageLoader::CreateFilledImage(image, kKindMono8, kFormatJpeg, 64, 48,
                                                       (t / 10) % 200),
                       0);
-            ASSERT_EQ(CImageLoader().WriteImage(image.get(), (folder / Name(t)).string(), 90,
-                                                false, false),
+            ASSERT_EQ(CImageLoader().WriteImage(image.get(), (folder / Name(t)).string(), 90, false,
+                                                false),
                       0);
         }
     }
@@ -246,10 +247,7 @@ protected:
     {
         return Control<QLineEdit>(view, id)->text().toStdString();
     }
-    int Stored(const char* key) const
-    {
-        return AppProfile().GetInt("DisplaySettings", key, -999);
-    }
+    int Stored(const char* key) const { return AppProfile().GetInt("DisplaySettings", key, -999); }
     fs::path LayerFile(int time) const
     {
         std::string base = RecordedTest::Name(time);
@@ -366,8 +364,9 @@ TEST_F(TreeViewTest, ATestWithoutImagesShowsCountsOfZeroAndNothingSelected)
     test.phases = {"1,A,1,Compress,0", "2,B,1,Compress,1000"};
     CTreeImageView* view = Open(test);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(Dump(view->Tree()), "Set A (0)\n  Cycle 1 (0)\n    Compress (0)\n"
-                                  "Set B (0)\n  Cycle 1 (0)\n    Compress (0)\n");
+    EXPECT_EQ(Dump(view->Tree()),
+              "Set A (0)\n  Cycle 1 (0)\n    Compress (0)\n"
+              "Set B (0)\n  Cycle 1 (0)\n    Compress (0)\n");
     EXPECT_EQ(view->Tree().m_currentItem, nullptr);
     EXPECT_EQ(Review()->ReviewImage(), nullptr);
     EXPECT_EQ(view->m_lastSet, -1);
@@ -379,11 +378,23 @@ TEST_F(TreeViewTest, ATestWithoutImagesShowsCountsOfZeroAndNothingSelected)
     EXPECT_FALSE(view->TimerActive());
 }
 
+TEST(TreeViewIcons, SixSquareDrawingsOnATransparentGround)
+{
+    for (int id = res::IDI_PLAY; id <= res::IDI_FASTER; ++id) {
+        const QImage icon = res::LoadIconPicture(id, 20).toImage();
+        ASSERT_EQ(icon.size(), QSize(20, 20)) << id;
+        EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << id;
+        EXPECT_EQ(qAlpha(icon.pixel(10, 10)), 255) << id;
+    }
+    EXPECT_TRUE(res::LoadIconPicture(res::IDI_PLAY - 1, 20).isNull());
+    EXPECT_TRUE(res::LoadIconPicture(res::IDI_PLAY, 0).isNull());
+}
+
 // --- Playback ---
 
 TEST(TreeViewPeriod, TruncatedInSinglePrecisionWithTheRateAtLeastOne)
 {
-    const std::pair<int, int> cases[] = {{10, 100}, {3, 333}, {7, 142}, {1, 1000},
+    const std::pair<int, int> cases[] = {{10, 100}, {3, 333},   {7, 142},  {1, 1000},
                                          {0, 1000}, {-4, 1000}, {1000, 1}, {5000, 1}};
     for (const auto& [rate, period] : cases) {
         EXPECT_EQ(CTreeImageView::PlaybackPeriodMs(rate), period) << rate;
@@ -414,7 +425,7 @@ protected:
     {
         const auto* item = dynamic_cast<NewTreeCtrlItem*>(view->Tree().m_currentItem);
         return item != nullptr && item->m_level == MyNewTreeCtrl::kImageLevel ? item->m_firstImage
-                                                                               : -1;
+                                                                              : -1;
     }
 };
 
@@ -622,6 +633,29 @@ TEST_F(TreeViewTest, CreateOnATracedImageAsksAndOpensTheEditorInCreateMode)
     RegisterTracingDialog(nullptr);
 }
 
+TEST_F(TreeViewTest, TracingSettingsOpensOneDialogInItsSlot)
+{
+    int made = 0;
+    RegisterTracingSettingsDialog([&made](CMainFrame* owner, CImageViewSettings& settings) {
+        ++made;
+        EXPECT_EQ(settings.m_layerLineWidth, 2);
+        return new QDialog(owner);
+    });
+    RecordedTest test;
+    test.sets = {CompressSet("Data1")};
+    CTreeImageView* view = Open(test);
+    ASSERT_NE(view, nullptr);
+    QTest::mouseClick(Control(view, CTreeImageView::kTracingSettingsId), Qt::LeftButton);
+    QTest::mouseClick(Control(view, CTreeImageView::kTracingSettingsId), Qt::LeftButton);
+    EXPECT_EQ(made, 1);
+    ASSERT_TRUE(frame->DialogOpen(DialogSlot::TracingSettings));
+    delete frame->DialogIn(DialogSlot::TracingSettings).data();
+    EXPECT_FALSE(frame->DialogOpen(DialogSlot::TracingSettings));
+    QTest::mouseClick(Control(view, CTreeImageView::kTracingSettingsId), Qt::LeftButton);
+    EXPECT_EQ(made, 2);
+    RegisterTracingSettingsDialog(nullptr);
+}
+
 // --- Switches ---
 
 TEST_F(TreeViewTest, EachSwitchWritesItsKeyAndTheLayerDisplayNone)
@@ -759,8 +793,8 @@ TEST_F(TreeViewTest, OpeningShowsTheTreeAndImageViewZeroAndTheFormsColours)
                    int(CTreeImageView::kSlowerId), int(CTreeImageView::kFasterId)}) {
         const auto* button = Control<QAbstractButton>(view, id);
         EXPECT_FALSE(button->icon().isNull()) << id;
-        EXPECT_EQ(button->iconSize().width(),
-                  std::min(button->width(), button->height()) - 8) << id;
+        EXPECT_EQ(button->iconSize().width(), std::min(button->width(), button->height()) - 8)
+            << id;
     }
     EXPECT_EQ(Control<QAbstractButton>(view, CTreeImageView::kPlayId)->toolTip(), "Play");
     EXPECT_FALSE(Control(view, CTreeImageView::kSelectImagesId)->isEnabled());
@@ -816,8 +850,10 @@ TEST_F(TreeViewTest, ClosingTheViewDestroysTheOpenReviewDialogsInOrder)
     ASSERT_NE(Open(test), nullptr);
     std::vector<std::string> destroyed;
     const std::pair<DialogSlot, const char*> dialogSlots[] = {
-        {DialogSlot::TracingSettings, "tracing settings"}, {DialogSlot::Tracing, "tracing"},
-        {DialogSlot::DataOverlay, "data overlay"},         {DialogSlot::Export, "export"},
+        {DialogSlot::TracingSettings, "tracing settings"},
+        {DialogSlot::Tracing, "tracing"},
+        {DialogSlot::DataOverlay, "data overlay"},
+        {DialogSlot::Export, "export"},
         {DialogSlot::Movie, "movie"}};
     for (const auto& [slot, name] : dialogSlots) {
         auto* dialog = new QDialog(frame.get());
