@@ -2,6 +2,7 @@
 
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "review/TracingDlg.h"
 #include "review/TreeImageView.h"
 
 #include <QPoint>
@@ -161,6 +162,7 @@ void RegisterDocumentReview()
     RegisterReviewSessionFactory(
         [](CCrimblerQuibDoc& document) { return std::make_unique<CDocumentReview>(document); });
     RegisterTreeImageView();
+    RegisterTracingEditor();
 }
 
 }  // namespace qm
