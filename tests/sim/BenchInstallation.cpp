@@ -1,5 +1,6 @@
 #include "tests/sim/BenchInstallation.h"
 
+#include <cmath>
 #include <utility>
 
 #include "platform/ProfileStore.h"
@@ -10,7 +11,8 @@ namespace {
 
 constexpr const char* kSection = "SerialPorts";
 constexpr int kHeaterSetPointId = 5;  // the controller's heater value of the set point
-constexpr int kMotorCount = 4;
+// Motor channels 0..8: the models other than 0 drive the logical axes 1..3 on channels 7, 8, 6.
+constexpr int kMotorCount = 9;
 constexpr int kMicrosteps = 16;
 constexpr double kStepUm = 2.0;
 constexpr int32_t kStartCounts = 365000;
@@ -40,6 +42,11 @@ void BenchInstallation::SetUpController()
     controller.SetEepromFloat(4874, m_options.opticsZoomFactor);
     controller.SetHeaterSetting(kHeaterSetPointId, m_options.heaterSetPointC);
     controller.SetHeaterValue(kHeaterSetPointId, m_options.heaterSetPointC);
+    // The measured temperature ('a', hundredths of a degree) stays at the set point.
+    const auto hundredths = static_cast<long>(std::lround(m_options.heaterSetPointC * 100.0));
+    controller.SetHandler(Gen2Key::Command('a'), [hundredths](const Gen2Frame&) {
+        return Gen2Answer::Line(std::to_string(hundredths));
+    });
     controller.InstallMotorModel();
     for (int m = 0; m < kMotorCount; ++m) {
         controller.SetMotor(m, kMicrosteps, kStepUm);

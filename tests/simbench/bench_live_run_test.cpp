@@ -30,8 +30,10 @@
 #include "engines/CollectTessivaneCrimble.h"
 #include "engines/Engines.h"
 #include "imaging/Camera.h"
+#include "imaging/DMKCamera.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
+#include "platform/SimulatedGrabber.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
@@ -111,7 +113,15 @@ std::string ProtocolOf(const fs::path& path)
     }
     std::ostringstream out;
     file.WriteTemplateFile(out, *collection);
-    return out.str();
+    // The hardware options are the installation's (a run writes the camera's into the test
+    // file), not the protocol's.
+    std::string text = out.str();
+    const std::size_t from = text.find("BEGIN_HARDWAREOPTS\n");
+    const std::size_t to = text.find("BEGIN_CONTROLS", from);
+    if (from != std::string::npos && to != std::string::npos) {
+        text.erase(from, to - from);
+    }
+    return text;
 }
 
 class BenchLiveRun : public ::testing::Test {
@@ -189,7 +199,13 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
                    engine->camera1->GetLastIndex() >= 0;
         },
         30000))
-        << "Execute never enabled or no live video";
+        << "Execute never enabled or no live video: " << document.m_executeEnabled.load() << " "
+        << (engine->videoWindow1 != nullptr) << " "
+        << (engine->videoWindow1 != nullptr && engine->videoWindow1->GetWidget() != nullptr)
+        << " " << (engine->camera1 != nullptr) << " "
+        << (engine->camera1 != nullptr ? engine->camera1->GetLastIndex() : -9) << " format "
+        << bench->Camera()->CurrentFormat() << " live " << engine->camera1->live.load()
+        << " ring " << engine->camera1->GetRingCount();
     Camera& camera = *engine->camera1;
     const int firstIndex = camera.GetLastIndex();
     ASSERT_TRUE(test::WaitFor([&] { return camera.GetLastIndex() != firstIndex; }, 5000))
@@ -256,13 +272,12 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     const std::string header =
         "Set Name,Cycle,Time(ms),Force(uN),Tip Displacement(um),Base Displacement(um),"
         "Current Size (um)";
-    const bool temperature = engine == nullptr;  // replaced below
-    (void)temperature;
     ASSERT_EQ(data.rfind(header, 0), 0u) << data.substr(0, 200);
     const std::vector<std::string> lines = Lines(data);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_TRUE(lines[0] == header || lines[0] == header + ",Temperature (\xB0" "C)")
-        << lines[0];
+    // The product-layer controller is the engine's temperature device: the field is there.
+    EXPECT_EQ(lines[0], header + ",Temperature (\xB0" "C)");
+    EXPECT_EQ(data.substr(lines[0].size(), 2), "\r\n");
     std::vector<std::string> phases;
     std::set<int64_t> times;
     for (std::size_t n = 1; n < lines.size(); ++n) {
@@ -281,6 +296,7 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
         }
     }
     EXPECT_EQ(phases, (std::vector<std::string>{"1-Compress", "1-Hold", "1-Recover", "1-End"}));
+    EXPECT_EQ(Fields(lines.back()).back(), "37");  // the controller's heater at its set point
 
     const std::string log = test::ReadBytes(test / "Logs" / "Bench001.log");
     EXPECT_EQ(log.rfind("New Log File \n", 0), 0u) << log.substr(0, 100);

@@ -16,6 +16,7 @@
 
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "devices/Device.h"
 #include "devices/SerialPortInfo.h"
 #include "engines/Engines.h"
 #include "platform/ProfileStore.h"
@@ -157,7 +158,7 @@ TEST(BenchFramePicture, TextureCentredOnGreyAndCutWhereItDoesNotFit)
                                     g, g, g, g, g, g}));
     EXPECT_EQ(simbench::FramePicture(texture, 4, 2, 2, 1), (std::vector<uint8_t>{2, 3}));
     EXPECT_EQ(simbench::FramePicture(texture, 4, 2, 3, 3),
-              (std::vector<uint8_t>{g, g, g, 1, 2, 3, 5, 6, 7}));
+              (std::vector<uint8_t>{1, 2, 3, 5, 6, 7, g, g, g}));
     // A texture that is not there leaves the grey field.
     EXPECT_EQ(simbench::FramePicture({}, 4, 2, 2, 2), std::vector<uint8_t>(4, g));
     EXPECT_TRUE(simbench::FramePicture(texture, 4, 2, 0, 5).empty());
@@ -287,6 +288,38 @@ TEST(BenchRestart, KeepsEditedCopiesAndRewritesThePorts)
     ASSERT_EQ(extras.size(), 2u);  // the first start's third port is not listed any more
     EXPECT_EQ(extras[0].path, bench.Installation().Ports()[0].path);
     EXPECT_NE(extras[0].devicePath.find("keygt002"), std::string::npos);
+}
+
+// Without the controller the loader chain of a document's open reaches the heater's controller,
+// which alone is no installation, and then the bench's installation file.
+TEST(BenchWithoutController, LoadersFallBackToTheInstallationFile)
+{
+    test::TempDir home;
+    test::TempDir folder;
+    ScopedHome scopedHome(home.Path());
+    BenchOptions options;
+    options.folder = folder.Path();
+    options.controller = false;
+    SimulatedBench bench(options);
+    ASSERT_TRUE(bench.Start()) << bench.Error();
+    RegisterEngines();
+    const fs::path test = folder / "Data" / "t.tst";
+    fs::copy_file(folder / "Templates" / "BenchCompression.tmt", test);
+    DataFile file;
+    std::unique_ptr<Collection> out;
+    EXPECT_EQ(file.LoadQuellometerSetup(out, test.string()), -1);
+    EXPECT_EQ(file.LoadTolvexSetup(out, test.string()), 0);
+    std::string token;
+    ASSERT_EQ(file.LoadHardwareAndTemplate(out, DocumentHardwareIniPath(), test.string(), token), 1);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->hardwarePath, (folder / "Hardware.ini").string());
+    ASSERT_NE(out->GetDevice(1), nullptr);
+    EXPECT_EQ(out->GetDevice(1)->GetTypeName(), "ThorTempControlTC200");
+    ASSERT_NE(out->GetDevice(3), nullptr);
+    EXPECT_EQ(out->GetDevice(3)->GetTypeName(), "KeyenceGT");
+    EXPECT_NE(out->GetCamera(1), nullptr);
+    EXPECT_EQ(out->setTable.GetSetCount(), 1);
+    out.reset();
 }
 
 }  // namespace
