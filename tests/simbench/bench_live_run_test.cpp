@@ -325,6 +325,10 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
         ++images;
     }
     EXPECT_GE(images, 6);  // 1 Hz over a 6 s run
+
+    // Nothing of the program went to the user's own folders.
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(home.Path(), ec)) << home.Path();
 }
 
 }  // namespace
