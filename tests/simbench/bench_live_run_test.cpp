@@ -6,13 +6,13 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -310,14 +310,26 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
                   .rfind("Time (mS),XPixel,YPixel\r\n", 0),
               0u);
     EXPECT_TRUE(fs::is_directory(test / "Tracking"));
-    const std::regex imageName(R"(Bench001\.(\d{8})\.jpg)");
+    // "Bench001.<8 digits>.jpg": the digits, or empty for another name.
+    auto imageTime = [](const std::string& name) {
+        const std::string prefix = "Bench001.";
+        const std::string suffix = ".jpg";
+        if (name.size() != prefix.size() + 8 + suffix.size() || name.rfind(prefix, 0) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            return std::string();
+        }
+        const std::string digits = name.substr(prefix.size(), 8);
+        const bool all = std::all_of(digits.begin(), digits.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; });
+        return all ? digits : std::string();
+    };
     int images = 0;
     CImageLoader loader;
     for (const auto& entry : fs::directory_iterator(test / "Images")) {
-        std::smatch match;
         const std::string name = entry.path().filename().string();
-        ASSERT_TRUE(std::regex_match(name, match, imageName)) << name;
-        EXPECT_EQ(times.count(std::stoll(match[1].str())), 1u) << name;
+        const std::string digits = imageTime(name);
+        ASSERT_FALSE(digits.empty()) << name;
+        EXPECT_EQ(times.count(std::stoll(digits)), 1u) << name;
         std::unique_ptr<Image> image;
         ASSERT_EQ(loader.ReadImage(image, entry.path().string()), 0) << name;
         EXPECT_EQ(image->GetWidth(), 256u);
