@@ -212,8 +212,10 @@ int CollectTessivaneCrimble::Initialize()
     CheckType(17);
     SleepMs(500);
     DetectDevices();
-    InitializeCameras();
+    // A camera finds and opens its device in Open, and Initialize starts streaming from it:
+    // initialised first, no camera of the installation would ever go live.
     OpenCameras();
+    InitializeCameras();
     if (OpenDevices() == -1) {
         Log("Device Configuration Error\nExiting test...\n\n");
         return -1;

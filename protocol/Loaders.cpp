@@ -294,6 +294,11 @@ int DataFile::LoadQuellometerSetup(std::unique_ptr<Collection>& out, const std::
     collection.hardwarePath = "Quellometer";
 
     CreateDevice(DeviceTypes::Quellometer, 1, collection);
+    // The engine connects this controller later through its own detection, which searches
+    // the ports only with auto-detection on (the port it was found on may change).
+    if (Device* controller = collection.GetDevice(1)) {
+        controller->SetAutoDetectCOM(true);
+    }
     if (record.firstContactSensor) {
         CreateContactSensors(collection, record.secondContactSensor != 0);
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -105,6 +107,12 @@ TEST_F(CrimbleSetup, InitializeLogsItsLinesInOrderAndFillsTheVideoWindow)
 
     EXPECT_EQ(engine->Initialize(), 1);
     EXPECT_EQ(log.Text(), "Software Version 9.21\nInitializing Camera\nSystem Ready!\n");
+    // The camera opens its device before it is initialised (streaming needs the device).
+    const auto open = std::find(journal.begin(), journal.end(), "camera open 7");
+    const auto init = std::find(journal.begin(), journal.end(), "camera init 7");
+    ASSERT_NE(open, journal.end());
+    ASSERT_NE(init, journal.end());
+    EXPECT_LT(open, init);
     EXPECT_EQ(engine->motionDevice.load(), &Roles(1).actuator);
     EXPECT_EQ(engine->controllerDevice, &Roles(1).controller);
     EXPECT_EQ(engine->temperatureDevice, &Roles(1).heater);

@@ -21,7 +21,7 @@
 #include "platform/UiPrompts.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
-#include "tests/devices/Gen2Controllers.h"
+#include "tests/sim/Gen2Controllers.h"
 #include "tests/devices/SerialFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/sim/Gen2Simulator.h"
@@ -129,6 +129,8 @@ TEST_F(InstallationOverPty, ProductLayerControllerDescribesTheInstallation)
     ASSERT_EQ(out->devices.size(), 2u);
     ASSERT_NE(out->GetDevice(1), nullptr);
     EXPECT_EQ(out->GetDevice(1)->GetTypeName(), "Quellometer");
+    // The engine's detection finds the collection's own controller only with auto-detection.
+    EXPECT_TRUE(out->GetDevice(1)->GetAutoDetectCOM());
     auto* sensor = dynamic_cast<KeyenceGT*>(out->GetDevice(3));
     ASSERT_NE(sensor, nullptr);
     EXPECT_TRUE(sensor->GetAutoDetectCOM());
