@@ -2,6 +2,8 @@
 // the split, the view layout it arranges the review views by), put back afterwards.
 #pragma once
 
+#include <array>
+
 #include "app/CrimblerQuibApp.h"
 
 namespace qm::test {
@@ -11,7 +13,7 @@ public:
     SavedAppFields()
         : m_app(theApp()), m_layout(theApp().CurrentLayout()), m_reviewSplit(m_app.reviewSplit),
           m_sizes{m_app.cameraWidth, m_app.cameraHeight, m_app.camera2Width, m_app.camera2Height},
-          m_workArea(m_app.workArea)
+          m_workArea(m_app.workArea), m_toolbar{m_app.toolbarHeight, m_app.toolbarImageSize}
     {
     }
     ~SavedAppFields()
@@ -22,6 +24,8 @@ public:
         m_app.camera2Width = m_sizes[2];
         m_app.camera2Height = m_sizes[3];
         m_app.workArea = m_workArea;
+        m_app.toolbarHeight = m_toolbar[0];
+        m_app.toolbarImageSize = m_toolbar[1];
         const ViewLayout& v = m_layout;
         m_app.controlPanelRect = v.controlPanelRect;
         m_app.chart1Rect = v.chart1Rect;
@@ -44,6 +48,7 @@ private:
     bool m_reviewSplit;
     std::array<int, 4> m_sizes;
     UiRect m_workArea;
+    std::array<int, 2> m_toolbar;
 };
 
 }  // namespace qm::test

@@ -37,6 +37,7 @@
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/review/SavedAppFields.h"
 #include "tests/review/TracedLayers.h"
 
 namespace qm {
@@ -46,51 +47,11 @@ namespace fs = std::filesystem;
 using NewTreeCtrlItem = MyNewTreeCtrl::NewTreeCtrlItem;
 using TreeCtrlItem = CSimpleTreeCtrl::TreeCtrlItem;
 
-// What opening a recorded test changes in the application object, put back afterwards.
-class SavedLayout {
-public:
-    SavedLayout() : m_app(theApp()), m_layout(theApp().CurrentLayout())
-    {
-        m_reviewSplit = m_app.reviewSplit;
-        m_sizes = {m_app.cameraWidth, m_app.cameraHeight, m_app.camera2Width, m_app.camera2Height};
-        m_workArea = m_app.workArea;
-        m_toolbar = {m_app.toolbarHeight, m_app.toolbarImageSize};
-        // A screen of its own, so the review rectangles have a size.
-        m_app.workArea = {0, 0, 1280, 900};
-    }
-    ~SavedLayout()
-    {
-        m_app.reviewSplit = m_reviewSplit;
-        m_app.cameraWidth = m_sizes[0];
-        m_app.cameraHeight = m_sizes[1];
-        m_app.camera2Width = m_sizes[2];
-        m_app.camera2Height = m_sizes[3];
-        m_app.workArea = m_workArea;
-        m_app.toolbarHeight = m_toolbar[0];
-        m_app.toolbarImageSize = m_toolbar[1];
-        const ViewLayout& v = m_layout;
-        m_app.controlPanelRect = v.controlPanelRect;
-        m_app.chart1Rect = v.chart1Rect;
-        m_app.chart2Rect = v.chart2Rect;
-        m_app.chart3Rect = v.chart3Rect;
-        m_app.sequenceRect = v.sequenceRect;
-        m_app.camera1Rect = v.camera1Rect;
-        m_app.treeRect = v.treeRect;
-        m_app.imageView0Rect = v.imageView0Rect;
-        m_app.sequenceInitialRect = v.sequenceInitialRect;
-        m_app.camera2Rect = v.camera2Rect;
-        m_app.imageView2Rect = v.imageView2Rect;
-    }
-    SavedLayout(const SavedLayout&) = delete;
-    SavedLayout& operator=(const SavedLayout&) = delete;
-
-private:
-    CCrimblerQuibApp& m_app;
-    ViewLayout m_layout;
-    bool m_reviewSplit = false;
-    std::array<int, 4> m_sizes{};
-    UiRect m_workArea;
-    std::array<int, 2> m_toolbar{};
+// What opening a recorded test changes in the application object, put back afterwards, on a
+// screen of its own so the review rectangles have a size.
+struct SavedLayout {
+    SavedLayout() { theApp().workArea = {0, 0, 1280, 900}; }
+    test::SavedAppFields saved;
 };
 
 SetParameters CompressSet(const char* name)
