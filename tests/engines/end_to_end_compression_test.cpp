@@ -1,0 +1,289 @@
+// The compression engine end to end: the installation read from its files, the real drivers on
+// simulated instruments over ptys, a camera watching the modelled tip, the document's steps
+// played by the headless driver, and the tables, images and log checked afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/Serial.h"
+#include "devices/SerialPortInfo.h"
+#include "display/VideoWindow.h"
+#include "model/Tokens.h"
+#include "protocol/ObjectFactories.h"
+#include "tests/engines/EndToEndModels.h"
+#include "tests/engines/HeadlessDriver.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FileBytes(const std::string& blocks)
+{
+    return "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\nBEGIN_BLOCK\r\n" +
+           blocks;
+}
+
+// Beam k = 3 E w t^3 / (12 L^3) = 0.05 mN/um; zoom 1.0; a DISP ramp of 20 um over 2 s, hold
+// 1 s, recover 2 s; data at the sampling rate (5 Hz), images at 1 Hz.
+const std::string kCompressionTest = FileBytes(
+    "\r\nBEGIN_HARDWAREOPTS\r\nTemperatureSetPoint\t37\r\n"
+    "\r\nBEGIN_CONTROLS\r\nBeam\tRectangular 10 1 0.1 200000\r\nZoom\t1\r\n"
+    "HoldPhaseControl\t0 50 1\r\nTrackingControl\t5 21 3 30\r\n"
+    "\r\nBEGIN_MULTISET\r\nRepeatAll\t1\r\n"
+    "Name\tAxis\tZMode\tZFunction\tZUnits\tZMagnitude\tZPreloadType\tZPreloadMag\t"
+    "StretchDurationSec\tRecoveryDurationSec\tHoldTimeSec\tRestTimeSec\tNumReps\tDataFreqHz\t"
+    "ImageFreqHz\tTolerance\tTolCorOver\t\r\n"
+    "Data1\t3\tDisp\tRamp\tum\t20\tNone\t0\t2\t2\t1\t0\t1\t5\t1\t5\t0\t\r\n");
+
+SerialPortInfo PortOn(const std::string& slave, const std::string& devicePath,
+                      const std::string& name, const std::string& hardwareId)
+{
+    SerialPortInfo port;
+    port.devicePath = devicePath;
+    port.name = name;
+    port.hardwareId = hardwareId;
+    port.portName = slave;
+    return port;
+}
+
+std::vector<std::string> Lines(const std::string& bytes)
+{
+    std::vector<std::string> out;
+    std::istringstream in(bytes);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) {
+        out.push_back(field);
+    }
+    return out;
+}
+
+double Number(const std::string& text)
+{
+    return std::stod(text);
+}
+
+bool IsInteger(const std::string& text)
+{
+    int value = 0;
+    return ParseWholeInt(text, value);
+}
+
+// One data line of the one-axis table with temperature.
+struct DataRow {
+    std::string phase;  // "Compress", "Hold", "Recover", "End"
+    int timeMs = 0;
+    double forceUn = 0.0;
+    double tipUm = 0.0;
+    double baseUm = 0.0;
+};
+
+// The compression installations share the run and its checks; each family brings its
+// simulators, files and ports.
+class CompressionEndToEnd : public ::testing::Test {
+protected:
+    test::OffscreenApplication app;  // first: outlives the driver and its windows
+    ScopedSerialTimeouts timeouts{SerialTimeoutSettings{100, 20, 1000, 2000}};
+    test::SpecimenModel model;
+
+    // Loads, runs, and destroys the engine while the worker is in the second manual-control
+    // loop; the data rows are then read.
+    void RunTest(test::HeadlessDriver& driver, const std::string& hardware)
+    {
+        ASSERT_EQ(driver.Load(hardware, kCompressionTest), 1) << driver.log.Text();
+        auto* engine = driver.Compression();
+        ASSERT_NE(engine, nullptr);
+        driver.beforeExecute = [&](Collection&) {
+            // The operator places the tracking point on the pattern's centre (Initialize showed
+            // the window's tracking overlay).
+            ASSERT_NE(engine->videoWindow1, nullptr);
+            engine->videoWindow1->SetTrackingPoint(640, 480);
+            EXPECT_FALSE(engine->TakeTrackingPointFromWindow());
+        };
+        driver.StartWorker();
+        ASSERT_TRUE(driver.Execute()) << driver.log.Text();
+        ASSERT_EQ(driver.WaitForRun(30000), 1) << driver.log.Text();
+        ASSERT_TRUE(driver.WaitForSecondLoop(10000));
+        EXPECT_EQ(driver.endTestResult.load(), 1);
+        EXPECT_EQ(driver.log.Count("FINISHED TEST\n"), 1);
+        driver.Destroy();
+        EXPECT_TRUE(driver.WorkerDone());
+        EXPECT_EQ(driver.log.Count("FINISHED TEST\n"), 2);
+    }
+
+    static std::vector<DataRow> Rows(const std::vector<std::string>& lines)
+    {
+        std::vector<DataRow> rows;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            const std::vector<std::string> f = Fields(lines[i]);
+            EXPECT_EQ(f.size(), 8u) << lines[i];
+            if (f.size() != 8u) {
+                continue;
+            }
+            EXPECT_EQ(f[0], "Data1");
+            EXPECT_TRUE(IsInteger(f[2])) << lines[i];
+            DataRow row;
+            row.phase = f[1].substr(f[1].find('-') + 1);
+            EXPECT_EQ(f[1].substr(0, 2), "1-");
+            row.timeMs = static_cast<int>(Number(f[2]));
+            row.forceUn = Number(f[3]);
+            row.tipUm = Number(f[4]);
+            row.baseUm = Number(f[5]);
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    // The checks every compression family shares, at the sampling period periodMs.
+    static void CheckTables(const test::HeadlessDriver& driver, int periodMs)
+    {
+        const std::vector<std::string> lines = Lines(driver.ReadFile(driver.DataTablePath()));
+        ASSERT_GT(lines.size(), 1u);
+        const std::vector<DataRow> rows = Rows(lines);
+        ASSERT_FALSE(rows.empty());
+
+        std::map<std::string, int> count;
+        int dropped = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            ++count[rows[i].phase];
+            EXPECT_EQ(rows[i].timeMs % periodMs, 0) << "line " << i + 2;
+            if (i > 0) {
+                EXPECT_GT(rows[i].timeMs, rows[i - 1].timeMs) << "line " << i + 2;
+                dropped += (rows[i].timeMs - rows[i - 1].timeMs) / periodMs - 1;
+                // The force is built on the base held before this sample's reading.
+                const double expected = 50.0 * (rows[i - 1].baseUm - rows[i].tipUm);
+                EXPECT_NEAR(rows[i].forceUn, expected, 0.01 + 1e-5 * std::fabs(expected))
+                    << "line " << i + 2;
+            }
+        }
+        std::cout << "[ figures  ] " << rows.size() << " data lines, " << dropped
+                  << " dropped ticks\n";
+        EXPECT_EQ(count["Compress"], 10);
+        EXPECT_GE(count["Hold"], 1);
+        EXPECT_LE(count["Hold"], 5);
+        EXPECT_EQ(count["Recover"], 10);
+        EXPECT_EQ(count["End"], 1);
+        EXPECT_EQ(rows.back().phase, "End");
+        for (const DataRow& row : rows) {
+            if (row.phase == "Hold") {
+                EXPECT_NEAR(row.tipUm, 20.0, 2.0) << "at " << row.timeMs;
+            }
+        }
+
+        // The phase timing: one row per phase, at the first data line of each.
+        std::map<std::string, int> firstTime;
+        for (const DataRow& row : rows) {
+            firstTime.emplace(row.phase, row.timeMs);
+        }
+        const std::vector<std::string> phases = Lines(driver.ReadFile(driver.LogPath("_PhaseTiming.csv")));
+        ASSERT_EQ(phases.size(), 5u);
+        EXPECT_EQ(phases[0], "Set,SetName,Cycle,Phase,StartTime(s)");
+        const char* order[] = {"Compress", "Hold", "Recover", "End"};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(phases[static_cast<size_t>(i) + 1],
+                      std::string("1,Data1,1,") + order[i] + "," +
+                          std::to_string(firstTime[order[i]]));
+        }
+
+        // Images at 1 Hz, and one tracking-point row for each.
+        std::set<int> imageTimes;
+        for (const fs::directory_entry& entry : fs::directory_iterator(driver.folder / "Images")) {
+            const std::string file = entry.path().filename().string();
+            const std::string prefix = driver.name + ".";
+            ASSERT_EQ(file.rfind(prefix, 0), 0u) << file;
+            ASSERT_EQ(entry.path().extension(), ".jpg");
+            const std::string digits = file.substr(prefix.size(), 8);
+            EXPECT_EQ(file.size(), prefix.size() + 8 + 4) << file;
+            imageTimes.insert(std::stoi(digits));
+        }
+        EXPECT_TRUE(imageTimes.count(0) == 1 && imageTimes.count(1000) == 1);
+        const std::vector<std::string> points = Lines(driver.ReadFile(driver.LogPath("_TrackingPoint.csv")));
+        ASSERT_FALSE(points.empty());
+        EXPECT_EQ(points[0], "Time (mS),XPixel,YPixel");
+        std::map<int, double> tipAt;
+        for (const DataRow& row : rows) {
+            tipAt[row.timeMs] = row.tipUm;
+        }
+        std::set<int> pointTimes;
+        for (size_t i = 1; i < points.size(); ++i) {
+            const std::vector<std::string> f = Fields(points[i]);
+            ASSERT_EQ(f.size(), 3u) << points[i];
+            EXPECT_TRUE(IsInteger(f[0])) << points[i];
+            const int t = std::stoi(f[0]);
+            pointTimes.insert(t);
+            // The tracked point: the placed one, moved along y with the tip (0.5 pixel/um).
+            EXPECT_EQ(Number(f[1]), 640.0) << points[i];
+            ASSERT_EQ(tipAt.count(t), 1u) << points[i];
+            EXPECT_EQ(Number(f[2]), 480.0 + 0.5 * tipAt[t]) << points[i];
+        }
+        EXPECT_EQ(points.size() - 1, pointTimes.size());
+        EXPECT_EQ(pointTimes, imageTimes);
+    }
+};
+
+// Family 2: the piezo stage alone moves the base, the contact sensor reads it, the bath
+// heater's controller gives the temperature.
+TEST_F(CompressionEndToEnd, PiezoStageWithContactSensorAndHeater)
+{
+    constexpr double kStepUm = 0.5;
+    test::TravellingPiezoSimulator piezo(model, kStepUm);
+    test::TravelGtSimulator sensor([&] { return piezo.TravelUm(); }, 1000.0);
+    sim::Tc200Simulator heater;
+    piezo.SetMoveMs(5);
+    ASSERT_TRUE(piezo.Start()) << piezo.Error();
+    ASSERT_TRUE(sensor.Start()) << sensor.Error();
+    ASSERT_TRUE(heater.Start()) << heater.Error();
+    ScopedSerialPorts ports(
+        {PortOn(piezo.Port(), "", "AG-UC8", "FTDIBUS\\COMPORT&VID_104D&PID_3000"),
+         PortOn(sensor.Port(), "/dev/serial/by-id/usb-keygt002-if00", "GT", "USB\\VID_0000&PID_0000\\1"),
+         PortOn(heater.Port(), "/dev/serial/by-id/usb-thor2002-if00", "TC200",
+                "USB\\VID_1313&PID_80F8\\1")});
+    ScopedCameraMaker camera(CameraTypes::Virtual, [&] {
+        return std::make_unique<test::SpeckleCamera>(model, 0.5, 1.0);
+    });
+
+    test::HeadlessDriver driver;
+    const std::string hardware = FileBytes(
+        "\r\nBEGIN_DEVICES\r\n"
+        "2\tPiezoXYZ\tZumperstep 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5\tAutoDetectCOM\r\n"
+        "3\tKeyenceGT\tAutoDetectCOM\r\n"
+        "5\tThorTempControlTC200\tAutoDetectCOM\tTemperature\t37\r\n"
+        "\r\nBEGIN_CAMERAS\r\n1\tVirtualCamera\r\n"
+        "\r\nBEGIN_OPTICS\r\n1\tZoom45\r\n"
+        "\r\nBEGIN_DISPLAYS\r\n1\tVideo\t1\tLive_Video\t640\t480\t200\t200\r\n");
+    RunTest(driver, hardware);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string table = driver.ReadFile(driver.DataTablePath());
+    const std::string header = table.substr(0, table.find('\n') + 1);
+    const std::string tail = ",Temperature (\xB0""C)\r\n";
+    ASSERT_GE(header.size(), tail.size());
+    EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
+    CheckTables(driver, 200);
+    EXPECT_NEAR(piezo.TravelUm(), 0.0, 2.0);
+}
+
+}  // namespace
+}  // namespace qm
