@@ -25,17 +25,20 @@
 
 namespace qm::test {
 
-// The base displacement (um, positive compresses) and the tip it gives.
+// The base displacement (um, positive compresses) as an installation's simulator gives it,
+// and the tip it gives. The source is called from the camera's threads: it reads atomics or
+// takes the simulator's lock.
 class SpecimenModel {
 public:
     static constexpr double kTipPerBase = 0.5;
 
-    void SetBaseUm(double um) { m_baseUm.store(um); }
-    double BaseUm() const { return m_baseUm.load(); }
-    double TipUm() const { return kTipPerBase * m_baseUm.load(); }
+    // Set before the camera grabs.
+    void SetBaseSource(std::function<double()> source) { m_base = std::move(source); }
+    double BaseUm() const { return m_base ? m_base() : 0.0; }
+    double TipUm() const { return kTipPerBase * BaseUm(); }
 
 private:
-    std::atomic<double> m_baseUm{0.0};
+    std::function<double()> m_base;
 };
 
 // A camera of the simulated kind (1280 x 960, grey) whose frames show the tip: a speckle field
@@ -87,13 +90,10 @@ private:
 };
 
 // The piezo stage's controller with its Z travel: every relative move ("01PR<steps>") on
-// channel 3 (selected with "CC3") adds steps x the step size of the fixture, and the base
-// displacement of the model is the negated travel.
+// channel 3 (selected with "CC3") adds steps x the step size of the fixture.
 class TravellingPiezoSimulator : public sim::PiezoSimulator {
 public:
-    TravellingPiezoSimulator(SpecimenModel& model, double stepUm) : m_model(model), m_stepUm(stepUm)
-    {
-    }
+    explicit TravellingPiezoSimulator(double stepUm) : m_stepUm(stepUm) {}
     ~TravellingPiezoSimulator() override { Stop(); }
 
     double TravelUm() const { return m_travelUm.load(); }
@@ -108,14 +108,12 @@ protected:
             int steps = 0;
             if (ParseWholeInt(text.substr(4), steps)) {
                 m_travelUm.store(m_travelUm.load() + steps * m_stepUm);
-                m_model.SetBaseUm(-m_travelUm.load());
             }
         }
         sim::PiezoSimulator::OnFrame(frame);
     }
 
 private:
-    SpecimenModel& m_model;
     const double m_stepUm;
     int m_channel = 0;  // simulator thread only
     std::atomic<double> m_travelUm{0.0};

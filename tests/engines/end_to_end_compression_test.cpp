@@ -16,11 +16,13 @@
 
 #include "devices/Serial.h"
 #include "devices/SerialPortInfo.h"
+#include "devices/TolvexController.h"
 #include "display/VideoWindow.h"
 #include "model/Tokens.h"
 #include "protocol/ObjectFactories.h"
 #include "tests/engines/EndToEndModels.h"
 #include "tests/engines/HeadlessDriver.h"
+#include "tests/sim/TolvexSimulator.h"
 
 namespace qm {
 namespace {
@@ -247,7 +249,9 @@ protected:
 TEST_F(CompressionEndToEnd, PiezoStageWithContactSensorAndHeater)
 {
     constexpr double kStepUm = 0.5;
-    test::TravellingPiezoSimulator piezo(model, kStepUm);
+    test::TravellingPiezoSimulator piezo(kStepUm);
+    // The contact sensor reads its zero plus the travel: base = zero - reading = -travel.
+    model.SetBaseSource([&] { return -piezo.TravelUm(); });
     test::TravelGtSimulator sensor([&] { return piezo.TravelUm(); }, 1000.0);
     sim::Tc200Simulator heater;
     piezo.SetMoveMs(5);
@@ -283,6 +287,83 @@ TEST_F(CompressionEndToEnd, PiezoStageWithContactSensorAndHeater)
     EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
     CheckTables(driver, 200);
     EXPECT_NEAR(piezo.TravelUm(), 0.0, 2.0);
+}
+
+// Family 1, subtype 1: the board moves the base on its axis 3 and keeps the temperature.
+TEST_F(CompressionEndToEnd, BoardControllerAlone)
+{
+    sim::TolvexSimulator board;
+    ASSERT_TRUE(board.Start()) << board.Error();
+    // The base is the negated commanded position of axis 3, which the board's microsteps give.
+    model.SetBaseSource([&] { return -tolvex::StepsToUm(board.Steps(3)); });
+    ScopedSerialPorts ports(
+        {PortOn(board.Port(), "", "Arduino Mega 2560", "USB\\VID_2341&PID_0042\\1")});
+    ScopedCameraMaker camera(CameraTypes::Virtual, [&] {
+        return std::make_unique<test::SpeckleCamera>(model, 0.5, 1.0);
+    });
+
+    test::HeadlessDriver driver;
+    const std::string hardware = FileBytes(
+        "\r\nBEGIN_DEVICES\r\n1\tTolvexController\r\n"
+        "\r\nBEGIN_CAMERAS\r\n1\tVirtualCamera\r\n"
+        "\r\nBEGIN_OPTICS\r\n1\tZoom45\r\n"
+        "\r\nBEGIN_DISPLAYS\r\n1\tVideo\t1\tLive_Video\t640\t480\t200\t200\r\n");
+    RunTest(driver, hardware);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string table = driver.ReadFile(driver.DataTablePath());
+    EXPECT_EQ(table.substr(0, table.find('\n') + 1),
+              "Set Name,Cycle,Time(ms),Force(uN),Tip Displacement(um),Base Displacement(um),"
+              "Current Size (um),Temperature (\xB0""C)\r\n");
+    CheckTables(driver, 200);
+
+    // The run's frames: from Run's own temperature query (the last before the first move) to
+    // the motion's stop. Every move is a relative move of axis 3; the base column follows them.
+    const std::vector<sim::ReceivedFrame> frames = board.Frames();
+    size_t first = frames.size();
+    size_t stop = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (first == frames.size() && frames[i].text.rfind("0D 3 ", 0) == 0) {
+            first = i;
+        }
+        if (first != frames.size() && frames[i].text == "0E 0 0") {
+            stop = i;
+            break;
+        }
+    }
+    ASSERT_LT(stop, frames.size());
+    std::vector<int64_t> queries;
+    for (size_t i = first; i-- > 0;) {
+        if (frames[i].text == "0?T") {
+            queries.push_back(frames[i].realUs);
+            break;
+        }
+    }
+    ASSERT_EQ(queries.size(), 1u);
+    int moves = 0;
+    int steps = 0;
+    for (size_t i = first; i < stop; ++i) {
+        const std::string& text = frames[i].text;
+        if (text == "0?T") {
+            queries.push_back(frames[i].realUs);
+        } else {
+            EXPECT_EQ(text.rfind("0D 3 ", 0), 0u) << text;
+            int n = 0;
+            EXPECT_TRUE(ParseWholeInt(text.substr(5), n)) << text;
+            steps += n;
+            ++moves;
+        }
+    }
+    ASSERT_GE(queries.size(), 3u);
+    EXPECT_GT(queries[1] - queries[0], 500000);
+    for (size_t i = 2; i < queries.size(); ++i) {
+        // The engine's clock counts whole milliseconds; the stamps are the frames' arrival.
+        EXPECT_GE(queries[i] - queries[i - 1], 995000) << "query " << i;
+    }
+    EXPECT_GE(moves, 20);
+    const std::vector<std::string> lines = Lines(table);
+    EXPECT_NEAR(Number(Fields(lines.back())[5]), -tolvex::StepsToUm(steps), 1e-4);
 }
 
 }  // namespace
