@@ -468,6 +468,8 @@ int CollectTessivaneBiaxial::Prepare()
     samplingContext = std::move(context);
     CreateTimer();
 
+    // The data table's Dilation_um columns keep the probe's width, also when the window goes.
+    TakeDilationColumns();
     if (videoWindow1 != nullptr) {
         if (videoWindow1->closeAfterSetup) {
             const int id = videoWindow1->id;

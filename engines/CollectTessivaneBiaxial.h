@@ -3,8 +3,8 @@
 // strain is measured from images. The controller runs the protocol and records the samples;
 // the engine collects them on its timer. Here: the object, the connection and set-up steps,
 // the checks before the run, the timer objects, the shutdown, the move table
-// (BiaxialMoveTable.cpp) and the output tables and chart feed (BiaxialOutputs.cpp). The run
-// and the sampling tick are not built yet: Run returns -1 and the timer callback does nothing.
+// (BiaxialMoveTable.cpp), the output tables and chart feed (BiaxialOutputs.cpp), the run
+// (BiaxialRun.cpp) and the sampling tick (BiaxialTick.cpp).
 //
 // Threads: Initialize, Prepare and Run run on the document's worker, each holding a token of
 // the runtime's activity guard; Abort on the GUI thread or the timer thread; the destructor
@@ -36,6 +36,7 @@
 #include "model/SetTable.h"
 #include "platform/ManualResetEvent.h"
 #include "protocol/Collection.h"
+#include "tracking/BandProfile.h"
 #include "tracking/ProfileLocator.h"
 #include "tracking/StrainTracker.h"
 
@@ -147,12 +148,13 @@ struct SamplingContext {
     std::array<WorkerSlot, kSaverCount> saverThreads;
 };
 
-// The sampling tick's callback on the timer thread, with the tick's three worker slots. The
-// tick itself comes with the run (OnTimer does nothing yet and keeps the timer going).
+// The sampling tick's callback on the timer thread, with the tick's three worker slots, each
+// started at most once per tick and joined before the tick's status checks.
 class CMMTVTimerCallback : public CMultimediaTimerCallback {
 public:
     explicit CMMTVTimerCallback(SamplingContext* context) : samplingContext(context) {}
-    bool OnTimer() override { return true; }
+    // The engine's sampling tick; false at the end of the test (or without a context).
+    bool OnTimer() override;
 
     SamplingContext* samplingContext;  // not owned
     WorkerSlot captureThread;
@@ -178,7 +180,11 @@ public:
     // and the timer. 1, or -1 when the run must not start (at once when abortFlag is set).
     int Prepare() override;
     int Start() override { return 1; }
-    int Run(const bool* /*runFlag*/) override { return -1; }
+    // Configures and starts the controller and the tick, waits for the end of the sampling,
+    // then reads the last samples. 1, or -1 when nothing was started (abortFlag or a stop
+    // request on entry, an emergency stop of a second-generation controller, a move table that
+    // cannot be built, no controller or sampling context).
+    int Run(const bool* runFlag) override;
     // 1 the first time (EndTest, then the hardware is shut down), -1 after.
     int Finish() override;
     void Reserved() override {}
@@ -308,6 +314,26 @@ public:
     void SendChartPoints(const ChartValues& values);
     void DrawAllCharts();
 
+    // --- The run's sampling tick (BiaxialTick.cpp) ---
+    // One tick on the timer thread: true to keep ticking, false at the end of the test or after
+    // an abort of the tick.
+    bool SamplingTick(CMMTVTimerCallback& callback);
+    // The band edges at video window 1's probe columns, shown by its probe; empty without the
+    // window.
+    std::vector<BandEdgePair> MeasureBand(const Image& image);
+    // The profile locator from video window 2's measurement rectangle and camera 2's frame.
+    void SetupProfileLocator();
+    void MeasureProfile(Image* image);
+    // The vessel tester's image and derived values of channels 0 and 1 from the sample and the
+    // profile locator.
+    void ComputeDerivedValues(const SampleRecord& sample);
+    // The speed class a second-generation channel gets for its fastest rate (um/s) over all
+    // sets: 4 above 8000, 5 above 4000, 6 above 2000, 7 above 1000, else 8.
+    static int GetSpeedClass(double rateUmPerS);
+    // Whether the tick has read the run's first sample (until then it only preloads, reads and
+    // feeds).
+    bool FirstSampleRead() const { return m_firstSampleRead; }
+
     // A stop request from Abort since Prepare began; the run checks it.
     bool StopRequested() const { return m_stopRequested.load(); }
 
@@ -384,10 +410,10 @@ public:
     std::array<std::atomic<double>, 6> imageValues{};
     std::array<std::atomic<double>, 6> derivedValues{};
 
-    // Band probe.
+    // Band probe. The tick writes the mean and reference while its chart thread reads them.
     std::vector<double> bandWidths;
-    double bandMean = 0.0;
-    double bandReference = 0.0;
+    std::atomic<double> bandMean{0.0};
+    std::atomic<double> bandReference{0.0};
     bool bandReferenceTaken = false;
 
     // Data-line state and the last phase-timing key (set, cycle, phase).
@@ -431,6 +457,40 @@ private:
     int EndTestNow();
     // Cuts what the camera's capture thread and the windows' paints read of the engine.
     void UnlinkDisplays();
+
+    // --- Run and tick helpers (BiaxialRun.cpp, BiaxialTick.cpp) ---
+    // The run's state back to its start values (a second run of the same engine).
+    void ResetRunState();
+    // Run step 6: limits and speed classes.
+    void SetRunLimits();
+    // A regular entry to the move-table controller.
+    void FeedEntry(const MoveTableEntry& entry);
+    // Up to most entries from feedIndex; a preload entry sets preloadPending and ends the feed.
+    // How many were sent.
+    int FeedEntries(int most);
+    // Starts the preload of the entry at feedIndex and moves past it.
+    void StartPreload();
+    // The limit checks (move-table controllers): the messages that apply, in order.
+    std::vector<std::string> LimitMessages(const SampleRecord& newest);
+    // The status checks of the newest sample: the messages, whether to abort, and whether the
+    // emergency stop asks for StorePositions.
+    struct StatusVerdict {
+        std::vector<std::string> messages;
+        bool abort = false;
+        bool storePositions = false;
+    };
+    StatusVerdict CheckStatus(const SampleRecord& newest);
+    // Logs the messages, then Abort once (and StorePositions for an emergency stop), signals.
+    void AbortTick(const std::vector<std::string>& messages, bool storePositions);
+    void ShowLiveValues(const SampleRecord& newest);
+    // Status 49 of the sample, when its index is valid or on a second-generation controller.
+    void ShowProgress(const SampleRecord& sample);
+    void ProbeBand(const SampleRecord& newest);
+    // The end of the test (step 17); always false.
+    bool EndOfTest(CMMTVTimerCallback& callback, const SampleRecord& newest);
+
+    bool m_firstSampleRead = false;  // the tick's own
+    std::unique_ptr<Image> m_bandImage;  // the band probe's frame (the capture thread has its own)
 
     std::unique_ptr<TesterKindCalls> m_kindCalls;
     // The controller as Initialize bound it, for the shutdown of another thread.

@@ -56,6 +56,70 @@ public:
         return m_virtual ? m_virtual->SetSimulatedSize(xUm, yUm) : -1;
     }
 
+    // --- The biaxial run ---
+    int CheckEmergencyStop(bool ignoreLatched) override
+    {
+        return m_gen2 ? m_gen2->CheckEmergencyStop(ignoreLatched) : 0;
+    }
+    int32_t ReadParameter(int id) override { return m_gen2 ? m_gen2->ReadParameter(id) : 0; }
+    void DownloadTestProgram(int n, const SetTable& table,
+                             std::span<const double> startValues) override
+    {
+        if (m_gen2) {
+            m_gen2->DownloadTestProgram(n, table, startValues);
+        }
+    }
+    int SetChannelPosition(int channel, double um) override
+    {
+        return m_gen2 ? m_gen2->SetChannelPosition(channel, um) : -1;
+    }
+    int SetChannelPositionLimits(int channel, bool enable, double min, double max) override
+    {
+        return m_gen2 ? m_gen2->SetChannelPositionLimits(channel, enable, min, max) : -1;
+    }
+    int SetChannelForceLimits(int motor, int mode, double low, double high) override
+    {
+        return m_gen2 ? m_gen2->SetChannelForceLimits(motor, mode, low, high) : -1;
+    }
+    double GetOpticsZoomFactor() override { return m_gen2 ? m_gen2->opticsZoomFactor : 1.0; }
+    std::array<int32_t, 2> GetFirstReferencePositions() override
+    {
+        if (!m_gen2) {
+            return {0, 0};
+        }
+        const PhaseStartPositions start = m_gen2->GetPhaseStartPositions();
+        return {start.firstX, start.firstY};
+    }
+    int SendMoveTableEntry(const MoveTableEntry& entry) override
+    {
+        return m_gen1 ? m_gen1->SendMoveTableEntry(entry) : -1;
+    }
+    int BeginMoveTable(int n) override { return m_gen1 ? m_gen1->BeginMoveTable(n) : -1; }
+    int ResetMoveTable() override { return m_gen1 ? m_gen1->ResetMoveTable() : -1; }
+    int QuitControlMode() override { return m_gen1 ? m_gen1->QuitControlMode() : -1; }
+    int SetForceTargets(double x, double y) override
+    {
+        return m_gen1 ? m_gen1->SetForceTargets(x, y) : -1;
+    }
+    int StartForceControl(bool x, bool y) override
+    {
+        return m_gen1 ? m_gen1->StartForceControl(x, y) : -1;
+    }
+    void RestartEntryCount() override
+    {
+        if (m_gen1) {
+            m_gen1->sampleState.phaseCounter = 0;
+        }
+    }
+    int SimulateMoveTableEntry(const MoveTableEntry& entry) override
+    {
+        return m_virtual ? m_virtual->SimulateMoveTableEntry(entry) : -1;
+    }
+    int SimulateStartEntry(const MoveTableEntry& entry) override
+    {
+        return m_virtual ? m_virtual->SimulateStartEntry(entry) : -1;
+    }
+
 private:
     int m_type;
     tvGen2* m_gen2;

@@ -6,12 +6,18 @@
 // Threads: as the controller's own operations.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+
+#include "devices/ControllerRecords.h"
 
 namespace qm {
 
+class SetTable;
 class tvController;
 
 class TesterKindCalls {
@@ -34,6 +40,43 @@ public:
     virtual int CalibrateLoadCellPlanes() = 0;
     // Simulated controller: the simulated X and Y size in um.
     virtual int SetSimulatedSize(double xUm, double yUm) = 0;
+
+    // --- The biaxial run and its sampling tick. Not pure: on another kind (and in fakes that
+    // do not record them) -1, 0 or nothing, and nothing is done. ---
+    // Second generation.
+    virtual int CheckEmergencyStop(bool /*ignoreLatched*/) { return 0; }
+    virtual int32_t ReadParameter(int /*id*/) { return 0; }
+    virtual void DownloadTestProgram(int /*n*/, const SetTable& /*table*/,
+                                     std::span<const double> /*startValues*/)
+    {
+    }
+    virtual int SetChannelPosition(int /*channel*/, double /*um*/) { return -1; }
+    virtual int SetChannelPositionLimits(int /*channel*/, bool /*enable*/, double /*min*/,
+                                         double /*max*/)
+    {
+        return -1;
+    }
+    virtual int SetChannelForceLimits(int /*motor*/, int /*mode*/, double /*low*/,
+                                      double /*high*/)
+    {
+        return -1;
+    }
+    virtual double GetOpticsZoomFactor() { return 1.0; }
+    // The first reference positions of channels 0 and 1 (um; 2147483647 until the controller
+    // started its program).
+    virtual std::array<int32_t, 2> GetFirstReferencePositions() { return {0, 0}; }
+    // First generation.
+    virtual int SendMoveTableEntry(const MoveTableEntry& /*entry*/) { return -1; }
+    virtual int BeginMoveTable(int /*n*/) { return -1; }
+    virtual int ResetMoveTable() { return -1; }
+    virtual int QuitControlMode() { return -1; }
+    virtual int SetForceTargets(double /*x*/, double /*y*/) { return -1; }
+    virtual int StartForceControl(bool /*x*/, bool /*y*/) { return -1; }
+    // The executed-entry count that numbers the samples' move-table index starts again at 0.
+    virtual void RestartEntryCount() {}
+    // Simulated controller.
+    virtual int SimulateMoveTableEntry(const MoveTableEntry& /*entry*/) { return -1; }
+    virtual int SimulateStartEntry(const MoveTableEntry& /*entry*/) { return -1; }
 };
 
 using TesterKindCallsMaker = std::function<std::unique_ptr<TesterKindCalls>(tvController&)>;
