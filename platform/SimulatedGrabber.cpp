@@ -186,6 +186,14 @@ void SimulatedGrabberDevice::SetFreeRunning(bool on)
     m_freeRunning = on;
 }
 
+void SimulatedGrabberDevice::SetFramePicture(const std::string& formatName,
+                                             std::vector<uint8_t> grey)
+{
+    auto picture = std::make_shared<const std::vector<uint8_t>>(std::move(grey));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pictures[formatName] = std::move(picture);
+}
+
 bool SimulatedGrabberDevice::PushFrame(uint8_t fill, int64_t start100ns, int64_t end100ns,
                                        uint64_t further)
 {
@@ -651,9 +659,27 @@ void SimulatedGrabber::Run()
         }
         const int64_t start = (NowMs() - m_graphStartMs) * 10000;
         const auto periodTicks = static_cast<int64_t>(periodMs * 10000.0);
+        std::shared_ptr<const std::vector<uint8_t>> picture;
+        {
+            std::lock_guard<std::mutex> device(m_device->m_mutex);
+            auto found = m_device->m_pictures.find(m_device->m_currentFormat);
+            if (found != m_device->m_pictures.end()) {
+                picture = found->second;
+            }
+        }
+        const size_t pixels = size_t{static_cast<uint32_t>(m_format.width)} *
+                              static_cast<uint32_t>(m_format.height);
         std::vector<uint8_t>& spare = m_sink->Spare();
         spare.resize(FrameBytes());
-        std::fill(spare.begin(), spare.end(), static_cast<uint8_t>(m_frameNumber & 0xFF));
+        if (picture && picture->size() == pixels && spare.size() == pixels) {
+            std::copy(picture->begin(), picture->end(), spare.begin());
+        } else if (picture && picture->size() == pixels && spare.size() == pixels * 3) {
+            for (size_t i = 0; i < pixels; ++i) {
+                std::fill_n(spare.begin() + static_cast<std::ptrdiff_t>(i * 3), 3, (*picture)[i]);
+            }
+        } else {
+            std::fill(spare.begin(), spare.end(), static_cast<uint8_t>(m_frameNumber & 0xFF));
+        }
         m_sink->Publish(SampleTimes{start, start + periodTicks, m_frameNumber});
         ++m_frameNumber;
     }

@@ -45,6 +45,8 @@ public:
 
     const std::wstring& UniqueName() const { return m_uniqueName; }
     const std::wstring& SerialNumber() const { return m_serial; }
+    // The named formats (region formats not included).
+    const std::vector<SimulatedFormat>& Formats() const { return m_formats; }
 
     // Script.
     void SetFps(std::vector<double> fps);
@@ -60,6 +62,10 @@ public:
     void RemoveElement(const VcdGuid& item, const VcdGuid& element);
     // Free-running: the open grabber's thread fills the sink at the set rate while live.
     void SetFreeRunning(bool on);
+    // The picture free-running frames show in a named format: one grey byte per pixel, row by
+    // row (width x height bytes); an RGB24 sink gets each byte three times. Without a picture
+    // of the current format's size, each frame is filled with its frame number.
+    void SetFramePicture(const std::string& formatName, std::vector<uint8_t> grey);
 
     // Stepped frames: fills the next sink buffer of the open, live grabber with one value (each
     // pixel byte) and the sample times. False when no grabber is live on the device.
@@ -107,6 +113,7 @@ private:
     bool m_freeRunning = false;
     std::map<Key, Element> m_elements;
     std::string m_currentFormat;
+    std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> m_pictures;
     // Lock order: m_linkMutex, then the grabber's mutex, then m_mutex.
     std::mutex m_linkMutex;
     class SimulatedGrabber* m_liveGrabber = nullptr;  // guarded by m_linkMutex

@@ -16,7 +16,7 @@
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"
-#include "tests/devices/Gen2Controllers.h"
+#include "tests/sim/Gen2Controllers.h"
 #include "tests/devices/TestControllers.h"
 #include "tests/sim/Gen2Simulator.h"
 

@@ -12,7 +12,7 @@
 #include "devices/CQuellometer.h"
 #include "devices/Serial.h"
 #include "platform/VideoInputs.h"
-#include "tests/devices/Gen2Controllers.h"
+#include "tests/sim/Gen2Controllers.h"
 #include "tests/devices/Gen2Fixture.h"
 #include "tests/devices/TestControllers.h"
 

@@ -21,7 +21,7 @@
 #include "platform/UiPrompts.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
-#include "tests/devices/Gen2Controllers.h"
+#include "tests/sim/Gen2Controllers.h"
 #include "tests/devices/SerialFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/sim/Gen2Simulator.h"

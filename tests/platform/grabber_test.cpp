@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "platform/Grabber.h"
 #include "platform/ProcessClock.h"
@@ -115,6 +118,57 @@ TEST(SimulatedGrabber, AttachedDevicesJoinTheVideoInputNames)
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(names[names.size() - 2], L"DMK 33UX264");
     EXPECT_EQ(names.back(), L"DMK 27AUJ003");
+}
+
+// Free-running frames show the picture of the current format, expanded for a colour sink; a
+// format without a picture of its size keeps the frame-number fill.
+TEST(SimulatedGrabber, FreeRunningFramesShowTheFormatsPicture)
+{
+    auto ux = SimulatedGrabberDevice::Make33UX(L"DFK 33UX (simulated)", L"1", 4);
+    std::vector<uint8_t> picture(16);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<uint8_t>(10 * i + 5);
+    }
+    ux->SetFramePicture("YUY2 (2048x2048)", picture);  // 4 x 4 at side 4
+    ux->SetFramePicture("YUY2 (1024x1024) [Skipping 2x]", std::vector<uint8_t>(3, 7));  // not 2 x 2
+    ux->SetFreeRunning(true);
+    ScopedSimulatedGrabberDevices attached({ux});
+    struct Case {
+        const char* format;
+        SinkFrameType type;
+        std::vector<uint8_t> expected;  // empty: the frame-number fill
+    };
+    std::vector<uint8_t> rgb;
+    for (uint8_t v : picture) {
+        rgb.insert(rgb.end(), 3, v);
+    }
+    for (const Case& c : {Case{"YUY2 (2048x2048)", SinkFrameType::Y800, picture},
+                          Case{"YUY2 (2048x2048)", SinkFrameType::RGB24, rgb},
+                          Case{"YUY2 (1024x1024) [Skipping 2x]", SinkFrameType::Y800, {}},
+                          Case{"YUY2 (4x2)", SinkFrameType::Y800, {}}}) {
+        SimulatedGrabber grabber;
+        ASSERT_TRUE(grabber.OpenDev(grabber.GetAvailableVideoCaptureDevices().at(0)));
+        ASSERT_TRUE(grabber.SetVideoFormat(c.format)) << c.format;
+        ASSERT_TRUE(grabber.SetFPS(15.0));
+        auto sink = std::make_shared<FrameHandlerSink>(c.type, 3);
+        ASSERT_TRUE(grabber.SetSinkType(sink));
+        ASSERT_TRUE(grabber.StartLive(false));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (sink->GetLastAcqIndex() < 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(sink->GetLastAcqIndex(), 0) << c.format;
+        SampleTimes times;
+        const std::vector<uint8_t> frame = ReadAll(*sink, sink->GetLastAcqIndex(), &times);
+        EXPECT_TRUE(grabber.StopLive());
+        if (c.expected.empty()) {
+            const auto fill = static_cast<uint8_t>(times.further & 0xFF);
+            EXPECT_EQ(frame, std::vector<uint8_t>(frame.size(), fill)) << c.format;
+            EXPECT_FALSE(frame.empty());
+        } else {
+            EXPECT_EQ(frame, c.expected) << c.format;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,340 @@
+#include "simbench/SimulatedBench.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "app/CrimblerQuibApp.h"
+#include "app/CrimblerQuibDoc.h"
+#include "app/Startup.h"
+#include "imaging/Image.h"
+#include "imaging/ImageLoader.h"
+#include "platform/ExecutableDir.h"
+#include "platform/ProfileStore.h"
+#include "platform/SimulatedGrabber.h"
+#include "platform/VideoInputs.h"
+
+namespace qm {
+// The review layer's registration (see app/main.cpp).
+void RegisterDocumentReview();
+}  // namespace qm
+
+namespace qm::simbench {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kSettings = "Settings";
+constexpr uint8_t kFieldGrey = 128;
+constexpr int kLargestCameraSide = 4096;
+
+bool ParseSide(const std::string& text, int& side)
+{
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || at != end || value < 8 || value > kLargestCameraSide) {
+        return false;
+    }
+    side = value;
+    return true;
+}
+
+// The speckle texture beside the program as grey bytes; false when it cannot be read.
+bool ReadTexture(std::vector<uint8_t>& grey, int& width, int& height, std::string& error)
+{
+    const fs::path path = ExecutableDir() / "texture.jpg";
+    std::unique_ptr<Image> image;
+    CImageLoader loader;
+    if (loader.ReadImage(image, path.string()) != 0 || !image ||
+        (image->GetKind() != kKindMono8 && CImageLoader::ConvertToMono8(image) != 0)) {
+        error = "cannot read the camera texture " + path.string();
+        return false;
+    }
+    width = static_cast<int>(image->GetWidth());
+    height = static_cast<int>(image->GetHeight());
+    grey.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            grey[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                 static_cast<std::size_t>(x)] = static_cast<uint8_t>(image->GetPixel(x, y));
+        }
+    }
+    return true;
+}
+
+bool WriteFile(const fs::path& path, const std::string& bytes)
+{
+    const fs::path temporary = path.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        out.flush();
+        if (!out) {
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    return !ec;
+}
+
+}  // namespace
+
+bool ParseBenchOptions(const std::vector<std::string>& arguments, BenchOptions& options,
+                       std::vector<std::string>& programArguments, std::string& error)
+{
+    programArguments.clear();
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (i == 0) {
+            programArguments.push_back(word);
+        } else if (word == "--no-controller") {
+            options.controller = false;
+        } else if (word == "--folder") {
+            if (!hasValue || arguments[i + 1].empty()) {
+                error = "--folder needs a folder";
+                return false;
+            }
+            options.folder = arguments[++i];
+        } else if (word == "--camera-side") {
+            if (!hasValue || !ParseSide(arguments[i + 1], options.cameraSide)) {
+                error = "--camera-side needs a whole number of pixels from 8 to " +
+                        std::to_string(kLargestCameraSide);
+                return false;
+            }
+            ++i;
+        } else if (word.rfind("--", 0) == 0) {
+            error = "unknown option " + word;
+            return false;
+        } else {
+            programArguments.push_back(word);  // a test file for the program to open
+        }
+    }
+    return true;
+}
+
+std::string BenchUsage()
+{
+    return "usage: quellometer-simbench [--folder <dir>] [--no-controller] "
+           "[--camera-side <pixels>] [test file]\n";
+}
+
+std::vector<uint8_t> FramePicture(const std::vector<uint8_t>& texture, int textureWidth,
+                                  int textureHeight, int width, int height)
+{
+    std::vector<uint8_t> picture(static_cast<std::size_t>(std::max(width, 0)) *
+                                     static_cast<std::size_t>(std::max(height, 0)),
+                                 kFieldGrey);
+    if (textureWidth <= 0 || textureHeight <= 0 ||
+        texture.size() < static_cast<std::size_t>(textureWidth) *
+                             static_cast<std::size_t>(textureHeight)) {
+        return picture;
+    }
+    // Offsets of the texture in the frame; negative where the texture is the larger.
+    const int left = (width - textureWidth) / 2;
+    const int top = (height - textureHeight) / 2;
+    for (int y = std::max(0, top); y < std::min(height, top + textureHeight); ++y) {
+        const int x0 = std::max(0, left);
+        const int x1 = std::min(width, left + textureWidth);
+        const auto from = texture.begin() + static_cast<std::ptrdiff_t>(
+                                                static_cast<std::size_t>(y - top) * textureWidth +
+                                                static_cast<std::size_t>(x0 - left));
+        std::copy(from, from + (x1 - x0),
+                  picture.begin() + static_cast<std::ptrdiff_t>(
+                                        static_cast<std::size_t>(y) * width + x0));
+    }
+    return picture;
+}
+
+SimulatedBench::SimulatedBench(BenchOptions options)
+    : m_options(std::move(options)),
+      m_installation([this] {
+          sim::BenchInstallationOptions installation;
+          installation.controller = m_options.controller;
+          return installation;
+      }())
+{
+    m_folder = m_options.folder.empty() ? ExecutableDir() / "simbench" : m_options.folder;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(m_folder, ec);
+    if (!ec) {
+        m_folder = absolute.lexically_normal();
+    }
+}
+
+SimulatedBench::~SimulatedBench()
+{
+    Stop();
+}
+
+bool SimulatedBench::Start()
+{
+    if (m_running) {
+        return true;
+    }
+    m_error.clear();
+    auto fail = [this](const std::string& error) {
+        m_error = error;
+        m_running = true;  // so that Stop undoes what was done
+        Stop();
+        return false;
+    };
+    std::error_code ec;
+    for (const fs::path& folder : {m_folder / "profile", DataFolder(), TemplateFolder()}) {
+        fs::create_directories(folder, ec);
+        if (ec) {
+            return fail("cannot create " + folder.string() + ": " + ec.message());
+        }
+    }
+    // Before anything reads a setting: the user's own profile is never read or written.
+    ProfileStore::SetFolderOverride(m_folder / "profile");
+    if (!m_installation.Start()) {
+        return fail(m_installation.Error());
+    }
+    if (!m_installation.WriteSerialPorts(AppProfile())) {
+        return fail("cannot write the serial ports into " + AppProfile().FilePath().string());
+    }
+    if (!WriteFile(HardwareFile(), m_installation.HardwareFileBytes())) {
+        return fail("cannot write " + HardwareFile().string());
+    }
+    DocumentHooks hooks = GetDocumentHooks();
+    hooks.hardwareIniPath = [path = HardwareFile().string()] { return path; };
+    SetDocumentHooks(std::move(hooks));
+    if (!AttachCamera()) {
+        return fail(m_error);
+    }
+    if (!CopyShippedTemplates() || !WriteSettings()) {
+        return fail(m_error);
+    }
+    m_running = true;
+    return true;
+}
+
+bool SimulatedBench::AttachCamera()
+{
+    std::vector<uint8_t> texture;
+    int width = 0;
+    int height = 0;
+    if (!ReadTexture(texture, width, height, m_error)) {
+        return false;
+    }
+    m_camera = SimulatedGrabberDevice::Make33UX(Utf8ToWide(kCameraName), L"33000001",
+                                                m_options.cameraSide);
+    for (const SimulatedFormat& format : m_camera->Formats()) {
+        m_camera->SetFramePicture(format.name, FramePicture(texture, width, height,
+                                                            format.width, format.height));
+    }
+    m_camera->SetFreeRunning(true);
+    AttachSimulatedGrabberDevice(m_camera);
+    return true;
+}
+
+bool SimulatedBench::CopyShippedTemplates()
+{
+    const fs::path shipped = fs::path(CCrimblerQuibApp::GetInstallFolder()) / "Templates";
+    std::error_code ec;
+    for (fs::directory_iterator it(shipped, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".tmt" || !it->is_regular_file(ec)) {
+            continue;
+        }
+        const fs::path target = TemplateFolder() / it->path().filename();
+        std::error_code copyError;
+        // Copied when missing, never overwritten: the operator may have edited a copy.
+        if (!fs::exists(target, copyError)) {
+            fs::copy_file(it->path(), target, copyError);
+            if (copyError) {
+                m_error = "cannot copy " + it->path().string() + ": " + copyError.message();
+                return false;
+            }
+        }
+    }
+    const fs::path demo = TemplateFolder() / (std::string(kDemoTemplate) + ".tmt");
+    if (!fs::exists(demo, ec)) {
+        m_error = "the demo template " + demo.string() + " is missing (shipped ones are read from " +
+                  shipped.string() + ")";
+        return false;
+    }
+    return true;
+}
+
+bool SimulatedBench::WriteSettings()
+{
+    ProfileStore& profile = AppProfile();
+    bool ok = profile.WriteString(kSettings, "TestWorkingDir", DataFolder().string());
+    ok = profile.WriteString(kSettings, "TemplateDir", TemplateFolder().string()) && ok;
+    ok = profile.WriteString(kSettings, "TestTemplate", kDemoTemplate) && ok;
+    if (profile.GetString(kSettings, "TestFilename", "").empty()) {
+        ok = profile.WriteString(kSettings, "TestFilename", kFirstTestName) && ok;
+    }
+    if (!ok) {
+        m_error = "cannot write the settings into " + profile.FilePath().string();
+    }
+    return ok;
+}
+
+void SimulatedBench::Stop()
+{
+    if (!m_running) {
+        return;
+    }
+    m_running = false;
+    m_installation.Stop();
+    if (m_camera) {
+        DetachSimulatedGrabberDevices();
+        m_camera.reset();
+    }
+    DocumentHooks hooks = GetDocumentHooks();
+    hooks.hardwareIniPath = nullptr;
+    SetDocumentHooks(std::move(hooks));
+    ProfileStore::SetFolderOverride({});
+}
+
+std::string SimulatedBench::Summary() const
+{
+    std::string text = "Simulated bench in " + m_folder.string() + "\n";
+    for (const sim::BenchPort& port : m_installation.Ports()) {
+        text += "  " + port.description + " on " + port.path + "\n";
+    }
+    if (m_camera) {
+        const SimulatedFormat& full = m_camera->Formats().front();
+        text += "  camera \"" + std::string(kCameraName) + "\", " + std::to_string(full.width) +
+                " x " + std::to_string(full.height) + "\n";
+    }
+    text += "  profile " + (m_folder / "profile").string() + ", tests under " +
+            DataFolder().string() + "\n";
+    return text;
+}
+
+int RunSimulatedBench(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv, argv + argc);
+    BenchOptions options;
+    std::vector<std::string> programArguments;
+    std::string error;
+    if (!ParseBenchOptions(arguments, options, programArguments, error)) {
+        std::fprintf(stderr, "quellometer-simbench: %s\n%s", error.c_str(), BenchUsage().c_str());
+        return 2;
+    }
+    SimulatedBench bench(options);
+    if (!bench.Start()) {
+        std::fprintf(stderr, "quellometer-simbench: %s\n", bench.Error().c_str());
+        return 1;
+    }
+    std::fputs(bench.Summary().c_str(), stdout);
+    std::fflush(stdout);
+    std::vector<char*> programArgv;
+    for (std::string& word : programArguments) {
+        programArgv.push_back(word.data());
+    }
+    programArgv.push_back(nullptr);
+    int programArgc = static_cast<int>(programArguments.size());
+    RegisterDocumentReview();
+    const int code = RunQuellometer(programArgc, programArgv.data());
+    bench.Stop();
+    return code;
+}
+
+}  // namespace qm::simbench

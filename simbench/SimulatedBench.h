@@ -1,0 +1,90 @@
+// The simulated bench: the program in this process on an installation of simulators, so that a
+// machine without instruments reaches a live compression test. It is neither product code nor
+// a test: the product program itself offers no simulated device.
+//
+// Start, in this order: every profile store points at <folder>/profile (before anything reads
+// a setting); the controller, the contact sensor's amplifier and the heater's controller start
+// on pty pairs, each on its own thread; the profile's [SerialPorts] section lists their slaves
+// (rewritten at every start: pty paths change); a simulated vendor camera showing the speckle
+// texture is attached; the [Settings] folders point into the bench folder. Stop undoes all of
+// it. One bench at a time per process.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/sim/BenchInstallation.h"
+
+namespace qm {
+class SimulatedGrabberDevice;
+}
+
+namespace qm::simbench {
+
+inline constexpr const char* kCameraName = "DFK 33UX (simulated)";
+inline constexpr const char* kDemoTemplate = "BenchCompression";
+inline constexpr const char* kFirstTestName = "Bench001";
+
+struct BenchOptions {
+    std::filesystem::path folder;  // empty: <folder of the executable>/simbench
+    bool controller = true;        // --no-controller leaves it out
+    int cameraSide = 0;            // --camera-side: the camera's frame side (0: its own)
+};
+
+// Takes the bench's options out of the command line; what is left (the program's name first)
+// goes to the program. False with error set on an unknown option or a bad value.
+bool ParseBenchOptions(const std::vector<std::string>& arguments, BenchOptions& options,
+                       std::vector<std::string>& programArguments, std::string& error);
+std::string BenchUsage();
+
+// The picture of one camera frame: texture centred on a grey field of width x height, cut
+// where it does not fit; one grey byte per pixel, row by row.
+std::vector<uint8_t> FramePicture(const std::vector<uint8_t>& texture, int textureWidth,
+                                  int textureHeight, int width, int height);
+
+class SimulatedBench {
+public:
+    explicit SimulatedBench(BenchOptions options);
+    ~SimulatedBench();
+    SimulatedBench(const SimulatedBench&) = delete;
+    SimulatedBench& operator=(const SimulatedBench&) = delete;
+
+    // False with Error() set; whatever had started is stopped again.
+    bool Start();
+    // Stops the simulators, detaches the camera, restores the profile folder and the
+    // installation-file hook. Safe to call twice.
+    void Stop();
+    bool IsRunning() const { return m_running; }
+    const std::string& Error() const { return m_error; }
+
+    // What was started: ports, camera, folder (several lines).
+    std::string Summary() const;
+
+    const std::filesystem::path& Folder() const { return m_folder; }
+    std::filesystem::path DataFolder() const { return m_folder / "Data"; }
+    std::filesystem::path TemplateFolder() const { return m_folder / "Templates"; }
+    std::filesystem::path HardwareFile() const { return m_folder / "Hardware.ini"; }
+    sim::BenchInstallation& Installation() { return m_installation; }
+    const std::shared_ptr<SimulatedGrabberDevice>& Camera() const { return m_camera; }
+
+private:
+    bool CopyShippedTemplates();
+    bool AttachCamera();
+    bool WriteSettings();
+
+    BenchOptions m_options;
+    std::filesystem::path m_folder;
+    sim::BenchInstallation m_installation;
+    std::shared_ptr<SimulatedGrabberDevice> m_camera;
+    bool m_running = false;
+    std::string m_error;
+};
+
+// The bench's program: options, Start, the summary on standard output, the program with the
+// remaining arguments, Stop; the program's exit code (2 for bad options, 1 when the bench
+// cannot start).
+int RunSimulatedBench(int argc, char** argv);
+
+}  // namespace qm::simbench

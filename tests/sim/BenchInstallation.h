@@ -1,0 +1,93 @@
+// A whole compression installation on pty pairs: the product-layer controller, the contact
+// sensor's serial amplifier and the bath heater's controller, each simulator on its own thread,
+// with the port list the program's serial-port enumeration reads and an installation file for
+// the loaders' last fallback. Shared by the simulated bench and the end-to-end tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/sim/Gen2Simulator.h"
+#include "tests/sim/InstrumentSimulators.h"
+
+namespace qm {
+class ProfileStore;
+}
+
+namespace qm::sim {
+
+// One port as the profile's [SerialPorts] section declares it.
+struct BenchPort {
+    std::string path;  // the pty slave
+    std::string description;
+    std::string hardwareId;
+    std::string devicePath;
+};
+
+// What the hardware ids and device paths must hold for the drivers' searches.
+inline constexpr const char* kBenchControllerHardwareId = "USB\\VID_03EB&PID_2404&REV_0100";
+inline constexpr const char* kBenchSensorDevicePath = "/dev/serial/by-id/usb-keygt002-if00";
+inline constexpr const char* kBenchHeaterDevicePath = "/dev/serial/by-id/usb-thor2002-if00";
+
+struct BenchInstallationOptions {
+    // Without the controller the loaders fall back to the heater's controller, then to the
+    // installation file.
+    bool controller = true;
+    int product = 1;
+    // Model 1: camera 1 of code 5, the first contact sensor, no second, optics 3. Model 0
+    // has no contact sensor; the sensor's simulator still runs.
+    int model = 1;
+    // The optics zoom factor (pixels per micrometre per zoom) in EEPROM 4874; inside 0.05..1.5.
+    float opticsZoomFactor = 0.45f;
+    // The controller's heater runs at its set point.
+    double heaterSetPointC = 37.0;
+    // The contact sensor's reading and the heater's bath temperature as their wires give them.
+    std::string sensorValueText = "+01.2345";
+    std::string bathTemperatureText = "24.9";
+};
+
+class BenchInstallation {
+public:
+    explicit BenchInstallation(BenchInstallationOptions options = {});
+    ~BenchInstallation();
+    BenchInstallation(const BenchInstallation&) = delete;
+    BenchInstallation& operator=(const BenchInstallation&) = delete;
+
+    // Opens the pty pairs and starts the simulators. False with Error() set when one of them
+    // cannot start (those already started are stopped again).
+    bool Start();
+    // Stops every simulator and closes its pty pair. Safe to call twice.
+    void Stop();
+    bool IsRunning() const { return m_running; }
+    const std::string& Error() const { return m_error; }
+    const BenchInstallationOptions& Options() const { return m_options; }
+
+    // The ports while running: the controller (when present), the contact sensor, the heater.
+    std::vector<BenchPort> Ports() const;
+    // Writes the ports as Path<n>, Description<n>, HardwareId<n>, DevicePath<n> (n from 1) into
+    // the store's [SerialPorts] section and ends the list after them (pty paths change from one
+    // start to the next, so the section is rewritten each time). False when a write failed.
+    bool WriteSerialPorts(ProfileStore& store) const;
+    // An installation file of this installation without the controller: the heater's
+    // controller and the contact sensor found by their device paths, camera 1 a vendor-library
+    // camera, one live video display.
+    std::string HardwareFileBytes() const;
+
+    // Null without the controller.
+    Gen2Simulator* Controller() { return m_controller.get(); }
+    GtSimulator& ContactSensor() { return m_sensor; }
+    Tc200Simulator& HeaterController() { return m_heater; }
+
+private:
+    void SetUpController();
+
+    BenchInstallationOptions m_options;
+    std::unique_ptr<Gen2Simulator> m_controller;
+    GtSimulator m_sensor;
+    Tc200Simulator m_heater;
+    bool m_running = false;
+    std::string m_error;
+};
+
+}  // namespace qm::sim

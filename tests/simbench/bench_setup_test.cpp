@@ -1,0 +1,293 @@
+// The simulated bench's set-up on its own: options, the frame picture, the shipped template,
+// and what Start puts in place and Stop takes away again.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/CrimblerQuibApp.h"
+#include "app/CrimblerQuibDoc.h"
+#include "devices/SerialPortInfo.h"
+#include "engines/Engines.h"
+#include "platform/ProfileStore.h"
+#include "platform/VideoInputs.h"
+#include "protocol/Collection.h"
+#include "protocol/CollectionFactory.h"
+#include "protocol/DataFile.h"
+#include "model/SetTable.h"
+#include "simbench/SimulatedBench.h"
+#include "tests/platform/TempDir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using simbench::BenchOptions;
+using simbench::SimulatedBench;
+
+// Everything below a folder, as relative paths.
+std::vector<std::string> Tree(const fs::path& root)
+{
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        paths.push_back(fs::relative(it->path(), root).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The process's threads and its open pty masters (what a stopped bench must not leave).
+int ThreadCount()
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+int PtyMasterCount()
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (!ec && (target == "/dev/ptmx" || target.string().rfind("/dev/pts/ptmx", 0) == 0)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// HOME and XDG_CONFIG_HOME for one scope.
+class ScopedHome {
+public:
+    explicit ScopedHome(const fs::path& home)
+    {
+        if (const char* value = std::getenv("HOME")) {
+            m_home = value;
+        }
+        if (const char* value = std::getenv("XDG_CONFIG_HOME")) {
+            m_config = value;
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ~ScopedHome()
+    {
+        Restore("HOME", m_home);
+        Restore("XDG_CONFIG_HOME", m_config);
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+private:
+    static void Restore(const char* name, const std::optional<std::string>& value)
+    {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    std::optional<std::string> m_home;
+    std::optional<std::string> m_config;
+};
+
+TEST(BenchOptions, ParsedOutOfTheCommandLine)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        bool ok;
+        std::string folder;
+        bool controller;
+        int side;
+        std::vector<std::string> rest;
+    };
+    const Case cases[] = {
+        {{"b"}, true, "", true, 0, {"b"}},
+        {{"b", "--folder", "/x/y", "--no-controller", "--camera-side", "64", "t.tst"},
+         true, "/x/y", false, 64, {"b", "t.tst"}},
+        {{"b", "--camera-side", "8"}, true, "", true, 8, {"b"}},
+        {{"b", "--camera-side", "7"}, false, "", true, 0, {}},
+        {{"b", "--camera-side", "64px"}, false, "", true, 0, {}},
+        {{"b", "--camera-side", "4097"}, false, "", true, 0, {}},
+        {{"b", "--camera-side"}, false, "", true, 0, {}},
+        {{"b", "--folder"}, false, "", true, 0, {}},
+        {{"b", "--folder", ""}, false, "", true, 0, {}},
+        {{"b", "--controller"}, false, "", true, 0, {}},
+    };
+    for (const Case& c : cases) {
+        BenchOptions options;
+        std::vector<std::string> rest;
+        std::string error;
+        const std::string shown = ::testing::PrintToString(c.arguments);
+        ASSERT_EQ(simbench::ParseBenchOptions(c.arguments, options, rest, error), c.ok) << shown;
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty()) << shown;
+            continue;
+        }
+        EXPECT_EQ(options.folder.string(), c.folder) << shown;
+        EXPECT_EQ(options.controller, c.controller) << shown;
+        EXPECT_EQ(options.cameraSide, c.side) << shown;
+        EXPECT_EQ(rest, c.rest) << shown;
+    }
+}
+
+TEST(BenchFramePicture, TextureCentredOnGreyAndCutWhereItDoesNotFit)
+{
+    // A 4 x 2 texture of values 1..8.
+    const std::vector<uint8_t> texture = {1, 2, 3, 4, 5, 6, 7, 8};
+    const uint8_t g = 128;
+    EXPECT_EQ(simbench::FramePicture(texture, 4, 2, 6, 4),
+              (std::vector<uint8_t>{g, g, g, g, g, g,  //
+                                    g, 1, 2, 3, 4, g,  //
+                                    g, 5, 6, 7, 8, g,  //
+                                    g, g, g, g, g, g}));
+    EXPECT_EQ(simbench::FramePicture(texture, 4, 2, 2, 1), (std::vector<uint8_t>{2, 3}));
+    EXPECT_EQ(simbench::FramePicture(texture, 4, 2, 3, 3),
+              (std::vector<uint8_t>{g, g, g, 1, 2, 3, 5, 6, 7}));
+    // A texture that is not there leaves the grey field.
+    EXPECT_EQ(simbench::FramePicture({}, 4, 2, 2, 2), std::vector<uint8_t>(4, g));
+    EXPECT_TRUE(simbench::FramePicture(texture, 4, 2, 0, 5).empty());
+}
+
+TEST(BenchTemplate, ShippedTemplateReadsAndWritesBackByteForByte)
+{
+    const fs::path shipped = fs::path(CCrimblerQuibApp::GetInstallFolder()) / "Templates" /
+                             (std::string(simbench::kDemoTemplate) + ".tmt");
+    const std::string bytes = test::ReadBytes(shipped);
+    ASSERT_FALSE(bytes.empty()) << shipped;
+    RegisterEngines();
+    std::unique_ptr<Collection> collection = MakeCollection(17);
+    ASSERT_NE(collection, nullptr);
+    DataFile file;
+    ASSERT_EQ(file.OpenInput(shipped.string()), 1);
+    std::string token;
+    ASSERT_TRUE(file.ReadTemplateBlocks(token, *collection));
+    file.Close();
+    const SetTable& sets = collection->setTable;
+    ASSERT_EQ(sets.GetSetCount(), 1);
+    EXPECT_EQ(sets.GetSetName(0), "Data1");
+    EXPECT_EQ(sets.GetZMagnitude(0), 5.0);
+    EXPECT_FALSE(collection->controls.temperatureWarnings);
+    EXPECT_EQ(collection->charts.size(), 3u);
+    test::TempDir dir;
+    const fs::path again = dir / "again.tmt";
+    ASSERT_EQ(file.WriteTemplateFile(again.string(), *collection), 1);
+    EXPECT_EQ(test::ReadBytes(again), bytes);
+}
+
+class BenchStart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BenchStart, PutsTheInstallationInPlaceAndStopTakesItAway)
+{
+    const bool controller = GetParam();
+    test::TempDir home;
+    test::TempDir folder;
+    ScopedHome scopedHome(home.Path());
+    const std::vector<std::string> homeBefore = Tree(home.Path());
+    const int threadsBefore = ThreadCount();
+    const int mastersBefore = PtyMasterCount();
+    std::vector<std::string> slaves;
+    {
+        BenchOptions options;
+        options.folder = folder.Path();
+        options.controller = controller;
+        options.cameraSide = 32;
+        SimulatedBench bench(options);
+        ASSERT_TRUE(bench.Start()) << bench.Error();
+        EXPECT_GE(ThreadCount(), threadsBefore + (controller ? 3 : 2));
+
+        EXPECT_EQ(AppProfile().FilePath(), folder / "profile" / "Quellometer.ini");
+        EXPECT_TRUE(fs::exists(AppProfile().FilePath()));
+        std::vector<SerialPortInfo> ports;
+        EnumerateSerialPorts(ports);
+        const std::vector<sim::BenchPort> declared = bench.Installation().Ports();
+        ASSERT_EQ(declared.size(), controller ? 3u : 2u);
+        for (const sim::BenchPort& port : declared) {
+            slaves.push_back(port.path);
+            auto found = std::find_if(ports.begin(), ports.end(), [&](const SerialPortInfo& p) {
+                return p.portName == port.path;
+            });
+            ASSERT_NE(found, ports.end()) << port.path;
+            EXPECT_EQ(found->hardwareId, port.hardwareId);
+            EXPECT_EQ(found->devicePath, port.devicePath);
+            EXPECT_EQ(found->name, port.description);
+        }
+        if (controller) {
+            EXPECT_EQ(declared[0].hardwareId, "USB\\VID_03EB&PID_2404&REV_0100");
+        }
+        EXPECT_NE(declared[declared.size() - 2].devicePath.find("keygt002"), std::string::npos);
+        EXPECT_NE(declared.back().devicePath.find("thor2002"), std::string::npos);
+
+        std::vector<std::wstring> names;
+        ListVideoInputDevices(names);
+        EXPECT_NE(std::find(names.begin(), names.end(), L"DFK 33UX (simulated)"), names.end());
+
+        CCrimblerQuibApp& app = theApp();
+        EXPECT_EQ(app.GetTestWorkingDir(), (folder / "Data").string());
+        EXPECT_EQ(app.GetTemplateDir(), (folder / "Templates").string());
+        EXPECT_EQ(app.GetTestTemplate(), "BenchCompression");
+        EXPECT_EQ(app.GetTestFilename(), "Bench001");
+        EXPECT_TRUE(fs::exists(folder / "Templates" / "BenchCompression.tmt"));
+        EXPECT_EQ(DocumentHardwareIniPath(), (folder / "Hardware.ini").string());
+        EXPECT_EQ(test::ReadBytes(folder / "Hardware.ini"),
+                  bench.Installation().HardwareFileBytes());
+        EXPECT_NE(bench.Summary().find(folder.Path().string()), std::string::npos);
+        bench.Stop();
+    }
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(PtyMasterCount(), mastersBefore);
+    for (const std::string& slave : slaves) {
+        EXPECT_FALSE(fs::exists(slave)) << slave;  // the pair is gone with its master
+    }
+    std::vector<std::wstring> names;
+    ListVideoInputDevices(names);
+    EXPECT_EQ(std::find(names.begin(), names.end(), L"DFK 33UX (simulated)"), names.end());
+    EXPECT_EQ(Tree(home.Path()), homeBefore);
+    EXPECT_NE(DocumentHardwareIniPath(), (folder / "Hardware.ini").string());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutController, BenchStart, ::testing::Bool());
+
+// A second start keeps an edited template copy and the test name the operator left, and
+// rewrites the port list for the new pty paths.
+TEST(BenchRestart, KeepsEditedCopiesAndRewritesThePorts)
+{
+    test::TempDir home;
+    test::TempDir folder;
+    ScopedHome scopedHome(home.Path());
+    BenchOptions options;
+    options.folder = folder.Path();
+    {
+        SimulatedBench bench(options);
+        ASSERT_TRUE(bench.Start()) << bench.Error();
+        std::ofstream(folder / "Templates" / "BenchCompression.tmt", std::ios::binary) << "edited";
+        AppProfile().WriteString("Settings", "TestFilename", "Mine007");
+    }
+    BenchOptions second = options;
+    second.controller = false;
+    SimulatedBench bench(second);
+    ASSERT_TRUE(bench.Start()) << bench.Error();
+    EXPECT_EQ(test::ReadBytes(folder / "Templates" / "BenchCompression.tmt"), "edited");
+    EXPECT_EQ(theApp().GetTestFilename(), "Mine007");
+    const std::vector<ExtraSerialPort> extras = ReadExtraSerialPorts(AppProfile());
+    ASSERT_EQ(extras.size(), 2u);  // the first start's third port is not listed any more
+    EXPECT_EQ(extras[0].path, bench.Installation().Ports()[0].path);
+    EXPECT_NE(extras[0].devicePath.find("keygt002"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm
