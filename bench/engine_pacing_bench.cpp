@@ -6,8 +6,15 @@
 // Per case: lateness of each sample past its grid time (p50, p99, max, in ms) for the engine's
 // wait and for the loop, the ratios engine / loop, dropped ticks (a late tick the engine's
 // wait skipped; the loop never skips), and drift: the mean lateness of the last 50 samples
-// minus that of the first 50. Figures are printed as a table and as counters; nothing is
-// asserted.
+// minus that of the first 50.
+//
+// The biaxial tick: a whole run of the biaxial engine on the simulated tester (100 Hz) and the
+// simulated camera, 600 ticks of its 50 ms timer. The engine's timer is the real multimedia
+// timer, made through the engines' timer maker so that each tick is stamped: its start
+// lateness against the 50 ms grid, its duration, and the ticks longer than 50 ms; the same
+// clock_nanosleep loop runs beside it for the baseline.
+//
+// Figures are printed as tables and as counters; nothing is asserted.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -25,12 +32,18 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "devices/MultimediaTimer.h"
+#include "engines/CollectTessivaneBiaxial.h"
 #include "engines/CollectTessivaneCrimble.h"
+#include "engines/EngineTimer.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
+#include "imaging/VirtualCamera.h"
 #include "platform/ProcessClock.h"
+#include "tests/engines/HeadlessDriver.h"
 
 namespace {
 
@@ -231,6 +244,151 @@ void BM_CompressionPacing(benchmark::State& state)
     Report(state, exact ? "WaitNextSampleExact at 15 Hz" : "WaitNextSample at 5 Hz", engine,
            loop);
 }
+
+// --- The biaxial tick ---
+
+struct TickFigures {
+    Lateness start;                 // ms past the tick's grid time
+    std::vector<double> durationMs;  // of the engine's tick
+};
+
+// The real timer with every tick stamped around the engine's callback.
+class StampedTimer final : public qm::EngineTimer, private qm::CMultimediaTimerCallback {
+public:
+    StampedTimer(qm::CMultimediaTimerCallback& inner, TickFigures& figures)
+        : m_inner(inner), m_figures(figures)
+    {
+    }
+    ~StampedTimer() override { m_timer.Stop(); }
+    bool Start(int delayMs, int& error, int resolutionMs) override
+    {
+        return m_timer.Start(delayMs, error, resolutionMs);
+    }
+    void Stop() override
+    {
+        m_timer.Stop();
+        m_figures.start.dropped = static_cast<int>(m_timer.TicksDropped());
+    }
+
+private:
+    bool OnTimer() override
+    {
+        const int64_t begin = NowNs();
+        const int64_t due =
+            qm::RealClockTimePoint(m_timer.TickDeadlineMs()).time_since_epoch().count();
+        const bool more = m_inner.OnTimer();
+        m_figures.start.ms.push_back(static_cast<double>(begin - due) / 1e6);
+        m_figures.durationMs.push_back(static_cast<double>(NowNs() - begin) / 1e6);
+        return more;
+    }
+    void OnStarted() override { m_inner.OnStarted(); }
+    void OnStopped() override { m_inner.OnStopped(); }
+
+    qm::CMultimediaTimerCallback& m_inner;
+    TickFigures& m_figures;
+    qm::CMultimediaTimer m_timer{this};
+};
+
+std::string BiaxialFile(const std::string& blocks)
+{
+    return "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneBiaxial\r\n\r\nBEGIN_BLOCK\r\n" +
+           blocks;
+}
+
+// 15 s of stretch and 15 s of recover: 600 ticks of 50 ms.
+TickFigures RunBiaxial()
+{
+    TickFigures figures;
+    const qm::EngineTimerMaker previous =
+        qm::InstallEngineTimerMaker([&figures](qm::CMultimediaTimerCallback& callback) {
+            return std::unique_ptr<qm::EngineTimer>(new StampedTimer(callback, figures));
+        });
+    {
+        qm::test::OffscreenApplication app;
+        qm::test::HeadlessDriver driver;
+        const std::string hardware = BiaxialFile(
+            "\r\nBEGIN_DEVICES\r\n0\ttvVirtual\r\n\r\nBEGIN_CAMERAS\r\n1\tVirtualCamera\r\n"
+            "\r\nBEGIN_DISPLAYS\r\n1\tVideo\t1\tLive_Video\t640\t480\t200\t200\r\n");
+        const std::string test = BiaxialFile(
+            "\r\nBEGIN_CONTROLS\r\nTimestamp\tMilliSeconds\r\nSampleSizeX_um\t5000\r\n"
+            "SampleSizeY_um\t5000\r\n"
+            "OutputColumns\tCycle\tTime_S\t0_Size_um\t1_Size_um\t0_Force_mN\t1_Force_mN\r\n"
+            "\r\nBEGIN_MULTISET\r\n"
+            "Name\tXMode\tXFunction\tXUnits\tXMagnitude\tXPreloadType\tXPreloadMag\tYMode\t"
+            "YFunction\tYUnits\tYMagnitude\tYPreloadType\tYPreloadMag\tStretchDurationSec\t"
+            "RecoveryDurationSec\tHoldTimeSec\tRestTimeSec\tNumReps\tDataFreqHz\tImageFreqHz\t"
+            "SendCOM\t\r\n"
+            "Data1\tDisp\tRamp\t%\t10\tNone\t0\tDisp\tRamp\t%\t10\tNone\t0\t15\t15\t0\t0\t1\t"
+            "10\t5\t_\t\r\n");
+        if (driver.Load(hardware, test) == 1) {
+            std::error_code ignored;
+            const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ignored);
+            if (auto* camera = dynamic_cast<qm::VirtualCamera*>(driver.collection->GetCamera(1))) {
+                camera->SetTexturePath(exe.parent_path().parent_path() / "texture.jpg");
+            }
+            driver.StartWorker();
+            if (driver.Execute()) {
+                driver.WaitForRun(60000);
+            }
+        }
+        driver.Destroy();
+    }
+    qm::InstallEngineTimerMaker(previous);
+    return figures;
+}
+
+// The baseline: a clock_nanosleep loop on a 50 ms grid for the same number of ticks, run
+// beside the engine's.
+Lateness RunTickLoop(int ticks)
+{
+    Lateness out;
+    const int64_t start = NowNs();
+    for (int k = 1; k <= ticks; ++k) {
+        const int64_t deadline = start + static_cast<int64_t>(k) * 50000000LL;
+        SleepUntilNs(deadline);
+        out.ms.push_back(static_cast<double>(NowNs() - deadline) / 1e6);
+    }
+    return out;
+}
+
+void BM_BiaxialTick(benchmark::State& state)
+{
+    TickFigures engine;
+    Lateness loop;
+    for (auto _ : state) {
+        std::thread reference([&] { loop = RunTickLoop(600); });
+        engine = RunBiaxial();
+        reference.join();
+    }
+    Lateness duration;
+    duration.ms = engine.durationMs;
+    const int longTicks = static_cast<int>(
+        std::count_if(engine.durationMs.begin(), engine.durationMs.end(),
+                      [](double ms) { return ms > 50.0; }));
+    const double q[] = {0.5, 0.99, 1.0};
+    const char* label[] = {"p50", "p99", "max"};
+    std::printf("\nBiaxial tick on the simulated tester (100 Hz), %zu ticks of 50 ms\n"
+                "%-8s %12s %12s %10s %12s\n",
+                engine.durationMs.size(), "", "start late", "loop late", "ratio", "duration");
+    for (int i = 0; i < 3; ++i) {
+        const double e = engine.start.Quantile(q[i]);
+        const double l = loop.Quantile(q[i]);
+        const double d = duration.Quantile(q[i]);
+        std::printf("%-8s %12.3f %12.3f %10.2f %12.3f\n", label[i], e, l, Ratio(e, l), d);
+        state.counters[std::string("tick_late_") + label[i] + "_ms"] = e;
+        state.counters[std::string("loop_late_") + label[i] + "_ms"] = l;
+        state.counters[std::string("tick_duration_") + label[i] + "_ms"] = d;
+        state.counters[std::string(label[i]) + "_ratio"] = Ratio(e, l);
+    }
+    std::printf("ticks longer than 50 ms: %d; ticks the timer dropped: %d\n", longTicks,
+                engine.start.dropped);
+    state.counters["ticks"] = static_cast<double>(engine.durationMs.size());
+    state.counters["ticks_over_50ms"] = longTicks;
+    state.counters["timer_dropped"] = engine.start.dropped;
+    std::fflush(stdout);
+}
+
+BENCHMARK(BM_BiaxialTick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_CompressionPacing)
     ->Arg(1)
