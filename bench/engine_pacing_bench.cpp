@@ -128,8 +128,8 @@ public:
         engine.TrackTip(3);
         if (timeMs % 1000 == 0) {
             m_loader.WriteImage(engine.currentImage1.get(),
-                                (m_folder / ("bench." + std::to_string(timeMs))).string(), 75,
-                                true, false);
+                                (m_folder / ("bench." + std::to_string(timeMs))).string(), 75, true,
+                                false);
         }
     }
 
@@ -206,8 +206,7 @@ double Ratio(double a, double b)
     return b > 0.0 ? a / b : 0.0;
 }
 
-void Report(benchmark::State& state, const char* name, const Lateness& engine,
-            const Lateness& loop)
+void Report(benchmark::State& state, const char* name, const Lateness& engine, const Lateness& loop)
 {
     const double q[] = {0.5, 0.99, 1.0};
     const char* label[] = {"p50", "p99", "max"};
@@ -241,14 +240,13 @@ void BM_CompressionPacing(benchmark::State& state)
         engine = RunEngine(load, rateHz, exact);
         loop = RunLoop(load, rateHz);
     }
-    Report(state, exact ? "WaitNextSampleExact at 15 Hz" : "WaitNextSample at 5 Hz", engine,
-           loop);
+    Report(state, exact ? "WaitNextSampleExact at 15 Hz" : "WaitNextSample at 5 Hz", engine, loop);
 }
 
 // --- The biaxial tick ---
 
 struct TickFigures {
-    Lateness start;                 // ms past the tick's grid time
+    Lateness start;                  // ms past the tick's grid time
     std::vector<double> durationMs;  // of the engine's tick
 };
 
@@ -322,7 +320,8 @@ TickFigures RunBiaxial()
             "10\t5\t_\t\r\n");
         if (driver.Load(hardware, test) == 1) {
             std::error_code ignored;
-            const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ignored);
+            const std::filesystem::path exe =
+                std::filesystem::read_symlink("/proc/self/exe", ignored);
             if (auto* camera = dynamic_cast<qm::VirtualCamera*>(driver.collection->GetCamera(1))) {
                 camera->SetTexturePath(exe.parent_path().parent_path() / "texture.jpg");
             }
@@ -362,14 +361,14 @@ void BM_BiaxialTick(benchmark::State& state)
     }
     Lateness duration;
     duration.ms = engine.durationMs;
-    const int longTicks = static_cast<int>(
-        std::count_if(engine.durationMs.begin(), engine.durationMs.end(),
-                      [](double ms) { return ms > 50.0; }));
+    const int longTicks = static_cast<int>(std::count_if(
+        engine.durationMs.begin(), engine.durationMs.end(), [](double ms) { return ms > 50.0; }));
     const double q[] = {0.5, 0.99, 1.0};
     const char* label[] = {"p50", "p99", "max"};
-    std::printf("\nBiaxial tick on the simulated tester (100 Hz), %zu ticks of 50 ms\n"
-                "%-8s %12s %12s %10s %12s\n",
-                engine.durationMs.size(), "", "start late", "loop late", "ratio", "duration");
+    std::printf(
+        "\nBiaxial tick on the simulated tester (100 Hz), %zu ticks of 50 ms\n"
+        "%-8s %12s %12s %10s %12s\n",
+        engine.durationMs.size(), "", "start late", "loop late", "ratio", "duration");
     for (int i = 0; i < 3; ++i) {
         const double e = engine.start.Quantile(q[i]);
         const double l = loop.Quantile(q[i]);

@@ -77,8 +77,8 @@ public:
     int ShiftPixels() const
     {
         const double shift = std::round(m_pixelsPerUm * m_model.TipUm());
-        return static_cast<int>(std::clamp(shift, -static_cast<double>(kMargin),
-                                           static_cast<double>(kMargin)));
+        return static_cast<int>(
+            std::clamp(shift, -static_cast<double>(kMargin), static_cast<double>(kMargin)));
     }
 
     std::atomic<int> grabs{0};

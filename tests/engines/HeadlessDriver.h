@@ -18,8 +18,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/ControllerRecords.h"
 #include "engines/CollectTessivaneBiaxial.h"
@@ -66,6 +68,30 @@ inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// The lines of a table without their line ends ("\r\n" or "\n").
+inline std::vector<std::string> TableLines(const std::string& bytes)
+{
+    std::vector<std::string> out;
+    std::istringstream in(bytes);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+inline std::vector<std::string> SplitFields(const std::string& line, char separator)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, separator);) {
+        out.push_back(field);
+    }
+    return out;
 }
 
 class HeadlessDriver {
@@ -144,7 +170,9 @@ public:
     {
         Collection* c = collection.get();
         const bool looping = PumpUntil(
-            [&] { return initializeResult.load() != kPending && (LoopRunning(*c) || m_done.load()); },
+            [&] {
+                return initializeResult.load() != kPending && (LoopRunning(*c) || m_done.load());
+            },
             timeoutMs);
         if (!looping || !LoopRunning(*c)) {
             return false;
@@ -173,7 +201,9 @@ public:
     bool WaitForSecondLoop(int timeoutMs)
     {
         return PumpUntil(
-            [&] { return m_secondLoop.load() && collection != nullptr && LoopRunning(*collection); },
+            [&] {
+                return m_secondLoop.load() && collection != nullptr && LoopRunning(*collection);
+            },
             timeoutMs);
     }
     bool WorkerDone() const { return m_done.load(); }

@@ -40,35 +40,13 @@ const std::string kBiaxialTest = FileBytes(
     "Name\tXMode\tXFunction\tXUnits\tXMagnitude\tXPreloadType\tXPreloadMag\tYMode\tYFunction\t"
     "YUnits\tYMagnitude\tYPreloadType\tYPreloadMag\tStretchDurationSec\tRecoveryDurationSec\t"
     "HoldTimeSec\tRestTimeSec\tNumReps\tDataFreqHz\tImageFreqHz\tSendCOM\t\r\n"
-    "Data1\tDisp\tRamp\t%\t10\tNone\t0\tDisp\tRamp\t%\t10\tNone\t0\t10\t10\t0\t0\t1\t1\t1\t_\t\r\n");
+    "Data1\tDisp\tRamp\t%\t10\tNone\t0\tDisp\tRamp\t%\t10\tNone\t0\t10\t10\t0\t0\t1\t1\t1\t_"
+    "\t\r\n");
 
 const std::string kBiaxialHardware = FileBytes(
     "\r\nBEGIN_DEVICES\r\n0\ttvVirtual\r\n"
     "\r\nBEGIN_CAMERAS\r\n1\tVirtualCamera\r\n"
     "\r\nBEGIN_DISPLAYS\r\n1\tVideo\t1\tLive_Video\t640\t480\t200\t200\r\n");
-
-std::vector<std::string> Lines(const std::string& bytes)
-{
-    std::vector<std::string> out;
-    std::istringstream in(bytes);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        out.push_back(line);
-    }
-    return out;
-}
-
-std::vector<std::string> Split(const std::string& line, char separator)
-{
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, separator);) {
-        out.push_back(field);
-    }
-    return out;
-}
 
 // The texture the build generates beside the test programs.
 fs::path BuiltTexture()
@@ -108,8 +86,9 @@ TEST(BiaxialEndToEnd, ReferenceRunOnTheSimulatedTester)
     // The message log, in order.
     const std::string log = driver.log.Text();
     size_t at = 0;
-    for (const char* text : {"Strainvex Demo\nWith Simulated Data\n", "Initializing VirtualCamera\n",
-                             "\nSystem Ready!\n", "Sampling Finished\n", "FINISHED TEST\n"}) {
+    for (const char* text :
+         {"Strainvex Demo\nWith Simulated Data\n", "Initializing VirtualCamera\n",
+          "\nSystem Ready!\n", "Sampling Finished\n", "FINISHED TEST\n"}) {
         const size_t found = log.find(text, at);
         ASSERT_NE(found, std::string::npos) << text << " after " << at << " in\n" << log;
         at = found + 1;
@@ -129,11 +108,13 @@ TEST(BiaxialEndToEnd, ReferenceRunOnTheSimulatedTester)
               "15\t5500\t5500\t10000\n79\t5000\t5000\t10000\n");
 
     // The data table: a line a second, 0 to 20 s.
-    const std::vector<std::string> lines = Lines(driver.ReadFile(driver.DataTablePath()));
+    const std::vector<std::string> lines =
+        test::TableLines(driver.ReadFile(driver.DataTablePath()));
     ASSERT_EQ(lines.size(), 22u);
     EXPECT_EQ(lines[0], "Cycle,Time_S,X_Size_um,Y_Size_um,X_Force_mN,Y_Force_mN");
     for (int i = 0; i <= 20; ++i) {
-        const std::vector<std::string> f = Split(lines[static_cast<size_t>(i) + 1], ',');
+        const std::vector<std::string> f =
+            test::SplitFields(lines[static_cast<size_t>(i) + 1], ',');
         ASSERT_EQ(f.size(), 6u) << lines[static_cast<size_t>(i) + 1];
         EXPECT_EQ(f[0], i < 10 ? "1-Stretch" : "1-Recover") << "line " << i + 2;
         EXPECT_EQ(f[1], FormatC("%d.000", i));
@@ -149,7 +130,7 @@ TEST(BiaxialEndToEnd, ReferenceRunOnTheSimulatedTester)
         }
     }
 
-    EXPECT_EQ(Lines(driver.ReadFile(driver.LogPath("_PhaseTiming.csv"))),
+    EXPECT_EQ(test::TableLines(driver.ReadFile(driver.LogPath("_PhaseTiming.csv"))),
               (std::vector<std::string>{"Set,SetName,Cycle,Phase,StartTime(s),DataTime(s),Repeat",
                                         "1,Data1,1,Stretch,0,0,1", "1,Data1,1,Recover,10,10,1",
                                         "0,Unknown,0,End,20,20,1"}));
@@ -173,13 +154,15 @@ TEST(BiaxialEndToEnd, ReferenceRunOnTheSimulatedTester)
     }
 
     // The capture log: the sample times and the frames' rising clock times.
-    const std::vector<std::string> captures = Lines(driver.ReadFile(driver.LogPath("_ImageCapture.log")));
+    const std::vector<std::string> captures =
+        test::TableLines(driver.ReadFile(driver.LogPath("_ImageCapture.log")));
     ASSERT_EQ(captures.size(), 21u);
     EXPECT_EQ(captures[0], "TestTime(mS)\tImageTime\t");
     long long previous = 0;
     std::string differences;
     for (int i = 0; i < 20; ++i) {
-        const std::vector<std::string> f = Split(captures[static_cast<size_t>(i) + 1], '\t');
+        const std::vector<std::string> f =
+            test::SplitFields(captures[static_cast<size_t>(i) + 1], '\t');
         ASSERT_EQ(f.size(), 2u) << captures[static_cast<size_t>(i) + 1];
         EXPECT_EQ(f[0], std::to_string(i * 1000));
         const long long imageTime = std::stoll(f[1]);

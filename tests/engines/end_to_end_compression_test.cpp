@@ -58,27 +58,9 @@ SerialPortInfo PortOn(const std::string& slave, const std::string& devicePath,
     return port;
 }
 
-std::vector<std::string> Lines(const std::string& bytes)
-{
-    std::vector<std::string> out;
-    std::istringstream in(bytes);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        out.push_back(line);
-    }
-    return out;
-}
-
 std::vector<std::string> Fields(const std::string& line)
 {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, ',');) {
-        out.push_back(field);
-    }
-    return out;
+    return test::SplitFields(line, ',');
 }
 
 double Number(const std::string& text)
@@ -160,7 +142,8 @@ protected:
     // The checks every compression family shares, at the sampling period periodMs.
     static void CheckTables(const test::HeadlessDriver& driver, int periodMs)
     {
-        const std::vector<std::string> lines = Lines(driver.ReadFile(driver.DataTablePath()));
+        const std::vector<std::string> lines =
+            test::TableLines(driver.ReadFile(driver.DataTablePath()));
         ASSERT_GT(lines.size(), 1u);
         const std::vector<DataRow> rows = Rows(lines);
         ASSERT_FALSE(rows.empty());
@@ -198,14 +181,15 @@ protected:
         for (const DataRow& row : rows) {
             firstTime.emplace(row.phase, row.timeMs);
         }
-        const std::vector<std::string> phases = Lines(driver.ReadFile(driver.LogPath("_PhaseTiming.csv")));
+        const std::vector<std::string> phases =
+            test::TableLines(driver.ReadFile(driver.LogPath("_PhaseTiming.csv")));
         ASSERT_EQ(phases.size(), 5u);
         EXPECT_EQ(phases[0], "Set,SetName,Cycle,Phase,StartTime(s)");
         const char* order[] = {"Compress", "Hold", "Recover", "End"};
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(phases[static_cast<size_t>(i) + 1],
-                      std::string("1,Data1,1,") + order[i] + "," +
-                          std::to_string(firstTime[order[i]]));
+            EXPECT_EQ(
+                phases[static_cast<size_t>(i) + 1],
+                std::string("1,Data1,1,") + order[i] + "," + std::to_string(firstTime[order[i]]));
         }
 
         // Images at 1 Hz, and one tracking-point row for each.
@@ -220,7 +204,8 @@ protected:
             imageTimes.insert(std::stoi(digits));
         }
         EXPECT_TRUE(imageTimes.count(0) == 1 && imageTimes.count(1000) == 1);
-        const std::vector<std::string> points = Lines(driver.ReadFile(driver.LogPath("_TrackingPoint.csv")));
+        const std::vector<std::string> points =
+            test::TableLines(driver.ReadFile(driver.LogPath("_TrackingPoint.csv")));
         ASSERT_FALSE(points.empty());
         EXPECT_EQ(points[0], "Time (mS),XPixel,YPixel");
         std::map<int, double> tipAt;
@@ -260,7 +245,8 @@ TEST_F(CompressionEndToEnd, PiezoStageWithContactSensorAndHeater)
     ASSERT_TRUE(heater.Start()) << heater.Error();
     ScopedSerialPorts ports(
         {PortOn(piezo.Port(), "", "AG-UC8", "FTDIBUS\\COMPORT&VID_104D&PID_3000"),
-         PortOn(sensor.Port(), "/dev/serial/by-id/usb-keygt002-if00", "GT", "USB\\VID_0000&PID_0000\\1"),
+         PortOn(sensor.Port(), "/dev/serial/by-id/usb-keygt002-if00", "GT",
+                "USB\\VID_0000&PID_0000\\1"),
          PortOn(heater.Port(), "/dev/serial/by-id/usb-thor2002-if00", "TC200",
                 "USB\\VID_1313&PID_80F8\\1")});
     ScopedCameraMaker camera(CameraTypes::Virtual, [&] {
@@ -282,7 +268,9 @@ TEST_F(CompressionEndToEnd, PiezoStageWithContactSensorAndHeater)
     }
     const std::string table = driver.ReadFile(driver.DataTablePath());
     const std::string header = table.substr(0, table.find('\n') + 1);
-    const std::string tail = ",Temperature (\xB0""C)\r\n";
+    const std::string tail =
+        ",Temperature (\xB0"
+        "C)\r\n";
     ASSERT_GE(header.size(), tail.size());
     EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
     CheckTables(driver, 200);
@@ -315,7 +303,8 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
     const std::string table = driver.ReadFile(driver.DataTablePath());
     EXPECT_EQ(table.substr(0, table.find('\n') + 1),
               "Set Name,Cycle,Time(ms),Force(uN),Tip Displacement(um),Base Displacement(um),"
-              "Current Size (um),Temperature (\xB0""C)\r\n");
+              "Current Size (um),Temperature (\xB0"
+              "C)\r\n");
     CheckTables(driver, 200);
 
     // The run's frames: from Run's own temperature query (the last before the first move) to
@@ -362,7 +351,7 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
         EXPECT_GE(queries[i] - queries[i - 1], 995000) << "query " << i;
     }
     EXPECT_GE(moves, 20);
-    const std::vector<std::string> lines = Lines(table);
+    const std::vector<std::string> lines = test::TableLines(table);
     EXPECT_NEAR(Number(Fields(lines.back())[5]), -tolvex::StepsToUm(steps), 1e-4);
 }
 
