@@ -136,7 +136,10 @@ public:
     {
         std::ofstream(hardwarePath, std::ios::binary) << hardwareBytes;
         std::ofstream(testPath, std::ios::binary) << testBytes;
-        const int result = file.LoadHardwareAndTemplate(collection, hardwarePath, testPath, token);
+        return Loaded(file.LoadHardwareAndTemplate(collection, hardwarePath, testPath, token));
+    }
+    int Loaded(int result)
+    {
         if (result == 1 && collection != nullptr) {
             callbacks.SetTestStartDefault(0);
             callbacks.Install(*collection);

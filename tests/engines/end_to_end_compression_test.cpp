@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -36,16 +37,20 @@ std::string FileBytes(const std::string& blocks)
 }
 
 // Beam k = 3 E w t^3 / (12 L^3) = 0.05 mN/um; zoom 1.0; a DISP ramp of 20 um over 2 s, hold
-// 1 s, recover 2 s; data at the sampling rate (5 Hz), images at 1 Hz.
-const std::string kCompressionTest = FileBytes(
-    "\r\nBEGIN_HARDWAREOPTS\r\nTemperatureSetPoint\t37\r\n"
-    "\r\nBEGIN_CONTROLS\r\nBeam\tRectangular 10 1 0.1 200000\r\nZoom\t1\r\n"
-    "HoldPhaseControl\t0 50 1\r\nTrackingControl\t5 21 3 30\r\n"
-    "\r\nBEGIN_MULTISET\r\nRepeatAll\t1\r\n"
-    "Name\tAxis\tZMode\tZFunction\tZUnits\tZMagnitude\tZPreloadType\tZPreloadMag\t"
-    "StretchDurationSec\tRecoveryDurationSec\tHoldTimeSec\tRestTimeSec\tNumReps\tDataFreqHz\t"
-    "ImageFreqHz\tTolerance\tTolCorOver\t\r\n"
-    "Data1\t3\tDisp\tRamp\tum\t20\tNone\t0\t2\t2\t1\t0\t1\t5\t1\t5\t0\t\r\n");
+// 1 s, recover 2 s; data at the sampling rate, images at 1 Hz.
+std::string CompressionTest(const std::string& dataHz)
+{
+    return FileBytes(
+        "\r\nBEGIN_HARDWAREOPTS\r\nTemperatureSetPoint\t37\r\n"
+        "\r\nBEGIN_CONTROLS\r\nBeam\tRectangular 10 1 0.1 200000\r\nZoom\t1\r\n"
+        "HoldPhaseControl\t0 50 1\r\nTrackingControl\t5 21 3 30\r\n"
+        "\r\nBEGIN_MULTISET\r\nRepeatAll\t1\r\n"
+        "Name\tAxis\tZMode\tZFunction\tZUnits\tZMagnitude\tZPreloadType\tZPreloadMag\t"
+        "StretchDurationSec\tRecoveryDurationSec\tHoldTimeSec\tRestTimeSec\tNumReps\tDataFreqHz\t"
+        "ImageFreqHz\tTolerance\tTolCorOver\t\r\n"
+        "Data1\t3\tDisp\tRamp\tum\t20\tNone\t0\t2\t2\t1\t0\t1\t" +
+        dataHz + "\t1\t5\t0\t\r\n");
+}
 
 SerialPortInfo PortOn(const std::string& slave, const std::string& devicePath,
                       const std::string& name, const std::string& hardwareId)
@@ -93,9 +98,9 @@ protected:
 
     // Loads, runs, and destroys the engine while the worker is in the second manual-control
     // loop; the data rows are then read.
-    void RunTest(test::HeadlessDriver& driver, const std::string& hardware)
+    void RunTest(test::HeadlessDriver& driver, const std::function<int()>& load)
     {
-        ASSERT_EQ(driver.Load(hardware, kCompressionTest), 1) << driver.log.Text();
+        ASSERT_EQ(load(), 1) << driver.log.Text();
         auto* engine = driver.Compression();
         ASSERT_NE(engine, nullptr);
         driver.beforeExecute = [&](Collection&) {
@@ -139,9 +144,13 @@ protected:
         return rows;
     }
 
-    // The checks every compression family shares, at the sampling period periodMs.
-    static void CheckTables(const test::HeadlessDriver& driver, int periodMs)
+    // The checks every compression family shares, at the sampling rate: the times on its grid
+    // (every one of them with noGap), 2 s of Compress and Recover, at most 1 s of Hold.
+    static void CheckTables(const test::HeadlessDriver& driver, double rateHz, bool noGap = false)
     {
+        const auto due = [rateHz](int n) {
+            return static_cast<int>(std::floor(n * 1000.0 / rateHz + 0.5));
+        };
         const std::vector<std::string> lines =
             test::TableLines(driver.ReadFile(driver.DataTablePath()));
         ASSERT_GT(lines.size(), 1u);
@@ -152,10 +161,16 @@ protected:
         int dropped = 0;
         for (size_t i = 0; i < rows.size(); ++i) {
             ++count[rows[i].phase];
-            EXPECT_EQ(rows[i].timeMs % periodMs, 0) << "line " << i + 2;
+            const int n = static_cast<int>(std::lround(rows[i].timeMs * rateHz / 1000.0));
+            EXPECT_EQ(rows[i].timeMs, due(n)) << "line " << i + 2;
+            if (noGap) {
+                EXPECT_EQ(rows[i].timeMs, due(static_cast<int>(i))) << "line " << i + 2;
+            }
             if (i > 0) {
                 EXPECT_GT(rows[i].timeMs, rows[i - 1].timeMs) << "line " << i + 2;
-                dropped += (rows[i].timeMs - rows[i - 1].timeMs) / periodMs - 1;
+                const int previous =
+                    static_cast<int>(std::lround(rows[i - 1].timeMs * rateHz / 1000.0));
+                dropped += n - previous - 1;
                 // The force is built on the base held before this sample's reading.
                 const double expected = 50.0 * (rows[i - 1].baseUm - rows[i].tipUm);
                 EXPECT_NEAR(rows[i].forceUn, expected, 0.01 + 1e-5 * std::fabs(expected))
@@ -164,10 +179,11 @@ protected:
         }
         std::cout << "[ figures  ] " << rows.size() << " data lines, " << dropped
                   << " dropped ticks\n";
-        EXPECT_EQ(count["Compress"], 10);
+        const int phaseSamples = static_cast<int>(2 * rateHz);
+        EXPECT_EQ(count["Compress"], phaseSamples);
         EXPECT_GE(count["Hold"], 1);
-        EXPECT_LE(count["Hold"], 5);
-        EXPECT_EQ(count["Recover"], 10);
+        EXPECT_LE(count["Hold"], phaseSamples / 2);
+        EXPECT_EQ(count["Recover"], phaseSamples);
         EXPECT_EQ(count["End"], 1);
         EXPECT_EQ(rows.back().phase, "End");
         for (const DataRow& row : rows) {
@@ -262,7 +278,7 @@ TEST_F(CompressionEndToEnd, PiezoStageWithContactSensorAndHeater)
         "\r\nBEGIN_CAMERAS\r\n1\tVirtualCamera\r\n"
         "\r\nBEGIN_OPTICS\r\n1\tZoom45\r\n"
         "\r\nBEGIN_DISPLAYS\r\n1\tVideo\t1\tLive_Video\t640\t480\t200\t200\r\n");
-    RunTest(driver, hardware);
+    RunTest(driver, [&] { return driver.Load(hardware, CompressionTest("5")); });
     if (HasFatalFailure()) {
         return;
     }
@@ -273,7 +289,7 @@ TEST_F(CompressionEndToEnd, PiezoStageWithContactSensorAndHeater)
         "C)\r\n";
     ASSERT_GE(header.size(), tail.size());
     EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
-    CheckTables(driver, 200);
+    CheckTables(driver, 5.0);
     EXPECT_NEAR(piezo.TravelUm(), 0.0, 2.0);
 }
 
@@ -296,7 +312,7 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
         "\r\nBEGIN_CAMERAS\r\n1\tVirtualCamera\r\n"
         "\r\nBEGIN_OPTICS\r\n1\tZoom45\r\n"
         "\r\nBEGIN_DISPLAYS\r\n1\tVideo\t1\tLive_Video\t640\t480\t200\t200\r\n");
-    RunTest(driver, hardware);
+    RunTest(driver, [&] { return driver.Load(hardware, CompressionTest("5")); });
     if (HasFatalFailure()) {
         return;
     }
@@ -305,7 +321,7 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
               "Set Name,Cycle,Time(ms),Force(uN),Tip Displacement(um),Base Displacement(um),"
               "Current Size (um),Temperature (\xB0"
               "C)\r\n");
-    CheckTables(driver, 200);
+    CheckTables(driver, 5.0);
 
     // The run's frames: from Run's own temperature query (the last before the first move) to
     // the motion's stop. Every move is a relative move of axis 3; the base column follows them.
