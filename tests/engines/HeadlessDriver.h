@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +48,12 @@ public:
         if (QCoreApplication::instance() == nullptr) {
             m_app = std::make_unique<QApplication>(m_argc, m_argv);
         }
+    }
+    // The windows' widgets go with deleteLater: delete them before the application goes.
+    ~OffscreenApplication()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
     }
 
 private:
