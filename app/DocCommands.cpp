@@ -314,6 +314,49 @@ void SetFreeMegabytesHook(std::function<uint64_t(const std::string&)> hook)
     FreeMegabytesHook() = std::move(hook);
 }
 
+namespace {
+
+ReviewDialogOpener& TestDataOpener()
+{
+    static ReviewDialogOpener open;
+    return open;
+}
+
+ReviewDialogOpener& TracingResultsOpener()
+{
+    static ReviewDialogOpener open;
+    return open;
+}
+
+void OpenReviewDialog(const ReviewDialogOpener& open, CCrimblerQuibDoc& document)
+{
+    if (open && document.MainFrame() != nullptr) {
+        open(document);
+    }
+}
+
+}  // namespace
+
+void RegisterTestDataDialog(ReviewDialogOpener open)
+{
+    TestDataOpener() = std::move(open);
+}
+
+void RegisterTracingResultsDialog(ReviewDialogOpener open)
+{
+    TracingResultsOpener() = std::move(open);
+}
+
+void OnSettingsTestData(CCrimblerQuibDoc& document)
+{
+    OpenReviewDialog(TestDataOpener(), document);
+}
+
+void OnExportTracingResults(CCrimblerQuibDoc& document)
+{
+    OpenReviewDialog(TracingResultsOpener(), document);
+}
+
 void OnExecute(CCrimblerQuibDoc& document)
 {
     Collection* collection = document.GetCollection();
@@ -414,6 +457,12 @@ bool RunDocCommand(CCrimblerQuibDoc& document, int id)
             return true;
         case res::ID_SETTINGS_ADVANCED:
             OnSettingsAdvanced(document);
+            return true;
+        case res::ID_SETTINGS_TEST_DATA:
+            OnSettingsTestData(document);
+            return true;
+        case res::ID_EXPORT_TRACING:
+            OnExportTracingResults(document);
             return true;
         case res::ID_EDIT_COPY:
             // Review only; the image view's copy is not built yet.

@@ -38,6 +38,16 @@ std::optional<bool> UpdateDocCommand(const CCrimblerQuibDoc& document, int id);
 
 void OnExecute(CCrimblerQuibDoc& document);
 
+// --- The review's data overlay (Test Data) and tracing-results export (Tracing Results) ---
+// The review layer registers what opens each modeless dialog in its slot of the main frame
+// (nothing while it is open); without a registration, or without a main frame, the command
+// does nothing.
+using ReviewDialogOpener = std::function<void(CCrimblerQuibDoc&)>;
+void RegisterTestDataDialog(ReviewDialogOpener open);
+void RegisterTracingResultsDialog(ReviewDialogOpener open);
+void OnSettingsTestData(CCrimblerQuibDoc& document);
+void OnExportTracingResults(CCrimblerQuibDoc& document);
+
 // --- Zoom of the review images (width and height: the review image's size) ---
 // False (nothing changed) when a doubled side would reach 32768 pixels.
 bool ZoomIn(CImageViewSettings& settings, int width, int height);

@@ -2,6 +2,7 @@
 
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "review/ReviewModelessDlg.h"
 
 #include <QPoint>
 
@@ -111,6 +112,7 @@ bool CDocumentReview::OpenRecordedTest(const std::string& path)
 
 void RegisterDocumentReview()
 {
+    RegisterReviewDialogs();
     RegisterReviewSessionFactory(
         [](CCrimblerQuibDoc& document) { return std::make_unique<CDocumentReview>(document); });
 }
