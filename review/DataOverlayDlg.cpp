@@ -60,60 +60,60 @@ CDataOverlayDlg::CDataOverlayDlg(CCrimblerQuibDoc& document, CMainFrame* frame,
     m_borderColor = s.m_graphBorderColor;
 
     setWindowTitle("Data Output Settings");
-    setFixedSize(370, 428);
+    setFixedSize(390, 428);
 
-    Group(this, "Data", 10, 8, 350, 54);
+    Group(this, "Data", 10, 8, 370, 54);
     m_seriesCombo = PlaceControl<QComboBox>(this, kDataSeries, 22, 28, 180, 24);
     m_seriesCombo->addItem("Force (uN)");
 
-    Group(this, "Range", 10, 68, 350, 54);
+    Group(this, "Range", 10, 68, 370, 54);
     const char* rangeTexts[] = {"Current Set", "Current Cycle", "Entire Test"};
     const int rangeIds[] = {kCurrentSet, kCurrentCycle, kEntireTest};
     for (int i = 0; i < 3; ++i) {
-        m_rangeRadios[i] = PlaceControl<QRadioButton>(this, rangeIds[i], 22 + 112 * i, 90, 108, 22);
+        m_rangeRadios[i] = PlaceControl<QRadioButton>(this, rangeIds[i], 22 + 120 * i, 90, 116, 22);
         m_rangeRadios[i]->setText(rangeTexts[i]);
     }
 
-    Group(this, "Size (Pixels)", 10, 128, 170, 84);
+    Group(this, "Size (Pixels)", 10, 128, 180, 84);
     Label(this, "Width", 22, 150, 60);
-    m_sizeXEdit = PlaceControl<QLineEdit>(this, kSizeX, 90, 150, 76, 22);
+    m_sizeXEdit = PlaceControl<QLineEdit>(this, kSizeX, 90, 150, 88, 22);
     Label(this, "Height", 22, 178, 60);
-    m_sizeYEdit = PlaceControl<QLineEdit>(this, kSizeY, 90, 178, 76, 22);
+    m_sizeYEdit = PlaceControl<QLineEdit>(this, kSizeY, 90, 178, 88, 22);
 
-    Group(this, "Location (Pixels)", 190, 128, 170, 84);
-    Label(this, "Left", 202, 150, 60);
-    m_locXEdit = PlaceControl<QLineEdit>(this, kLocX, 270, 150, 76, 22);
-    Label(this, "Top", 202, 178, 60);
-    m_locYEdit = PlaceControl<QLineEdit>(this, kLocY, 270, 178, 76, 22);
+    Group(this, "Location (Pixels)", 200, 128, 180, 84);
+    Label(this, "Left", 212, 150, 60);
+    m_locXEdit = PlaceControl<QLineEdit>(this, kLocX, 280, 150, 88, 22);
+    Label(this, "Top", 212, 178, 60);
+    m_locYEdit = PlaceControl<QLineEdit>(this, kLocY, 280, 178, 88, 22);
 
-    Group(this, "ZCompress", 10, 218, 170, 112);
+    Group(this, "ZCompress", 10, 218, 180, 112);
     m_showXCheck = Check(this, kShowX, "Show", 22, 240, 140);
-    Label(this, "Line Width (pixels)", 22, 268, 110);
-    m_width1Edit = PlaceControl<QLineEdit>(this, kWidth1, 130, 268, 36, 22);
+    Label(this, "Line Width (pixels)", 22, 268, 124);
+    m_width1Edit = PlaceControl<QLineEdit>(this, kWidth1, 148, 268, 30, 22);
     Label(this, "Color", 22, 296, 60);
-    m_color1Button = PlaceControl<CColorButton>(this, kColor1, 90, 296, 76, 22);
+    m_color1Button = PlaceControl<CColorButton>(this, kColor1, 90, 296, 88, 22);
 
-    Group(this, "XShear", 190, 218, 170, 112);
-    m_showYCheck = Check(this, kShowY, "Show", 202, 240, 140);
-    Label(this, "Line Width (pixels)", 202, 268, 110);
-    m_width2Edit = PlaceControl<QLineEdit>(this, kWidth2, 310, 268, 36, 22);
-    Label(this, "Color", 202, 296, 60);
-    m_color2Button = PlaceControl<CColorButton>(this, kColor2, 270, 296, 76, 22);
+    Group(this, "XShear", 200, 218, 180, 112);
+    m_showYCheck = Check(this, kShowY, "Show", 212, 240, 140);
+    Label(this, "Line Width (pixels)", 212, 268, 124);
+    m_width2Edit = PlaceControl<QLineEdit>(this, kWidth2, 338, 268, 30, 22);
+    Label(this, "Color", 212, 296, 60);
+    m_color2Button = PlaceControl<CColorButton>(this, kColor2, 280, 296, 88, 22);
 
     m_solidBackgroundCheck =
         Check(this, kSolidBackground, "Show Solid Background", 16, 340, 180);
-    Label(this, "Color", 202, 340, 60);
-    m_backgroundColorButton = PlaceControl<CColorButton>(this, kBackgroundColor, 270, 340, 76, 22);
+    Label(this, "Color", 212, 340, 60);
+    m_backgroundColorButton = PlaceControl<CColorButton>(this, kBackgroundColor, 280, 340, 88, 22);
     m_borderCheck = Check(this, kBorder, "Show Border", 16, 368, 180);
-    Label(this, "Color", 202, 368, 60);
-    m_borderColorButton = PlaceControl<CColorButton>(this, kBorderColor, 270, 368, 76, 22);
+    Label(this, "Color", 212, 368, 60);
+    m_borderColorButton = PlaceControl<CColorButton>(this, kBorderColor, 280, 368, 88, 22);
 
-    auto* ok = PlaceControl<QPushButton>(this, IDOK, 130, 396, 72, 24);
+    auto* ok = PlaceControl<QPushButton>(this, IDOK, 150, 396, 72, 24);
     ok->setText("OK");
     ok->setDefault(true);
-    auto* cancel = PlaceControl<QPushButton>(this, IDCANCEL, 209, 396, 72, 24);
+    auto* cancel = PlaceControl<QPushButton>(this, IDCANCEL, 229, 396, 72, 24);
     cancel->setText("Cancel");
-    auto* apply = PlaceControl<QPushButton>(this, kApply, 288, 396, 72, 24);
+    auto* apply = PlaceControl<QPushButton>(this, kApply, 308, 396, 72, 24);
     apply->setText("Apply");
 
     connect(m_color1Button, &QPushButton::clicked, this, [this] { OnColour(*m_color1Button, m_color1); });

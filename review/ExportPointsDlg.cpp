@@ -124,7 +124,7 @@ CExportPointsDlg::CExportPointsDlg(CCrimblerQuibDoc& document, CMainFrame* frame
     m_fileName = GetDefaultFileName(collection != nullptr ? collection->testFolder : std::string());
 
     setWindowTitle("Export Tracing Shapes");
-    setFixedSize(400, 318);
+    setFixedSize(420, 318);
     m_list = PlaceControl<QListWidget>(this, kList, 10, 10, 222, 228);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     const char* listTexts[] = {"Set", "Add", "Delete", "Clear"};
@@ -132,17 +132,17 @@ CExportPointsDlg::CExportPointsDlg(CCrimblerQuibDoc& document, CMainFrame* frame
     for (int i = 0; i < 4; ++i) {
         PlaceControl<QPushButton>(this, listIds[i], 242, 10 + 30 * i, 72, 24)->setText(listTexts[i]);
     }
-    m_shapesCheck = PlaceControl<QCheckBox>(this, kExportShapes, 242, 140, 150, 22);
+    m_shapesCheck = PlaceControl<QCheckBox>(this, kExportShapes, 242, 140, 170, 22);
     m_shapesCheck->setText("Radii, Contact Angles,");
-    PlaceControl<QLabel>(this, 0, 262, 160, 130, 22)->setText("Surface Tensions");
+    PlaceControl<QLabel>(this, 0, 262, 160, 150, 22)->setText("Surface Tensions");
 
-    m_fileNameEdit = PlaceControl<QLineEdit>(this, kFileName, 10, 250, 302, 24);
-    auto* browse = PlaceControl<QPushButton>(this, kBrowse, 318, 250, 72, 24);
+    m_fileNameEdit = PlaceControl<QLineEdit>(this, kFileName, 10, 250, 322, 24);
+    auto* browse = PlaceControl<QPushButton>(this, kBrowse, 338, 250, 72, 24);
     browse->setText("Browse");
-    auto* ok = PlaceControl<QPushButton>(this, IDOK, 240, 286, 72, 24);
+    auto* ok = PlaceControl<QPushButton>(this, IDOK, 260, 286, 72, 24);
     ok->setText("OK");
     ok->setDefault(true);
-    auto* cancel = PlaceControl<QPushButton>(this, IDCANCEL, 318, 286, 72, 24);
+    auto* cancel = PlaceControl<QPushButton>(this, IDCANCEL, 338, 286, 72, 24);
     cancel->setText("Cancel");
 
     connect(browse, &QPushButton::clicked, this, [this] { OnBrowse(); });
