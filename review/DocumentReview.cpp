@@ -1,5 +1,7 @@
 #include "review/DocumentReview.h"
 
+#include "review/CreateAVIDlg.h"
+
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
 
@@ -113,6 +115,7 @@ void RegisterDocumentReview()
 {
     RegisterReviewSessionFactory(
         [](CCrimblerQuibDoc& document) { return std::make_unique<CDocumentReview>(document); });
+    RegisterMovieExport();
 }
 
 }  // namespace qm
