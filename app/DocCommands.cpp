@@ -300,6 +300,38 @@ bool RunZoomCommand(CCrimblerQuibDoc& document, int id)
 
 }  // namespace
 
+// --- Movie export ---
+
+namespace {
+
+MovieDialogMaker& MovieDialogMakerSlot()
+{
+    static MovieDialogMaker maker;
+    return maker;
+}
+
+}  // namespace
+
+void RegisterMovieDialog(MovieDialogMaker maker)
+{
+    MovieDialogMakerSlot() = std::move(maker);
+}
+
+void OnExportMovie(CCrimblerQuibDoc& document)
+{
+    CMainFrame* frame = document.MainFrame();
+    if (frame == nullptr || frame->DialogOpen(DialogSlot::Movie) || !MovieDialogMakerSlot()) {
+        return;
+    }
+    QDialog* dialog = MovieDialogMakerSlot()(document, *frame);
+    if (dialog == nullptr) {
+        return;
+    }
+    frame->DialogIn(DialogSlot::Movie) = dialog;
+    frame->DialogOpen(DialogSlot::Movie) = true;
+    dialog->show();
+}
+
 uint64_t FreeMegabytes(const std::string& folder)
 {
     struct statvfs info {};
@@ -463,6 +495,9 @@ bool RunDocCommand(CCrimblerQuibDoc& document, int id)
             return true;
         case res::ID_EXPORT_TRACING:
             OnExportTracingResults(document);
+            return true;
+        case res::ID_EXPORT_MOVIE:
+            OnExportMovie(document);
             return true;
         case res::ID_EDIT_COPY:
             // Review only; the image view's copy is not built yet.

@@ -1,5 +1,7 @@
 #include "review/DocumentReview.h"
 
+#include "review/CreateAVIDlg.h"
+
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
 #include "review/ReviewModelessDlg.h"
@@ -163,6 +165,7 @@ void RegisterDocumentReview()
     RegisterReviewSessionFactory(
         [](CCrimblerQuibDoc& document) { return std::make_unique<CDocumentReview>(document); });
     RegisterTreeImageView();
+    RegisterMovieExport();
 }
 
 }  // namespace qm
