@@ -227,7 +227,7 @@ bool CDataOverlayDlg::OnApply()
     profile.WriteInt(kSection, "GraphShowY", s.m_graphShowY ? 1 : 0);
 
     if (IReviewSession* review = m_document->Review()) {
-        const auto [set, cycle] = m_current ? m_current() : std::pair{0, 0};
+        const auto [set, cycle] = m_current ? m_current() : std::pair{-1, -1};
         if (m_rangeType == kRangeTest) {
             review->UpdateGraphRange(-1, -1);
         } else if (m_rangeType == kRangeSet) {
@@ -261,7 +261,7 @@ void CDataOverlayDlg::OnColour(CColorButton& button, COLORREF& colour)
 
 bool HasShearData(const CCrimblerQuibDoc& document)
 {
-    const auto* review = dynamic_cast<const CDocumentReview*>(document.Review());
+    const CDocumentReview* review = DocumentReviewOf(&document);
     return review != nullptr && review->m_data.m_hasShearData;
 }
 

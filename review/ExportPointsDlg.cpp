@@ -2,10 +2,7 @@
 
 #include <QFileDialog>
 #include <QLabel>
-#include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <limits>
 #include <numbers>
 
 #include "app/CrimblerQuibDoc.h"
@@ -15,6 +12,7 @@
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 #include "review/DocumentReview.h"
+#include "review/ImageListCommands.h"
 #include "review/LayerData.h"
 #include "review/ReviewServices.h"
 
@@ -41,19 +39,6 @@ void WriteRow(std::ostream& out, const std::string& name, const ShapeValues& v, 
         out << ',' << FormatDefault(value);
     }
     out << '\n';
-}
-
-// The number a name's digits stand for: none for no digits, or digits too many for 64 bits.
-std::optional<uint64_t> DigitsValue(const std::string& digits)
-{
-    uint64_t value = 0;
-    const char* end = digits.data() + digits.size();
-    const auto [ptr, error] = std::from_chars(digits.data(), end, value);
-    if (digits.empty() || error != std::errc() || ptr != end ||
-        value == std::numeric_limits<uint64_t>::max()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 }  // namespace
@@ -126,12 +111,23 @@ CExportPointsDlg::CExportPointsDlg(CCrimblerQuibDoc& document, CMainFrame* frame
     setWindowTitle("Export Tracing Shapes");
     setFixedSize(420, 318);
     m_list = PlaceControl<QListWidget>(this, kList, 10, 10, 222, 228);
-    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     const char* listTexts[] = {"Set", "Add", "Delete", "Clear"};
     const int listIds[] = {kSet, kAdd, kDelete, kClear};
+    QPushButton* listButtons[4] = {};
     for (int i = 0; i < 4; ++i) {
-        PlaceControl<QPushButton>(this, listIds[i], 242, 10 + 30 * i, 72, 24)->setText(listTexts[i]);
+        listButtons[i] = PlaceControl<QPushButton>(this, listIds[i], 242, 10 + 30 * i, 72, 24);
+        listButtons[i]->setText(listTexts[i]);
     }
+    // The review tree's selection of this dialog's document.
+    QPointer<CCrimblerQuibDoc> owner(&document);
+    m_listCommands = new CImageListCommands(m_list, this, [owner] {
+        std::vector<std::string> names;
+        if (const CDocumentReview* review = DocumentReviewOf(owner.data())) {
+            review->GetSelectedImageNames(names);
+        }
+        return names;
+    });
+    m_listCommands->ConnectButtons(listButtons[0], listButtons[1], listButtons[2], listButtons[3]);
     m_shapesCheck = PlaceControl<QCheckBox>(this, kExportShapes, 242, 140, 170, 22);
     m_shapesCheck->setText("Radii, Contact Angles,");
     PlaceControl<QLabel>(this, 0, 262, 160, 150, 22)->setText("Surface Tensions");
@@ -153,41 +149,16 @@ CExportPointsDlg::CExportPointsDlg(CCrimblerQuibDoc& document, CMainFrame* frame
 
 std::string CExportPointsDlg::GetDefaultFileName(const std::string& testFolder)
 {
-    const std::string folder = testFolder.empty() ? std::string() : testFolder + "/";
-    std::vector<std::string> files;
-    DirUtilL dir;
-    if (!testFolder.empty()) {
-        dir.FindFiles(files, testFolder, "Coords", "csv", nullptr);
+    if (testFolder.empty()) {
+        return std::string("Coords1") + kExtension;  // no test open: no folder to look in
     }
-    std::string leading = folder + "Coords";
-    uint64_t number = 1;
-    if (!files.empty()) {
-        // The listing is sorted by name, so its last entry need not hold the highest number.
-        const std::string& last = files.back();
-        const std::size_t slash = last.find_last_of('/');
-        const std::size_t dot = last.find_last_of('.');
-        const std::size_t stemEnd =
-            dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot
-                                                                                    : last.size();
-        std::size_t digitsStart = stemEnd;
-        while (digitsStart > 0 && last[digitsStart - 1] >= '0' && last[digitsStart - 1] <= '9') {
-            --digitsStart;
-        }
-        const auto value = DigitsValue(last.substr(digitsStart, stemEnd - digitsStart));
-        leading = last.substr(0, value ? digitsStart : stemEnd);
-        number = value ? *value + 1 : 1;
-    }
-    std::string name = leading + std::to_string(number) + kExtension;
-    // A name that exists is counted on from, not offered.
-    while (dir.Exists(name) && number < std::numeric_limits<uint64_t>::max()) {
-        name = leading + std::to_string(++number) + kExtension;
-    }
-    return name;
+    return NextNumberedFileName(testFolder, "Coords", "csv", "Coords1", kExtension);
 }
 
 void CExportPointsDlg::OnInitDialog()
 {
     UpdateData(false);
+    m_listCommands->OnSetList();
 }
 
 void CExportPointsDlg::UpdateData(bool save)
@@ -219,20 +190,10 @@ void CExportPointsDlg::OnBrowse()
     UpdateData(false);
 }
 
-std::vector<std::string> CExportPointsDlg::ListedTimeTexts() const
-{
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(m_list->count()));
-    for (int i = 0; i < m_list->count(); ++i) {
-        texts.push_back(m_list->item(i)->text().toStdString());
-    }
-    return texts;
-}
-
 TracingShapeLookups CExportPointsDlg::Lookups() const
 {
     IReviewSession* review = m_document->Review();
-    const auto* documentReview = dynamic_cast<const CDocumentReview*>(review);
+    const CDocumentReview* documentReview = DocumentReviewOf(m_document.data());
     const Collection* collection = m_document->GetCollection();
     const std::string testFolder = collection != nullptr ? collection->testFolder : std::string();
     TracingShapeLookups lookups;
@@ -262,7 +223,7 @@ void CExportPointsDlg::OnOK()
         return;
     }
     // A file that cannot be written leaves the dialog open, without a message.
-    if (!WriteTracingShapes(m_fileName, ListedTimeTexts(), Lookups()).ok) {
+    if (!WriteTracingShapes(m_fileName, m_listCommands->Entries(), Lookups()).ok) {
         return;
     }
     Destroy();

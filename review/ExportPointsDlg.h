@@ -19,6 +19,7 @@
 namespace qm {
 
 class CCrimblerQuibDoc;
+class CImageListCommands;
 
 // What a row needs of the recorded test.
 struct TracingShapeLookups {
@@ -77,7 +78,8 @@ public:
     CExportPointsDlg(CCrimblerQuibDoc& document, CMainFrame* frame);
 
     // <test folder>/Coords<n>.csv: one past the number of the last "Coords…csv" file the
-    // folder lists, counted on while that name exists; Coords1.csv without such files.
+    // folder lists, counted on while that name exists; Coords1.csv without such files (the
+    // export dialogs' numbered-name rule).
     static std::string GetDefaultFileName(const std::string& testFolder);
 
     void OnInitDialog();
@@ -88,6 +90,7 @@ public:
     void OnOK();
 
     QListWidget& List() { return *m_list; }
+    CImageListCommands& ListCommands() { return *m_listCommands; }
 
     std::string m_fileName;
     bool m_exportShapes = true;
@@ -96,12 +99,11 @@ public:
     static constexpr const char* kBrowseDialogName = "qmExportBrowse";
 
 private:
-    // The list's time texts, in list order.
-    std::vector<std::string> ListedTimeTexts() const;
     TracingShapeLookups Lookups() const;
 
     QPointer<CCrimblerQuibDoc> m_document;
     QListWidget* m_list;
+    CImageListCommands* m_listCommands;  // a child of the dialog
     QLineEdit* m_fileNameEdit;
     QCheckBox* m_shapesCheck;
 };

@@ -12,7 +12,10 @@
 #include "display/OverlayDrawing.h"
 #include "platform/UiPrompts.h"
 #include "review/DataOverlayDlg.h"
+#include "review/DocumentReview.h"
 #include "review/ExportPointsDlg.h"
+#include "review/TracingSettingsDlg.h"
+#include "review/TreeImageView.h"
 
 namespace qm {
 
@@ -90,10 +93,37 @@ void ShowColour(CColorButton& button, COLORREF colour)
     button.SetColorsAndUpdate(0, colour, 0, colour);
 }
 
+namespace {
+
+// The open document whose display settings these are.
+CCrimblerQuibDoc* DocumentOfSettings(const CImageViewSettings& settings)
+{
+    for (CCrimblerQuibDoc* document : OpenDocuments()) {
+        if (&document->m_imageViewSettings == &settings) {
+            return document;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void RegisterReviewDialogs()
 {
     RegisterTestDataDialog([](CCrimblerQuibDoc& document) {
-        OpenDataOverlay(*document.MainFrame(), document, {});
+        QPointer<CCrimblerQuibDoc> owner(&document);
+        // The set and cycle of the image the review tree showed last.
+        OpenDataOverlay(*document.MainFrame(), document, [owner] {
+            const CDocumentReview* review = DocumentReviewOf(owner.data());
+            const CTreeImageView* tree = review != nullptr ? review->FindTreeImageView() : nullptr;
+            return tree != nullptr ? std::pair{tree->m_lastSet, tree->m_lastCycle}
+                                   : std::pair{-1, -1};
+        });
+    });
+    // The review tree keeps the slot; the dialog only has to be made.
+    RegisterTracingSettingsDialog([](CMainFrame* frame, CImageViewSettings& settings) -> QDialog* {
+        CCrimblerQuibDoc* document = DocumentOfSettings(settings);
+        return document != nullptr ? new CTracingSettingsDlg(*document, frame) : nullptr;
     });
     RegisterTracingResultsDialog([](CCrimblerQuibDoc& document) {
         OpenExportPoints(*document.MainFrame(), document);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/ControlIds.h"
 #include "app/CrimblerQuibApp.h"
@@ -69,7 +70,7 @@ protected:
 
     void TearDown() override
     {
-        doc.reset();
+        CloseDocument(std::exchange(doc, nullptr));
         frame.reset();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         RegisterReviewSessionFactory({});
@@ -99,7 +100,7 @@ protected:
                                                 90, false, false),
                       0);
         }
-        doc = std::make_unique<CCrimblerQuibDoc>(frame.get(), &area);
+        doc = CreateDocument(frame.get(), &area);
         ASSERT_TRUE(doc->OpenRecordedTest((folder / "Test.tst").string()));
         review = dynamic_cast<CDocumentReview*>(doc->Review());
         ASSERT_NE(review, nullptr);
@@ -116,7 +117,7 @@ protected:
     TempDir folder;
     QMdiArea area;
     std::unique_ptr<CMainFrame> frame;
-    std::unique_ptr<CCrimblerQuibDoc> doc;
+    CCrimblerQuibDoc* doc = nullptr;  // in the list of open documents, which owns it
     CDocumentReview* review = nullptr;
 
 private:

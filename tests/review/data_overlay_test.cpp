@@ -2,6 +2,7 @@
 // display settings, the profile and the graph's range, Cancel and a second open.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QGroupBox>
@@ -15,6 +16,7 @@
 #include "app/controls/ColorButton.h"
 #include "platform/ProfileStore.h"
 #include "review/DataOverlayDlg.h"
+#include "review/TreeImageView.h"
 #include "tests/app/Shots.h"
 #include "tests/review/ReviewDialogFixture.h"
 
@@ -178,6 +180,20 @@ TEST_F(DataOverlay, AnotherRangeTypeSetsTheChangedFlagAndShowsTheWholeTest)
     EXPECT_EQ(review->m_graph.m_points.size(), 3u);
     EXPECT_EQ(Stored("GraphSizeX"), "250");
     EXPECT_EQ(Stored("m_graphRangeType"), "none");
+}
+
+TEST_F(DataOverlay, TheReviewTreesButtonOpensItOnTheTreesSetAndCycle)
+{
+    OpenTest();
+    CTreeImageView* tree = review->FindTreeImageView();
+    ASSERT_NE(tree, nullptr);
+    test::Control<QAbstractButton>(*tree, CTreeImageView::kDataSettingsId)->click();
+    CDataOverlayDlg* dialog = Open<CDataOverlayDlg>(DialogSlot::DataOverlay);
+    ASSERT_NE(dialog, nullptr);
+    // The tree has shown no image of a set: Current Set covers the whole test (set -1).
+    tree->m_lastSet = -1;
+    Press(*dialog, CDataOverlayDlg::kApply);
+    EXPECT_EQ(review->m_graph.m_points.size(), 3u);
 }
 
 TEST_F(DataOverlay, CancelAfterAPickAndARefusedNumberStoreNothing)

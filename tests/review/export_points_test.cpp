@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -11,7 +12,10 @@
 #include <map>
 
 #include "app/DocCommands.h"
+#include "app/controls/MyNewTreeCtrl.h"
 #include "review/ExportPointsDlg.h"
+#include "review/ImageListCommands.h"
+#include "review/TreeImageView.h"
 #include "review/LayerData.h"
 #include "tests/app/Shots.h"
 #include "tests/review/ReviewDialogFixture.h"
@@ -211,8 +215,9 @@ TEST_F(ExportPointsDialog, OpensOnceWithItsDefaultsAndLooksRight)
     }
     QListWidget* list = test::Control<QListWidget>(*dialog, CExportPointsDlg::kList);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
-    list->addItems({"00012300.jpg", "00012400.jpg"});
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::MultiSelection);
+    dialog->ListCommands().AddEntry("00012400.jpg");
+    dialog->ListCommands().AddEntry("00012300.jpg");
     test::SaveShot(*dialog, "export_points_dialog");
 
     // A second request while it is open does nothing.
@@ -256,7 +261,8 @@ TEST_F(ExportPointsDialog, OkChecksWritesAndCloses)
     // A folder that does not exist: nothing written, no box, still open.
     prompts.Clear();
     shapes->setChecked(true);
-    dialog->List().addItems({"00012300.jpg", "00012400.jpg"});
+    dialog->ListCommands().AddEntry("00012300.jpg");
+    dialog->ListCommands().AddEntry("00012400.jpg");
     name->setText(QString::fromStdString((folder / "none" / "out").string()));
     Press(*dialog, IDOK);
     EXPECT_TRUE(prompts.Requests().empty());
@@ -271,6 +277,29 @@ TEST_F(ExportPointsDialog, OkChecksWritesAndCloses)
               std::string(kTableStart) +
                   "Test.00012300.jpg,12300,100,80,60,30,1.23457e+06,72.5,50,10.5,52.25,133.098\n"
                   "Test.00012400.jpg,12400,0,0,0,0,0,0,0,11,3,0\n");
+}
+
+TEST_F(ExportPointsDialog, StartsWithTheTreesSelectionAndSharesTheListCommands)
+{
+    OpenTest();
+    CTreeImageView* tree = review->FindTreeImageView();
+    ASSERT_NE(tree, nullptr);
+    auto* item = tree->Tree().AddItem(std::make_unique<MyNewTreeCtrl::NewTreeCtrlItem>(
+        "images", 1, 2, 0, 0, 1, 0, nullptr, nullptr));
+    tree->Tree().SelectAsUser(item);
+    CExportPointsDlg* dialog = OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->ListCommands().Entries(),
+              (std::vector<std::string>{"00012400.jpg", "00012500.jpg"}));
+    // Clear and Set are the shared commands; the Delete key anywhere deletes the chosen entries.
+    Press(*dialog, CExportPointsDlg::kClear);
+    EXPECT_EQ(dialog->List().count(), 0);
+    Press(*dialog, CExportPointsDlg::kSet);
+    EXPECT_EQ(dialog->List().count(), 2);
+    dialog->List().item(0)->setSelected(true);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(test::Control<QLineEdit>(*dialog, CExportPointsDlg::kFileName), &del);
+    EXPECT_EQ(dialog->ListCommands().Entries(), std::vector<std::string>{"00012500.jpg"});
 }
 
 TEST_F(ExportPointsDialog, BrowseReplacesTheName)

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -15,6 +16,7 @@
 #include "app/controls/ColorButton.h"
 #include "platform/ProfileStore.h"
 #include "review/TracingSettingsDlg.h"
+#include "review/TreeImageView.h"
 #include "tests/app/Shots.h"
 #include "tests/platform/TempDir.h"
 #include "tests/review/ReviewDialogFixture.h"
@@ -101,6 +103,19 @@ TEST_F(TracingSettings, ShowsTheDocumentsValuesAndLooksRight)
     }
     test::SaveShot(*dialog, "tracing_settings_dialog");
     EXPECT_FALSE(OpenTracingSettings(*frame, *doc));  // a second one is not made
+}
+
+TEST_F(TracingSettings, TheReviewTreesSettingsButtonMakesIt)
+{
+    doc->m_imageViewSettings.m_layerLineWidth = 4;
+    CTreeImageView* tree = review->FindTreeImageView();
+    ASSERT_NE(tree, nullptr);
+    test::Control<QAbstractButton>(*tree, CTreeImageView::kTracingSettingsId)->click();
+    CTracingSettingsDlg* dialog = Open<CTracingSettingsDlg>(DialogSlot::TracingSettings);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->m_lineWidth, 4);
+    Press(*dialog, IDOK);
+    EXPECT_FALSE(frame->DialogOpen(DialogSlot::TracingSettings));
 }
 
 TEST_F(TracingSettings, ApplyRepaintsTheTraceAndCancelKeepsItForTheOpenDocumentOnly)
