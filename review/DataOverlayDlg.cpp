@@ -35,8 +35,7 @@ QCheckBox* Check(QWidget* parent, int id, const char* text, int x, int y, int w)
 
 }  // namespace
 
-CDataOverlayDlg::CDataOverlayDlg(CCrimblerQuibDoc& document, CMainFrame* frame,
-                                 SetAndCycle current)
+CDataOverlayDlg::CDataOverlayDlg(CCrimblerQuibDoc& document, CMainFrame* frame, SetAndCycle current)
     : CReviewModelessDlg(frame, DialogSlot::DataOverlay),
       m_document(&document),
       m_settings(&document.m_imageViewSettings),
@@ -100,8 +99,7 @@ CDataOverlayDlg::CDataOverlayDlg(CCrimblerQuibDoc& document, CMainFrame* frame,
     Label(this, "Color", 212, 296, 60);
     m_color2Button = PlaceControl<CColorButton>(this, kColor2, 280, 296, 88, 22);
 
-    m_solidBackgroundCheck =
-        Check(this, kSolidBackground, "Show Solid Background", 16, 340, 180);
+    m_solidBackgroundCheck = Check(this, kSolidBackground, "Show Solid Background", 16, 340, 180);
     Label(this, "Color", 212, 340, 60);
     m_backgroundColorButton = PlaceControl<CColorButton>(this, kBackgroundColor, 280, 340, 88, 22);
     m_borderCheck = Check(this, kBorder, "Show Border", 16, 368, 180);
@@ -116,8 +114,10 @@ CDataOverlayDlg::CDataOverlayDlg(CCrimblerQuibDoc& document, CMainFrame* frame,
     auto* apply = PlaceControl<QPushButton>(this, kApply, 308, 396, 72, 24);
     apply->setText("Apply");
 
-    connect(m_color1Button, &QPushButton::clicked, this, [this] { OnColour(*m_color1Button, m_color1); });
-    connect(m_color2Button, &QPushButton::clicked, this, [this] { OnColour(*m_color2Button, m_color2); });
+    connect(m_color1Button, &QPushButton::clicked, this,
+            [this] { OnColour(*m_color1Button, m_color1); });
+    connect(m_color2Button, &QPushButton::clicked, this,
+            [this] { OnColour(*m_color2Button, m_color2); });
     connect(m_backgroundColorButton, &QPushButton::clicked, this,
             [this] { OnColour(*m_backgroundColorButton, m_backgroundColor); });
     connect(m_borderColorButton, &QPushButton::clicked, this,
@@ -268,9 +268,8 @@ bool HasShearData(const CCrimblerQuibDoc& document)
 bool OpenDataOverlay(CMainFrame& frame, CCrimblerQuibDoc& document,
                      CDataOverlayDlg::SetAndCycle current)
 {
-    return OpenInSlot(frame, DialogSlot::DataOverlay, [&] {
-        return new CDataOverlayDlg(document, &frame, std::move(current));
-    });
+    return OpenInSlot(frame, DialogSlot::DataOverlay,
+                      [&] { return new CDataOverlayDlg(document, &frame, std::move(current)); });
 }
 
 }  // namespace qm

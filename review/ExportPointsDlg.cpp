@@ -33,9 +33,9 @@ void WriteRow(std::ostream& out, const std::string& name, const ShapeValues& v, 
     auto at = [&v](S which) { return v[static_cast<int>(which)]; };
     const double h = at(S::PlateSeparationUm);
     out << name << ',' << TimeCell(GetImageTimeText(name));
-    for (double value : {at(S::R1Um), at(S::R2Um), at(S::R3Um), at(S::ContactAngleDeg),
-                         at(S::VolumeUm3), at(S::SurfaceTensionMnPerM), h, force, h + tip,
-                         SphereDiameter(at(S::VolumeUm3))}) {
+    for (double value :
+         {at(S::R1Um), at(S::R2Um), at(S::R3Um), at(S::ContactAngleDeg), at(S::VolumeUm3),
+          at(S::SurfaceTensionMnPerM), h, force, h + tip, SphereDiameter(at(S::VolumeUm3))}) {
         out << ',' << FormatDefault(value);
     }
     out << '\n';
@@ -53,7 +53,8 @@ std::string TimeCell(const std::string& timeText)
     const ParseResult<double> time = ParseLeadingDouble(timeText);
     const double value = time.ok() ? time.value : 0.0;
     // Whole numbers of ms up to 2^53 are exact in a double and printed in full.
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+    if (std::isfinite(value) && value == std::trunc(value) &&
+        std::fabs(value) < 9007199254740992.0) {
         return FormatC("%.0f", value);
     }
     return FormatDefault(value);
@@ -95,7 +96,8 @@ ExportCheck CheckExport(const std::string& fileName, bool listEmpty, bool export
         return check;
     }
     const std::string_view ext(kExtension);
-    if (fileName.size() < ext.size() || fileName.compare(fileName.size() - ext.size(), ext.size(), ext) != 0) {
+    if (fileName.size() < ext.size() ||
+        fileName.compare(fileName.size() - ext.size(), ext.size(), ext) != 0) {
         check.fileName += kExtension;
     }
     check.ok = true;
@@ -197,7 +199,9 @@ TracingShapeLookups CExportPointsDlg::Lookups() const
     const Collection* collection = m_document->GetCollection();
     const std::string testFolder = collection != nullptr ? collection->testFolder : std::string();
     TracingShapeLookups lookups;
-    lookups.makeImageFileName = [review](const std::string& t) { return review->MakeImageFileName(t); };
+    lookups.makeImageFileName = [review](const std::string& t) {
+        return review->MakeImageFileName(t);
+    };
     lookups.forceAt = [review](const std::string& t) { return review->GetForceAt(t); };
     lookups.tipAt = [review](const std::string& t) { return review->GetTipDisplacementAt(t); };
     lookups.layerPath = [documentReview, testFolder](const std::string& name) {

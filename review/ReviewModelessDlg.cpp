@@ -4,10 +4,10 @@
 #include <QColorDialog>
 #include <QLineEdit>
 
-#include "app/controls/ColorButton.h"
 #include "app/CrimblerQuibDoc.h"
 #include "app/DocCommands.h"
 #include "app/ToolDialogs.h"
+#include "app/controls/ColorButton.h"
 #include "app/controls/ControlColours.h"
 #include "display/OverlayDrawing.h"
 #include "platform/UiPrompts.h"
@@ -125,9 +125,8 @@ void RegisterReviewDialogs()
         CCrimblerQuibDoc* document = DocumentOfSettings(settings);
         return document != nullptr ? new CTracingSettingsDlg(*document, frame) : nullptr;
     });
-    RegisterTracingResultsDialog([](CCrimblerQuibDoc& document) {
-        OpenExportPoints(*document.MainFrame(), document);
-    });
+    RegisterTracingResultsDialog(
+        [](CCrimblerQuibDoc& document) { OpenExportPoints(*document.MainFrame(), document); });
 }
 
 bool ReadWholeNumber(QLineEdit& edit, FieldSign sign, int& value)

@@ -48,8 +48,8 @@ inline void AnswerNextModal(std::function<void(QWidget&)> answer)
 {
     QTimer::singleShot(0, [answer = std::move(answer)] {
         QWidget* modal = nullptr;
-        (void)QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()) != nullptr; },
-                        5000);
+        (void)QTest::qWaitFor(
+            [&] { return (modal = QApplication::activeModalWidget()) != nullptr; }, 5000);
         if (modal != nullptr) {
             answer(*modal);
         }

@@ -24,10 +24,11 @@ namespace qm {
 namespace {
 
 constexpr const char* kGraphKeys[] = {
-    "GraphWidth1", "GraphWidth2",     "GraphSizeX",           "GraphSizeY",
-    "GraphLocX",   "GraphLocY",       "GraphDataColor1",      "GraphDataColor2",
-    "GraphSolidBackground", "GraphBackgroundColor", "GraphBorder", "GraphBorderColor",
-    "GraphShowX",  "GraphShowY"};
+    "GraphWidth1",          "GraphWidth2",     "GraphSizeX",
+    "GraphSizeY",           "GraphLocX",       "GraphLocY",
+    "GraphDataColor1",      "GraphDataColor2", "GraphSolidBackground",
+    "GraphBackgroundColor", "GraphBorder",     "GraphBorderColor",
+    "GraphShowX",           "GraphShowY"};
 
 class DataOverlay : public test::ReviewDialogFixture {
 protected:
@@ -69,9 +70,10 @@ TEST_F(DataOverlay, ControlsAndTheShearSwitch)
     EXPECT_EQ(combo->count(), 1);
     EXPECT_EQ(combo->itemText(0), "Force (uN)");
     EXPECT_EQ(combo->currentIndex(), 0);
-    const std::vector<std::pair<int, QString>> radios = {{CDataOverlayDlg::kCurrentSet, "Current Set"},
-                                                         {CDataOverlayDlg::kCurrentCycle, "Current Cycle"},
-                                                         {CDataOverlayDlg::kEntireTest, "Entire Test"}};
+    const std::vector<std::pair<int, QString>> radios = {
+        {CDataOverlayDlg::kCurrentSet, "Current Set"},
+        {CDataOverlayDlg::kCurrentCycle, "Current Cycle"},
+        {CDataOverlayDlg::kEntireTest, "Entire Test"}};
     for (const auto& [id, text] : radios) {
         ASSERT_NE(test::Control<QRadioButton>(*dialog, id), nullptr) << id;
         EXPECT_EQ(test::Control<QRadioButton>(*dialog, id)->text(), text);
@@ -95,10 +97,11 @@ TEST_F(DataOverlay, ControlsAndTheShearSwitch)
         EXPECT_EQ(test::Control<QCheckBox>(*dialog, id)->text(), text);
         EXPECT_EQ(test::Control<QCheckBox>(*dialog, id)->isChecked(), checked);
     }
-    const std::vector<std::pair<int, COLORREF>> colours = {{CDataOverlayDlg::kColor1, 13408074},
-                                                           {CDataOverlayDlg::kColor2, 4862924},
-                                                           {CDataOverlayDlg::kBackgroundColor, 0xFFFFFF},
-                                                           {CDataOverlayDlg::kBorderColor, 0}};
+    const std::vector<std::pair<int, COLORREF>> colours = {
+        {CDataOverlayDlg::kColor1, 13408074},
+        {CDataOverlayDlg::kColor2, 4862924},
+        {CDataOverlayDlg::kBackgroundColor, 0xFFFFFF},
+        {CDataOverlayDlg::kBorderColor, 0}};
     for (const auto& [id, colour] : colours) {
         ASSERT_NE(test::Control<CColorButton>(*dialog, id), nullptr) << id;
         EXPECT_EQ(test::Control<CColorButton>(*dialog, id)->BackColour(), colour);
@@ -139,7 +142,8 @@ TEST_F(DataOverlay, ApplyAfterOnlyAColourStoresWritesAndRecomputesTheRange)
     ASSERT_TRUE(review->m_graph.m_points.empty());
     PickNext(true, QColor(0, 0, 255));
     Press(*dialog, CDataOverlayDlg::kColor2);
-    EXPECT_EQ(test::Control<CColorButton>(*dialog, CDataOverlayDlg::kColor2)->BackColour(), 0xFF0000u);
+    EXPECT_EQ(test::Control<CColorButton>(*dialog, CDataOverlayDlg::kColor2)->BackColour(),
+              0xFF0000u);
     EXPECT_EQ(Stored("GraphDataColor2"), "none");  // not before Apply
 
     Press(*dialog, CDataOverlayDlg::kApply);
@@ -147,9 +151,9 @@ TEST_F(DataOverlay, ApplyAfterOnlyAColourStoresWritesAndRecomputesTheRange)
     EXPECT_FALSE(doc->m_imageViewSettings.m_graphRangeChanged);  // the same range type
     EXPECT_EQ(review->m_graph.m_points.size(), 3u);              // the whole test
     // The fourteen values as applied, and never the range type.
-    const std::vector<std::string> expected = {"2",       "2",        "400", "100", "400",
-                                               "400",     "13408074", "16711680", "0",
-                                               "16777215", "1",       "0",   "1",   "1"};
+    const std::vector<std::string> expected = {"2",   "2",        "400",      "100", "400",
+                                               "400", "13408074", "16711680", "0",   "16777215",
+                                               "1",   "0",        "1",        "1"};
     for (std::size_t i = 0; i < std::size(kGraphKeys); ++i) {
         EXPECT_EQ(Stored(kGraphKeys[i]), expected[i]) << kGraphKeys[i];
     }
@@ -204,7 +208,8 @@ TEST_F(DataOverlay, CancelAfterAPickAndARefusedNumberStoreNothing)
     // A cancelled pick changes nothing.
     PickNext(false);
     Press(*dialog, CDataOverlayDlg::kBorderColor);
-    EXPECT_EQ(test::Control<CColorButton>(*dialog, CDataOverlayDlg::kBorderColor)->BackColour(), 0u);
+    EXPECT_EQ(test::Control<CColorButton>(*dialog, CDataOverlayDlg::kBorderColor)->BackColour(),
+              0u);
     PickNext(true, QColor(255, 0, 0));
     Press(*dialog, CDataOverlayDlg::kBorderColor);
     EXPECT_EQ(dialog->m_borderColor, 0x0000FFu);

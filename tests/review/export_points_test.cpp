@@ -15,8 +15,8 @@
 #include "app/controls/MyNewTreeCtrl.h"
 #include "review/ExportPointsDlg.h"
 #include "review/ImageListCommands.h"
-#include "review/TreeImageView.h"
 #include "review/LayerData.h"
+#include "review/TreeImageView.h"
 #include "tests/app/Shots.h"
 #include "tests/review/ReviewDialogFixture.h"
 
@@ -53,22 +53,21 @@ TEST_P(DefaultFileName, CountsOnPastTheLastListedAndPastExistingNames)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DefaultFileName,
-    ::testing::Values(
-        DefaultNameCase{{}, "Coords1.csv"},
-        DefaultNameCase{{"Other.csv", "Coords.txt"}, "Coords1.csv"},
-        DefaultNameCase{{"Coords1.csv", "Coords2.csv"}, "Coords3.csv"},
-        DefaultNameCase{{"Coords1.csv", "Coords9.csv"}, "Coords10.csv"},
-        // Coords9 lists last; Coords10 exists, so the count goes on.
-        DefaultNameCase{{"Coords1.csv", "Coords2.csv", "Coords3.csv", "Coords4.csv", "Coords5.csv",
-                         "Coords6.csv", "Coords7.csv", "Coords8.csv", "Coords9.csv",
-                         "Coords10.csv"},
-                        "Coords11.csv"},
-        // No trailing digits: the stem gets a 1 (then 2 while that exists).
-        DefaultNameCase{{"CoordsB.csv"}, "CoordsB1.csv"},
-        DefaultNameCase{{"CoordsB.csv", "CoordsB1.csv"}, "CoordsB2.csv"},
-        // A digit run too long for 64 bits counts as no digits.
-        DefaultNameCase{{"Coords123456789012345678901234.csv"},
-                        "Coords1234567890123456789012341.csv"}));
+    ::testing::Values(DefaultNameCase{{}, "Coords1.csv"},
+                      DefaultNameCase{{"Other.csv", "Coords.txt"}, "Coords1.csv"},
+                      DefaultNameCase{{"Coords1.csv", "Coords2.csv"}, "Coords3.csv"},
+                      DefaultNameCase{{"Coords1.csv", "Coords9.csv"}, "Coords10.csv"},
+                      // Coords9 lists last; Coords10 exists, so the count goes on.
+                      DefaultNameCase{{"Coords1.csv", "Coords2.csv", "Coords3.csv", "Coords4.csv",
+                                       "Coords5.csv", "Coords6.csv", "Coords7.csv", "Coords8.csv",
+                                       "Coords9.csv", "Coords10.csv"},
+                                      "Coords11.csv"},
+                      // No trailing digits: the stem gets a 1 (then 2 while that exists).
+                      DefaultNameCase{{"CoordsB.csv"}, "CoordsB1.csv"},
+                      DefaultNameCase{{"CoordsB.csv", "CoordsB1.csv"}, "CoordsB2.csv"},
+                      // A digit run too long for 64 bits counts as no digits.
+                      DefaultNameCase{{"Coords123456789012345678901234.csv"},
+                                      "Coords1234567890123456789012341.csv"}));
 
 // --- OK's checks ---
 
@@ -203,11 +202,13 @@ TEST_F(ExportPointsDialog, OpensOnceWithItsDefaultsAndLooksRight)
     ASSERT_NE(shapes, nullptr);
     EXPECT_TRUE(shapes->isChecked());
     EXPECT_EQ(shapes->text(), "Radii, Contact Angles,");
-    const std::vector<std::pair<int, const char*>> buttons = {
-        {CExportPointsDlg::kSet, "Set"},         {CExportPointsDlg::kAdd, "Add"},
-        {CExportPointsDlg::kDelete, "Delete"},   {CExportPointsDlg::kClear, "Clear"},
-        {CExportPointsDlg::kBrowse, "Browse"},   {IDOK, "OK"},
-        {IDCANCEL, "Cancel"}};
+    const std::vector<std::pair<int, const char*>> buttons = {{CExportPointsDlg::kSet, "Set"},
+                                                              {CExportPointsDlg::kAdd, "Add"},
+                                                              {CExportPointsDlg::kDelete, "Delete"},
+                                                              {CExportPointsDlg::kClear, "Clear"},
+                                                              {CExportPointsDlg::kBrowse, "Browse"},
+                                                              {IDOK, "OK"},
+                                                              {IDCANCEL, "Cancel"}};
     for (const auto& [id, text] : buttons) {
         QPushButton* button = test::Control<QPushButton>(*dialog, id);
         ASSERT_NE(button, nullptr) << id;
@@ -238,9 +239,9 @@ TEST_F(ExportPointsDialog, OkChecksWritesAndCloses)
         CLayerData layer;
         layer.AppendPoint({1.0, 1.0}, CLayerData::kEditorLabel);
         layer.Shapes() = {100, 80, 60, 30, 1234567, 50, 72.5};
-        ASSERT_EQ(layer.Write((folder / "Tracing" / "Test.00012300.lay").string(),
-                              "Test.00012300.jpg"),
-                  1);
+        ASSERT_EQ(
+            layer.Write((folder / "Tracing" / "Test.00012300.lay").string(), "Test.00012300.jpg"),
+            1);
     }
     CExportPointsDlg* dialog = OpenDialog();
     ASSERT_NE(dialog, nullptr);

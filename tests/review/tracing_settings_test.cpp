@@ -2,11 +2,11 @@
 // display settings, the repaint of the trace, the profile on OK only, refused numbers.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QColorDialog>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
-#include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -177,10 +177,11 @@ TEST_F(TracingSettings, ANumberThatIsNotWholeOrANegativeSizeIsRefused)
         const char* text;
         const char* message;
     };
-    for (const Case& c : {Case{CTracingSettingsDlg::kPointSize, "-3", "Please enter an integer of 0 or more."},
-                          Case{CTracingSettingsDlg::kPointSize, "2.5", "Please enter an integer of 0 or more."},
-                          Case{CTracingSettingsDlg::kLineWidth, "abc", "Please enter an integer."},
-                          Case{CTracingSettingsDlg::kLineWidth, "", "Please enter an integer."}}) {
+    for (const Case& c :
+         {Case{CTracingSettingsDlg::kPointSize, "-3", "Please enter an integer of 0 or more."},
+          Case{CTracingSettingsDlg::kPointSize, "2.5", "Please enter an integer of 0 or more."},
+          Case{CTracingSettingsDlg::kLineWidth, "abc", "Please enter an integer."},
+          Case{CTracingSettingsDlg::kLineWidth, "", "Please enter an integer."}}) {
         prompts.Clear();
         Edit(*dialog, CTracingSettingsDlg::kLineWidth)->setText("4");
         Edit(*dialog, CTracingSettingsDlg::kPointSize)->setText("7");
