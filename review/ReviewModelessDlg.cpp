@@ -47,9 +47,9 @@ void CReviewModelessDlg::closeEvent(QCloseEvent* event)
 
 void CReviewModelessDlg::PostNcDestroy()
 {
-    if (m_frame != nullptr) {
-        m_frame->DialogOpen(m_slot) = false;
-        m_frame->activateWindow();
+    if (CMainFrame* frame = Frame()) {
+        frame->DialogOpen(m_slot) = false;
+        frame->activateWindow();
     }
     deleteLater();
 }
@@ -66,10 +66,12 @@ bool OpenInSlot(CMainFrame& frame, DialogSlot slot,
     }
     frame.DialogIn(slot) = dialog;
     frame.DialogOpen(slot) = true;
-    QPointer<CMainFrame> owner(&frame);
+    // While the frame itself is going (its children are deleted last) it is no CMainFrame
+    // any more: qobject_cast sees that, a cast of the pointer would not.
+    QPointer<QObject> owner(&frame);
     QObject::connect(dialog, &QObject::destroyed, &frame, [owner, slot] {
-        if (owner != nullptr) {
-            owner->DialogOpen(slot) = false;
+        if (auto* live = qobject_cast<CMainFrame*>(owner.data())) {
+            live->DialogOpen(slot) = false;
         }
     });
     dialog->show();

@@ -30,7 +30,8 @@ public:
     // Escape and the window's close box destroy it too (a hidden dialog would keep its slot).
     void reject() override;
 
-    CMainFrame* Frame() const { return m_frame; }
+    // Null once the frame is gone or going.
+    CMainFrame* Frame() const { return qobject_cast<CMainFrame*>(m_frame.data()); }
     DialogSlot Slot() const { return m_slot; }
 
 protected:
@@ -39,7 +40,7 @@ protected:
     virtual void PostNcDestroy();
 
 private:
-    QPointer<CMainFrame> m_frame;
+    QPointer<QObject> m_frame;
     DialogSlot m_slot;
     bool m_destroyed = false;
 };

@@ -71,6 +71,8 @@ protected:
     void TearDown() override
     {
         CloseDocument(std::exchange(doc, nullptr));
+        // Dialogs already closed go first, as the event loop would have deleted them.
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         frame.reset();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         RegisterReviewSessionFactory({});
