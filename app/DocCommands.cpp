@@ -345,6 +345,38 @@ bool RunZoomCommand(CCrimblerQuibDoc& document, int id)
 
 }  // namespace
 
+// --- Movie export ---
+
+namespace {
+
+MovieDialogMaker& MovieDialogMakerSlot()
+{
+    static MovieDialogMaker maker;
+    return maker;
+}
+
+}  // namespace
+
+void RegisterMovieDialog(MovieDialogMaker maker)
+{
+    MovieDialogMakerSlot() = std::move(maker);
+}
+
+void OnExportMovie(CCrimblerQuibDoc& document)
+{
+    CMainFrame* frame = document.MainFrame();
+    if (frame == nullptr || frame->DialogOpen(DialogSlot::Movie) || !MovieDialogMakerSlot()) {
+        return;
+    }
+    QDialog* dialog = MovieDialogMakerSlot()(document, *frame);
+    if (dialog == nullptr) {
+        return;
+    }
+    frame->DialogIn(DialogSlot::Movie) = dialog;
+    frame->DialogOpen(DialogSlot::Movie) = true;
+    dialog->show();
+}
+
 uint64_t FreeMegabytes(const std::string& folder)
 {
     struct statvfs info {};
@@ -357,6 +389,49 @@ uint64_t FreeMegabytes(const std::string& folder)
 void SetFreeMegabytesHook(std::function<uint64_t(const std::string&)> hook)
 {
     FreeMegabytesHook() = std::move(hook);
+}
+
+namespace {
+
+ReviewDialogOpener& TestDataOpener()
+{
+    static ReviewDialogOpener open;
+    return open;
+}
+
+ReviewDialogOpener& TracingResultsOpener()
+{
+    static ReviewDialogOpener open;
+    return open;
+}
+
+void OpenReviewDialog(const ReviewDialogOpener& open, CCrimblerQuibDoc& document)
+{
+    if (open && document.MainFrame() != nullptr) {
+        open(document);
+    }
+}
+
+}  // namespace
+
+void RegisterTestDataDialog(ReviewDialogOpener open)
+{
+    TestDataOpener() = std::move(open);
+}
+
+void RegisterTracingResultsDialog(ReviewDialogOpener open)
+{
+    TracingResultsOpener() = std::move(open);
+}
+
+void OnSettingsTestData(CCrimblerQuibDoc& document)
+{
+    OpenReviewDialog(TestDataOpener(), document);
+}
+
+void OnExportTracingResults(CCrimblerQuibDoc& document)
+{
+    OpenReviewDialog(TracingResultsOpener(), document);
 }
 
 void OnExecute(CCrimblerQuibDoc& document)
@@ -462,6 +537,15 @@ bool RunDocCommand(CCrimblerQuibDoc& document, int id)
             return true;
         case res::ID_EXPORT_IMAGE:
             OnExportCurrentImage(document);
+            return true;
+        case res::ID_SETTINGS_TEST_DATA:
+            OnSettingsTestData(document);
+            return true;
+        case res::ID_EXPORT_TRACING:
+            OnExportTracingResults(document);
+            return true;
+        case res::ID_EXPORT_MOVIE:
+            OnExportMovie(document);
             return true;
         case res::ID_EDIT_COPY:
             // A live test leaves the copy to whoever else handles it.

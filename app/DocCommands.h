@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+class QDialog;
+
 namespace qm {
 
 class CCrimblerQuibDoc;
@@ -40,6 +42,24 @@ void OnExecute(CCrimblerQuibDoc& document);
 
 // Object name of the Current Image export's file dialog (tests find it by this name).
 inline constexpr const char* kExportImageDialogName = "qmExportImageDialog";
+
+// --- The review's data overlay (Test Data) and tracing-results export (Tracing Results) ---
+// The review layer registers what opens each modeless dialog in its slot of the main frame
+// (nothing while it is open); without a registration, or without a main frame, the command
+// does nothing.
+using ReviewDialogOpener = std::function<void(CCrimblerQuibDoc&)>;
+void RegisterTestDataDialog(ReviewDialogOpener open);
+void RegisterTracingResultsDialog(ReviewDialogOpener open);
+void OnSettingsTestData(CCrimblerQuibDoc& document);
+void OnExportTracingResults(CCrimblerQuibDoc& document);
+
+// --- Movie export ---
+// The movie dialog, made by the review layer for a document and its main frame (not shown yet);
+// null when the document has nothing to make a movie of.
+using MovieDialogMaker = std::function<QDialog*(CCrimblerQuibDoc&, CMainFrame&)>;
+void RegisterMovieDialog(MovieDialogMaker maker);
+// The modeless movie dialog in the frame's movie slot; nothing while one is open.
+void OnExportMovie(CCrimblerQuibDoc& document);
 
 // --- Zoom of the review images (width and height: the review image's size) ---
 // False (nothing changed) when a doubled side would reach 32768 pixels.

@@ -105,6 +105,9 @@ public:
     CToolBarWithCombo* ZoomToolBar() const { return m_zoomToolBar; }
     QLabel* StatusPane() { return &m_statusPane; }
 
+    // The review layer's program-wide state; null without a registered factory.
+    IReviewFrameState* ReviewState() const { return m_reviewState.get(); }
+
     QPointer<QDialog>& DialogIn(DialogSlot slot) { return m_dialogs[static_cast<int>(slot)]; }
     bool& DialogOpen(DialogSlot slot) { return m_dialogOpen[static_cast<int>(slot)]; }
 

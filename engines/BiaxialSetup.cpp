@@ -137,8 +137,9 @@ int CollectTessivaneBiaxial::Initialize()
             DeleteCameras();
         }
     }
-    InitializeCameras();
+    // A camera finds and opens its device in Open, and Initialize starts streaming from it.
     OpenCameras();
+    InitializeCameras();
     if (OpenDevices() == -1) {
         Log("Device Configuration Error\nExiting test...\n\n");
         return -1;

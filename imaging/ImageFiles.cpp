@@ -189,6 +189,22 @@ int TiffSize(const std::string& path, uint32_t& width, uint32_t& height)
     return kOk;
 }
 
+int TiffKind(const std::string& path, int& kind)
+{
+    SilenceTiff();
+    TiffHandle tif(TIFFOpen(path.c_str(), "r"));
+    uint16_t bitsPerSample = 0;
+    if (!tif || TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample) != 1) {
+        return kUnreadable;
+    }
+    uint16_t samplesPerPixel = 1;
+    if (TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel) != 1) {
+        samplesPerPixel = 1;
+    }
+    kind = KindFromSampleFormat(bitsPerSample, samplesPerPixel);
+    return kOk;
+}
+
 bool WriteTiffTagsAndRows(TIFF* tif, const Image& image, bool compress)
 {
     const uint16_t samples = image.GetSamplesPerPixel() == 1 ? 1 : 3;
@@ -405,6 +421,23 @@ int JpegSize(const std::string& path, uint32_t& width, uint32_t& height)
     return kOk;
 }
 
+int JpegKind(const std::string& path, int& kind)
+{
+    FileHandle file = OpenJpegForReading(path);
+    if (!file) {
+        return kUnreadable;
+    }
+    JpegDecoder decoder;
+    JpegHeader header{0, 0, kKindNone};
+    if (JpegStart(&decoder.d, &decoder.err, file.get(), &header, true) != kOk) {
+        return kUnreadable;
+    }
+    // What the reader decodes to: colour for three components, grey for one.
+    const int components = decoder.d.num_components;
+    kind = components == 3 ? kKindRGB8 : components == 1 ? kKindMono8 : kKindNone;
+    return kOk;
+}
+
 struct JpegInput {
     const uint8_t* pixels;
     uint32_t width;
@@ -527,6 +560,18 @@ int CImageLoader::GetImageSize(const std::string& path, uint32_t& width, uint32_
         return TiffSize(path, width, height);
     case kFormatJpeg:
         return JpegSize(path, width, height);
+    default:
+        return kUnsupported;
+    }
+}
+
+int CImageLoader::GetImageKind(const std::string& path, int& kind) const
+{
+    switch (GetFormatFromExtension(path)) {
+    case kFormatTiff:
+        return TiffKind(path, kind);
+    case kFormatJpeg:
+        return JpegKind(path, kind);
     default:
         return kUnsupported;
     }

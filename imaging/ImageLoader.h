@@ -50,6 +50,10 @@ public:
     // 0 and the size from the file's header; 3 for an unsupported extension; 4, outputs
     // untouched, when the file cannot be read.
     int GetImageSize(const std::string& path, uint32_t& width, uint32_t& height) const;
+    // 0 and the image kind the file's header describes (JPEG components, TIFF samples and
+    // bits; kKindNone for a layout no image kind holds), without reading the pixels; 3 for an
+    // unsupported extension; 4, kind untouched, when the header cannot be read.
+    int GetImageKind(const std::string& path, int& kind) const;
     // 0: p holds the new image (the old one is deleted). 3: unsupported extension. 4: not
     // opened, damaged, a required tag missing, an unsupported layout or sample format, or a
     // size above the image cap. 1: allocation failed. On any failure p is left as it was.

@@ -1,17 +1,65 @@
-// The movie writer's file side: packed frames (a bitmap header, the grey palette for 8 bits,
-// the rows bottom-up) appended to an AVI movie, uncompressed or compressed with the options the
-// user chose. User-interface thread only.
+// The movie writer: recorded images read one at a time, scaled down to the movie's size, drawn
+// over with their title, tracing layer, the data graph and the tracked point, packed (a bitmap
+// header, the grey palette for 8 bits, the rows bottom-up) and appended to an AVI movie,
+// uncompressed or compressed with the options the user chose. User-interface thread only.
 #pragma once
 
+#include "display/OverlaySettings.h"
 #include "platform/AviFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm {
+
+class CLayerData;
+class CSimpleGraph;
+class Image;
+
+// The movie export's settings, kept by the main frame for the life of the program and lent to
+// every movie dialog.
+struct MovieSettings {
+    bool compress = false;
+    int frameRate = 10;  // frames per second
+    int sizeCode = 2;    // 1..4: 100 %, 50 %, 33 %, 25 % (the image size is divided by it)
+    bool color = true;   // false: 8-bit grey frames
+    bool titles = false;  // each frame carries its image's file name
+    int titleFontSize = 10;  // points
+    COLORREF titleColor = 0xFFFFFF;
+    int titleX = 40;  // frame pixels
+    int titleY = 5;
+    bool titleYFromTop = true;  // false: titleY counts up from the frame's bottom
+};
+
+// One drawing frame: top-down rows of whole 32-bit words, blue-green-red for 24 bits, grey for
+// 8 bits.
+struct MovieFrame {
+    int bitCount = 24;  // 24 or 8
+    int width = 0;
+    int height = 0;
+    std::size_t rowBytes = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// How a movie went: frames in the file, frames left out (an image that could not be read, was
+// too small for the size code, or differs in size from the first frame), and whether the file
+// failed (could not be made or written; fileError says why) or the user stopped.
+struct MovieReport {
+    int framesWritten = 0;
+    int framesLeftOut = 0;
+    bool fileFailed = false;
+    AviStatus fileError;
+    bool cancelled = false;
+};
+
+// Called after each frame with the number of frames done and the number of images; false stops
+// the movie there: nothing is written and an existing file of that name is left as it was.
+using MovieProgress = std::function<bool(int done, int count)>;
 
 // A packed frame from a top-down picture of 24 bits (blue, green, red) or 8 bits (grey):
 // header (width, positive height, planes 1, the bit count, no compression, image size =
@@ -58,6 +106,32 @@ public:
     MovieCompression& CompressionOptions() { return m_compressOptions; }
     void ClearCompressionOptions() { m_compressOptions = MovieCompression{}; }
 
+    // Writes the movie of the image files at outputPath: -1 (nothing done, no file) without
+    // images, else 1; what happened is in report. Per frame i the title, layer, image index and
+    // tracked point (image pixels) are taken while i is within their lists; layers null: none.
+    // The graph is drawn with its current index set to the image index less its first index;
+    // its display settings carry the zoom of the size code and say whether the tracked point
+    // shows. A colour movie takes a grey image's colour copy, a grey movie a colour image's
+    // grey copy.
+    int CreateMovie(const std::string& outputPath, const MovieSettings& settings,
+                    const std::vector<std::string>& titles, CSimpleGraph& graph,
+                    const std::vector<int>& imageIndices, const std::vector<CLayerData>* layers,
+                    const std::vector<std::pair<double, double>>& trackedPoints,
+                    const std::vector<std::string>& imagePaths, const MovieProgress& progress = {},
+                    MovieReport* report = nullptr);
+
+    // The image scaled into frame, nearest neighbour and never enlarged: a width or height of 0
+    // or below, or not below the image's, means the image's own. The frame is sized to that and
+    // filled at its own bit count (set by the caller): colour bytes reversed into blue-green-
+    // red, grey bytes as they are, 16-bit samples shifted right by 8. False, frame untouched,
+    // for a null image or one without pixels.
+    static bool CopyImageToFrame(const Image* image, MovieFrame& frame, int width, int height);
+
+    // Drops the movie begun: nothing is written, an existing file of that name stays.
+    void AbandonMovieFile();
+    // The latest failure since the movie began (code None when there was none).
+    const AviStatus& LastError() const { return m_lastError; }
+
     // The handles, for the dialog's compressor choice and for tests.
     AviFile* File() const { return m_aviFile.get(); }
     AviStream* VideoStream() const { return m_videoStream; }
@@ -78,6 +152,7 @@ private:
     // The first frame's header, which every later frame must match.
     BitmapInfoHeader m_format;
     AviStatus m_firstError;
+    AviStatus m_lastError;
 };
 
 }  // namespace qm

@@ -2,6 +2,8 @@
 
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "review/CreateAVIDlg.h"
+#include "review/ReviewModelessDlg.h"
 #include "review/TracingDlg.h"
 #include "review/TreeImageView.h"
 
@@ -159,10 +161,12 @@ CDocumentReview* DocumentReviewOf(const CCrimblerQuibDoc* document)
 
 void RegisterDocumentReview()
 {
+    RegisterReviewDialogs();
     RegisterReviewSessionFactory(
         [](CCrimblerQuibDoc& document) { return std::make_unique<CDocumentReview>(document); });
     RegisterTreeImageView();
     RegisterTracingEditor();
+    RegisterMovieExport();
 }
 
 }  // namespace qm

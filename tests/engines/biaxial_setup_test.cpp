@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -90,12 +92,19 @@ protected:
 TEST_F(BiaxialSetup, InitializeOnTheSimulatedInstallation)
 {
     tvVirtual& controller = AddDevice<tvVirtual>(1);
-    test::FakeCamera& camera = test::AddFakeCamera(*engine, 1);
+    test::Journal journal;
+    test::FakeCamera& camera = test::AddFakeCamera(*engine, 1, &journal);
     VideoWindow& window = AddVideoWindow(2, 1);
     engine->controls.axisLimits[1].forceMax = 1000;
     engine->controls.axisLimits[1].forceMin = -5;
 
     EXPECT_EQ(engine->Initialize(), 1);
+    // The camera opens its device before it is initialised (streaming needs the device).
+    const auto open = std::find(journal.begin(), journal.end(), "camera open 1");
+    const auto init = std::find(journal.begin(), journal.end(), "camera init 1");
+    ASSERT_NE(open, journal.end());
+    ASSERT_NE(init, journal.end());
+    EXPECT_LT(open, init);
     EXPECT_EQ(log.Count("Strainvex Demo\nWith Simulated Data\n"), 1);
     EXPECT_EQ(log.Count("Initializing VirtualCamera\n"), 1);
     EXPECT_EQ(log.Count("\nSystem Ready!\n"), 1);
