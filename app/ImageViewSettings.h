@@ -107,6 +107,10 @@ public:
     int m_trackedPointRadius = 8;
     COLORREF m_selectionColor = 0x4A33CC;
     OverlaySettings m_overlay;
+    // The graph's range must be filled again at the next image shown: set when the settings
+    // are made and when the data overlay dialog picks another range type; the review tree
+    // clears it once it has shown an image.
+    bool m_graphRangeChanged = true;
 
     // Further values the mesh and the movie export read; named by their kind and order, as
     // their meaning is theirs to give.

@@ -20,6 +20,14 @@ constexpr int IDB_RUN32_HOT = 393;
 constexpr int IDB_ZOOM32 = 397;
 constexpr int IDB_ZOOM24 = 398;
 
+// Icons of the review tree's playback buttons (Icons.h draws them)
+constexpr int IDI_PLAY = 372;
+constexpr int IDI_STOP = 373;
+constexpr int IDI_PREVIOUS = 374;
+constexpr int IDI_NEXT = 375;
+constexpr int IDI_SLOWER = 376;
+constexpr int IDI_FASTER = 377;
+
 // Dialogs and their controls
 constexpr int IDD_ABOUTBOX = 100;
 constexpr int IDC_ABOUT_VERSION = 2435;

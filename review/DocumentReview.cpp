@@ -1,9 +1,9 @@
 #include "review/DocumentReview.h"
 
-#include "review/CreateAVIDlg.h"
-
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "review/CreateAVIDlg.h"
+#include "review/TreeImageView.h"
 
 #include <QPoint>
 
@@ -108,13 +108,60 @@ bool CDocumentReview::OpenRecordedTest(const std::string& path)
         settings.m_trackedPointRadius = sizes.trackedPointRadius;
         app.ArrangeViews();
     };
-    return qm::OpenRecordedTest(path, m_document.m_collection, m_data, hooks);
+    hooks.openReviewFrames = [this, &app] {
+        m_document.OpenViewFrame(CCrimblerQuibDoc::kReviewTreeTemplate, nullptr, 0);
+        m_document.OpenViewFrame(CCrimblerQuibDoc::kImageTemplate, nullptr, 0);
+        if (app.reviewSplit) {
+            m_document.OpenViewFrame(CCrimblerQuibDoc::kImageTemplate, nullptr, 2);
+        }
+    };
+    if (!qm::OpenRecordedTest(path, m_document.m_collection, m_data, hooks)) {
+        return false;
+    }
+    if (CTreeImageView* tree = FindTreeImageView()) {
+        tree->BuildTree();
+    }
+    return true;
+}
+
+CTreeImageView* CDocumentReview::FindTreeImageView() const
+{
+    for (IShellView* view : m_document.GetViews()) {
+        if (view->Kind() == ViewKind::ReviewTree) {
+            if (auto* tree = dynamic_cast<CTreeImageView*>(view)) {
+                return tree;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void CDocumentReview::GetSelectedImageNames(std::vector<std::string>& out) const
+{
+    out.clear();
+    const CTreeImageView* view = FindTreeImageView();
+    if (view == nullptr) {
+        return;
+    }
+    std::vector<int> indices;
+    view->Tree().GetSelectedImageIndices(indices);
+    for (int index : indices) {
+        if (index >= 0 && static_cast<std::size_t>(index) < m_data.m_images.size()) {
+            out.push_back(m_data.m_images[static_cast<std::size_t>(index)].fileName);
+        }
+    }
+}
+
+CDocumentReview* DocumentReviewOf(const CCrimblerQuibDoc* document)
+{
+    return document != nullptr ? dynamic_cast<CDocumentReview*>(document->Review()) : nullptr;
 }
 
 void RegisterDocumentReview()
 {
     RegisterReviewSessionFactory(
         [](CCrimblerQuibDoc& document) { return std::make_unique<CDocumentReview>(document); });
+    RegisterTreeImageView();
     RegisterMovieExport();
 }
 

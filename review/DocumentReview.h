@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/ReviewSession.h"
 #include "imaging/Image.h"
@@ -18,6 +19,7 @@
 namespace qm {
 
 class CCrimblerQuibDoc;
+class CTreeImageView;
 
 class CDocumentReview : public IReviewSession {
 public:
@@ -95,6 +97,12 @@ public:
 
     CCrimblerQuibDoc& Document() const { return m_document; }
 
+    // The document's first review tree view, or null.
+    CTreeImageView* FindTreeImageView() const;
+    // The file names of the images the review tree's selected items cover, in index order;
+    // empty without a tree view.
+    void GetSelectedImageNames(std::vector<std::string>& out) const;
+
     // The review members (the document's, in its order); m_data holds the image loader, the
     // image lists, the current image and the recorded tables.
     std::unique_ptr<Image> m_reviewImage;
@@ -110,7 +118,11 @@ private:
     CCrimblerQuibDoc& m_document;
 };
 
-// The review session's factory for every document; called once at start-up (and by tests).
+// The review side of a document; null when it has none (no factory registered).
+CDocumentReview* DocumentReviewOf(const CCrimblerQuibDoc* document);
+
+// The review session's factory for every document and the review tree's view maker; called
+// once at start-up (and by tests).
 void RegisterDocumentReview();
 
 }  // namespace qm

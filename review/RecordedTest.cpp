@@ -62,6 +62,9 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
     if (hooks.arrangeViews) {
         hooks.arrangeViews();
     }
+    if (hooks.openReviewFrames) {
+        hooks.openReviewFrames();
+    }
     // The document's own open of the path: the file must still be there.
     return dirs.Exists(path);
 }

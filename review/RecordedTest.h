@@ -21,6 +21,9 @@ struct RecordedTestHooks {
     std::function<void(const std::string& line)> appendMessageLog;
     std::function<void(bool split)> setReviewSplit;
     std::function<void()> arrangeViews;
+    // The review tree and the image views, once the views are arranged and before the
+    // document's own open.
+    std::function<void()> openReviewFrames;
 };
 
 // Reads the test file at path (or, when it is no test, the installation file with it as a
