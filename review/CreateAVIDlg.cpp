@@ -467,7 +467,7 @@ void RegisterMovieExport()
 {
     RegisterReviewFrameState([] { return std::make_unique<CMovieFrameState>(); });
     RegisterMovieDialog([](CCrimblerQuibDoc& document, CMainFrame& frame) -> QDialog* {
-        auto* review = dynamic_cast<CDocumentReview*>(document.Review());
+        CDocumentReview* review = DocumentReviewOf(&document);
         MovieSettings* settings = FrameMovieSettings(frame);
         CAviCreator2* writer = FrameMovieWriter(frame);
         if (review == nullptr || settings == nullptr || writer == nullptr) {
