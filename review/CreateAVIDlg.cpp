@@ -218,13 +218,14 @@ CCreateAVIDlg::CCreateAVIDlg(CMainFrame* owner, CAviCreator2* writer, MovieSetti
 CCreateAVIDlg::~CCreateAVIDlg()
 {
     // The frame's slot is free again and the frame takes the focus back.
-    if (m_owner) {
-        const QPointer<QDialog>& slot = m_owner->DialogIn(DialogSlot::Movie);
+    // A frame past its own destructor (deleting its child windows) is no frame any more.
+    if (auto* owner = qobject_cast<CMainFrame*>(m_owner.data())) {
+        const QPointer<QDialog>& slot = owner->DialogIn(DialogSlot::Movie);
         if (!slot || slot == this) {
-            m_owner->DialogOpen(DialogSlot::Movie) = false;
+            owner->DialogOpen(DialogSlot::Movie) = false;
         }
-        if (m_owner->isVisible()) {
-            m_owner->activateWindow();
+        if (owner->isVisible()) {
+            owner->activateWindow();
         }
     }
 }
