@@ -405,15 +405,26 @@ int ReadJpeg(const std::string& path, std::unique_ptr<Image>& result)
     return kOk;
 }
 
-int JpegSize(const std::string& path, uint32_t& width, uint32_t& height)
+// The header of a JPEG file: its size and its number of components. 0 or kUnreadable.
+int JpegReadHeader(const std::string& path, JpegHeader& header, int& components)
 {
     FileHandle file = OpenJpegForReading(path);
     if (!file) {
         return kUnreadable;
     }
     JpegDecoder decoder;
-    JpegHeader header{0, 0, kKindNone};
     if (JpegStart(&decoder.d, &decoder.err, file.get(), &header, true) != kOk) {
+        return kUnreadable;
+    }
+    components = decoder.d.num_components;
+    return kOk;
+}
+
+int JpegSize(const std::string& path, uint32_t& width, uint32_t& height)
+{
+    JpegHeader header{0, 0, kKindNone};
+    int components = 0;
+    if (JpegReadHeader(path, header, components) != kOk) {
         return kUnreadable;
     }
     width = header.width;
@@ -423,17 +434,12 @@ int JpegSize(const std::string& path, uint32_t& width, uint32_t& height)
 
 int JpegKind(const std::string& path, int& kind)
 {
-    FileHandle file = OpenJpegForReading(path);
-    if (!file) {
-        return kUnreadable;
-    }
-    JpegDecoder decoder;
     JpegHeader header{0, 0, kKindNone};
-    if (JpegStart(&decoder.d, &decoder.err, file.get(), &header, true) != kOk) {
+    int components = 0;
+    if (JpegReadHeader(path, header, components) != kOk) {
         return kUnreadable;
     }
     // What the reader decodes to: colour for three components, grey for one.
-    const int components = decoder.d.num_components;
     kind = components == 3 ? kKindRGB8 : components == 1 ? kKindMono8 : kKindNone;
     return kOk;
 }

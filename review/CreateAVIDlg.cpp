@@ -218,13 +218,14 @@ CCreateAVIDlg::CCreateAVIDlg(CMainFrame* owner, CAviCreator2* writer, MovieSetti
 CCreateAVIDlg::~CCreateAVIDlg()
 {
     // The frame's slot is free again and the frame takes the focus back.
-    if (m_owner) {
-        const QPointer<QDialog>& slot = m_owner->DialogIn(DialogSlot::Movie);
+    // A frame past its own destructor (deleting its child windows) is no frame any more.
+    if (auto* owner = qobject_cast<CMainFrame*>(m_owner.data())) {
+        const QPointer<QDialog>& slot = owner->DialogIn(DialogSlot::Movie);
         if (!slot || slot == this) {
-            m_owner->DialogOpen(DialogSlot::Movie) = false;
+            owner->DialogOpen(DialogSlot::Movie) = false;
         }
-        if (m_owner->isVisible()) {
-            m_owner->activateWindow();
+        if (owner->isVisible()) {
+            owner->activateWindow();
         }
     }
 }
@@ -467,7 +468,7 @@ void RegisterMovieExport()
 {
     RegisterReviewFrameState([] { return std::make_unique<CMovieFrameState>(); });
     RegisterMovieDialog([](CCrimblerQuibDoc& document, CMainFrame& frame) -> QDialog* {
-        auto* review = dynamic_cast<CDocumentReview*>(document.Review());
+        CDocumentReview* review = DocumentReviewOf(&document);
         MovieSettings* settings = FrameMovieSettings(frame);
         CAviCreator2* writer = FrameMovieWriter(frame);
         if (review == nullptr || settings == nullptr || writer == nullptr) {

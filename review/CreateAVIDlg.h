@@ -112,7 +112,7 @@ private:
     // The image path and layer of one list entry's file name into the working layer.
     std::string LoadListEntry(const std::string& fileName);
 
-    QPointer<CMainFrame> m_owner;
+    QPointer<QWidget> m_owner;  // the main frame
     QListWidget* m_list;
     bool m_titles = false;
     int m_sizeIndex = 1;

@@ -11,6 +11,7 @@
 #include "app/MainWindow.h"
 #include "app/UiText.h"
 #include "platform/DirUtil.h"
+#include "review/DocumentReview.h"
 #include "review/ReviewServices.h"
 
 namespace qm {
@@ -120,13 +121,13 @@ SelectedImageNamesSource ActiveDocumentImageNames(CMainFrame* frame)
         if (!guarded) {
             return {};
         }
-        auto* document = dynamic_cast<CCrimblerQuibDoc*>(guarded->ActiveDocument());
-        if (document == nullptr || document->Review() == nullptr) {
-            return {};
+        const CDocumentReview* review =
+            DocumentReviewOf(dynamic_cast<CCrimblerQuibDoc*>(guarded->ActiveDocument()));
+        std::vector<std::string> names;
+        if (review != nullptr) {
+            review->GetSelectedImageNames(names);
         }
-        // The review tree's selection comes with the tree view; until it is there no image
-        // counts as selected.
-        return {};
+        return names;
     };
 }
 

@@ -24,6 +24,10 @@
 #include "protocol/Collection.h"
 #include "resources/Resource.h"
 #include "review/DocumentReview.h"
+#include "review/TreeImageView.h"
+#include "model/SetTable.h"
+#include "app/controls/MyNewTreeCtrl.h"
+#include <sstream>
 #include "tests/app/Shots.h"
 #include "tests/platform/MovieTools.h"
 #include "tests/platform/ProfileFixture.h"
@@ -85,14 +89,16 @@ protected:
         WriteBytes(folder / "Logs" / "Test_TrackingPoint.csv", "h\r\n300,30,20\r\n");
     }
 
-    void Open(int kind = kKindRGB8)
+    // inFrame: the document's views in the main frame's own area, so it is the frame's active
+    // document.
+    void Open(int kind = kKindRGB8, bool inFrame = false)
     {
         for (const char* time : kTimes) {
             WriteImage(folder / "Images" / ("Test." + std::string(time) + ".jpg"), kind, 90);
         }
         frame = std::make_unique<CMainFrame>();
         area = std::make_unique<QMdiArea>();
-        doc = std::make_unique<CCrimblerQuibDoc>(frame.get(), area.get());
+        doc = std::make_unique<CCrimblerQuibDoc>(frame.get(), inFrame ? nullptr : area.get());
         ASSERT_TRUE(doc->OpenRecordedTest((folder / "Test.tst").string()));
         ASSERT_EQ(doc->Review()->ImageCount(), 5);
         review = &dynamic_cast<CDocumentReview&>(*doc->Review());
@@ -244,6 +250,15 @@ TEST_F(MovieDialog, ControlsAndStartValues)
     qApp->removeEventFilter(&fonts);
     EXPECT_EQ(shot.size(), QSize(470, 352));
     EXPECT_EQ(shot.pixelColor(200, 340), QColor(0xFA, 0xFA, 0xFA));
+
+    // Delete in the output name's edit removes the selected entries as well as a character.
+    auto* output = Control<QLineEdit>(kOutputFile);
+    output->setFocus();
+    output->setCursorPosition(0);
+    Control<QListWidget>(kImageList)->item(1)->setSelected(true);
+    QTest::keyClick(output, Qt::Key_Delete);
+    EXPECT_EQ(d.ListCommands().Entries(), (Names{"00000100.jpg", "00000300.jpg"}));
+    EXPECT_EQ(output->text().toStdString(), (folder / "Movie1.avi").string().substr(1));
 }
 
 TEST_F(MovieDialog, SettingsComeInAndGoOut)
@@ -531,6 +546,51 @@ TEST_F(MovieDialog, MovieCommand)
     doc.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(first);
+}
+
+// With the review tree itself: the command's dialog lists what the tree has selected.
+TEST_F(MovieDialog, MovieCommandListsTheTreesSelection)
+{
+    SetTable table;
+    SetParameters set;
+    set.name = "A";
+    set.stretchDuration = 10.0;
+    set.repetitions = 1;
+    table.sets = {set};
+    std::ostringstream multiset;
+    table.Write(multiset, 17, 1);
+    WriteBytes(folder / "Test.tst",
+               "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\n"
+               "BEGIN_BLOCK\r\n\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\n\r\n"
+               "BEGIN_MULTISET\r\n" + multiset.str());
+    WriteBytes(folder / "Logs" / "Test_PhaseTiming.csv",
+               "Set,Name,Cycle,Phase,Start\r\n1,A,1,Compress,0\r\n");
+    RegisterDocumentReview();  // the review tree's own maker
+    Open(kKindRGB8, true);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    CTreeImageView* tree = review->FindTreeImageView();
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(frame->ActiveDocument(), doc.get());
+    ASSERT_FALSE(tree->Tree().m_items.empty());
+    tree->Tree().SelectAsUser(tree->Tree().m_items.front());  // the set: all its images
+    Names selected;
+    review->GetSelectedImageNames(selected);
+    ASSERT_EQ(selected.size(), 5u);
+
+    RunDocCommand(*doc, res::ID_EXPORT_MOVIE);
+    auto* made = qobject_cast<CCreateAVIDlg*>(frame->DialogIn(DialogSlot::Movie).data());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->ListCommands().Entries(),
+              (Names{"00000100.jpg", "00000200.jpg", "00000300.jpg", "00000400.jpg", "00000500.jpg"}));
+    FindControl<QPushButton>(made, kAdd)->click();
+    EXPECT_EQ(made->ListCommands().Count(), 5);
+    // Closing the tree takes the dialog with it.
+    QPointer<QDialog> guard(made);
+    delete tree;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(guard);
+    EXPECT_FALSE(frame->DialogOpen(DialogSlot::Movie));
 }
 
 }  // namespace
