@@ -365,16 +365,10 @@ void RegisterMovieDialog(MovieDialogMaker maker)
 void OnExportMovie(CCrimblerQuibDoc& document)
 {
     CMainFrame* frame = document.MainFrame();
-    if (frame == nullptr || frame->DialogOpen(DialogSlot::Movie) || !MovieDialogMakerSlot()) {
-        return;
+    if (frame != nullptr && MovieDialogMakerSlot()) {
+        frame->OpenDialogInSlot(DialogSlot::Movie,
+                                [&] { return MovieDialogMakerSlot()(document, *frame); });
     }
-    QDialog* dialog = MovieDialogMakerSlot()(document, *frame);
-    if (dialog == nullptr) {
-        return;
-    }
-    frame->DialogIn(DialogSlot::Movie) = dialog;
-    frame->DialogOpen(DialogSlot::Movie) = true;
-    dialog->show();
 }
 
 uint64_t FreeMegabytes(const std::string& folder)

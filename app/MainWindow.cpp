@@ -395,18 +395,33 @@ void CMainFrame::ShowZoomToolBar(bool show)
 
 void CMainFrame::ShowTracingDlg(bool editMode, const std::string& name)
 {
-    if (DialogOpen(DialogSlot::Tracing) || !TracingDialogMaker()) {
-        return;
+    if (TracingDialogMaker()) {
+        OpenDialogInSlot(DialogSlot::Tracing,
+                         [&] { return TracingDialogMaker()(this, editMode, name); });
     }
-    QDialog* dialog = TracingDialogMaker()(this, editMode, name);
+}
+
+bool CMainFrame::OpenDialogInSlot(DialogSlot slot, const std::function<QDialog*()>& make)
+{
+    if (DialogOpen(slot)) {
+        return false;
+    }
+    QDialog* dialog = make();
     if (dialog == nullptr) {
-        return;
+        return false;
     }
-    DialogIn(DialogSlot::Tracing) = dialog;
-    DialogOpen(DialogSlot::Tracing) = true;
-    // The flag goes with the window, whoever destroys it.
-    connect(dialog, &QObject::destroyed, this, [this] { DialogOpen(DialogSlot::Tracing) = false; });
+    DialogIn(slot) = dialog;
+    DialogOpen(slot) = true;
+    // A dialog deleted while the frame itself goes (its children are deleted last) finds it no
+    // CMainFrame any more: qobject_cast sees that, a pointer cast would not.
+    QPointer<QObject> owner(this);
+    connect(dialog, &QObject::destroyed, this, [owner, slot] {
+        if (auto* live = qobject_cast<CMainFrame*>(owner.data())) {
+            live->DialogOpen(slot) = false;
+        }
+    });
     dialog->show();
+    return true;
 }
 
 void CMainFrame::SetStatusText(const std::string& text)

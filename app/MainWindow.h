@@ -110,6 +110,10 @@ public:
 
     QPointer<QDialog>& DialogIn(DialogSlot slot) { return m_dialogs[static_cast<int>(slot)]; }
     bool& DialogOpen(DialogSlot slot) { return m_dialogOpen[static_cast<int>(slot)]; }
+    // Shows the modeless dialog that make returns in the slot and sets its open flag; nothing
+    // (false) while the flag is set or when make gives none. The flag goes with the dialog
+    // object, whoever deletes it.
+    bool OpenDialogInSlot(DialogSlot slot, const std::function<QDialog*()>& make);
 
     QList<QPixmap> m_hotImages;
     QList<QPixmap> m_disabledImages;

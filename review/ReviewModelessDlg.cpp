@@ -57,25 +57,7 @@ void CReviewModelessDlg::PostNcDestroy()
 bool OpenInSlot(CMainFrame& frame, DialogSlot slot,
                 const std::function<CReviewModelessDlg*()>& make)
 {
-    if (frame.DialogOpen(slot)) {
-        return false;
-    }
-    CReviewModelessDlg* dialog = make();
-    if (dialog == nullptr) {
-        return false;
-    }
-    frame.DialogIn(slot) = dialog;
-    frame.DialogOpen(slot) = true;
-    // While the frame itself is going (its children are deleted last) it is no CMainFrame
-    // any more: qobject_cast sees that, a cast of the pointer would not.
-    QPointer<QObject> owner(&frame);
-    QObject::connect(dialog, &QObject::destroyed, &frame, [owner, slot] {
-        if (auto* live = qobject_cast<CMainFrame*>(owner.data())) {
-            live->DialogOpen(slot) = false;
-        }
-    });
-    dialog->show();
-    return true;
+    return frame.OpenDialogInSlot(slot, make);
 }
 
 std::optional<COLORREF> PickColour(COLORREF current, QWidget* parent)

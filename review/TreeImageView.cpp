@@ -897,24 +897,10 @@ void CTreeImageView::OnTracingSettings()
 {
     CMainFrame* frame = MainFrame();
     CImageViewSettings* settings = Settings();
-    if (frame == nullptr || settings == nullptr || frame->DialogOpen(DialogSlot::TracingSettings) ||
-        !TracingSettingsMaker()) {
-        return;
+    if (frame != nullptr && settings != nullptr && TracingSettingsMaker()) {
+        frame->OpenDialogInSlot(DialogSlot::TracingSettings,
+                                [&] { return TracingSettingsMaker()(frame, *settings); });
     }
-    QDialog* dialog = TracingSettingsMaker()(frame, *settings);
-    if (dialog == nullptr) {
-        return;
-    }
-    frame->DialogIn(DialogSlot::TracingSettings) = dialog;
-    frame->DialogOpen(DialogSlot::TracingSettings) = true;
-    // The flag goes with the window, whoever destroys it.
-    QPointer<CMainFrame> owner(frame);
-    connect(dialog, &QObject::destroyed, frame, [owner] {
-        if (owner != nullptr) {
-            owner->DialogOpen(DialogSlot::TracingSettings) = false;
-        }
-    });
-    dialog->show();
 }
 
 void CTreeImageView::OnDataSettings()
