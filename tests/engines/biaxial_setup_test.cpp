@@ -86,13 +86,13 @@ protected:
     test::CallbackRecorder callbacks;
     test::CallLog calls;
     ScopedManualTimers timers;
+    test::Journal journal;  // outlives the engine, whose fakes write to it to the end
     std::unique_ptr<CollectTessivaneBiaxial> engine;
 };
 
 TEST_F(BiaxialSetup, InitializeOnTheSimulatedInstallation)
 {
     tvVirtual& controller = AddDevice<tvVirtual>(1);
-    test::Journal journal;
     test::FakeCamera& camera = test::AddFakeCamera(*engine, 1, &journal);
     VideoWindow& window = AddVideoWindow(2, 1);
     engine->controls.axisLimits[1].forceMax = 1000;
