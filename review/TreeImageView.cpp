@@ -722,30 +722,24 @@ void CTreeImageView::ShowItem(NewTreeCtrlItem* item)
 
 void CTreeImageView::OnNextImage()
 {
-    KillTimer();
-    m_playing = false;
-    UpdateData(true);
-    NewTreeCtrlItem* next = m_tree->GetNextImageItem(m_playEvery, m_loop);
-    if (next == nullptr) {
-        KillTimer();
-        m_playing = false;
-        return;
-    }
-    ShowItem(next);
+    StepImage(true);
 }
 
 void CTreeImageView::OnPrevImage()
 {
+    StepImage(false);
+}
+
+void CTreeImageView::StepImage(bool forward)
+{
     KillTimer();
     m_playing = false;
     UpdateData(true);
-    NewTreeCtrlItem* previous = m_tree->GetPrevImageItem(m_playEvery, m_loop);
-    if (previous == nullptr) {
-        KillTimer();
-        m_playing = false;
-        return;
+    NewTreeCtrlItem* item = forward ? m_tree->GetNextImageItem(m_playEvery, m_loop)
+                                    : m_tree->GetPrevImageItem(m_playEvery, m_loop);
+    if (item != nullptr) {
+        ShowItem(item);
     }
-    ShowItem(previous);
 }
 
 void CTreeImageView::OnPlay()

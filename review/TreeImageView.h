@@ -178,6 +178,8 @@ private:
     CImageViewSettings* Settings() const;
     CMainFrame* MainFrame() const;
     bool HasShearData() const;
+    // Next or Previous: playback stops and the caret moves by Play Every.
+    void StepImage(bool forward);
     // Moves the caret to item as the program (the multi-selection stays); its callback shows
     // its first image.
     void ShowItem(MyNewTreeCtrl::NewTreeCtrlItem* item);
