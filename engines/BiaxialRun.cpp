@@ -131,7 +131,7 @@ void CollectTessivaneBiaxial::SetRunLimits()
     }
 }
 
-int CollectTessivaneBiaxial::Run(const bool* /*runFlag*/)
+int CollectTessivaneBiaxial::Run(bool* /*runFlag*/)
 {
     const ActivityGuard::Token token = runtime.Activity().Enter();
     if (!token) {

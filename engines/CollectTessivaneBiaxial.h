@@ -184,7 +184,7 @@ public:
     // then reads the last samples. 1, or -1 when nothing was started (abortFlag or a stop
     // request on entry, an emergency stop of a second-generation controller, a move table that
     // cannot be built, no controller or sampling context).
-    int Run(const bool* runFlag) override;
+    int Run(bool* runFlag) override;
     // 1 the first time (EndTest, then the hardware is shut down), -1 after.
     int Finish() override;
     void Reserved() override {}

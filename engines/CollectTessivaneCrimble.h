@@ -132,7 +132,7 @@ public:
     // advice (CrimbleRun.cpp). 1 at the end or with the run flag false; -1 after an abort,
     // and -1 before any device call when the pixel scale or (with a force set) the beam
     // stiffness is not a finite positive number.
-    int Run(const bool* runFlag) override;
+    int Run(bool* runFlag) override;
     // 1 the first time (EndTest, then the hardware is shut down), -1 after.
     int Finish() override;
     void Reserved() override {}

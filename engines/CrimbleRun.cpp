@@ -436,7 +436,7 @@ void CollectTessivaneCrimble::StopMotion()
     }
 }
 
-int CollectTessivaneCrimble::Run(const bool* runFlag)
+int CollectTessivaneCrimble::Run(bool* runFlag)
 {
     const ActivityGuard::Token token = runtime.Activity().Enter();
     if (!token) {
@@ -646,9 +646,8 @@ int CollectTessivaneCrimble::Run(const bool* runFlag)
     }
     StopMotion();
     EndOfTestAdvice();
-    // The document's own flag (its next Execute then skips Initialize); the collection's
-    // interface passes it as const, the flag itself is not.
-    *const_cast<bool*>(runFlag) = false;
+    // The document's own flag: its next Execute then skips Initialize.
+    *runFlag = false;
     resumeLive();
     return 1;
 }

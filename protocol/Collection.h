@@ -56,7 +56,8 @@ public:
     virtual int Initialize() = 0;
     virtual int Prepare() = 0;
     virtual int Start() = 0;
-    virtual int Run(const bool* runFlag) = 0;
+    // runFlag: the caller's run-pending flag; a finished compression run clears it.
+    virtual int Run(bool* runFlag) = 0;
     virtual int Finish() = 0;
     virtual void Reserved() = 0;
     virtual void Abort() = 0;

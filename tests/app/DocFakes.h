@@ -173,7 +173,7 @@ public:
     int Initialize() override { return ScriptStep(*m_script, "Initialize", m_script->initialize); }
     int Prepare() override { return ScriptStep(*m_script, "Prepare", m_script->prepare); }
     int Start() override { return ScriptStep(*m_script, "Start", m_script->start); }
-    int Run(const bool* runFlag) override
+    int Run(bool* runFlag) override
     {
         return ScriptStep(*m_script, "Run", [&] { return m_script->run(runFlag); });
     }
@@ -204,7 +204,7 @@ public:
     int Initialize() override { return ScriptStep(*m_script, "Initialize", m_script->initialize); }
     int Prepare() override { return ScriptStep(*m_script, "Prepare", m_script->prepare); }
     int Start() override { return ScriptStep(*m_script, "Start", m_script->start); }
-    int Run(const bool* runFlag) override
+    int Run(bool* runFlag) override
     {
         return ScriptStep(*m_script, "Run", [&] { return m_script->run(runFlag); });
     }

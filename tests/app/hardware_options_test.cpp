@@ -162,7 +162,7 @@ public:
     int Initialize() override { return 1; }
     int Prepare() override { return 1; }
     int Start() override { return 1; }
-    int Run(const bool*) override { return 1; }
+    int Run(bool*) override { return 1; }
     int Finish() override { return 1; }
     void Reserved() override {}
     void Abort() override {}
