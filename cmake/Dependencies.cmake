@@ -45,3 +45,11 @@ elseif(QM_SANITIZE STREQUAL "thread")
 elseif(NOT QM_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QM_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# The tests' own code is compiled without optimisation in the sanitizer builds: it is most of
+# the compile time there and little of the run time (the product libraries and the
+# simulators keep the preset's -O1).
+add_library(qm_test_options INTERFACE)
+if(NOT QM_SANITIZE STREQUAL "")
+  target_compile_options(qm_test_options INTERFACE -O0)
+endif()

@@ -1,7 +1,7 @@
 # qm_layer(NAME FOLDERS f... DEPS d... [QT])
 # One layer = one static library qm_NAME made from the sources directly in its folders, and
-# one test executable test_NAME made from tests/NAME/*.cpp. Test files ending in
-# "_concurrency_test.cpp" also build into test_NAME_concurrency, labelled "tsan".
+# one test executable test_NAME made from tests/NAME/*.cpp. In the thread-sanitizer build, test
+# files ending in "_concurrency_test.cpp" build into test_NAME_concurrency, labelled "tsan".
 # A layer with no sources yet is an interface target, so the layers above still link.
 set(QM_TSAN_TESTS "" CACHE INTERNAL "")
 
@@ -48,22 +48,19 @@ function(qm_layer name)
 
   if(NOT QM_TSAN_ONLY)
   add_executable(test_${name} ${tests})
-  target_link_libraries(test_${name} PRIVATE ${target} ${main} qm_sim qm_warnings)
+  target_link_libraries(test_${name} PRIVATE ${target} ${main} qm_sim qm_warnings qm_test_options)
   if(L_QT)
     set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
   endif()
-  # Listing the tests of a sanitizer build on a loaded machine can take longer than the
-  # default 5 s.
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 LABELS ${name}
-                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  qm_add_suite_tests(test_${name} LABELS ${name})
   endif()
-  if(conc_tests)
+  # The concurrency tests run on their own only in the thread-sanitizer build; elsewhere they
+  # are part of test_NAME above.
+  if(conc_tests AND QM_SANITIZE STREQUAL "thread")
     add_executable(test_${name}_concurrency ${conc_tests})
-    target_link_libraries(test_${name}_concurrency PRIVATE ${target} ${main} qm_sim qm_warnings)
-    gtest_discover_tests(test_${name}_concurrency DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         TEST_PREFIX "tsan." PROPERTIES TIMEOUT 300 LABELS tsan
-                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    target_link_libraries(test_${name}_concurrency PRIVATE ${target} ${main} qm_sim qm_warnings
+                          qm_test_options)
+    qm_add_suite_tests(test_${name}_concurrency PREFIX "tsan." LABELS tsan)
     set(QM_TSAN_TESTS ${QM_TSAN_TESTS} test_${name}_concurrency CACHE INTERNAL "")
   endif()
 endfunction()
