@@ -474,6 +474,11 @@ TEST_F(BenchLiveRun, PiezoCalibrationEndsWithTheStagesFactor)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("[ figures  ] piezo calibration took %.1f s\n", seconds);
     const std::string text = test::ReadBytes(log);
+    for (const PromptRequest& request : prompts.Requests()) {
+        if (!ended) {
+            std::printf("box %s: %s\n", request.caption.c_str(), request.text.c_str());
+        }
+    }
     ASSERT_TRUE(ended) << text.substr(
         text.find("Calibrating Piezo") == std::string::npos ? 0 : text.find("Calibrating Piezo"));
     EXPECT_EQ(text.find("Factor unchanged"), std::string::npos) << text;
