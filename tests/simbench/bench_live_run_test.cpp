@@ -166,8 +166,9 @@ void CheckSpecimen(const std::vector<BenchRow>& rows, const sim::SpecimenModel& 
     ASSERT_TRUE(span("1-Recover", recoverFrom, recoverTo));
     // The template's 30 um of tip take 30 / (tip per base) of base.
     const double base = 30.0 / specimen.TipPerBase();
-    EXPECT_GT(compressTo - compressFrom, 0.8 * base) << compressFrom << " to " << compressTo;
-    EXPECT_LT(recoverTo - recoverFrom, -0.8 * base) << recoverFrom << " to " << recoverTo;
+    // The velocity loop's first and last samples of a phase are short of its ends.
+    EXPECT_GT(compressTo - compressFrom, 0.5 * base) << compressFrom << " to " << compressTo;
+    EXPECT_LT(recoverTo - recoverFrom, -0.5 * base) << recoverFrom << " to " << recoverTo;
 
     std::vector<double> tips;
     double peak = 0.0;
@@ -464,6 +465,12 @@ TEST_F(BenchLiveRun, PiezoCalibrationEndsWithTheStagesFactor)
     ASSERT_EQ(OpenDocuments().size(), 1u);
     CCrimblerQuibDoc& document = *OpenDocuments()[0];
     ASSERT_TRUE(test::WaitFor([&] { return document.m_executeEnabled.load(); }, 30000));
+    auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document.GetCollection());
+    ASSERT_NE(engine, nullptr);
+    // The request word holds one request: the calibration goes in once the word is free.
+    ASSERT_TRUE(
+        test::WaitFor([&] { return engine->requestCode.load() == RequestCodes::None; }, 30000))
+        << "request " << engine->requestCode.load() << " stays";
     const fs::path log = folder / "Data" / "Bench001" / "Logs" / "Bench001.log";
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(RunDocCommand(document, res::ID_PIEZO_CALIBRATION));
@@ -478,6 +485,10 @@ TEST_F(BenchLiveRun, PiezoCalibrationEndsWithTheStagesFactor)
         if (!ended) {
             std::printf("box %s: %s\n", request.caption.c_str(), request.text.c_str());
         }
+    }
+    if (!ended) {
+        std::printf("request word %d, motion device %d, subtype %d\n", engine->requestCode.load(),
+                    engine->motionDevice.load() != nullptr ? 1 : 0, engine->motionSubtype);
     }
     ASSERT_TRUE(ended) << text.substr(
         text.find("Calibrating Piezo") == std::string::npos ? 0 : text.find("Calibrating Piezo"));
