@@ -50,7 +50,7 @@ struct BenchInstallationOptions {
     double sensorZeroUm = 1234.5;
     // The stage runs jogs at this many times the commanded speed (a stage the calibration
     // corrects).
-    double stageSpeedFactor = 2.5;
+    double stageSpeedFactor = 2.0;
     std::string sensorValueText = "+01.2345";
     std::string bathTemperatureText = "24.9";
 };

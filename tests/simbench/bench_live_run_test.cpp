@@ -452,8 +452,8 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     EXPECT_TRUE(fs::is_empty(home.Path(), ec)) << home.Path();
 }
 
-// Piezo Calibration on the bench: the stage runs jogs at its own speed (2.5 times the commanded
-// one), the contact sensor reads the stage, so every pass ends with the factor 1 / 2.5.
+// Piezo Calibration on the bench: the stage runs jogs at its own speed (twice the commanded
+// one), the contact sensor reads the stage, so every pass ends with the factor 1 / 2.
 // Disabled: on a loaded machine about one run in three takes the request off the request word
 // but never starts the calibration (no "Calibrating Piezo" line); to be found in the
 // manual-control worker before this runs in CI.
@@ -477,7 +477,7 @@ TEST_F(BenchLiveRun, DISABLED_PiezoCalibrationEndsWithTheStagesFactor)
     const fs::path log = folder / "Data" / "Bench001" / "Logs" / "Bench001.log";
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(RunDocCommand(document, res::ID_PIEZO_CALIBRATION));
-    // Ten passes of 500 um at 250 um/s: about 20 s of travel.
+    // Ten passes of 500 um at 200 um/s: about 25 s of travel.
     const bool ended = test::WaitFor(
         [&] { return test::ReadBytes(log).find("\tDown Factor = ") != std::string::npos; }, 120000);
     const double seconds =
