@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -67,8 +68,9 @@ std::shared_ptr<SimulatedGrabberDevice> SimulatedGrabberDevice::Make33UX(std::ws
     const int32_t full = side > 0 ? side : 2048;
     auto d = std::make_shared<SimulatedGrabberDevice>(
         std::move(uniqueName), std::move(serial),
-        std::vector<SimulatedFormat>{{"YUY2 (2048x2048)", full, full, 16, "YUY2"},
-                                     {"YUY2 (1024x1024) [Skipping 2x]", full / 2, full / 2, 16, "YUY2"}},
+        std::vector<SimulatedFormat>{
+            {"YUY2 (2048x2048)", full, full, 16, "YUY2"},
+            {"YUY2 (1024x1024) [Skipping 2x]", full / 2, full / 2, 16, "YUY2"}},
         true);
     d->SetRange(Vcd::ItemExposure, Vcd::ElementValue, -13, -2, -7);
     d->SetSwitchElement(Vcd::ItemExposure, Vcd::ElementAuto, false);
@@ -100,7 +102,7 @@ std::shared_ptr<SimulatedGrabberDevice> SimulatedGrabberDevice::Make27AU(std::ws
 }
 
 SimulatedGrabberDevice::Key SimulatedGrabberDevice::MakeKey(const VcdGuid& item,
-                                                           const VcdGuid& element)
+                                                            const VcdGuid& element)
 {
     return {GuidBytes(item), GuidBytes(element)};
 }
@@ -142,8 +144,8 @@ void SimulatedGrabberDevice::RefuseProperties(bool refuse)
     m_refuseProperties = refuse;
 }
 
-void SimulatedGrabberDevice::SetRange(const VcdGuid& item, const VcdGuid& element,
-                                      int32_t minimum, int32_t maximum, int32_t value)
+void SimulatedGrabberDevice::SetRange(const VcdGuid& item, const VcdGuid& element, int32_t minimum,
+                                      int32_t maximum, int32_t value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Element& e = m_elements[MakeKey(item, element)];
@@ -192,6 +194,48 @@ void SimulatedGrabberDevice::SetFramePicture(const std::string& formatName,
     auto picture = std::make_shared<const std::vector<uint8_t>>(std::move(grey));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pictures[formatName] = std::move(picture);
+}
+
+void SimulatedGrabberDevice::SetPictureShift(PictureShift shiftYPixels)
+{
+    auto shift =
+        shiftYPixels ? std::make_shared<const PictureShift>(std::move(shiftYPixels)) : nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_shift = std::move(shift);
+}
+
+void DrawShiftedPicture(const std::vector<uint8_t>& picture, int32_t width, int32_t height,
+                        double shiftY, int bytesPerPixel, RowOrder order, std::vector<uint8_t>& out)
+{
+    const size_t w = static_cast<uint32_t>(std::max(width, 0));
+    const size_t h = static_cast<uint32_t>(std::max(height, 0));
+    const size_t bpp = static_cast<size_t>(std::max(bytesPerPixel, 1));
+    out.resize(w * h * bpp);
+    if (w == 0 || h == 0 || picture.size() < w * h) {
+        return;
+    }
+    // No shift past the frame (and no number that is none): the far rows fill the frame.
+    const double limit = static_cast<double>(h);
+    const double shift = std::isfinite(shiftY) ? std::clamp(shiftY, -limit, limit) : 0.0;
+    const double whole = std::floor(shift);
+    // Weights in 1/256: row y shows source rows y - whole - 1 and y - whole.
+    const auto upper = static_cast<uint32_t>(std::lround((shift - whole) * 256.0));
+    const auto lower = 256u - upper;
+    const auto rows = static_cast<int64_t>(h);
+    auto sourceRow = [&](int64_t y) {
+        return picture.data() + static_cast<size_t>(std::clamp<int64_t>(y, 0, rows - 1)) * w;
+    };
+    for (int64_t y = 0; y < rows; ++y) {
+        const int64_t from = y - static_cast<int64_t>(whole);
+        const uint8_t* a = sourceRow(from);      // weight lower
+        const uint8_t* b = sourceRow(from - 1);  // weight upper
+        const int64_t target = order == RowOrder::BottomUp ? rows - 1 - y : y;
+        uint8_t* row = out.data() + static_cast<size_t>(target) * w * bpp;
+        for (size_t x = 0; x < w; ++x) {
+            const auto value = static_cast<uint8_t>((a[x] * lower + b[x] * upper + 128u) >> 8);
+            std::fill_n(row + x * bpp, bpp, value);
+        }
+    }
 }
 
 bool SimulatedGrabberDevice::PushFrame(uint8_t fill, int64_t start100ns, int64_t end100ns,
@@ -622,8 +666,8 @@ bool SimulatedGrabber::GetAbsoluteDimension(const VcdGuid& item, const VcdGuid& 
 
 size_t SimulatedGrabber::FrameBytes() const
 {
-    const size_t pixels = size_t{static_cast<uint32_t>(m_format.width)} *
-                          static_cast<uint32_t>(m_format.height);
+    const size_t pixels =
+        size_t{static_cast<uint32_t>(m_format.width)} * static_cast<uint32_t>(m_format.height);
     return m_sink && m_sink->GetFrameType() == SinkFrameType::RGB24 ? pixels * 3 : pixels;
 }
 
@@ -660,24 +704,35 @@ void SimulatedGrabber::Run()
         const int64_t start = (NowMs() - m_graphStartMs) * 10000;
         const auto periodTicks = static_cast<int64_t>(periodMs * 10000.0);
         std::shared_ptr<const std::vector<uint8_t>> picture;
+        std::shared_ptr<const SimulatedGrabberDevice::PictureShift> shift;
         {
             std::lock_guard<std::mutex> device(m_device->m_mutex);
             auto found = m_device->m_pictures.find(m_device->m_currentFormat);
             if (found != m_device->m_pictures.end()) {
                 picture = found->second;
             }
+            shift = m_device->m_shift;
         }
-        const size_t pixels = size_t{static_cast<uint32_t>(m_format.width)} *
-                              static_cast<uint32_t>(m_format.height);
-        std::vector<uint8_t>& spare = m_sink->Spare();
-        spare.resize(FrameBytes());
-        if (picture && picture->size() == pixels && spare.size() == pixels) {
-            std::copy(picture->begin(), picture->end(), spare.begin());
-        } else if (picture && picture->size() == pixels && spare.size() == pixels * 3) {
-            for (size_t i = 0; i < pixels; ++i) {
-                std::fill_n(spare.begin() + static_cast<std::ptrdiff_t>(i * 3), 3, (*picture)[i]);
+        double shiftY = 0.0;
+        if (shift) {
+            // The scene is asked without our lock: it may take its own.
+            lock.unlock();
+            shiftY = (*shift)();
+            lock.lock();
+            if (m_stopThread || !m_live || !m_sink) {
+                continue;
             }
+        }
+        const size_t pixels =
+            size_t{static_cast<uint32_t>(m_format.width)} * static_cast<uint32_t>(m_format.height);
+        std::vector<uint8_t>& spare = m_sink->Spare();
+        const size_t bytes = FrameBytes();
+        if (picture && picture->size() == pixels && (bytes == pixels || bytes == pixels * 3)) {
+            const bool grey = bytes == pixels;
+            DrawShiftedPicture(*picture, m_format.width, m_format.height, shiftY, grey ? 1 : 3,
+                               grey ? RowOrder::TopDown : RowOrder::BottomUp, spare);
         } else {
+            spare.resize(bytes);
             std::fill(spare.begin(), spare.end(), static_cast<uint8_t>(m_frameNumber & 0xFF));
         }
         m_sink->Publish(SampleTimes{start, start + periodTicks, m_frameNumber});

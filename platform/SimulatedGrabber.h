@@ -7,6 +7,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,12 +34,12 @@ public:
     // 1536 x 1536 and 1024 x 1024, exposure in tenths of ms 1..10000, gain 0..1023. A side
     // other than 0 makes the named formats that size (and half of it for the second one), so
     // tests keep their frames small.
-    static std::shared_ptr<SimulatedGrabberDevice> Make33UX(std::wstring uniqueName = L"DMK 33UX264",
-                                                            std::wstring serial = L"33000001",
-                                                            int32_t side = 0);
-    static std::shared_ptr<SimulatedGrabberDevice> Make27AU(std::wstring uniqueName = L"DMK 27AUJ003",
-                                                            std::wstring serial = L"27000001",
-                                                            int32_t side = 0);
+    static std::shared_ptr<SimulatedGrabberDevice> Make33UX(
+        std::wstring uniqueName = L"DMK 33UX264", std::wstring serial = L"33000001",
+        int32_t side = 0);
+    static std::shared_ptr<SimulatedGrabberDevice> Make27AU(
+        std::wstring uniqueName = L"DMK 27AUJ003", std::wstring serial = L"27000001",
+        int32_t side = 0);
 
     SimulatedGrabberDevice(std::wstring uniqueName, std::wstring serial,
                            std::vector<SimulatedFormat> formats, bool regionFormats);
@@ -63,9 +64,16 @@ public:
     // Free-running: the open grabber's thread fills the sink at the set rate while live.
     void SetFreeRunning(bool on);
     // The picture free-running frames show in a named format: one grey byte per pixel, row by
-    // row (width x height bytes); an RGB24 sink gets each byte three times. Without a picture
+    // row from the top (width x height bytes); an RGB24 sink gets each byte three times, its
+    // rows bottom-up. Without a picture
     // of the current format's size, each frame is filled with its frame number.
     void SetFramePicture(const std::string& formatName, std::vector<uint8_t> grey);
+    // Free-running frames show the picture moved down by this many pixels (fractions drawn by
+    // linear interpolation between rows; rows moved in from outside are the picture's first or
+    // last). Called on the grabber's thread for every frame, with no lock held: whatever
+    // simulates the scene (the simulated bench's specimen) answers it. Empty: no shift.
+    using PictureShift = std::function<double()>;
+    void SetPictureShift(PictureShift shiftYPixels);
 
     // Stepped frames: fills the next sink buffer of the open, live grabber with one value (each
     // pixel byte) and the sample times. False when no grabber is live on the device.
@@ -105,7 +113,7 @@ private:
     const bool m_regionFormats;
 
     mutable std::mutex m_mutex;
-    std::vector<double> m_fps;            // guarded by m_mutex
+    std::vector<double> m_fps;  // guarded by m_mutex
     std::vector<std::string> m_refusedFormats;
     bool m_refuseFps = false;
     bool m_refuseStartLive = false;
@@ -114,10 +122,19 @@ private:
     std::map<Key, Element> m_elements;
     std::string m_currentFormat;
     std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> m_pictures;
+    std::shared_ptr<const PictureShift> m_shift;
     // Lock order: m_linkMutex, then the grabber's mutex, then m_mutex.
     std::mutex m_linkMutex;
     class SimulatedGrabber* m_liveGrabber = nullptr;  // guarded by m_linkMutex
 };
+
+// Draws picture (width x height grey bytes, top row first) moved down by shiftY pixels into out
+// (resized to width x height x bytesPerPixel, each grey byte repeated bytesPerPixel times),
+// its rows in the given order (RGB24 sinks hold them bottom-up).
+enum class RowOrder { TopDown, BottomUp };
+void DrawShiftedPicture(const std::vector<uint8_t>& picture, int32_t width, int32_t height,
+                        double shiftY, int bytesPerPixel, RowOrder order,
+                        std::vector<uint8_t>& out);
 
 // The simulated devices attached to this process, in attach order: the simulated grabber's
 // device list, and names in the video-input list. Empty unless a test or the simulated bench
@@ -178,7 +195,7 @@ public:
     bool Push(const uint8_t* fill, const std::vector<uint8_t>* bytes, const SampleTimes& times);
 
 private:
-    void Run();            // the free-running thread
+    void Run();  // the free-running thread
     void StopThread();
     size_t FrameBytes() const;  // of the sink's frame type at the current size
     template <typename F>

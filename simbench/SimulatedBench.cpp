@@ -28,6 +28,21 @@ namespace {
 constexpr const char* kSettings = "Settings";
 constexpr uint8_t kFieldGrey = 128;
 constexpr int kLargestCameraSide = 4096;
+// Stage reading noise (the sensor shows 0.1 um) and temperature noise of the bench.
+constexpr double kReadingNoiseUm = 0.1;
+constexpr double kTemperatureNoiseC = 0.05;
+
+bool ParseStiffness(const std::string& text, double& stiffness)
+{
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || at != end || !(value > 0.0) || value > 1000.0) {
+        return false;
+    }
+    stiffness = value;
+    return true;
+}
 
 bool ParseSide(const std::string& text, int& side)
 {
@@ -93,6 +108,14 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments, BenchOptions& 
             programArguments.push_back(word);
         } else if (word == "--no-controller") {
             options.controller = false;
+        } else if (word == "--no-noise") {
+            options.noise = false;
+        } else if (word == "--specimen-stiffness") {
+            if (!hasValue || !ParseStiffness(arguments[i + 1], options.specimenStiffnessMnPerUm)) {
+                error = "--specimen-stiffness needs a stiffness in mN/um above 0, at most 1000";
+                return false;
+            }
+            ++i;
         } else if (word == "--folder") {
             if (!hasValue || arguments[i + 1].empty()) {
                 error = "--folder needs a folder";
@@ -119,7 +142,7 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments, BenchOptions& 
 std::string BenchUsage()
 {
     return "usage: quellometer-simbench [--folder <dir>] [--no-controller] "
-           "[--camera-side <pixels>] [test file]\n";
+           "[--camera-side <pixels>] [--specimen-stiffness <mN/um>] [--no-noise] [test file]\n";
 }
 
 std::vector<uint8_t> FramePicture(const std::vector<uint8_t>& texture, int textureWidth,
@@ -129,8 +152,8 @@ std::vector<uint8_t> FramePicture(const std::vector<uint8_t>& texture, int textu
                                      static_cast<std::size_t>(std::max(height, 0)),
                                  kFieldGrey);
     if (textureWidth <= 0 || textureHeight <= 0 ||
-        texture.size() < static_cast<std::size_t>(textureWidth) *
-                             static_cast<std::size_t>(textureHeight)) {
+        texture.size() <
+            static_cast<std::size_t>(textureWidth) * static_cast<std::size_t>(textureHeight)) {
         return picture;
     }
     // Offsets of the texture in the frame; negative where the texture is the larger.
@@ -143,17 +166,23 @@ std::vector<uint8_t> FramePicture(const std::vector<uint8_t>& texture, int textu
                                                 static_cast<std::size_t>(y - top) * textureWidth +
                                                 static_cast<std::size_t>(x0 - left));
         std::copy(from, from + (x1 - x0),
-                  picture.begin() + static_cast<std::ptrdiff_t>(
-                                        static_cast<std::size_t>(y) * width + x0));
+                  picture.begin() +
+                      static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * width + x0));
     }
     return picture;
 }
 
 SimulatedBench::SimulatedBench(BenchOptions options)
-    : m_options(std::move(options)),
-      m_installation([this] {
+    : m_options(std::move(options)), m_installation([this] {
           sim::BenchInstallationOptions installation;
           installation.controller = m_options.controller;
+          sim::SpecimenOptions& specimen = installation.specimen;
+          specimen.beamStiffnessMnPerUm = kDemoBeamStiffnessMnPerUm;
+          specimen.specimenStiffnessMnPerUm = m_options.specimenStiffnessMnPerUm > 0.0
+                                                  ? m_options.specimenStiffnessMnPerUm
+                                                  : kDemoBeamStiffnessMnPerUm / 3.0;
+          specimen.readingNoiseUm = m_options.noise ? kReadingNoiseUm : 0.0;
+          specimen.temperatureNoiseC = m_options.noise ? kTemperatureNoiseC : 0.0;
           return installation;
       }())
 {
@@ -224,12 +253,23 @@ bool SimulatedBench::AttachCamera()
     m_camera = SimulatedGrabberDevice::Make33UX(Utf8ToWide(kCameraName), L"33000001",
                                                 m_options.cameraSide);
     for (const SimulatedFormat& format : m_camera->Formats()) {
-        m_camera->SetFramePicture(format.name, FramePicture(texture, width, height,
-                                                            format.width, format.height));
+        m_camera->SetFramePicture(
+            format.name, FramePicture(texture, width, height, format.width, format.height));
     }
+    // Each frame shows the specimen's tip where the stage has pushed it.
+    m_camera->SetPictureShift([this, pixelsPerUm = PixelsPerUm()] {
+        const double tipUm = m_installation.Specimen().Now().tipUm;
+        m_installation.Specimen().RecordFrame(tipUm);
+        return tipUm * pixelsPerUm;
+    });
     m_camera->SetFreeRunning(true);
     AttachSimulatedGrabberDevice(m_camera);
     return true;
+}
+
+double SimulatedBench::PixelsPerUm() const
+{
+    return static_cast<double>(m_installation.Options().opticsZoomFactor) * kDemoZoom;
 }
 
 bool SimulatedBench::CopyShippedTemplates()
@@ -253,8 +293,8 @@ bool SimulatedBench::CopyShippedTemplates()
     }
     const fs::path demo = TemplateFolder() / (std::string(kDemoTemplate) + ".tmt");
     if (!fs::exists(demo, ec)) {
-        m_error = "the demo template " + demo.string() + " is missing (shipped ones are read from " +
-                  shipped.string() + ")";
+        m_error = "the demo template " + demo.string() +
+                  " is missing (shipped ones are read from " + shipped.string() + ")";
         return false;
     }
     return true;
@@ -281,11 +321,13 @@ void SimulatedBench::Stop()
         return;
     }
     m_running = false;
-    m_installation.Stop();
     if (m_camera) {
+        // Before the specimen's simulators go: the camera may outlive the bench in a grabber.
+        m_camera->SetPictureShift(nullptr);
         DetachSimulatedGrabberDevices();
         m_camera.reset();
     }
+    m_installation.Stop();
     DocumentHooks hooks = GetDocumentHooks();
     hooks.hardwareIniPath = nullptr;
     SetDocumentHooks(std::move(hooks));

@@ -31,7 +31,15 @@ struct BenchOptions {
     std::filesystem::path folder;  // empty: <folder of the executable>/simbench
     bool controller = true;        // --no-controller leaves it out
     int cameraSide = 0;            // --camera-side: the camera's frame side (0: its own)
+    // --specimen-stiffness: k_spec in mN/um (0: a third of the demo template's beam).
+    double specimenStiffnessMnPerUm = 0.0;
+    bool noise = true;  // --no-noise: exact stage readings and temperature
 };
+
+// The demo template's beam (3EI/L^3 of "Rectangular 10 1 0.1 200000") and its zoom: the
+// camera draws the tip at the optics factor times this zoom.
+inline constexpr double kDemoBeamStiffnessMnPerUm = 0.05;
+inline constexpr double kDemoZoom = 4.0;
 
 // Takes the bench's options out of the command line; what is left (the program's name first)
 // goes to the program. False with error set on an unknown option or a bad value.
@@ -67,6 +75,8 @@ public:
     std::filesystem::path TemplateFolder() const { return m_folder / "Templates"; }
     std::filesystem::path HardwareFile() const { return m_folder / "Hardware.ini"; }
     sim::BenchInstallation& Installation() { return m_installation; }
+    // Pixels the camera's picture moves per um of the tip.
+    double PixelsPerUm() const;
     const std::shared_ptr<SimulatedGrabberDevice>& Camera() const { return m_camera; }
 
 private:

@@ -6,6 +6,9 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cmath>
+
+#include "platform/ProcessClock.h"
 
 #include "tests/sim/Gen2Simulator.h"
 
@@ -49,8 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, Gen2SplitTest,
     ::testing::Values(
         // Opcodes complete at themselves, then a frame with arguments.
-        SplitCase{C + "\\" + C + "@" + C + "3" + C + "0" + C + "x" + C + ";" + C + "<" + C +
-                      "a(0)",
+        SplitCase{C + "\\" + C + "@" + C + "3" + C + "0" + C + "x" + C + ";" + C + "<" + C + "a(0)",
                   {C + "\\", C + "@", C + "3", C + "0", C + "x", C + ";", C + "<", C + "a(0)"}},
         SplitCase{C + "c(1000, 2, 3)" + C + "1(0)", {C + "c(1000, 2, 3)", C + "1(0)"}},
         // Program frames: 'R' and ':' stand alone, others end at ')'.
@@ -63,10 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"QueryRev(0)SetExternalSyncPulse(0,1,25)ResetAll",
                   {"QueryRev(0)", "SetExternalSyncPulse(0,1,25)", "ResetAll"}},
         // Incomplete input stays pending.
-        SplitCase{C, {"<pending>" + C}},
-        SplitCase{C + "a(0", {"<pending>" + C + "a(0"}},
-        SplitCase{"Reset", {"<pending>Reset"}},
-        SplitCase{"Execute", {"<pending>Execute"}},
+        SplitCase{C, {"<pending>" + C}}, SplitCase{C + "a(0", {"<pending>" + C + "a(0"}},
+        SplitCase{"Reset", {"<pending>Reset"}}, SplitCase{"Execute", {"<pending>Execute"}},
         SplitCase{C + ":(N,5)" + C + "w(10,1)", {C + ":(N,5)", C + "w(10,1)"}}));
 
 TEST(Gen2FrameTest, ParsesKindOpcodeNameAndArgs)
@@ -121,11 +121,9 @@ TEST(Gen2SimulatorTest, AnswersFromTableAndScriptInPieces)
 {
     Gen2Simulator simulator;
     ASSERT_TRUE(simulator.Start()) << simulator.Error();
-    simulator.SetHandler(Gen2Key::Command('a'), [](const Gen2Frame&) {
-        return Gen2Answer::Line("3712");
-    });
-    simulator.ScriptAnswer(Gen2Key::Command('a'),
-                           Gen2Answer::Bytes("abcdef").InPieces({2, 2}, 30));
+    simulator.SetHandler(Gen2Key::Command('a'),
+                         [](const Gen2Frame&) { return Gen2Answer::Line("3712"); });
+    simulator.ScriptAnswer(Gen2Key::Command('a'), Gen2Answer::Bytes("abcdef").InPieces({2, 2}, 30));
     simulator.ScriptAnswer(Gen2Key::Text("ResetAll"), Gen2Answer::Ack().Held());
 
     const int fd = open(simulator.Port().c_str(), O_RDWR | O_NOCTTY);
@@ -153,6 +151,85 @@ TEST(Gen2SimulatorTest, AnswersFromTableAndScriptInPieces)
     EXPECT_EQ(frames[2].name, "ResetAll");
     close(fd);
     simulator.Stop();
+}
+
+// The motor model's jogs in both 'Z' forms and the product layer's "Jogging": the speed-code
+// form (m, direction, code, mirror) moves code x rate counts per ms; the at-speed form
+// (m, 0, direction, speed with a decimal point) moves speed um/s; a stop of either form stops.
+class Gen2SimulatorJog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(simulator.Start()) << simulator.Error();
+        simulator.InstallControllerModel();
+        simulator.InstallMotorModel();
+        simulator.SetMotor(6, 16, 2.0);  // 2 um a step: 128 counts a um
+        simulator.SetMotorCounter(6, 100000);
+        simulator.SetJogRate(3.0);
+        fd = open(simulator.Port().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+        simulator.Stop();
+    }
+    std::string Send(const std::string& frame, std::size_t replyBytes)
+    {
+        EXPECT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+        return ReadSlave(fd, replyBytes, 2000);
+    }
+
+    FakeClock clock{1000};
+    ScopedClockOverride useClock{clock};
+    Gen2Simulator simulator;
+    int fd = -1;
+};
+
+struct JogCase {
+    const char* name;
+    std::string start;
+    std::string stop;
+    double countsPerMs;  // signed, while jogging
+};
+
+class Gen2SimulatorJogForms : public Gen2SimulatorJog,
+                              public ::testing::WithParamInterface<JogCase> {};
+
+TEST_P(Gen2SimulatorJogForms, JogsAndStops)
+{
+    ASSERT_EQ(Send(GetParam().start, 3), "OK\r");
+    clock.Advance(100);
+    EXPECT_EQ(simulator.MotorCounter(6), 100000 + std::lround(100 * GetParam().countsPerMs));
+    EXPECT_EQ(Send(C + "\\", 2), "1\r");
+    ASSERT_EQ(Send(GetParam().stop, 3), "OK\r");
+    const int32_t stopped = simulator.MotorCounter(6);
+    clock.Advance(1000);
+    EXPECT_EQ(simulator.MotorCounter(6), stopped);
+    EXPECT_EQ(Send(C + "\\", 2), "0\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Gen2SimulatorJogForms,
+    ::testing::Values(JogCase{"SpeedCodeUp", C + "Z(6,1,7,0)", C + "Z(6,1,0,0)", 21.0},
+                      JogCase{"SpeedCodeDown", C + "Z(6,0,2,1)", C + "Z(6,0,0,1)", -6.0},
+                      // The stop keeps the direction: read as a speed code it would be speed 1.
+                      JogCase{"AtSpeedUp", C + "Z(6,0,1,100.0)", C + "Z(6,0,1,0.0)", 12.8},
+                      JogCase{"AtSpeedDown", C + "Z(6,0,0,25.5)", C + "Z(6,0,0,0.0)", -3.264},
+                      JogCase{"JoggingText", "Jogging(6,2,0,50.00)", "Jogging(6,0,0,0.0)", -6.4}),
+    [](const ::testing::TestParamInfo<JogCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Gen2SimulatorJog, SpeedFactorScalesTheAtSpeedFormOnly)
+{
+    simulator.SetSpeedFactor(2.5);
+    ASSERT_EQ(Send("Jogging(6,2,1,100.0)", 3), "OK\r");
+    clock.Advance(1000);
+    EXPECT_EQ(simulator.MotorCounter(6), 100000 + 250 * 128);  // 250 um in 1 s
+    ASSERT_EQ(Send(C + "Z(6,1,2,0)", 3), "OK\r");
+    clock.Advance(10);
+    EXPECT_EQ(simulator.MotorCounter(6), 100000 + 250 * 128 + 60);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// Test support for the end-to-end runs: the specimen between the beam's base and tip, a camera
-// that watches the tip, and simulators whose readings follow the base.
+// Test support for the end-to-end runs: the specimen between the beam's base and tip (the
+// simulators' shared model), a camera that watches the tip, and simulators whose readings
+// follow the base.
 //
-// The specimen model: the tip makes half of the base's travel (tip = 0.5 x base). The camera
-// draws a seeded speckle field shifted along y by (pixels per um) x tip, whole pixels, so
-// the engine's tracker finds the tip again.
+// The camera draws a seeded speckle field shifted along y by (pixels per um) x tip, between
+// rows by linear interpolation, so the engine's tracker finds the tip to a fraction of a pixel.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -21,34 +21,20 @@
 #include "platform/Numbers.h"
 #include "tests/sim/InstrumentSimulators.h"
 #include "tests/sim/PiezoSimulator.h"
+#include "tests/sim/SpecimenModel.h"
 #include "tests/tracking/TrackingTestImages.h"
 
 namespace qm::test {
 
-// The base displacement (um, positive compresses) as an installation's simulator gives it,
-// and the tip it gives. The source is called from the camera's threads: it reads atomics or
-// takes the simulator's lock.
-class SpecimenModel {
-public:
-    static constexpr double kTipPerBase = 0.5;
-
-    // Set before the camera grabs.
-    void SetBaseSource(std::function<double()> source) { m_base = std::move(source); }
-    double BaseUm() const { return m_base ? m_base() : 0.0; }
-    double TipUm() const { return kTipPerBase * BaseUm(); }
-
-private:
-    std::function<double()> m_base;
-};
-
 // A camera of the simulated kind (1280 x 960, grey) whose frames show the tip: a speckle field
-// shifted along y by round(scale x zoom x tip) pixels. Registered as the factory's row of the
-// simulated camera, so a "VirtualCamera" line makes it.
+// shifted along y by scale x zoom x tip pixels, drawn when grabbed. Each frame's tip goes into
+// the model's journal. Registered as the factory's row of the simulated camera, so a
+// "VirtualCamera" line makes it.
 class SpeckleCamera : public VirtualCamera {
 public:
-    static constexpr int kMargin = 64;  // rows above and below the frame: the largest shift
+    static constexpr int kMargin = 128;  // rows above and below the frame: the largest shift
 
-    SpeckleCamera(const SpecimenModel& model, double scale, double zoom, uint64_t seed = 7)
+    SpeckleCamera(sim::SpecimenModel& model, double scale, double zoom, uint64_t seed = 7)
         : m_model(model), m_pixelsPerUm(scale * zoom)
     {
         pixPerUmPerZoom = scale;
@@ -63,28 +49,33 @@ public:
             return 0;
         }
         std::lock_guard<std::mutex> device(DeviceMutex());
-        const int shift = ShiftPixels();
+        const double tipUm = m_model.Now().tipUm;
+        m_model.RecordFrame(tipUm);
+        const double limit = kMargin - 1;
+        const double shift = std::clamp(m_pixelsPerUm * tipUm, -limit, limit);
+        const double whole = std::floor(shift);
+        const double part = shift - whole;
         uint8_t* out = target->GetBuffer();
         const size_t rowBytes = target->GetRowBytes();
         for (int row = 0; row < kFrameHeight; ++row) {
-            std::memcpy(out + static_cast<size_t>(row) * rowBytes,
-                        m_field.ptr<uint8_t>(row + kMargin - shift), kFrameWidth);
+            // Row y shows the field at y - shift: rows y - whole (weight 1 - part) and the one
+            // above it.
+            const int from = row + kMargin - static_cast<int>(whole);
+            const uint8_t* a = m_field.ptr<uint8_t>(from);
+            const uint8_t* b = m_field.ptr<uint8_t>(from - 1);
+            uint8_t* line = out + static_cast<size_t>(row) * rowBytes;
+            for (int x = 0; x < kFrameWidth; ++x) {
+                line[x] = static_cast<uint8_t>(std::lround((1.0 - part) * a[x] + part * b[x]));
+            }
         }
         grabs.fetch_add(1);
         return 1;
-    }
-    // The y shift of the pattern (pixels) the current tip gives.
-    int ShiftPixels() const
-    {
-        const double shift = std::round(m_pixelsPerUm * m_model.TipUm());
-        return static_cast<int>(
-            std::clamp(shift, -static_cast<double>(kMargin), static_cast<double>(kMargin)));
     }
 
     std::atomic<int> grabs{0};
 
 private:
-    const SpecimenModel& m_model;
+    sim::SpecimenModel& m_model;
     const double m_pixelsPerUm;
     cv::Mat m_field;
 };

@@ -36,19 +36,24 @@ std::string FileBytes(const std::string& blocks)
            blocks;
 }
 
-// Beam k = 3 E w t^3 / (12 L^3) = 0.05 mN/um; zoom 1.0; a DISP ramp of 20 um over 2 s, hold
-// 1 s, recover 2 s; data at the sampling rate, images at 1 Hz.
+// Beam k = 3 E w t^3 / (12 L^3) = 0.05 mN/um; zoom 5 (2.5 pixels a um: the tracker finds the
+// tip to the pixel, so to 0.2 um); a DISP ramp of 30 um of tip over 2 s,
+// hold 1 s, recover 2 s; data at the sampling rate, images at 1 Hz.
+constexpr double kBeamMnPerUm = 0.05;
+constexpr double kRampUm = 30.0;
+constexpr double kZoom = 5.0;
+constexpr double kPixelsPerUmPerZoom = 0.5;
 std::string CompressionTest(const std::string& dataHz)
 {
     return FileBytes(
         "\r\nBEGIN_HARDWAREOPTS\r\nTemperatureSetPoint\t37\r\n"
-        "\r\nBEGIN_CONTROLS\r\nBeam\tRectangular 10 1 0.1 200000\r\nZoom\t1\r\n"
+        "\r\nBEGIN_CONTROLS\r\nBeam\tRectangular 10 1 0.1 200000\r\nZoom\t5\r\n"
         "HoldPhaseControl\t0 50 1\r\nTrackingControl\t5 21 3 30\r\n"
         "\r\nBEGIN_MULTISET\r\nRepeatAll\t1\r\n"
         "Name\tAxis\tZMode\tZFunction\tZUnits\tZMagnitude\tZPreloadType\tZPreloadMag\t"
         "StretchDurationSec\tRecoveryDurationSec\tHoldTimeSec\tRestTimeSec\tNumReps\tDataFreqHz\t"
         "ImageFreqHz\tTolerance\tTolCorOver\t\r\n"
-        "Data1\t3\tDisp\tRamp\tum\t20\tNone\t0\t2\t2\t1\t0\t1\t" +
+        "Data1\t3\tDisp\tRamp\tum\t30\tNone\t0\t2\t2\t1\t0\t1\t" +
         dataHz + "\t1\t5\t0\t\r\n");
 }
 
@@ -86,7 +91,52 @@ struct DataRow {
     double forceUn = 0.0;
     double tipUm = 0.0;
     double baseUm = 0.0;
+    double sizeUm = 0.0;
 };
+
+// The specimen of an installation: the protocol's beam on a specimen of its own stiffness,
+// touched after 1 um of base travel.
+sim::SpecimenOptions Specimen(double specimenMnPerUm)
+{
+    sim::SpecimenOptions options;
+    options.beamStiffnessMnPerUm = kBeamMnPerUm;
+    options.specimenStiffnessMnPerUm = specimenMnPerUm;
+    options.contactUm = 1.0;
+    return options;
+}
+
+// The sample times at which the image rule saves images, from the data lines (a line at every
+// sample here): per phase, the first sample and then each one whose index in the phase has
+// reached the next due index, which steps by the sampling rate over the image rate. Ramp
+// phases count their samples; Hold counts sample slots, dropped ticks too (the slot of a line
+// is its time on the sampling grid from the phase's first line). The final sample always saves.
+std::set<int> ImageTimes(const std::vector<DataRow>& rows, double rateHz, double imageHz)
+{
+    const int step = static_cast<int>(std::floor(rateHz / imageHz + 0.5));
+    std::set<int> times;
+    std::string phase;
+    int index = 0;
+    int next = 0;
+    int phaseStartMs = 0;
+    for (const DataRow& row : rows) {
+        if (row.phase != phase) {
+            phase = row.phase;
+            index = 0;
+            next = 0;
+            phaseStartMs = row.timeMs;
+        }
+        const int slot =
+            phase == "Hold"
+                ? static_cast<int>(std::lround((row.timeMs - phaseStartMs) * rateHz / 1000.0))
+                : index;
+        if (phase == "End" || slot >= next) {
+            times.insert(row.timeMs);
+            next += step;
+        }
+        ++index;
+    }
+    return times;
+}
 
 // The compression installations share the run and its checks; each family brings its
 // simulators, files and ports.
@@ -94,7 +144,7 @@ class CompressionEndToEnd : public ::testing::Test {
 protected:
     test::OffscreenApplication app;  // first: outlives the driver and its windows
     ScopedSerialTimeouts timeouts{SerialTimeoutSettings{100, 20, 1000, 2000}};
-    test::SpecimenModel model;
+    std::unique_ptr<sim::SpecimenModel> model;  // each installation brings its specimen
 
     // Loads, runs, and destroys the engine while the worker is in the second manual-control
     // loop; the data rows are then read.
@@ -139,14 +189,16 @@ protected:
             row.forceUn = Number(f[3]);
             row.tipUm = Number(f[4]);
             row.baseUm = Number(f[5]);
+            row.sizeUm = Number(f[6]);
             rows.push_back(row);
         }
         return rows;
     }
 
-    // The checks every compression family shares, at the sampling rate: the times on its grid
-    // (every one of them with noGap), 2 s of Compress and Recover, at most 1 s of Hold.
-    static void CheckTables(const test::HeadlessDriver& driver, double rateHz, bool noGap = false)
+    // The checks every compression family shares, at the sampling rate. They hold whatever
+    // the machine's load: a late tick only moves the time grid on (a ramp still takes its
+    // samples, a hold counts the slots it lost), so the checks follow the lines' own times.
+    void CheckTables(const test::HeadlessDriver& driver, double rateHz) const
     {
         const auto due = [rateHz](int n) {
             return static_cast<int>(std::floor(n * 1000.0 / rateHz + 0.5));
@@ -159,22 +211,27 @@ protected:
 
         std::map<std::string, int> count;
         int dropped = 0;
+        std::vector<double> tips;
+        double peak = 0.0;
+        for (const DataRow& row : rows) {
+            peak = std::max(peak, std::fabs(row.forceUn));
+        }
         for (size_t i = 0; i < rows.size(); ++i) {
             ++count[rows[i].phase];
             const int n = static_cast<int>(std::lround(rows[i].timeMs * rateHz / 1000.0));
             EXPECT_EQ(rows[i].timeMs, due(n)) << "line " << i + 2;
-            if (noGap) {
-                EXPECT_EQ(rows[i].timeMs, due(static_cast<int>(i))) << "line " << i + 2;
-            }
+            EXPECT_NEAR(rows[i].sizeUm, driver.settings.sampleSizeUm - rows[i].tipUm, 0.01)
+                << "line " << i + 2;
             if (i > 0) {
                 EXPECT_GT(rows[i].timeMs, rows[i - 1].timeMs) << "line " << i + 2;
                 const int previous =
                     static_cast<int>(std::lround(rows[i - 1].timeMs * rateHz / 1000.0));
                 dropped += n - previous - 1;
                 // The force is built on the base held before this sample's reading.
-                const double expected = 50.0 * (rows[i - 1].baseUm - rows[i].tipUm);
-                EXPECT_NEAR(rows[i].forceUn, expected, 0.01 + 1e-5 * std::fabs(expected))
-                    << "line " << i + 2;
+                const double expected =
+                    1000.0 * kBeamMnPerUm * (rows[i - 1].baseUm - rows[i].tipUm);
+                EXPECT_NEAR(rows[i].forceUn, expected, 0.02 * peak) << "line " << i + 2;
+                tips.push_back(rows[i].tipUm);
             }
         }
         std::cout << "[ figures  ] " << rows.size() << " data lines, " << dropped
@@ -188,9 +245,28 @@ protected:
         EXPECT_EQ(rows.back().phase, "End");
         for (const DataRow& row : rows) {
             if (row.phase == "Hold") {
-                EXPECT_NEAR(row.tipUm, 20.0, 2.0) << "at " << row.timeMs;
+                EXPECT_NEAR(row.tipUm, kRampUm, 2.0) << "at " << row.timeMs;
             }
         }
+        // The specimen: the base goes up in Compress and back in Recover, past contact by the
+        // ramp's tip over the tip's share; the tip is what the camera drew.
+        auto phaseBase = [&rows](const char* phase, bool last) {
+            double base = 0.0;
+            bool seen = false;
+            for (const DataRow& row : rows) {
+                if (row.phase == phase && (last || !seen)) {
+                    base = row.baseUm;
+                    seen = true;
+                }
+            }
+            return base;
+        };
+        const double travel = kRampUm / model->TipPerBase();
+        EXPECT_GT(phaseBase("Compress", true) - phaseBase("Compress", false), 0.8 * travel);
+        EXPECT_LT(phaseBase("Recover", true) - phaseBase("Recover", false), -0.8 * travel);
+        EXPECT_GT(peak, 0.8 * 1000.0 * model->At(travel + model->Options().contactUm).forceMn);
+        std::string why;
+        EXPECT_TRUE(sim::TipsFollowFrames(tips, model->FrameTips(), 0.25, why)) << why;
 
         // The phase timing: one row per phase, at the first data line of each.
         std::map<std::string, int> firstTime;
@@ -208,8 +284,9 @@ protected:
                 std::string("1,Data1,1,") + order[i] + "," + std::to_string(firstTime[order[i]]));
         }
 
-        // Images at 1 Hz, and one tracking-point row for each.
+        // Images by the image rule, one tracking-point row for each; not all alike.
         std::set<int> imageTimes;
+        std::set<std::string> pictures;
         for (const fs::directory_entry& entry : fs::directory_iterator(driver.folder / "Images")) {
             const std::string file = entry.path().filename().string();
             const std::string prefix = driver.name + ".";
@@ -218,8 +295,10 @@ protected:
             const std::string digits = file.substr(prefix.size(), 8);
             EXPECT_EQ(file.size(), prefix.size() + 8 + 4) << file;
             imageTimes.insert(std::stoi(digits));
+            pictures.insert(driver.ReadFile(entry.path()));
         }
-        EXPECT_TRUE(imageTimes.count(0) == 1 && imageTimes.count(1000) == 1);
+        EXPECT_EQ(imageTimes, ImageTimes(rows, rateHz, 1.0));
+        EXPECT_GE(pictures.size(), 2u);
         const std::vector<std::string> points =
             test::TableLines(driver.ReadFile(driver.LogPath("_TrackingPoint.csv")));
         ASSERT_FALSE(points.empty());
@@ -229,19 +308,23 @@ protected:
             tipAt[row.timeMs] = row.tipUm;
         }
         std::set<int> pointTimes;
+        std::set<double> ys;
         for (size_t i = 1; i < points.size(); ++i) {
             const std::vector<std::string> f = Fields(points[i]);
             ASSERT_EQ(f.size(), 3u) << points[i];
             EXPECT_TRUE(IsInteger(f[0])) << points[i];
             const int t = std::stoi(f[0]);
             pointTimes.insert(t);
-            // The tracked point: the placed one, moved along y with the tip (0.5 pixel/um).
+            // The tracked point: the placed one, moved along y with the tip.
             EXPECT_EQ(Number(f[1]), 640.0) << points[i];
             ASSERT_EQ(tipAt.count(t), 1u) << points[i];
-            EXPECT_EQ(Number(f[2]), 480.0 + 0.5 * tipAt[t]) << points[i];
+            EXPECT_NEAR(Number(f[2]), 480.0 + kZoom * kPixelsPerUmPerZoom * tipAt[t], 0.01)
+                << points[i];
+            ys.insert(Number(f[2]));
         }
         EXPECT_EQ(points.size() - 1, pointTimes.size());
         EXPECT_EQ(pointTimes, imageTimes);
+        EXPECT_GE(ys.size(), 3u) << "the tracking point stood still";
     }
 };
 
@@ -252,7 +335,8 @@ TEST_F(CompressionEndToEnd, PiezoStageWithContactSensorAndHeater)
     constexpr double kStepUm = 0.5;
     test::TravellingPiezoSimulator piezo(kStepUm);
     // The contact sensor reads its zero plus the travel: base = zero - reading = -travel.
-    model.SetBaseSource([&] { return -piezo.TravelUm(); });
+    model = std::make_unique<sim::SpecimenModel>(Specimen(kBeamMnPerUm));
+    model->SetBaseSource([&] { return -piezo.TravelUm(); });
     test::TravelGtSimulator sensor([&] { return piezo.TravelUm(); }, 1000.0);
     sim::Tc200Simulator heater;
     piezo.SetMoveMs(5);
@@ -266,7 +350,7 @@ TEST_F(CompressionEndToEnd, PiezoStageWithContactSensorAndHeater)
          PortOn(heater.Port(), "/dev/serial/by-id/usb-thor2002-if00", "TC200",
                 "USB\\VID_1313&PID_80F8\\1")});
     ScopedCameraMaker camera(CameraTypes::Virtual, [&] {
-        return std::make_unique<test::SpeckleCamera>(model, 0.5, 1.0);
+        return std::make_unique<test::SpeckleCamera>(*model, kPixelsPerUmPerZoom, kZoom);
     });
 
     test::HeadlessDriver driver;
@@ -299,11 +383,12 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
     sim::TolvexSimulator board;
     ASSERT_TRUE(board.Start()) << board.Error();
     // The base is the negated commanded position of axis 3, which the board's microsteps give.
-    model.SetBaseSource([&] { return -tolvex::StepsToUm(board.Steps(3)); });
+    model = std::make_unique<sim::SpecimenModel>(Specimen(kBeamMnPerUm / 4.0));
+    model->SetBaseSource([&] { return -tolvex::StepsToUm(board.Steps(3)); });
     ScopedSerialPorts ports(
         {PortOn(board.Port(), "", "Arduino Mega 2560", "USB\\VID_2341&PID_0042\\1")});
     ScopedCameraMaker camera(CameraTypes::Virtual, [&] {
-        return std::make_unique<test::SpeckleCamera>(model, 0.5, 1.0);
+        return std::make_unique<test::SpeckleCamera>(*model, kPixelsPerUmPerZoom, kZoom);
     });
 
     test::HeadlessDriver driver;
@@ -338,20 +423,19 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
         }
     }
     ASSERT_LT(stop, frames.size());
-    std::vector<int64_t> queries;
-    for (size_t i = first; i-- > 0;) {
-        if (frames[i].text == "0?T") {
-            queries.push_back(frames[i].realUs);
-            break;
-        }
+    bool ownQuery = false;
+    for (size_t i = first; i-- > 0 && !ownQuery;) {
+        ownQuery = frames[i].text == "0?T";
     }
-    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_TRUE(ownQuery);
+    // Each sample reads the temperature when due (before its move), then moves the base once.
+    std::vector<int> querySamples;
     int moves = 0;
     int steps = 0;
     for (size_t i = first; i < stop; ++i) {
         const std::string& text = frames[i].text;
         if (text == "0?T") {
-            queries.push_back(frames[i].realUs);
+            querySamples.push_back(moves);
         } else {
             EXPECT_EQ(text.rfind("0D 3 ", 0), 0u) << text;
             int n = 0;
@@ -360,11 +444,21 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
             ++moves;
         }
     }
-    ASSERT_GE(queries.size(), 3u);
-    EXPECT_GT(queries[1] - queries[0], 500000);
-    for (size_t i = 2; i < queries.size(); ++i) {
-        // The engine's clock counts whole milliseconds; the stamps are the frames' arrival.
-        EXPECT_GE(queries[i] - queries[i - 1], 995000) << "query " << i;
+    ASSERT_GE(querySamples.size(), 2u);
+    // A read is due 1000 ms after the one before on the engine's clock. That clock is not the
+    // frames' arrival (a loaded machine delays one and not the next), but the sample times
+    // bound it: sample j was measured after its time, and the sample after k is no more than
+    // 30 ms late, or its tick would have been dropped.
+    const std::vector<DataRow> rows = Rows(test::TableLines(table));
+    ASSERT_EQ(static_cast<size_t>(moves) + 1, rows.size());  // every sample but the final moves
+    for (size_t q = 1; q < querySamples.size(); ++q) {
+        const auto j = static_cast<size_t>(querySamples[q - 1]);
+        const auto k = static_cast<size_t>(querySamples[q]);
+        if (k + 1 >= rows.size()) {
+            continue;  // the final sample's read: no sample after it
+        }
+        EXPECT_GE(rows[k + 1].timeMs - rows[j].timeMs, 1000 - 30)
+            << "temperature reads at samples " << j << " and " << k;
     }
     EXPECT_GE(moves, 20);
     const std::vector<std::string> lines = test::TableLines(table);

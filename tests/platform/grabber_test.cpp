@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -33,7 +35,8 @@ TEST(FrameHandlerSink, FillsInRingOrderAndReusesItsBuffers)
     for (int i = 0; i < 7; ++i) {
         sink.Spare().assign(16, static_cast<uint8_t>(i));
         sink.Publish(SampleTimes{i * 10, i * 10 + 5, static_cast<uint64_t>(i)});
-        sink.ReadLastBuffer([&](const uint8_t* data, size_t, const SampleTimes&) { seen.push_back(data); });
+        sink.ReadLastBuffer(
+            [&](const uint8_t* data, size_t, const SampleTimes&) { seen.push_back(data); });
     }
     EXPECT_EQ(sink.GetLastAcqIndex(), 0);  // 7 frames: 0 1 2 0 1 2 0
     SampleTimes t;
@@ -138,9 +141,12 @@ TEST(SimulatedGrabber, FreeRunningFramesShowTheFormatsPicture)
         SinkFrameType type;
         std::vector<uint8_t> expected;  // empty: the frame-number fill
     };
+    // RGB24 rows go bottom-up.
     std::vector<uint8_t> rgb;
-    for (uint8_t v : picture) {
-        rgb.insert(rgb.end(), 3, v);
+    for (size_t row = 4; row-- > 0;) {
+        for (size_t x = 0; x < 4; ++x) {
+            rgb.insert(rgb.end(), 3, picture[row * 4 + x]);
+        }
     }
     for (const Case& c : {Case{"YUY2 (2048x2048)", SinkFrameType::Y800, picture},
                           Case{"YUY2 (2048x2048)", SinkFrameType::RGB24, rgb},
@@ -169,6 +175,77 @@ TEST(SimulatedGrabber, FreeRunningFramesShowTheFormatsPicture)
             EXPECT_EQ(frame, c.expected) << c.format;
         }
     }
+}
+
+TEST(SimulatedGrabber, ShiftedPictureMovesDownWithSubPixelRows)
+{
+    // One column of rows 0, 100, 200, 40 (two pixels wide).
+    const std::vector<uint8_t> picture = {0, 0, 100, 100, 200, 200, 40, 40};
+    struct Case {
+        double shift;
+        std::vector<uint8_t> column;  // the first pixel of each row
+    };
+    for (const Case& c :
+         {Case{0.0, {0, 100, 200, 40}}, Case{1.0, {0, 0, 100, 200}}, Case{0.5, {0, 50, 150, 120}},
+          Case{0.25, {0, 75, 175, 80}}, Case{-1.25, {125, 160, 40, 40}}, Case{99.0, {0, 0, 0, 0}},
+          Case{-99.0, {40, 40, 40, 40}}, Case{std::nan(""), {0, 100, 200, 40}}}) {
+        std::vector<uint8_t> out;
+        DrawShiftedPicture(picture, 2, 4, c.shift, 1, RowOrder::TopDown, out);
+        ASSERT_EQ(out.size(), 8u);
+        std::vector<uint8_t> column;
+        for (size_t y = 0; y < 4; ++y) {
+            column.push_back(out[2 * y]);
+            EXPECT_EQ(out[2 * y + 1], out[2 * y]);
+        }
+        EXPECT_EQ(column, c.column) << c.shift;
+    }
+    // Three bytes a pixel repeat the grey, bottom-up rows come last row first; a picture of the
+    // wrong size leaves the bytes alone.
+    std::vector<uint8_t> rgb;
+    DrawShiftedPicture(picture, 2, 4, 1.0, 3, RowOrder::BottomUp, rgb);
+    EXPECT_EQ(rgb.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(rgb.begin(), rgb.begin() + 6), std::vector<uint8_t>(6, 200));
+    EXPECT_EQ(std::vector<uint8_t>(rgb.begin() + 18, rgb.end()), std::vector<uint8_t>(6, 0));
+    std::vector<uint8_t> wrong;
+    DrawShiftedPicture({1, 2, 3}, 2, 4, 0.0, 1, RowOrder::TopDown, wrong);
+    EXPECT_EQ(wrong.size(), 8u);
+}
+
+TEST(SimulatedGrabber, FreeRunningFramesAskTheSceneForTheirShift)
+{
+    auto ux = SimulatedGrabberDevice::Make33UX(L"DFK 33UX (simulated)", L"1", 4);
+    std::vector<uint8_t> picture(16);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<uint8_t>(10 * (i / 4) + 5);  // rows 5, 15, 25, 35
+    }
+    ux->SetFramePicture("YUY2 (2048x2048)", picture);
+    std::atomic<int> asked{0};
+    ux->SetPictureShift([&asked] {
+        asked.fetch_add(1);
+        return 1.5;
+    });
+    ux->SetFreeRunning(true);
+    ScopedSimulatedGrabberDevices attached({ux});
+    SimulatedGrabber grabber;
+    ASSERT_TRUE(grabber.OpenDev(grabber.GetAvailableVideoCaptureDevices().at(0)));
+    ASSERT_TRUE(grabber.SetVideoFormat("YUY2 (2048x2048)"));
+    ASSERT_TRUE(grabber.SetFPS(15.0));
+    auto sink = std::make_shared<FrameHandlerSink>(SinkFrameType::Y800, 3);
+    ASSERT_TRUE(grabber.SetSinkType(sink));
+    ASSERT_TRUE(grabber.StartLive(false));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sink->GetLastAcqIndex() < 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(sink->GetLastAcqIndex(), 0);
+    SampleTimes times;
+    const std::vector<uint8_t> frame = ReadAll(*sink, sink->GetLastAcqIndex(), &times);
+    EXPECT_TRUE(grabber.StopLive());
+    EXPECT_GE(asked.load(), 1);
+    // Row y shows half of row y - 1 and half of row y - 2 (the first row where none is).
+    ASSERT_EQ(frame.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>({frame[0], frame[4], frame[8], frame[12]}),
+              std::vector<uint8_t>({5, 5, 10, 20}));
 }
 
 }  // namespace

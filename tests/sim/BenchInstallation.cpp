@@ -16,6 +16,12 @@ constexpr int kMotorCount = 9;
 constexpr int kMicrosteps = 16;
 constexpr double kStepUm = 2.0;
 constexpr int32_t kStartCounts = 365000;
+constexpr double kCountsPerStep = 256.0;
+// The motor channel of logical axis 3 (the Z stage): 5 on model 0, else 6.
+int ZMotorOf(int model)
+{
+    return model == 0 ? 5 : 6;
+}
 // Two load cells, a temperature word: 28-byte sample records.
 constexpr int kLiveChannels = 2;
 constexpr std::size_t kSampleBytes = 28;
@@ -23,7 +29,11 @@ constexpr std::size_t kSampleBytes = 28;
 }  // namespace
 
 BenchInstallation::BenchInstallation(BenchInstallationOptions options)
-    : m_options(std::move(options))
+    : m_options(std::move(options)), m_specimen([this] {
+          SpecimenOptions specimen = m_options.specimen;
+          specimen.setPointC = m_options.heaterSetPointC;
+          return specimen;
+      }())
 {
     if (m_options.controller) {
         m_controller = std::make_unique<Gen2Simulator>();
@@ -42,10 +52,10 @@ void BenchInstallation::SetUpController()
     controller.SetEepromFloat(4874, m_options.opticsZoomFactor);
     controller.SetHeaterSetting(kHeaterSetPointId, m_options.heaterSetPointC);
     controller.SetHeaterValue(kHeaterSetPointId, m_options.heaterSetPointC);
-    // The measured temperature ('a', hundredths of a degree) stays at the set point.
-    const auto hundredths = static_cast<long>(std::lround(m_options.heaterSetPointC * 100.0));
-    controller.SetHandler(Gen2Key::Command('a'), [hundredths](const Gen2Frame&) {
-        return Gen2Answer::Line(std::to_string(hundredths));
+    // The measured temperature ('a', hundredths of a degree) stays near the set point.
+    controller.SetHandler(Gen2Key::Command('a'), [this](const Gen2Frame&) {
+        const double hundredths = std::lround(m_specimen.ReadTemperatureC() * 100.0);
+        return Gen2Answer::Line(std::to_string(static_cast<long>(hundredths)));
     });
     controller.InstallMotorModel();
     for (int m = 0; m < kMotorCount; ++m) {
@@ -54,6 +64,17 @@ void BenchInstallation::SetUpController()
         controller.SetHomeCount(m, kStartCounts);
     }
     controller.SetLiveSamples(kLiveChannels, true, kSampleBytes);
+    controller.SetSpeedFactor(m_options.stageSpeedFactor);
+}
+
+double BenchInstallation::BaseTravelUm()
+{
+    if (!m_controller) {
+        return 0.0;
+    }
+    // Counting down compresses.
+    const int32_t counter = m_controller->MotorCounter(ZMotorOf(m_options.model));
+    return (kStartCounts - counter) * kStepUm / kCountsPerStep;
 }
 
 bool BenchInstallation::Start()
@@ -74,6 +95,11 @@ bool BenchInstallation::Start()
         SetUpController();
     }
     m_sensor.SetValueText(m_options.sensorValueText);
+    if (m_controller) {
+        m_specimen.SetBaseSource([this] { return BaseTravelUm(); });
+        m_sensor.SetValueSource(
+            [this] { return (m_options.sensorZeroUm - m_specimen.ReadBaseUm()) / 1000.0; });
+    }
     if (!m_sensor.Start()) {
         return fail("contact sensor", m_sensor.Error());
     }
@@ -110,8 +136,8 @@ std::vector<BenchPort> BenchInstallation::Ports() const
     }
     ports.push_back({m_sensor.Port(), "GT2 Amplifier", "USB\\VID_FFFF&PID_0002&REV_0100",
                      kBenchSensorDevicePath});
-    ports.push_back({m_heater.Port(), "TC200", "USB\\VID_1313&PID_80F8&REV_0100",
-                     kBenchHeaterDevicePath});
+    ports.push_back(
+        {m_heater.Port(), "TC200", "USB\\VID_1313&PID_80F8&REV_0100", kBenchHeaterDevicePath});
     return ports;
 }
 

@@ -10,6 +10,7 @@
 
 #include "tests/sim/Gen2Simulator.h"
 #include "tests/sim/InstrumentSimulators.h"
+#include "tests/sim/SpecimenModel.h"
 
 namespace qm {
 class ProfileStore;
@@ -40,9 +41,16 @@ struct BenchInstallationOptions {
     int model = 1;
     // The optics zoom factor (pixels per micrometre per zoom) in EEPROM 4874; inside 0.05..1.5.
     float opticsZoomFactor = 0.45f;
-    // The controller's heater runs at its set point.
+    // The controller's heater runs at its set point (the specimen's temperature is near it).
     double heaterSetPointC = 37.0;
-    // The contact sensor's reading and the heater's bath temperature as their wires give them.
+    // The specimen between the beam's tip and the base on the Z stage (logical axis 3). With
+    // the controller, the contact sensor reads the stage: its zero reading less the base
+    // travel; without it, the fixed text.
+    SpecimenOptions specimen;
+    double sensorZeroUm = 1234.5;
+    // The stage runs jogs at this many times the commanded speed (a stage the calibration
+    // corrects).
+    double stageSpeedFactor = 2.0;
     std::string sensorValueText = "+01.2345";
     std::string bathTemperatureText = "24.9";
 };
@@ -77,12 +85,17 @@ public:
     // Null without the controller.
     Gen2Simulator* Controller() { return m_controller.get(); }
     GtSimulator& ContactSensor() { return m_sensor; }
+    // The specimen on the Z stage; its base is the stage's travel from where it started.
+    SpecimenModel& Specimen() { return m_specimen; }
+    // The base travel (um, positive compresses) of the Z stage now; 0 without the controller.
+    double BaseTravelUm();
     Tc200Simulator& HeaterController() { return m_heater; }
 
 private:
     void SetUpController();
 
     BenchInstallationOptions m_options;
+    SpecimenModel m_specimen;
     std::unique_ptr<Gen2Simulator> m_controller;
     GtSimulator m_sensor;
     Tc200Simulator m_heater;

@@ -9,9 +9,9 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -29,9 +29,9 @@ enum class Gen2FrameKind { Command, Program, Raw, Text };
 // One frame as the controller sees it.
 struct Gen2Frame {
     Gen2FrameKind kind = Gen2FrameKind::Text;
-    char opcode = 0;   // command and program frames; 0x03 for the raw block request
-    std::string name;  // text commands: the text before '(' (or all of it)
-    std::string args;  // the text between '(' and the final ')', empty without arguments
+    char opcode = 0;    // command and program frames; 0x03 for the raw block request
+    std::string name;   // text commands: the text before '(' (or all of it)
+    std::string args;   // the text between '(' and the final ')', empty without arguments
     std::string bytes;  // the frame exactly as received
     int64_t realUs = 0;
 };
@@ -68,7 +68,10 @@ struct Gen2Answer {
 
     static Gen2Answer None() { return {}; }
     static Gen2Answer Ack() { return {Form::Ack, {}, 0, {}, 0, false}; }
-    static Gen2Answer Line(std::string text) { return {Form::Line, std::move(text), 0, {}, 0, false}; }
+    static Gen2Answer Line(std::string text)
+    {
+        return {Form::Line, std::move(text), 0, {}, 0, false};
+    }
     static Gen2Answer Bytes(std::string bytes)
     {
         return {Form::Bytes, std::move(bytes), 0, {}, 0, false};
@@ -145,7 +148,7 @@ public:
     int32_t MotorRegister(int motor, int k) const;
     void SetLegacyRegister(int motor, int k, int32_t value);
     // Heater values: 's' writes both the stored and the running value.
-    void SetHeaterValue(int id, double value);  // running ('r')
+    void SetHeaterValue(int id, double value);    // running ('r')
     void SetHeaterSetting(int id, double value);  // stored ('z')
     double HeaterSetting(int id) const;
     // The sample stream: records are queued encoded; ':'(N, k) consumes the next k unread,
@@ -198,10 +201,10 @@ private:
     ModelState m_model;  // guarded by m_modelMutex
 
     mutable std::mutex m_tableMutex;
-    std::map<Gen2Key, Handler> m_handlers;              // guarded by m_tableMutex
+    std::map<Gen2Key, Handler> m_handlers;               // guarded by m_tableMutex
     std::map<Gen2Key, std::deque<Gen2Answer>> m_script;  // guarded by m_tableMutex
-    Gen2Answer m_default;                               // guarded by m_tableMutex
-    std::vector<Gen2Answer> m_held;                     // guarded by m_tableMutex
+    Gen2Answer m_default;                                // guarded by m_tableMutex
+    std::vector<Gen2Answer> m_held;                      // guarded by m_tableMutex
     mutable std::condition_variable m_heldChanged;
 
 public:
@@ -213,19 +216,22 @@ public:
     // --- The motor model, installed after the controller model. Per motor: microsteps ('b'),
     // step ('d'), the counter in counts ('V', 'X'), the actual position in microsteps ('U'),
     // homing ('Y') to a home count and moves ('[') over a set time on the process clock with
-    // '\' non-zero meanwhile, jogs ('Z') until speed 0, the stop ('@'), the force and position
-    // windows (']'), the preload (0x60). A force window that the simulated raw load leaves stops
-    // the motor and sets parameter 3 to 6; a position window clamps the motor. While parameter
-    // 20 (the pressed e-stop) is non-zero no motor starts. ---
+    // '\' non-zero meanwhile, jogs ('Z' in both forms, "Jogging") until speed 0, the stop ('@'),
+    // the force and position windows (']'), the preload (0x60). A force window that the simulated
+    // raw load leaves stops the motor and sets parameter 3 to 6; a position window clamps the
+    // motor. While parameter 20 (the pressed e-stop) is non-zero no motor starts. ---
     void InstallMotorModel();
     void SetMotor(int motor, int microsteps, double stepUm);
     void SetMotorCounter(int motor, int32_t counts);
     int32_t MotorCounter(int motor);  // at the present time
     void SetHomeCount(int motor, int32_t counts);
-    void SetMoveTimeMs(int ms);             // '[' and 'Y' (default 0: at once)
-    void SetMoveOffset(int32_t counts);     // '[' moves end this far from their target
-    void SetJogRate(double countsPerMsPerSpeed);  // jogs: speed × rate counts per ms
-    void SetPreloadRate(double countsPerMs);      // the preload's approach speed
+    void SetMoveTimeMs(int ms);                   // '[' and 'Y' (default 0: at once)
+    void SetMoveOffset(int32_t counts);           // '[' moves end this far from their target
+    void SetJogRate(double countsPerMsPerSpeed);  // speed-code jogs: code × rate counts per ms
+    // Jogs at a speed ('Z' with a decimal speed, "Jogging(m,2,dir,speed)") move the motor at
+    // speed × factor um/s: a stage whose true speed differs from the commanded one (default 1).
+    void SetSpeedFactor(double factor);
+    void SetPreloadRate(double countsPerMs);  // the preload's approach speed
     // The force law of a channel: below the contact counter the load grows with the travel
     // past it, force = -slope × (contact - counter) um (compression negative), encoded as a
     // raw reading zero + force / scale and returned in the sample records.
@@ -260,8 +266,7 @@ private:
         double from = 0.0;
         double to = 0.0;
         int64_t startMs = 0;
-        int jogSpeed = 0;
-        int jogDirection = 0;
+        double jogCountsPerMs = 0.0;  // signed; 0 while not jogging
         bool preloading = false;
         int32_t preloadRaw = 0;
         int64_t preloadEndMs = 0;
@@ -275,6 +280,7 @@ private:
         int moveTimeMs = 0;
         int32_t moveOffset = 0;
         double jogRate = 1.0;
+        double speedFactor = 1.0;
         double preloadRate = 1.0;
         uint32_t rawStatus = 0;
         int liveChannels = 0;
@@ -283,11 +289,14 @@ private:
         int32_t sampleCounter = 0;
     };
     Gen2Answer AnswerMotion(const Gen2Frame& frame);
-    void AdvanceMotors(int64_t nowMs);       // requires m_modelMutex
-    double RawOf(int channel) const;         // requires m_modelMutex
-    void StopMotor(SimMotor& motor);         // requires m_modelMutex
-    std::string LiveSample();                // requires m_modelMutex
-    MotionState m_motion;  // guarded by m_modelMutex
+    void AdvanceMotors(int64_t nowMs);  // requires m_modelMutex
+    double RawOf(int channel) const;    // requires m_modelMutex
+    void StopMotor(SimMotor& motor);    // requires m_modelMutex
+    // Jogs at um/s (direction 1 counts up), speed factor applied; 0 stops. Requires
+    // m_modelMutex.
+    void JogAtSpeed(SimMotor& motor, int direction, double speedUmPerS);
+    std::string LiveSample();  // requires m_modelMutex
+    MotionState m_motion;      // guarded by m_modelMutex
 
     std::mutex m_silenceMutex;
     std::function<bool(const Gen2Frame&)> m_silentFrom;  // guarded by m_silenceMutex

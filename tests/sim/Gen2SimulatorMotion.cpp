@@ -51,6 +51,8 @@ void Gen2Simulator::InstallMotorModel()
         SetHandler(Gen2Key::Command(opcode),
                    [this](const Gen2Frame& frame) { return AnswerMotion(frame); });
     }
+    SetHandler(Gen2Key::Text("Jogging"),
+               [this](const Gen2Frame& frame) { return AnswerMotion(frame); });
 }
 
 void Gen2Simulator::SetMotor(int motor, int microsteps, double stepUm)
@@ -72,8 +74,9 @@ int32_t Gen2Simulator::MotorCounter(int motor)
     std::lock_guard lock(m_modelMutex);
     AdvanceMotors(NowMs());
     auto found = m_motion.motors.find(motor);
-    return found == m_motion.motors.end() ? 0
-                                          : static_cast<int32_t>(std::lround(found->second.counter));
+    return found == m_motion.motors.end()
+               ? 0
+               : static_cast<int32_t>(std::lround(found->second.counter));
 }
 
 void Gen2Simulator::SetHomeCount(int motor, int32_t counts)
@@ -98,6 +101,12 @@ void Gen2Simulator::SetJogRate(double countsPerMsPerSpeed)
 {
     std::lock_guard lock(m_modelMutex);
     m_motion.jogRate = countsPerMsPerSpeed;
+}
+
+void Gen2Simulator::SetSpeedFactor(double factor)
+{
+    std::lock_guard lock(m_modelMutex);
+    m_motion.speedFactor = factor;
 }
 
 void Gen2Simulator::SetPreloadRate(double countsPerMs)
@@ -161,8 +170,18 @@ double Gen2Simulator::RawOf(int channel) const
 void Gen2Simulator::StopMotor(SimMotor& motor)
 {
     motor.moving = false;
-    motor.jogSpeed = 0;
+    motor.jogCountsPerMs = 0.0;
     motor.preloading = false;
+}
+
+void Gen2Simulator::JogAtSpeed(SimMotor& motor, int direction, double speedUmPerS)
+{
+    motor.moving = false;
+    const double umPerCount = motor.stepUm / 256.0;
+    motor.jogCountsPerMs = umPerCount > 0.0 && std::isfinite(speedUmPerS)
+                               ? (direction != 0 ? 1.0 : -1.0) * speedUmPerS *
+                                     m_motion.speedFactor / 1000.0 / umPerCount
+                               : 0.0;
 }
 
 void Gen2Simulator::AdvanceMotors(int64_t nowMs)
@@ -184,16 +203,15 @@ void Gen2Simulator::AdvanceMotors(int64_t nowMs)
             if (motor.moving) {
                 const int duration = m_motion.moveTimeMs;
                 const double fraction =
-                    duration <= 0 ? 1.0
-                                  : std::min(1.0, static_cast<double>(next - motor.startMs) /
-                                                      duration);
+                    duration <= 0
+                        ? 1.0
+                        : std::min(1.0, static_cast<double>(next - motor.startMs) / duration);
                 motor.counter = motor.from + (motor.to - motor.from) * fraction;
                 if (fraction >= 1.0) {
                     motor.moving = false;
                 }
-            } else if (motor.jogSpeed != 0) {
-                motor.counter += (motor.jogDirection != 0 ? 1.0 : -1.0) * motor.jogSpeed *
-                                 m_motion.jogRate;
+            } else if (motor.jogCountsPerMs != 0.0) {
+                motor.counter += motor.jogCountsPerMs;
             } else if (motor.preloading) {
                 const int channel = channelOf(index);
                 const double raw = channel >= 0 ? RawOf(channel) : 0.0;
@@ -211,8 +229,9 @@ void Gen2Simulator::AdvanceMotors(int64_t nowMs)
                 break;
             }
             if (motor.position.mode != 0) {
-                const double clamped = std::clamp(motor.counter, static_cast<double>(motor.position.low),
-                                                  static_cast<double>(motor.position.high));
+                const double clamped =
+                    std::clamp(motor.counter, static_cast<double>(motor.position.low),
+                               static_cast<double>(motor.position.high));
                 if (clamped != motor.counter) {
                     motor.counter = clamped;
                     if (motor.preloading) {
@@ -243,7 +262,9 @@ std::string Gen2Simulator::LiveSample()
         const int motorIndex = law == m_motion.laws.end() ? c : law->second.motor;
         auto motor = m_motion.motors.find(motorIndex);
         sample.positions[static_cast<std::size_t>(c)] =
-            motor == m_motion.motors.end() ? 0 : static_cast<int32_t>(std::lround(motor->second.counter));
+            motor == m_motion.motors.end()
+                ? 0
+                : static_cast<int32_t>(std::lround(motor->second.counter));
         sample.raw[static_cast<std::size_t>(c)] = static_cast<int16_t>(std::lround(RawOf(c)));
     }
     sample.rawStatus = m_motion.rawStatus;
@@ -275,12 +296,23 @@ Gen2Answer Gen2Simulator::AnswerMotion(const Gen2Frame& frame)
             motor.to = to;
             motor.startMs = now;
             motor.moving = true;
-            motor.jogSpeed = 0;
+            motor.jogCountsPerMs = 0.0;
             if (m_motion.moveTimeMs <= 0) {
                 motor.counter = to;
                 motor.moving = false;
             }
         };
+        if (frame.kind == Gen2FrameKind::Text) {
+            // "Jogging(m,2,dir,speed)" jogs motor m at um/s, "Jogging(m,0,0,0.0)" stops it;
+            // the jog-code form of five fields is only acknowledged.
+            if (args.size() == 4) {
+                const double speed = ArgInt(args, 1) == 2 ? ArgNumber(args, 3) : 0.0;
+                if (speed == 0.0 || !pressed()) {
+                    JogAtSpeed(motorAt(m), ArgInt(args, 2), speed);
+                }
+            }
+            return Gen2Answer::Ack();
+        }
         switch (frame.opcode) {
             case 'b':
                 return Gen2Answer::Line(std::to_string(motorAt(m).microsteps));
@@ -289,8 +321,8 @@ Gen2Answer Gen2Simulator::AnswerMotion(const Gen2Frame& frame)
             case 'U': {
                 const SimMotor& motor = motorAt(m);
                 const int divisor = motor.microsteps > 0 ? 256 / motor.microsteps : 1;
-                return Gen2Answer::Line(
-                    std::to_string(static_cast<int32_t>(std::lround(motor.counter)) / std::max(divisor, 1)));
+                return Gen2Answer::Line(std::to_string(
+                    static_cast<int32_t>(std::lround(motor.counter)) / std::max(divisor, 1)));
             }
             case 'V':
                 return Gen2Answer::Line(
@@ -304,7 +336,8 @@ Gen2Answer Gen2Simulator::AnswerMotion(const Gen2Frame& frame)
                 }
                 if (m >= 100) {
                     auto law = m_motion.laws.find(m - 100);
-                    SimMotor& motor = motorAt(law == m_motion.laws.end() ? m - 100 : law->second.motor);
+                    SimMotor& motor =
+                        motorAt(law == m_motion.laws.end() ? m - 100 : law->second.motor);
                     startMove(motor, ArgInt(args, 2) + m_motion.moveOffset);
                 } else {
                     SimMotor& motor = motorAt(m);
@@ -321,14 +354,22 @@ Gen2Answer Gen2Simulator::AnswerMotion(const Gen2Frame& frame)
                 }
                 return Gen2Answer::Ack();
             case 'Z': {
+                // Two forms: "(m,0,dir,speed)" with a decimal point in the speed jogs at um/s;
+                // "(m,dir,code,mirror)" at a speed code. Speed 0 of either stops the motor.
                 SimMotor& motor = motorAt(m);
-                const int speed = ArgInt(args, 2);
-                if (speed != 0 && pressed()) {
+                const bool atSpeed = args.size() == 4 && ArgInt(args, 1) == 0 &&
+                                     args[3].find('.') != std::string::npos;
+                const double speed = atSpeed ? ArgNumber(args, 3) : ArgNumber(args, 2);
+                if (speed != 0.0 && pressed()) {
                     return Gen2Answer::Ack();
                 }
-                motor.moving = false;
-                motor.jogDirection = ArgInt(args, 1);
-                motor.jogSpeed = speed;
+                if (atSpeed) {
+                    JogAtSpeed(motor, ArgInt(args, 2), speed);
+                } else {
+                    motor.moving = false;
+                    motor.jogCountsPerMs =
+                        (ArgInt(args, 1) != 0 ? 1.0 : -1.0) * speed * m_motion.jogRate;
+                }
                 return Gen2Answer::Ack();
             }
             case '@':
@@ -351,7 +392,7 @@ Gen2Answer Gen2Simulator::AnswerMotion(const Gen2Frame& frame)
                 auto law = m_motion.laws.find(m);
                 SimMotor& motor = motorAt(law == m_motion.laws.end() ? m : law->second.motor);
                 motor.moving = false;
-                motor.jogSpeed = 0;
+                motor.jogCountsPerMs = 0.0;
                 motor.preloading = true;
                 motor.preloadRaw = ArgInt(args, 2);
                 motor.preloadEndMs = now + ArgInt(args, 1);
@@ -361,7 +402,7 @@ Gen2Answer Gen2Simulator::AnswerMotion(const Gen2Frame& frame)
             case '\\': {
                 bool busy = false;
                 for (const auto& [index, motor] : m_motion.motors) {
-                    busy = busy || motor.moving || motor.jogSpeed != 0 || motor.preloading;
+                    busy = busy || motor.moving || motor.jogCountsPerMs != 0.0 || motor.preloading;
                 }
                 return Gen2Answer::Line(busy ? "1" : "0");
             }

@@ -1,5 +1,7 @@
 #include "tests/sim/InstrumentSimulators.h"
 
+#include "platform/Numbers.h"
+
 namespace qm::sim {
 
 void Tc200Simulator::SetTemperatureText(const std::string& text)
@@ -27,6 +29,12 @@ void GtSimulator::SetValueText(const std::string& text)
     m_value = text;
 }
 
+void GtSimulator::SetValueSource(std::function<double()> millimetres)
+{
+    std::lock_guard lock(m_mutex);
+    m_source = std::move(millimetres);
+}
+
 void GtSimulator::OnFrame(const ReceivedFrame& frame)
 {
     const int baud = m_answerBaud;
@@ -35,7 +43,7 @@ void GtSimulator::OnFrame(const ReceivedFrame& frame)
     }
     if (frame.text == "M0") {
         std::lock_guard lock(m_mutex);
-        Send("M0," + m_value + "\r\n");
+        Send("M0," + (m_source ? FormatC("%+08.4f", m_source()) : m_value) + "\r\n");
         return;
     }
     Send((frame.text.size() >= 3 ? frame.text : frame.text + "  OK") + "\r\n");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -16,8 +17,8 @@ public:
     Tc200Simulator() : Simulator(Framing::Cr) {}
     ~Tc200Simulator() override { Stop(); }
 
-    void SetTemperatureText(const std::string& text);  // default "24.9"
-    void SetSilent(bool silent) { m_silent = silent; }  // answers nothing at all
+    void SetTemperatureText(const std::string& text);           // default "24.9"
+    void SetSilent(bool silent) { m_silent = silent; }          // answers nothing at all
     void SetEchoOnly(bool echoOnly) { m_echoOnly = echoOnly; }  // echoes, sends no value line
 
 protected:
@@ -39,6 +40,9 @@ public:
     ~GtSimulator() override { Stop(); }
 
     void SetValueText(const std::string& text);  // default "+01.2345" (millimetres)
+    // The reading from a model instead (millimetres, called on the simulator's thread at each
+    // "M0"); answered as "%+08.4f". Set before Start.
+    void SetValueSource(std::function<double()> millimetres);
     void SetSilent(bool silent) { m_silent = silent; }
     void SetAnswerBaud(int baud) { m_answerBaud = baud; }  // 0: any speed
 
@@ -48,6 +52,7 @@ protected:
 private:
     std::mutex m_mutex;
     std::string m_value = "+01.2345";  // guarded by m_mutex
+    std::function<double()> m_source;  // guarded by m_mutex
     std::atomic<bool> m_silent{false};
     std::atomic<int> m_answerBaud{0};
 };

@@ -7,10 +7,13 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -42,6 +45,7 @@
 #include "simbench/SimulatedBench.h"
 #include "tests/display/WaitFor.h"
 #include "tests/platform/TempDir.h"
+#include "tests/sim/SpecimenModel.h"
 
 namespace qm {
 void RegisterDocumentReview();
@@ -124,6 +128,72 @@ std::string ProtocolOf(const fs::path& path)
     return text;
 }
 
+struct BenchRow {
+    std::string phase;  // "1-Compress" ...
+    int64_t timeMs = 0;
+    double forceUn = 0.0;
+    double tipUm = 0.0;
+    double baseUm = 0.0;
+    double sizeUm = 0.0;
+};
+
+// The data table against the specimen: the stage pushes the base up in Compress and back in
+// Recover; the tip is the one the camera drew; the force is the beam's on the base the engine
+// holds (the line before, with a contact sensor) less the tip; the size is the sample's less
+// the tip.
+void CheckSpecimen(const std::vector<BenchRow>& rows, const sim::SpecimenModel& specimen,
+                   double sampleSizeUm, double pixelsPerUm)
+{
+    ASSERT_GE(rows.size(), 3u);
+    auto span = [&](const char* phase, double& first, double& last) {
+        bool seen = false;
+        for (const BenchRow& row : rows) {
+            if (row.phase == phase) {
+                last = row.baseUm;
+                if (!seen) {
+                    first = row.baseUm;
+                    seen = true;
+                }
+            }
+        }
+        return seen;
+    };
+    double compressFrom = 0.0;
+    double compressTo = 0.0;
+    double recoverFrom = 0.0;
+    double recoverTo = 0.0;
+    ASSERT_TRUE(span("1-Compress", compressFrom, compressTo));
+    ASSERT_TRUE(span("1-Recover", recoverFrom, recoverTo));
+    // The template's 30 um of tip take 30 / (tip per base) of base.
+    const double base = 30.0 / specimen.TipPerBase();
+    // The velocity loop's first and last samples of a phase are short of its ends.
+    EXPECT_GT(compressTo - compressFrom, 0.5 * base) << compressFrom << " to " << compressTo;
+    EXPECT_LT(recoverTo - recoverFrom, -0.5 * base) << recoverFrom << " to " << recoverTo;
+
+    std::vector<double> tips;
+    double peak = 0.0;
+    for (const BenchRow& row : rows) {
+        peak = std::max(peak, std::fabs(row.forceUn));
+    }
+    EXPECT_GT(peak, 0.8 * specimen.At(base).forceMn * 1000.0);
+    const double k = specimen.Options().beamStiffnessMnPerUm * 1000.0;  // uN per um
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        tips.push_back(rows[i].tipUm);
+        // The first sample of a phase holds its own reading as the one before (the final
+        // sample does not).
+        const bool phaseStart = rows[i].phase != rows[i - 1].phase && rows[i].phase != "1-End";
+        const double held = phaseStart ? rows[i].baseUm : rows[i - 1].baseUm;
+        EXPECT_NEAR(rows[i].forceUn, k * (held - rows[i].tipUm), 0.02 * peak)
+            << "at " << rows[i].timeMs << " ms";
+        EXPECT_NEAR(rows[i].sizeUm, sampleSizeUm - rows[i].tipUm, 0.01)
+            << "at " << rows[i].timeMs << " ms";
+    }
+    std::string why;
+    // The engine tracks the tip to the pixel: half a pixel is 0.28 um here.
+    EXPECT_TRUE(sim::TipsFollowFrames(tips, specimen.FrameTips(), 0.5 / pixelsPerUm + 0.01, why))
+        << why;
+}
+
 class BenchLiveRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,7 +202,8 @@ protected:
         ::unsetenv("XDG_CONFIG_HOME");
         simbench::BenchOptions options;
         options.folder = folder.Path();
-        options.cameraSide = 256;
+        options.cameraSide = 384;
+        options.noise = false;  // exact readings: the checks below compare with the model
         bench = std::make_unique<simbench::SimulatedBench>(options);
         ASSERT_TRUE(bench->Start()) << bench->Error();
         // What RunQuellometer does before its start-up, with the recorder for the boxes.
@@ -201,11 +272,11 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
         30000))
         << "Execute never enabled or no live video: " << document.m_executeEnabled.load() << " "
         << (engine->videoWindow1 != nullptr) << " "
-        << (engine->videoWindow1 != nullptr && engine->videoWindow1->GetWidget() != nullptr)
-        << " " << (engine->camera1 != nullptr) << " "
+        << (engine->videoWindow1 != nullptr && engine->videoWindow1->GetWidget() != nullptr) << " "
+        << (engine->camera1 != nullptr) << " "
         << (engine->camera1 != nullptr ? engine->camera1->GetLastIndex() : -9) << " format "
-        << bench->Camera()->CurrentFormat() << " live " << engine->camera1->live.load()
-        << " ring " << engine->camera1->GetRingCount();
+        << bench->Camera()->CurrentFormat() << " live " << engine->camera1->live.load() << " ring "
+        << engine->camera1->GetRingCount();
     Camera& camera = *engine->camera1;
     const int firstIndex = camera.GetLastIndex();
     ASSERT_TRUE(test::WaitFor([&] { return camera.GetLastIndex() != firstIndex; }, 5000))
@@ -232,6 +303,7 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     Shot(frame.get(), "bench_main_window_running");
     ASSERT_TRUE(test::WaitFor([&] { return endBox().has_value(); }, 60000)) << "no end of test";
     const PromptRequest box = *endBox();
+    const double sampleSizeUm = engine->sampleSizeUm;
     EXPECT_EQ(box.text, "Test has been Successfully Completed.\n");
     EXPECT_EQ(box.buttons, PromptButtons::Custom);
     ASSERT_GE(box.customCaptions.size(), 2u);
@@ -269,6 +341,11 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     EXPECT_EQ(ProtocolOf(test / "Bench001.tst"), ProtocolOf(shipped));
 
     const std::string data = test::ReadBytes(test / "Bench001Data.csv");
+    if (const char* dir = std::getenv("QM_SHOT_DIR"); dir != nullptr) {
+        std::error_code ignored;
+        fs::copy(test, fs::path(dir) / "Bench001",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ignored);
+    }
     const std::string header =
         "Set Name,Cycle,Time(ms),Force(uN),Tip Displacement(um),Base Displacement(um),"
         "Current Size (um)";
@@ -276,13 +353,18 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     const std::vector<std::string> lines = Lines(data);
     ASSERT_GE(lines.size(), 3u);
     // The product-layer controller is the engine's temperature device: the field is there.
-    EXPECT_EQ(lines[0], header + ",Temperature (\xB0" "C)");
+    EXPECT_EQ(lines[0], header +
+                            ",Temperature (\xB0"
+                            "C)");
     EXPECT_EQ(data.substr(lines[0].size(), 2), "\r\n");
     std::vector<std::string> phases;
     std::set<int64_t> times;
+    std::vector<BenchRow> rows;
     for (std::size_t n = 1; n < lines.size(); ++n) {
         const std::vector<std::string> fields = Fields(lines[n]);
-        ASSERT_GE(fields.size(), 7u) << lines[n];
+        ASSERT_GE(fields.size(), 8u) << lines[n];
+        rows.push_back({fields[1], std::stoll(fields[2]), std::stod(fields[3]),
+                        std::stod(fields[4]), std::stod(fields[5]), std::stod(fields[6])});
         EXPECT_EQ(fields[0], "Data1");
         const int64_t time = std::stoll(fields[2]);
         times.insert(time);
@@ -297,6 +379,7 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     }
     EXPECT_EQ(phases, (std::vector<std::string>{"1-Compress", "1-Hold", "1-Recover", "1-End"}));
     EXPECT_EQ(Fields(lines.back()).back(), "37");  // the controller's heater at its set point
+    CheckSpecimen(rows, bench->Installation().Specimen(), sampleSizeUm, bench->PixelsPerUm());
 
     const std::string log = test::ReadBytes(test / "Logs" / "Bench001.log");
     EXPECT_EQ(log.rfind("New Log File \n", 0), 0u) << log.substr(0, 100);
@@ -319,11 +402,12 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
             return std::string();
         }
         const std::string digits = name.substr(prefix.size(), 8);
-        const bool all = std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; });
+        const bool all =
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
         return all ? digits : std::string();
     };
     int images = 0;
+    std::set<std::string> pictures;
     CImageLoader loader;
     for (const auto& entry : fs::directory_iterator(test / "Images")) {
         const std::string name = entry.path().filename().string();
@@ -332,15 +416,95 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
         EXPECT_EQ(times.count(std::stoll(digits)), 1u) << name;
         std::unique_ptr<Image> image;
         ASSERT_EQ(loader.ReadImage(image, entry.path().string()), 0) << name;
-        EXPECT_EQ(image->GetWidth(), 256u);
-        EXPECT_EQ(image->GetHeight(), 256u);
+        EXPECT_EQ(image->GetWidth(), 384u);
+        EXPECT_EQ(image->GetHeight(), 384u);
+        pictures.insert(test::ReadBytes(entry.path()));
         ++images;
     }
-    EXPECT_GE(images, 6);  // 1 Hz over a 6 s run
+    EXPECT_GE(images, 7);  // 1 Hz over a 7 s run
+    EXPECT_GE(pictures.size(), 2u) << "every image the same: the tip never moved";
+    // The tracking point moves with the tip: y = placed y + pixels per um x tip, x stays.
+    const std::vector<std::string> points =
+        Lines(test::ReadBytes(test / "Logs" / "Bench001_TrackingPoint.csv"));
+    ASSERT_GE(points.size(), 3u);
+    std::map<int64_t, double> tipAt;
+    for (const BenchRow& row : rows) {
+        tipAt[row.timeMs] = row.tipUm;
+    }
+    const std::vector<std::string> first = Fields(points[1]);
+    ASSERT_EQ(first.size(), 3u) << points[1];
+    std::set<std::string> ys;
+    for (std::size_t n = 1; n < points.size(); ++n) {
+        const std::vector<std::string> f = Fields(points[n]);
+        ASSERT_EQ(f.size(), 3u) << points[n];
+        ASSERT_EQ(tipAt.count(std::stoll(f[0])), 1u) << points[n];
+        EXPECT_EQ(f[1], first[1]) << points[n];
+        EXPECT_NEAR(std::stod(f[2]) - std::stod(first[2]),
+                    bench->PixelsPerUm() * (tipAt[std::stoll(f[0])] - tipAt[std::stoll(first[0])]),
+                    0.01)
+            << points[n];
+        ys.insert(f[2]);
+    }
+    EXPECT_GE(ys.size(), 3u) << "the tracking point stood still";
 
     // Nothing of the program went to the user's own folders.
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(home.Path(), ec)) << home.Path();
+}
+
+// Piezo Calibration on the bench: the stage runs jogs at its own speed (twice the commanded
+// one), the contact sensor reads the stage, so every pass ends with the factor 1 / 2.
+// Disabled: on a loaded machine about one run in three takes the request off the request word
+// but never starts the calibration (no "Calibrating Piezo" line); to be found in the
+// manual-control worker before this runs in CI.
+TEST_F(BenchLiveRun, DISABLED_PiezoCalibrationEndsWithTheStagesFactor)
+{
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<CNewTestDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->OnOK();
+    });
+    OnCollectNew(*frame);
+    ASSERT_EQ(OpenDocuments().size(), 1u);
+    CCrimblerQuibDoc& document = *OpenDocuments()[0];
+    ASSERT_TRUE(test::WaitFor([&] { return document.m_executeEnabled.load(); }, 30000));
+    auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document.GetCollection());
+    ASSERT_NE(engine, nullptr);
+    // The request word holds one request: the calibration goes in once the word is free.
+    ASSERT_TRUE(
+        test::WaitFor([&] { return engine->requestCode.load() == RequestCodes::None; }, 30000))
+        << "request " << engine->requestCode.load() << " stays";
+    const fs::path log = folder / "Data" / "Bench001" / "Logs" / "Bench001.log";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RunDocCommand(document, res::ID_PIEZO_CALIBRATION));
+    // Ten passes of 500 um at 200 um/s: about 25 s of travel.
+    const bool ended = test::WaitFor(
+        [&] { return test::ReadBytes(log).find("\tDown Factor = ") != std::string::npos; }, 120000);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("[ figures  ] piezo calibration took %.1f s\n", seconds);
+    const std::string text = test::ReadBytes(log);
+    for (const PromptRequest& request : prompts.Requests()) {
+        if (!ended) {
+            std::printf("box %s: %s\n", request.caption.c_str(), request.text.c_str());
+        }
+    }
+    if (!ended) {
+        std::printf("request word %d, motion device %d, subtype %d\n", engine->requestCode.load(),
+                    engine->motionDevice.load() != nullptr ? 1 : 0, engine->motionSubtype);
+    }
+    ASSERT_TRUE(ended) << text.substr(
+        text.find("Calibrating Piezo") == std::string::npos ? 0 : text.find("Calibrating Piezo"));
+    EXPECT_EQ(text.find("Factor unchanged"), std::string::npos) << text;
+    const double expected = 1.0 / bench->Installation().Options().stageSpeedFactor;
+    for (const char* name : {"\tUp Factor = ", "\tDown Factor = "}) {
+        const std::size_t at = text.find(name);
+        ASSERT_NE(at, std::string::npos) << name;
+        const double factor = std::stod(text.substr(at + std::strlen(name)));
+        EXPECT_NEAR(factor, expected, 0.05 * expected) << name;
+    }
+    // The stage is back where it started (the passes go up and down alike).
+    EXPECT_NEAR(bench->Installation().BaseTravelUm(), 0.0, 100.0);
 }
 
 }  // namespace

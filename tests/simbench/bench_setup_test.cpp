@@ -19,12 +19,12 @@
 #include "devices/Device.h"
 #include "devices/SerialPortInfo.h"
 #include "engines/Engines.h"
+#include "model/SetTable.h"
 #include "platform/ProfileStore.h"
 #include "platform/VideoInputs.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
-#include "model/SetTable.h"
 #include "simbench/SimulatedBench.h"
 #include "tests/platform/TempDir.h"
 
@@ -115,11 +115,17 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
         bool controller;
         int side;
         std::vector<std::string> rest;
+        double specimen = 0.0;
+        bool noise = true;
     };
     const Case cases[] = {
         {{"b"}, true, "", true, 0, {"b"}},
         {{"b", "--folder", "/x/y", "--no-controller", "--camera-side", "64", "t.tst"},
-         true, "/x/y", false, 64, {"b", "t.tst"}},
+         true,
+         "/x/y",
+         false,
+         64,
+         {"b", "t.tst"}},
         {{"b", "--camera-side", "8"}, true, "", true, 8, {"b"}},
         {{"b", "--camera-side", "7"}, false, "", true, 0, {}},
         {{"b", "--camera-side", "64px"}, false, "", true, 0, {}},
@@ -128,6 +134,17 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
         {{"b", "--folder"}, false, "", true, 0, {}},
         {{"b", "--folder", ""}, false, "", true, 0, {}},
         {{"b", "--controller"}, false, "", true, 0, {}},
+        {{"b", "--specimen-stiffness", "0.02", "--no-noise"},
+         true,
+         "",
+         true,
+         0,
+         {"b"},
+         0.02,
+         false},
+        {{"b", "--specimen-stiffness", "0"}, false, "", true, 0, {}},
+        {{"b", "--specimen-stiffness", "soft"}, false, "", true, 0, {}},
+        {{"b", "--specimen-stiffness"}, false, "", true, 0, {}},
     };
     for (const Case& c : cases) {
         BenchOptions options;
@@ -142,6 +159,8 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
         EXPECT_EQ(options.folder.string(), c.folder) << shown;
         EXPECT_EQ(options.controller, c.controller) << shown;
         EXPECT_EQ(options.cameraSide, c.side) << shown;
+        EXPECT_EQ(options.specimenStiffnessMnPerUm, c.specimen) << shown;
+        EXPECT_EQ(options.noise, c.noise) << shown;
         EXPECT_EQ(rest, c.rest) << shown;
     }
 }
@@ -181,7 +200,7 @@ TEST(BenchTemplate, ShippedTemplateReadsAndWritesBackByteForByte)
     const SetTable& sets = collection->setTable;
     ASSERT_EQ(sets.GetSetCount(), 1);
     EXPECT_EQ(sets.GetSetName(0), "Data1");
-    EXPECT_EQ(sets.GetZMagnitude(0), 5.0);
+    EXPECT_EQ(sets.GetZMagnitude(0), 30.0);
     EXPECT_FALSE(collection->controls.temperatureWarnings);
     EXPECT_EQ(collection->charts.size(), 3u);
     test::TempDir dir;
@@ -310,7 +329,8 @@ TEST(BenchWithoutController, LoadersFallBackToTheInstallationFile)
     EXPECT_EQ(file.LoadQuellometerSetup(out, test.string()), -1);
     EXPECT_EQ(file.LoadTolvexSetup(out, test.string()), 0);
     std::string token;
-    ASSERT_EQ(file.LoadHardwareAndTemplate(out, DocumentHardwareIniPath(), test.string(), token), 1);
+    ASSERT_EQ(file.LoadHardwareAndTemplate(out, DocumentHardwareIniPath(), test.string(), token),
+              1);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->hardwarePath, (folder / "Hardware.ini").string());
     ASSERT_NE(out->GetDevice(1), nullptr);
