@@ -17,23 +17,12 @@
 #include "tests/devices/Gen2Fixture.h"
 #include "tests/devices/TestControllers.h"
 #include "tests/devices/TolvexFixture.h"
+#include "tests/engines/DeadlineWait.h"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // Runs wait on a thread; once started() holds, the source is set to Closing. True when the
 // wait returned within 2 s of that; its result in result.
@@ -43,7 +32,7 @@ bool CloseDuring(const std::function<int()>& wait, const std::function<bool()>& 
     std::promise<int> promise;
     std::future<int> done = promise.get_future();
     std::thread waiter([&] { promise.set_value(wait()); });
-    const bool running = WaitUntil(started, 10s);
+    const bool running = test::WaitUntil(started, 10000);
     source.Request(CancelReason::Closing);
     const bool ended = done.wait_for(2s) == std::future_status::ready;
     waiter.join();
@@ -79,7 +68,7 @@ TEST_F(Gen2WaitTest, ClosingEndsTheWaitForTheMotionsEndAndStopsTheMotors)
                             [&] { return Count('\\') >= 3; }, *source, result));
     EXPECT_EQ(result, -1);
     // The simulator records a frame once it has read it from the pty.
-    EXPECT_TRUE(WaitUntil([&] { return Count('@') == 1; }, 2s));
+    EXPECT_TRUE(test::WaitUntil([&] { return Count('@') == 1; }, 2000));
     EXPECT_TRUE(
         log.InFile("tvGen2: the wait for the motion's end cut short, the test is "
                    "closing\n"));
@@ -98,7 +87,7 @@ TEST_F(QuellometerWaitTest, ClosingEndsTheWaitAfterAJogIsReleased)
             return 0;
         },
         [&] { return Count('\\') >= 3; }, *source, result));
-    EXPECT_TRUE(WaitUntil([&] { return Count('@') == 1; }, 2s));
+    EXPECT_TRUE(test::WaitUntil([&] { return Count('@') == 1; }, 2000));
     EXPECT_TRUE(log.InFile("the wait for the motion's end cut short, the test is closing\n"));
 }
 
@@ -115,7 +104,7 @@ TEST_F(QuellometerWaitTest, ClosingEndsATimedJogAndStopsItsMotor)
         },
         [&] { return Count('Z') >= 1; }, *source, result));
     EXPECT_EQ(moved, 0.0);
-    ASSERT_TRUE(WaitUntil([&] { return Count('Z') == 2; }, 2s));
+    ASSERT_TRUE(test::WaitUntil([&] { return Count('Z') == 2; }, 2000));
     EXPECT_EQ(Args('Z').back(), std::to_string(motor) + ",0,1,0.0");
     EXPECT_TRUE(log.InFile("the timed jog cut short, the test is closing\n"));
 }

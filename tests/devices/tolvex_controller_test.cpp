@@ -303,6 +303,7 @@ TEST_F(TolvexOverPty, SilentBoardGivesTwoSeriesOfFiveAndStatus1024)
     OpenBoard();
     m_sim.SetSilent(true);
     m_sim.ClearReceived();
+    const std::size_t logBefore = m_log.File().size();  // a slow open may have timed out too
 
     EXPECT_EQ(m_board.SendCommand("0H 1\r"), 1);
     ASSERT_TRUE(m_sim.WaitForFrames(10, 2000));
@@ -313,7 +314,7 @@ TEST_F(TolvexOverPty, SilentBoardGivesTwoSeriesOfFiveAndStatus1024)
     const std::string timedOut = "\nReadFile Timed Out Waiting for Response\n";
     const std::string file = m_log.File();
     int timeOuts = 0;
-    for (std::size_t at = file.find(timedOut); at != std::string::npos;
+    for (std::size_t at = file.find(timedOut, logBefore); at != std::string::npos;
          at = file.find(timedOut, at + timedOut.size())) {
         ++timeOuts;
     }
