@@ -488,7 +488,7 @@ void CCrimblerQuibDoc::RunTestSteps()
     if (ShuttingDown()) {
         return;
     }
-    const bool stopped = collection.Run(&m_runPending) == -1;
+    const RunEnd end = RunEndOf(collection, collection.Run(&m_runPending));
     if (engine != nullptr) {
         engine->EndTest();
     }
@@ -498,7 +498,7 @@ void CCrimblerQuibDoc::RunTestSteps()
     if (ShuttingDown()) {
         return;
     }
-    if (ShowEndOfTestBox(stopped) == 1) {
+    if (ShowEndOfTestBox(end.stopped, end.fault) == 1) {
         return;
     }
     CallOnUi<int>(
@@ -521,7 +521,7 @@ void CCrimblerQuibDoc::RunTestSteps()
     }
 }
 
-int CCrimblerQuibDoc::ShowEndOfTestBox(bool stopped)
+int CCrimblerQuibDoc::ShowEndOfTestBox(bool stopped, const std::string& fault)
 {
     if (m_collection == nullptr) {
         return 0;
@@ -540,6 +540,10 @@ int CCrimblerQuibDoc::ShowEndOfTestBox(bool stopped)
         false);
     std::string text = stopped ? "Test has been Successfully Stopped.\n"
                                : "Test has been Successfully Completed.\n";
+    if (!fault.empty()) {
+        // Which instrument or file failed, and when.
+        text += "\n" + fault;
+    }
     if (unsaved) {
         text += "\nThis test protocol contains unsaved changes.\nProtocol and Settings can be "
                 "saved by pressing Save Template.\n";

@@ -138,7 +138,7 @@ public:
     static int RunTestThreadProc(void* document);
     void RunTest();
     // 1 when the operator chose to start a new test, else 0.
-    int ShowEndOfTestBox(bool stopped);
+    int ShowEndOfTestBox(bool stopped, const std::string& fault = {});
 
     // Command Stop: the collection's abort.
     void OnStop();

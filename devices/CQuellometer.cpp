@@ -325,7 +325,11 @@ double CQuellometer::TimedJog(int motor, double distanceUm, float speedUmPerS)
         MessageLog::Printf("Timed jog of motor %d not started; nothing moved\n", motor);
         return 0.0;
     }
-    SleepMs(gen2::SaturateToInt32(std::fabs(distanceUm) * 1000.0 / speed));
+    if (!SleepUnlessClosing(gen2::SaturateToInt32(std::fabs(distanceUm) * 1000.0 / speed))) {
+        WaitCutShortByClosing("the timed jog");
+        SendStopPastError(gen2::CommandFrameF('Z', "(%d,0,%d,%.1f)", motor, direction, 0.0));
+        return 0.0;
+    }
     if (SendJogAtSpeed(motor, direction, 0.0) != 0) {
         stopAgain("the stop failed");
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/MessageLog.h"
+#include "platform/Numbers.h"
+#include "platform/ProcessClock.h"
 
 namespace qm {
 
@@ -35,6 +37,34 @@ std::string DeviceTypeName(int deviceType)
 Device::~Device()
 {
     m_log.Close();
+}
+
+void Device::SetCancelSource(std::shared_ptr<const CancelSource> source)
+{
+    m_port.SetCancelSource(source);
+    m_cancel = std::move(source);
+}
+
+bool Device::WaitCutShortByClosing(const char* what) const
+{
+    if (!ClosingRequested()) {
+        return false;
+    }
+    MessageLog::GetInstance()->Write(FormatC("%s: %s cut short, the test is closing\n",
+                                             DeviceTypeName(m_deviceType).c_str(), what));
+    return true;
+}
+
+bool Device::SleepUnlessClosing(int ms) const
+{
+    constexpr int kStepMs = 100;
+    for (int left = ms; left > 0; left -= kStepMs) {
+        if (ClosingRequested()) {
+            return false;
+        }
+        SleepMs(std::min(left, kStepMs));
+    }
+    return !ClosingRequested();
 }
 
 int Device::ClearBuffers()

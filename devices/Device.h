@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "devices/CancelSource.h"
 #include "devices/Serial.h"
 #include "devices/SerialPortInfo.h"
 #include "model/Tokens.h"
@@ -97,6 +99,11 @@ public:
     Serial& GetPort() { return m_port; }
     std::ostream& DeviceLog() { return m_log; }
 
+    // The engine's cancel source (devices/CancelSource.h); the device's ports take it too. Set
+    // on the worker before the device is opened.
+    virtual void SetCancelSource(std::shared_ptr<const CancelSource> source);
+    const std::shared_ptr<const CancelSource>& GetCancelSource() const { return m_cancel; }
+
     void SetControlTextCallback(ControlTextCallback callback, intptr_t userData)
     {
         m_controlTextCallback = callback;
@@ -109,6 +116,16 @@ protected:
     // Hands text for one control to the window side, when a callback is set.
     void SetControlText(const std::string& text, int controlId) const;
 
+    // The test is closing (its document's close or the program's exit).
+    bool ClosingRequested() const { return m_cancel != nullptr && m_cancel->Closing(); }
+    // A wait bounded by the controller that closing ends: true, with one log line naming the
+    // device and the wait, once the test is closing. The caller then stops what moves and
+    // returns what it returns at its time-out.
+    bool WaitCutShortByClosing(const char* what) const;
+    // SleepMs in steps of at most 100 ms; false, with nothing logged, as soon as the test is
+    // closing.
+    bool SleepUnlessClosing(int ms) const;
+
     int m_id = -1;
     int m_deviceType = -1;  // DeviceTypes; set by each class's constructor
     std::string m_portName;
@@ -117,6 +134,7 @@ protected:
     std::string m_logFileName;
     bool m_logging = false;
     TextFileWriter m_log;  // "\r\n" line ends, as a text-mode file
+    std::shared_ptr<const CancelSource> m_cancel;
     intptr_t m_userData = 0;
     ControlTextCallback m_controlTextCallback = nullptr;
 };

@@ -213,16 +213,26 @@ int KeyenceGT::Probe()
 
 double KeyenceGT::ReadValue()
 {
+    double um = 0.0;
+    ReadValueChecked(um);
+    return um;
+}
+
+bool KeyenceGT::ReadValueChecked(double& um)
+{
     if (m_usbMode) {
-        return ReadUsbValue();
+        return ReadUsbValue(um);
     }
     std::string reply;
-    SendCommand("M0", reply);
+    const bool answered = SendCommand("M0", reply) == 1;
     const std::size_t comma = reply.find(',');
     const std::string text = comma == std::string::npos ? reply : reply.substr(comma + 1);
     const ParseResult<double> parsed = ParseLeadingDouble(text);
-    const double um = parsed.ok() ? parsed.value * 1000.0 : 0.0;
-    return m_location == kLocationFar ? -um : um;
+    if (!answered || !parsed.ok()) {
+        return false;
+    }
+    um = m_location == kLocationFar ? -parsed.value * 1000.0 : parsed.value * 1000.0;
+    return true;
 }
 
 int KeyenceGT::FindUsbAmplifiers()
@@ -290,15 +300,15 @@ void KeyenceGT::SetUsbSamplingPeriod()
     GtLibrary().SetSamplingPeriod(m_handle, m_amplifierIndex, 0, error);
 }
 
-double KeyenceGT::ReadUsbValue()
+bool KeyenceGT::ReadUsbValue(double& um)
 {
     int32_t error = 0;
     const std::vector<int32_t> raw = GtLibrary().CGetRawValue(m_handle, error);
     if (error != 0 || raw.empty()) {
-        return 0.0;
+        return false;
     }
-    const double um = raw.back() / 10.0;
-    return m_axis == 2 ? -um : um;
+    um = m_axis == 2 ? -raw.back() / 10.0 : raw.back() / 10.0;
+    return true;
 }
 
 }  // namespace qm

@@ -44,6 +44,9 @@ public:
 
     // The displacement in micrometres; 0.0 when the sensor does not answer.
     double ReadValue();
+    // ReadValue that tells a reading from a failed read or a reply that is no number (false,
+    // um untouched).
+    bool ReadValueChecked(double& um);
     // Sends command + CR LF; 1 with reply set (line end removed), or -10 with reply unchanged.
     int SendCommand(const std::string& command, std::string& reply);
     int Probe();  // SendCommand "M0"
@@ -55,7 +58,7 @@ public:
     // The library's error code, 0 when connected. Refills an empty id list first; an
     // amplifier index outside the list is a failed connection.
     int ConnectUsb();
-    double ReadUsbValue();
+    bool ReadUsbValue(double& um);
     void SetUsbSamplingPeriod();
 
     int GetAxis() const { return m_axis; }

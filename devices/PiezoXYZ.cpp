@@ -282,6 +282,10 @@ double PiezoXYZ::RelativeMoveAndWait(int channel, double distanceUm, int slot)
     const int64_t deadline = NowMs() + m_waitBaseMs +
                              static_cast<int64_t>(m_waitPerStepMs) * std::abs(static_cast<int64_t>(plan.steps));
     while (GetAxisStatus() != 0) {
+        if (WaitCutShortByClosing("the wait for the move's end")) {
+            MotorStopJog(channel);
+            break;
+        }
         if (NowMs() >= deadline) {
             Log("PiezoXYZ Error: RelativeMoveAndWait\n");
             break;

@@ -74,12 +74,16 @@ int RemainingMs(Steady::time_point deadline)
     return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
-enum class ReadResult { Data, Timeout, EndOfFile, Error };
+enum class ReadResult { Data, Timeout, EndOfFile, Error, Cancelled };
+
+// The longest poll without a look at the cancel source, for a source without a descriptor.
+constexpr int kCancelCheckMs = 100;
 
 // Reads up to size bytes, waiting until the deadline for the first of them. A hang-up (read
-// returning 0, or EIO from a tty whose other end has gone) is the end-of-file case.
+// returning 0, or EIO from a tty whose other end has gone) is the end-of-file case. A set
+// cancel source ends the wait (bytes already there are still taken).
 ReadResult ReadSome(int fd, void* buffer, std::size_t size, Steady::time_point deadline,
-                    std::size_t& got, int& error)
+                    const CancelSource* cancel, std::size_t& got, int& error)
 {
     got = 0;
     for (;;) {
@@ -101,22 +105,31 @@ ReadResult ReadSome(int fd, void* buffer, std::size_t size, Steady::time_point d
             error = errno;
             return ReadResult::Error;
         }
-        const int waitMs = RemainingMs(deadline);
+        if (cancel != nullptr && cancel->Cancelled()) {
+            return ReadResult::Cancelled;
+        }
+        int waitMs = RemainingMs(deadline);
         if (waitMs <= 0) {
             return ReadResult::Timeout;
         }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, waitMs);
+        pollfd p[2] = {{fd, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (cancel != nullptr) {
+            p[1].fd = cancel->WakeFd();
+            if (p[1].fd < 0) {
+                waitMs = std::min(waitMs, kCancelCheckMs);
+            }
+        }
+        const int ready = ::poll(p, 2, waitMs);
         if (ready < 0 && errno != EINTR) {
             error = errno;
             return ReadResult::Error;
         }
-        if (ready > 0 && (p.revents & POLLNVAL) != 0) {
+        if (ready > 0 && (p[0].revents & POLLNVAL) != 0) {
             error = EBADF;
             return ReadResult::Error;
         }
         // Data, a hang-up or an error: the next read tells which. A time-out loops to the
-        // deadline check.
+        // deadline check, a wake-up to the cancel check.
     }
 }
 
@@ -375,12 +388,16 @@ int Serial::ReceiveLine(std::string& line, int maxLength, int& count, bool loggi
         std::size_t got = 0;
         int error = 0;
         const ReadResult result =
-            ReadSome(m_fd, &byte, 1,
-                     Steady::now() + std::chrono::milliseconds(m_readTimeoutMs), got, error);
+            ReadSome(m_fd, &byte, 1, Steady::now() + std::chrono::milliseconds(m_readTimeoutMs),
+                     m_cancel.get(), got, error);
         if (result == ReadResult::Timeout) {
             mark("\tReceive TIMEOUT\t");
             LogFileOnly("\nReadFile Timed Out Waiting for Response\n");
             return SerialStatus::Timeout;
+        }
+        if (result == ReadResult::Cancelled) {
+            mark("\tReceive CANCELLED\t");
+            return SerialStatus::Cancelled;
         }
         if (result != ReadResult::Data) {
             mark("\tSerial Port Receive ERROR\t");
@@ -422,7 +439,8 @@ int Serial::ReceiveBytes(void* buffer, int count, unsigned& received, bool loggi
     while (done < wanted) {
         std::size_t got = 0;
         int error = 0;
-        const ReadResult result = ReadSome(m_fd, bytes + done, wanted - done, deadline, got, error);
+        const ReadResult result =
+            ReadSome(m_fd, bytes + done, wanted - done, deadline, m_cancel.get(), got, error);
         if (result == ReadResult::Data) {
             done += got;
             received = static_cast<unsigned>(done);
@@ -432,6 +450,10 @@ int Serial::ReceiveBytes(void* buffer, int count, unsigned& received, bool loggi
             mark("\tReceive TIMEOUT\t");
             LogFileOnly("\nReadFile Timed Out Waiting for Response\n");
             return SerialStatus::Timeout;
+        }
+        if (result == ReadResult::Cancelled) {
+            mark("\tReceive CANCELLED\t");
+            return SerialStatus::Cancelled;
         }
         mark("\tSerial Port Receive ERROR\t");
         if (result == ReadResult::Error) {
@@ -454,8 +476,13 @@ int Serial::ReadUntil(char terminator, int maxCount, std::string& reply)
         char byte = 0;
         std::size_t got = 0;
         int error = 0;
-        if (ReadSome(m_fd, &byte, 1, Steady::now() + std::chrono::milliseconds(m_readTimeoutMs),
-                     got, error) != ReadResult::Data) {
+        const ReadResult result =
+            ReadSome(m_fd, &byte, 1, Steady::now() + std::chrono::milliseconds(m_readTimeoutMs),
+                     m_cancel.get(), got, error);
+        if (result == ReadResult::Cancelled) {
+            return SerialStatus::Cancelled;
+        }
+        if (result != ReadResult::Data) {
             return SerialStatus::WriteFailed;
         }
         byte = static_cast<char>(byte & 0x7F);

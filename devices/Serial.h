@@ -9,12 +9,18 @@
 // "SerialPorts" settings section). Read time-outs are poll deadlines on the real monotonic
 // clock; writes loop until every byte is out, under a write deadline.
 //
+// A read also ends, with Cancelled, once the port's cancel source is set (a Stop, or the close
+// of the test); writes are never cut short, so a stop command still goes out.
+//
 // Thread rules: a Serial takes no lock; its owner uses it from one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
+
+#include "devices/CancelSource.h"
 
 namespace qm {
 
@@ -29,6 +35,7 @@ constexpr int LimitReached = 5;   // ReadUntil: maxCount bytes without the termi
 constexpr int ReadFailed = 16;    // ReceiveLine, ReceiveBytes
 constexpr int Timeout = 32;       // ReceiveLine, ReceiveBytes
 constexpr int Overflow = 64;      // ReceiveLine: no CR within maxLength bytes
+constexpr int Cancelled = 128;    // ReceiveLine, ReceiveBytes, ReadUntil: Stop or closing
 }  // namespace SerialStatus
 
 // The read time-outs of the three settings chosen at Open, and the write deadline. They are
@@ -68,21 +75,29 @@ public:
     // gets the data up to its first NUL, "\tSend\t", the stamp and "\n".
     int Send(const void* data, int length, bool logging, std::ostream& log);
     // Reads one CR-ended line (CR not stored) of at most maxLength - 1 characters into line;
-    // count is the number of characters stored. 0, 16 read failed, 32 time-out, 64 overflow.
+    // count is the number of characters stored. 0, 16 read failed, 32 time-out, 64 overflow,
+    // 128 cancelled.
     int ReceiveLine(std::string& line, int maxLength, int& count, bool logging,
                     std::ostream& log);
     // Reads exactly count bytes into buffer under one deadline; received is how many came.
-    // 0, 16 read failed (or the peer hung up), 32 fewer bytes than asked in time.
+    // 0, 16 read failed (or the peer hung up), 32 fewer bytes than asked in time, 128 cancelled.
     int ReceiveBytes(void* buffer, int count, unsigned& received, bool logging,
                      std::ostream& log);
     // Collects 7-bit text up to and including terminator, at most maxCount bytes (below 80).
     // 0 with reply = the line, 5 at the maxCount-th byte, 4 when nothing arrived or the read
-    // failed; reply is unchanged unless 0.
+    // failed, 128 when cancelled; reply is unchanged unless 0.
     int ReadUntil(char terminator, int maxCount, std::string& reply);
     // Appends "\r" and/or "\n" to the NUL-terminated command in buffer (they stay there) and
     // writes it. A command that does not fit with its terminators is refused, nothing sent.
     // 0, or 4 with "WriteFile failed with error %d.\n".
     int WriteLine(char (&buffer)[kSerialLineBufferSize], bool appendCR, bool appendLF);
+
+    // The source whose request ends a read (none: reads run to their time-out). Set before
+    // the port is used from another thread.
+    void SetCancelSource(std::shared_ptr<const CancelSource> source)
+    {
+        m_cancel = std::move(source);
+    }
 
     bool IsOpen() const { return m_fd >= 0; }
     // The device path the port was opened on (empty when closed).
@@ -105,6 +120,7 @@ private:
     int m_readTimeoutMs = 500;   // chosen at Open
     int m_writeTimeoutMs = 5000; // chosen at Open
     std::string m_deviceName;
+    std::shared_ptr<const CancelSource> m_cancel;
 };
 
 // Installs time-out settings for one scope (tests).

@@ -132,15 +132,27 @@ int ThorTempControlTC200::Probe()
 
 double ThorTempControlTC200::ReadTemperature()
 {
+    double value = 0.0;
+    if (!ReadTemperatureChecked(value)) {
+        SetControlText(FormatC("%.1f", value), kTemperatureControlId);
+    }
+    return value;
+}
+
+bool ThorTempControlTC200::ReadTemperatureChecked(double& celsius)
+{
     // The echo, then the value line ("24.9 C\r") into the same string: without a value line
     // the echo stays, and it reads as no number.
     std::string reply;
-    Exchange("tact?", 2, reply);
+    const int status = Exchange("tact?", 2, reply);
     const std::string text = reply.size() < 3 ? reply : reply.substr(0, reply.size() - 3);
     const ParseResult<double> parsed = ParseLeadingDouble(text);
-    const double value = parsed.ok() ? parsed.value : 0.0;
-    SetControlText(FormatC("%.1f", value), kTemperatureControlId);
-    return value;
+    if (status != SerialStatus::Ok || !parsed.ok()) {
+        return false;
+    }
+    celsius = parsed.value;
+    SetControlText(FormatC("%.1f", celsius), kTemperatureControlId);
+    return true;
 }
 
 int ThorTempControlTC200::SetTemperature(double celsius)

@@ -41,6 +41,9 @@ public:
     int Probe();
     // Degrees Celsius; 0.0 when the controller does not answer. Shown in control 44.
     double ReadTemperature();
+    // ReadTemperature that tells a reading from a failed read or a reply that is no number
+    // (false, celsius untouched, nothing shown).
+    bool ReadTemperatureChecked(double& celsius);
     // Sends "tset=%.1f" and reads the echo; the value becomes the set point whether or not the
     // echo came. Returns the read status. A value that is not finite, or whose command does not
     // fit the command buffer, is refused: nothing sent, set point kept, status 4. While the

@@ -151,6 +151,13 @@ CTolvexController::CTolvexController()
 
 CTolvexController::~CTolvexController() = default;
 
+void CTolvexController::SetCancelSource(std::shared_ptr<const CancelSource> source)
+{
+    std::lock_guard lock(m_exchangeMutex);
+    m_boardPort.SetCancelSource(source);
+    Device::SetCancelSource(std::move(source));
+}
+
 void CTolvexController::Refused(const std::string& what)
 {
     Log("CTolvexController: " + what + " refused, nothing sent\n");
@@ -185,9 +192,11 @@ bool CTolvexController::TransactLocked(const std::string& line, std::string* rep
             continue;  // nothing went out: no reply can come
         }
         m_status = m_boardPort.ReceiveLine(target, maxLength, length, m_logging, m_log);
-        if (m_status == SerialStatus::Timeout) {
+        if (m_status == SerialStatus::Timeout && (length > 0 || !m_boardSilent)) {
             // A slow board still answers this line: sending it again would move an axis twice
-            // or put a value line into an upload twice, so it gets one more read first.
+            // or put a value line into an upload twice, so it gets one more read first. A
+            // board that let both reads pass without a byte is silent: until it answers again
+            // each attempt gets one read, so that it fails within the retry budget.
             std::string rest;
             int restLength = 0;
             m_status =
@@ -196,6 +205,16 @@ bool CTolvexController::TransactLocked(const std::string& line, std::string* rep
                 target += rest;
                 length += restLength;
             }
+            if (length == 0 && restLength == 0 && m_status == SerialStatus::Timeout) {
+                m_boardSilent = true;
+            }
+        }
+        if (m_status == SerialStatus::Cancelled) {
+            // A Stop or the close: the line is not sent again.
+            return false;
+        }
+        if (m_status == SerialStatus::Ok || length > 0) {
+            m_boardSilent = false;
         }
         readStatus = m_status;
         if (m_status == SerialStatus::Ok) {
@@ -232,6 +251,9 @@ int CTolvexController::SendCommandLocked(const std::string& line)
     if (TransactLocked(line, nullptr, kAckLimit, length)) {
         return 0;
     }
+    if (m_status == SerialStatus::Cancelled) {
+        return 1;
+    }
     m_boardPort.ClearBuffers();
     if (TransactLocked(line, nullptr, kAckLimit, length)) {
         return 0;
@@ -254,6 +276,9 @@ int CTolvexController::QueryLocked(const std::string& line, std::string& reply, 
     }
     if (TransactLocked(line, &reply, maxLength, length)) {
         return 0;
+    }
+    if (m_status == SerialStatus::Cancelled) {
+        return -1;
     }
     m_boardPort.ClearBuffers();
     return TransactLocked(line, &reply, maxLength, length) ? 0 : -1;
@@ -664,6 +689,12 @@ int CTolvexController::WaitForStopLocked(int axis)
     const int64_t deadline = RealClock().NowMs() + m_waitForStopLimitMs;
     for (;;) {
         const int status = ReadAxisStatusLocked(axis);
+        if (WaitCutShortByClosing("the wait for the axis's stop")) {
+            std::string stop;
+            tolvex::FormatLine(stop, "0X %d\r", WireAxis(axis));
+            SendCommandLocked(stop);
+            return -1;
+        }
         if (status == 0) {
             return 1;
         }
@@ -839,6 +870,32 @@ int CTolvexController::SetHeater(bool on)
     std::lock_guard lock(m_exchangeMutex);
     SendCommandLocked(on ? "0H 1\r" : "0H 0\r");
     return 1;
+}
+
+bool CTolvexController::ReadTemperatureChecked(bool notify, double& celsius)
+{
+    double value = 0.0;
+    {
+        std::lock_guard lock(m_exchangeMutex);
+        std::string reply;
+        int length = 0;
+        if (QueryLocked("0?T\r", reply, kValueLimit, length) != 0 ||
+            !tolvex::ParseNumberReply(reply, value)) {
+            return false;
+        }
+        m_lastTemperatureC = value;
+    }
+    if (notify) {
+        SetControlText(FormatC("%.1f", value), tolvex::kTemperatureControlId);
+    }
+    celsius = value;
+    return true;
+}
+
+bool CTolvexController::LastExchangeFailed() const
+{
+    std::lock_guard lock(m_exchangeMutex);
+    return m_status == kFailedStatus || m_status == SerialStatus::Cancelled;
 }
 
 double CTolvexController::ReadTemperature(bool notify)

@@ -182,6 +182,11 @@ public:
     int SetHeater(bool on);
     // Degrees Celsius; a failed query keeps the last value. With notify, "%.1f" to control 44.
     double ReadTemperature(bool notify);
+    // ReadTemperature that tells a reading from a failed read (false: celsius untouched,
+    // nothing shown).
+    bool ReadTemperatureChecked(bool notify, double& celsius);
+    // The last exchange's series failed: the board did not confirm what it was sent.
+    bool LastExchangeFailed() const;
     // "0T" with the set point in tenths; when it differs from the PID set point, that becomes
     // celsius and the PID values are written and uploaded. 1; -1 (nothing sent) for a value
     // that cannot be sent.
@@ -227,6 +232,9 @@ public:
     // Reloads all four sets; 2 HardwareInfo.ini, 4 OpticsPixPerUm.ini, 8 PiezoCalibration.ini
     // and 16 TemperaturePID.ini for each that did not open.
     int GetMissingSettingsFiles();
+
+    // The board port takes the source too.
+    void SetCancelSource(std::shared_ptr<const CancelSource> source) override;
 
     // --- State the engines and dialogs read and write ---
     std::vector<std::string> IdentityStrings() const;
@@ -312,6 +320,8 @@ private:
     TolvexHardwareInfo m_hardwareInfo;
     TolvexPiezoCalibration m_piezo;
     int m_status = 0;
+    // Both reads of an attempt passed without a byte; cleared by the next byte that comes.
+    bool m_boardSilent = false;
     bool m_lastNegative = false;
     std::array<double, tolvex::kAxisCount> m_commanded{};
     std::atomic<double> m_setPointC{0.0};

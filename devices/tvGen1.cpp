@@ -76,6 +76,9 @@ int tvGen1::Transact(const std::string& line, std::string& reply, int maxLength)
         }
         int count = 0;
         status = m_port.ReceiveLine(reply, maxLength, count, m_logging, m_log);
+        if (status == SerialStatus::Cancelled) {
+            return 1;  // a Stop or the close, no failure of the link: the error word stays
+        }
         errorWord = status;
         if (status != SerialStatus::Ok) {
             return 1;

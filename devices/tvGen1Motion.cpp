@@ -189,7 +189,12 @@ int tvGen1::WaitActuatorIdle(int actuator)
     const int64_t start = NowMs();
     for (;;) {
         int state = -1;
-        if (ReadActuatorState(actuator, state) != 0) {
+        const int read = ReadActuatorState(actuator, state);
+        if (WaitCutShortByClosing("the wait for the actuator's rest")) {
+            StopAxis(actuator);
+            return -1;
+        }
+        if (read != 0) {
             return -1;
         }
         if (state == 0) {
@@ -626,6 +631,10 @@ int tvGen1::FindContactZero()
     const double threshold = axes[0].fullScale * 10.0 < 2000.0 ? -500.0 : -1000.0;
     const int64_t start = NowMs();
     auto timedOut = [&] {
+        if (WaitCutShortByClosing("the contact search")) {
+            StopAxis(kX1);
+            return true;
+        }
         if (NowMs() - start <= motionTimeoutMs) {
             return false;
         }
@@ -663,6 +672,7 @@ int tvGen1::FindContactZero()
         }
     }
     if (result != 0) {
+        WaitCutShortByClosing("the contact search");
         StopAxis(kX1);
         return result;
     }
@@ -896,6 +906,9 @@ int tvGen1::Preload()
             MessageLog::GetInstance()->Write(
                 stroke ? "\nActuators Reached Maximum Stroke Limit\nPreload Not Achieved...\n\n"
                        : "\nActuators Reached Range Limit\nPreload Not Achieved...\n\n");
+            done = true;
+        } else if (WaitCutShortByClosing("the preload")) {
+            StopForceControl(true, true);
             done = true;
         } else if (static_cast<double>(NowMs() - start) > limitMs) {
             StopForceControl(true, true);

@@ -98,6 +98,9 @@ public:
     // keeps its first failure and no box is shown (the failure has shown it). 0 when
     // acknowledged, else the port status.
     int SendStopPastError(std::string_view command);
+    // The stop of every motor when a wait is cut short by closing: past the error word, its
+    // acknowledgement not waited for (the close has cancelled reads).
+    int StopForClosing();
 
     void ShowCommunicationError();
     int32_t ErrorWord() const { return errorWord.load(); }
@@ -226,6 +229,8 @@ public:
 
     // --- Small operations built on one command ---
     int GetTemperature(float* degC) override;
+    // As GetTemperature, but a reply that is no number fails (-1) and degC stays.
+    int ReadTemperatureChecked(float* degC);
     int SyncTemperatureSetPoint() override;
     int SetExternalSyncPulse() override;
     int ResetController() override;
@@ -310,6 +315,8 @@ public:
     // Polls '\' every 100 ms: 1 when it reads 0, -1 on a failed poll or after the move
     // deadline ([Tessivane] MoveTimeoutS).
     int WaitWhileMoving();
+    // Once the test is closing: the wait's one log line and the stop of every motor, true.
+    bool CutShortByClosing(const char* what);
     int MoveAxisToSize(int axis, double size);
     int MoveChannelToSize(int channel, double size, int mode);
     struct ForceWindow {
@@ -386,6 +393,11 @@ private:
 
     // Set while a transaction owns the port: taken by test-and-set, released after the reply.
     std::atomic_flag m_busyFlag;
+    // A reply whose read a Stop or the close cut short may still arrive. Guarded by
+    // m_busyFlag.
+    bool m_replyCancelled = false;
+    // Purges the input when the last reply was cut short; with the busy flag held.
+    void PurgeAfterCancelledReply();
 
     int QueryInt(std::string_view command, int32_t* value);
     int QueryDouble(std::string_view command, double* value);

@@ -452,6 +452,23 @@ int tvGen2::SetExternalSyncPulse()
 
 // --- Operations built on one command ---
 
+int tvGen2::ReadTemperatureChecked(float* degC)
+{
+    std::string reply;
+    const int result = QueryText(CommandFrameF('a', "(%d)", 0), reply, kTextReplySize);
+    if (result != 0) {
+        return result;
+    }
+    // A reply that is no number is no reading (GetTemperature would take it as 0).
+    const ParseResult<long> hundredths = ParseLeadingInt(reply);
+    if (!hundredths.ok()) {
+        return -1;
+    }
+    *degC = static_cast<float>(static_cast<double>(hundredths.value) / 100.0);
+    sampledTemperature = *degC;
+    return 0;
+}
+
 int tvGen2::GetTemperature(float* degC)
 {
     *degC = -1.0f;

@@ -150,12 +150,26 @@ int tvGen2::MoveAxisRelative(int axis, int delta)
     return MoveAxisTo(axis, gen2::SaturateToInt32(static_cast<double>(actual) + delta));
 }
 
+bool tvGen2::CutShortByClosing(const char* what)
+{
+    if (!WaitCutShortByClosing(what)) {
+        return false;
+    }
+    StopForClosing();
+    return true;
+}
+
 int tvGen2::WaitWhileMoving()
 {
     const int64_t deadline = NowMs() + MoveTimeoutMs();
     for (;;) {
         int32_t moving = 0;
-        if (IsMoving(&moving) != 0) {
+        // The close cancels the query too: its failure is then the close's.
+        const int queried = IsMoving(&moving);
+        if (CutShortByClosing("the wait for the motion's end")) {
+            return -1;
+        }
+        if (queried != 0) {
             return -1;
         }
         if (moving == 0) {
@@ -981,6 +995,9 @@ int tvGen2::Preload()
         if (result == 0) {
             result = IsMoving(&moving);
         }
+        if (CutShortByClosing("the preload")) {
+            return -1;
+        }
         if (result == 0 && moving != 0 && NowMs() >= deadline) {
             Log("Preload did not end before its deadline; stopped\n");
             StopMotion();
@@ -989,7 +1006,7 @@ int tvGen2::Preload()
         SleepMs(kPreloadPollMs);
     }
     if (result != 0) {
-        return result;
+        return CutShortByClosing("the preload") ? -1 : result;
     }
 
     if (LastSampleStatus() & 0x0800) {

@@ -167,6 +167,7 @@ int tvGen2::CalibrateSystemStiffness()
     std::vector<double> positions;
     std::vector<double> forces;
     std::vector<SampleRecord> ring(100);
+    bool cutShort = false;
     for (bool last = false; !last;) {
         int writeIndex = 0;
         result = QuerySamples(kPassRecords, ring, writeIndex, 'R');
@@ -205,9 +206,16 @@ int tvGen2::CalibrateSystemStiffness()
             StopAxis(4);
             last = true;
         }
+        if ((cutShort = CutShortByClosing("the system stiffness calibration"))) {
+            result = -1;
+            break;
+        }
         SleepMs(50);
     }
     if (result != 0) {
+        if (!cutShort && CutShortByClosing("the system stiffness calibration")) {
+            result = -1;
+        }
         return restore(result);
     }
 

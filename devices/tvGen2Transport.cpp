@@ -109,9 +109,16 @@ int tvGen2::Transact(std::string_view wire, Receive receive)
     if (errorWord != 0) {
         return -1;
     }
+    PurgeAfterCancelledReply();
     int status = m_port.Send(wire.data(), static_cast<int>(wire.size()), m_logging, m_log);
     if (status == 0) {
         status = receive();
+    }
+    if (status == SerialStatus::Cancelled) {
+        // A Stop or the close cut the wait short: the controller has not failed, so neither
+        // the error word nor the box; its reply may still come and is purged before the next.
+        m_replyCancelled = true;
+        return 1;
     }
     StoreError(status);
     busy.Release();
@@ -185,6 +192,7 @@ int tvGen2::SendStopPastError(std::string_view command)
     BusyScope busy(m_busyFlag);
     // The failed transaction's acknowledgement may still come: it must not answer this one.
     m_port.ClearBuffers();
+    m_replyCancelled = false;
     const std::string_view wire = gen2::WireBytes(command);
     int status = m_port.Send(wire.data(), static_cast<int>(wire.size()), m_logging, m_log);
     if (status == 0) {
@@ -192,8 +200,25 @@ int tvGen2::SendStopPastError(std::string_view command)
         int count = 0;
         status = m_port.ReceiveLine(ack, gen2::kAckBufferSize, count, m_logging, m_log);
     }
+    if (status == SerialStatus::Cancelled) {
+        m_replyCancelled = true;
+        return status;
+    }
     StoreError(status);
     return status;
+}
+
+void tvGen2::PurgeAfterCancelledReply()
+{
+    if (m_replyCancelled) {
+        m_replyCancelled = false;
+        m_port.ClearBuffers();
+    }
+}
+
+int tvGen2::StopForClosing()
+{
+    return SendStopPastError(gen2::CommandFrame('@'));
 }
 
 int tvGen2::SendUnlocked(std::string_view command)

@@ -130,6 +130,7 @@ int CollectTessivaneBiaxial::Initialize()
     if (!token) {
         return -1;
     }
+    runtime.AttachDevices(devices);
     CheckType(collectionType);
     const int gen2Id = FindDeviceByType(DeviceTypes::TvGen2, false);
     if (auto* gen2 = gen2Id != kNone ? dynamic_cast<tvController*>(GetDevice(gen2Id)) : nullptr) {
@@ -495,6 +496,9 @@ void CollectTessivaneBiaxial::Abort()
         controller->SavePositions(1);
         controller->ResetController();
     }
+    // After the controller's own stop steps, which need their replies: the tick's reads of the
+    // run end now.
+    runtime.RequestStop();
     endOfSampling.Set();
 }
 

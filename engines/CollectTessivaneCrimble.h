@@ -279,7 +279,24 @@ public:
     // family 0 with firstOfPhase the previous base becomes the current one; withRatio (Ramp and
     // Step executors of families 1 and 2) updates the deformation ratio. finalSample measures
     // as families 1 and 2 do whatever the family.
-    void MeasureSample(int axis, bool firstOfPhase, bool withRatio, bool finalSample = false);
+    // False when a read failed (ReadFailed): the sample is then no measurement and the run
+    // ends through its abort path.
+    bool MeasureSample(int axis, bool firstOfPhase, bool withRatio, bool finalSample = false);
+    // A read of the instrument failed or gave no number during the run: the first failure is
+    // logged and kept as the run's fault with its test time, and the run is aborted (Abort).
+    // Nothing is recorded once a Stop, an abort or the close was asked for. Always false.
+    bool ReadFailed(const char* instrument);
+    // Camera 1's grab failed: the sample's outputs are left out (logged with its time); after
+    // more than kFailedFramesTolerated in a row, ReadFailed. False when the run ends.
+    bool FrameFailed();
+    // A table or image write failed: as ReadFailed, naming the file and the error.
+    bool WriteFailed(const std::string& path, const std::string& error);
+    // After a table line: a write that failed (the file keeps its whole lines) is WriteFailed.
+    void CheckTableWrite(const std::ostream& out);
+    // The first fault of the run: logged, kept with the runtime, and the run aborted; nothing
+    // once a Stop, an abort or the close was asked for. Always false.
+    bool RunFault(const std::string& text);
+    double TestSeconds() const;  // since the start of sampling
     // The outputs due, started in the sample's threads (family 0 also shows camera 2's frame
     // once its grab has ended), and "1" under 61.
     void WriteSampleOutputs(int set, int cycle, int phase, const SampleOutputs& due,
@@ -293,7 +310,8 @@ public:
     void UpdateBaseDisplacement();
     void UpdateForce();
     void ShowTrackingPoint();
-    void ReadTemperatureIfDue();
+    // False when the read failed (ReadFailed).
+    bool ReadTemperatureIfDue();
     void UpdateDeformationRatio(int axis);
     // Moves the base by um (plus what the last move left over) on channel 1 for axis 1, else 3.
     void MoveBase(int axis, double um);
@@ -360,6 +378,14 @@ public:
     double displacementCarryZ = 0.0;
     double forceCarryZ = 0.0;
     double runStartMs = 0.0;
+    // The clock at the start of sampling: the test time of a fault (the timer thread reads it).
+    std::atomic<int64_t> testStartMs{0};
+    bool sampleRead = true;  // the sample being measured had no failed read
+    // Camera 1 gave no new frame for this sample (its outputs are left out), and how many
+    // samples in a row it did so; a few are tolerated (the frame-rate margin).
+    bool frameMissing = false;
+    int failedFrames = 0;
+    static constexpr int kFailedFramesTolerated = 3;
 
     // Starts at 1, which is what DetectHardwareFamily gives with none of the three devices.
     int hardwareFamily = 1;
@@ -402,7 +428,7 @@ public:
     std::atomic<bool> abortFlag{false};
     std::atomic<bool> skipFlag{false};
     bool finishedFlag = false;
-    bool runningFlag = false;
+    std::atomic<bool> runningFlag{false};
 
     // Measurement state (um, mN, clock ms).
     double tipDisplacementZ = 0.0;

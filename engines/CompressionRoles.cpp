@@ -1,5 +1,7 @@
 #include "engines/CompressionRoles.h"
 
+#include <cmath>
+
 #include "devices/CQuellometer.h"
 #include "devices/KeyenceGT.h"
 #include "devices/PiezoXYZ.h"
@@ -65,6 +67,19 @@ public:
         }
         return degC;
     }
+    bool Read(bool show, double& celsius) override
+    {
+        float degC = 0.0f;
+        if (m_device.ReadTemperatureChecked(&degC) != 0) {
+            return false;
+        }
+        const ControlTextCallback callback = m_device.GetControlTextCallback();
+        if (show && callback != nullptr) {
+            callback(FormatC("%.1f", static_cast<double>(degC)), 44, m_device.GetUserData());
+        }
+        celsius = degC;
+        return true;
+    }
     void SetTemperatureSetPoint(double celsius) override
     {
         m_device.SetTemperatureSetPoint(celsius);
@@ -88,9 +103,14 @@ public:
     void ApplySettings() override { m_device.ApplySettings(); }
     void EnableAxis(int axis, bool on) override { m_device.EnableAxis(axis, on); }
     double ReadTemperature(bool show) override { return m_device.ReadTemperature(show); }
+    bool Read(bool show, double& celsius) override
+    {
+        return m_device.ReadTemperatureChecked(show, celsius);
+    }
     void SetTemperatureSetPoint(double celsius) override { m_device.SetTemperature(celsius); }
     double MoveBaseBy(int channel, double um) override { return m_device.MoveRelative(channel, um); }
     double GetCommandedPosition(int axis) override { return m_device.GetCommandedPosition(axis); }
+    bool LastMoveConfirmed() override { return !m_device.LastExchangeFailed(); }
     int UmToSteps(int channel, double um) override { return m_device.UmToSteps(channel, um); }
 
 private:
@@ -119,6 +139,7 @@ public:
     TemperatureSource* Temperature() override { return this; }
     // The controller always reports its reading under control 44.
     double ReadTemperature(bool) override { return m_device.ReadTemperature(); }
+    bool Read(bool, double& celsius) override { return m_device.ReadTemperatureChecked(celsius); }
     void SetTemperatureSetPoint(double celsius) override { m_device.SetTemperature(celsius); }
 
 private:
@@ -130,6 +151,7 @@ public:
     explicit KeyenceRoles(KeyenceGT& device) : m_device(device) {}
     ContactSensor* Sensor() override { return this; }
     double ReadValue() override { return m_device.ReadValue(); }
+    bool Read(double& um) override { return m_device.ReadValueChecked(um); }
 
 private:
     KeyenceGT& m_device;

@@ -36,6 +36,9 @@ public:
     virtual bool ReadAxisPosition(int /*axis*/, double& /*um*/) { return false; }
     // The board's commanded position of an axis in um.
     virtual double GetCommandedPosition(int /*axis*/) { return 0.0; }
+    // False when the device did not confirm the last move: its commanded position is then
+    // no measured displacement.
+    virtual bool LastMoveConfirmed() { return true; }
     // The velocity jogs of the product-layer controller (um/s): the code form with its last
     // flag (model index 0) and the signed form.
     virtual void JogByCode(int /*channel*/, double /*velocity*/, bool /*last*/) {}
@@ -52,6 +55,12 @@ class ContactSensor {
 public:
     virtual ~ContactSensor() = default;
     virtual double ReadValue() = 0;
+    // A reading, or false (um untouched) when the read failed or the reply was no number.
+    virtual bool Read(double& um)
+    {
+        um = ReadValue();
+        return true;
+    }
 };
 
 // The heater's temperature.
@@ -60,6 +69,12 @@ public:
     virtual ~TemperatureSource() = default;
     // Degrees C; with show the device also reports "%.1f" under control 44.
     virtual double ReadTemperature(bool show) = 0;
+    // A reading, or false (celsius untouched) when the read failed or was no number.
+    virtual bool Read(bool show, double& celsius)
+    {
+        celsius = ReadTemperature(show);
+        return true;
+    }
     virtual void SetTemperatureSetPoint(double celsius) = 0;
 };
 

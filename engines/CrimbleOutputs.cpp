@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "engines/CollectTessivaneCrimble.h"
+#include "engines/WholeLineFile.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
+#include "platform/ProcessClock.h"
 #include "platform/TextFile.h"
 
 namespace qm {
@@ -39,7 +41,7 @@ std::ostream& LogTable(std::unique_ptr<std::ostream>& stream, const std::string&
                        const char* header)
 {
     if (!stream) {
-        auto writer = std::make_unique<TextFileWriter>(path);
+        auto writer = std::make_unique<WholeLineFile>(path);
         if (writer->IsOpen()) {
             *writer << header << '\n' << std::flush;
         } else {
@@ -69,11 +71,9 @@ std::string CollectTessivaneCrimble::LogTablePath(const std::string& suffix) con
 
 int CollectTessivaneCrimble::OpenDataFile(const std::string& testPath)
 {
-    auto writer = std::make_unique<TextFileWriter>();
     // Without a test file there is no folder to put the table in (not the working folder).
-    if (!testPath.empty()) {
-        writer->Open(PathWithoutExtension(testPath) + "Data.csv");
-    }
+    auto writer = std::make_unique<WholeLineFile>(
+        testPath.empty() ? std::string() : PathWithoutExtension(testPath) + "Data.csv");
     std::lock_guard lock(m_streamsMutex);
     dataStream.reset();
     lastTimingSet = -1;
@@ -95,8 +95,45 @@ int CollectTessivaneCrimble::OpenDataFile(const std::string& testPath)
         out << kTemperatureField;
     }
     out << '\n' << std::flush;
+    CheckTableWrite(out);
     dataStream = std::move(writer);
     return 1;
+}
+
+void CollectTessivaneCrimble::CheckTableWrite(const std::ostream& out)
+{
+    const auto* file = dynamic_cast<const WholeLineFile*>(&out);
+    // A table that never opened has had its loss logged at the open.
+    if (out || file == nullptr || !file->IsOpen()) {
+        return;
+    }
+    WriteFailed(file->Path(), file->ErrorText());
+}
+
+bool CollectTessivaneCrimble::WriteFailed(const std::string& path, const std::string& error)
+{
+    return RunFault(FormatC("Writing %s failed at test time %.3f s: %s: test aborted\n",
+                            path.c_str(), TestSeconds(), error.c_str()));
+}
+
+double CollectTessivaneCrimble::TestSeconds() const
+{
+    return static_cast<double>(NowMs() - testStartMs.load(std::memory_order_relaxed)) / 1000.0;
+}
+
+bool CollectTessivaneCrimble::RunFault(const std::string& text)
+{
+    // A Stop or the close cut the read or write short: no fault of the instrument or disk.
+    if (abortFlag.load() || runtime.Cancel().Cancelled()) {
+        return false;
+    }
+    // The first failure ends the run; later ones (other threads of the same sample) are
+    // dropped.
+    if (runtime.RecordFault(text)) {
+        MessageLog::GetInstance()->Write(text);
+        Abort();
+    }
+    return false;
 }
 
 void CollectTessivaneCrimble::WriteDataLine(int set, int cycle, int phase, int timeMs)
@@ -124,6 +161,7 @@ void CollectTessivaneCrimble::WriteDataLine(int set, int cycle, int phase, int t
             line += "," + FormatDefault(std::floor(temperature.load() * 10.0 + 0.5) / 10.0);
         }
         *dataStream << line << '\n' << std::flush;
+        CheckTableWrite(*dataStream);
     }
     if (controlTextCallback != nullptr) {
         controlTextCallback(FormatC("%.2f", forceZUn), 47, controlTextContext);
@@ -145,6 +183,7 @@ void CollectTessivaneCrimble::WritePhaseTiming(int set, int cycle, int phase, in
     out << (set + 1) << ',' << TableName(setTable.GetSetName(set)) << ',' << (cycle + 1) << ','
         << PhaseNameOf(phase) << ',' << timeMs << '\n'
         << std::flush;
+    CheckTableWrite(out);
 }
 
 void CollectTessivaneCrimble::WriteTrackingPoint(const Point& point, int timeMs)
@@ -153,6 +192,7 @@ void CollectTessivaneCrimble::WriteTrackingPoint(const Point& point, int timeMs)
                                  "Time (mS),XPixel,YPixel");
     out << timeMs << ',' << FormatDefault(point.x) << ',' << FormatDefault(point.y) << '\n'
         << std::flush;
+    CheckTableWrite(out);
 }
 
 void CollectTessivaneCrimble::WriteDeformationRatio(int timeMs, double ratioValue)
@@ -160,6 +200,7 @@ void CollectTessivaneCrimble::WriteDeformationRatio(int timeMs, double ratioValu
     std::ostream& out = LogTable(ratioStream, LogTablePath("_TissueDeformationRatio.csv"),
                                  "Time (mS),TissueDeformationRatio");
     out << timeMs << ',' << FormatDefault(ratioValue) << '\n' << std::flush;
+    CheckTableWrite(out);
 }
 
 }  // namespace qm

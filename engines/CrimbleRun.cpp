@@ -221,7 +221,10 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
         }
         // The hold target is the value after this sample's tip and before its force.
         const double forceBefore = (axis == 1 ? forceX : forceZ) * 1000.0;
-        MeasureSample(axis, i == 0, false);
+        if (!MeasureSample(axis, i == 0, false)) {
+            JoinSampleThreads();
+            return -2;  // a failed read: the run ends through its abort path
+        }
         if (i < 3 && holding && !overshoot) {
             from = to = mode == ControlMode::DISP ? MeasuredControlValue(mode, axis) : forceBefore;
         }
@@ -304,7 +307,10 @@ int CollectTessivaneCrimble::ExecuteRampPhase(int axis, ControlMode mode, int se
             JoinSampleThreads();
             return stop;
         }
-        MeasureSample(axis, i == 0, true);
+        if (!MeasureSample(axis, i == 0, true)) {
+            JoinSampleThreads();
+            return -2;  // a failed read: the run ends through its abort path
+        }
         SampleOutputs due;
         due.dataLine = data.Due(i);
         due.chartFeed = true;
@@ -336,7 +342,10 @@ int CollectTessivaneCrimble::ExecuteStepPhase(int axis, ControlMode mode, int se
         mode == ControlMode::DISP ? initialRatioDisplacement : initialRatioForce;
     SampleOutputs all;
     all.dataLine = all.images = all.chartFeed = true;
-    MeasureSample(axis, true, true);
+    if (!MeasureSample(axis, true, true)) {
+        JoinSampleThreads();
+        return -2;  // a failed read: the run ends through its abort path
+    }
     WriteSampleOutputs(set, cycle, phase, all);
     // The direction in the controlled quantity itself (uN under force control).
     auto directionOf = [&] { return target - MeasuredControlValue(mode, axis) <= 0.0 ? 1 : -1; };
@@ -354,7 +363,10 @@ int CollectTessivaneCrimble::ExecuteStepPhase(int axis, ControlMode mode, int se
         SleepMs(kStepSettleMs);
         const double elapsed = static_cast<double>(NowMs()) - samplingStartMs;
         sampleTimeMs = static_cast<int>(std::floor(elapsed / 100.0 + 0.5) * 100.0);
-        MeasureSample(axis, false, true);
+        if (!MeasureSample(axis, false, true)) {
+            JoinSampleThreads();
+            return -2;  // a failed read: the run ends through its abort path
+        }
         if (!overshoot) {
             newDirection = directionOf();
         }
@@ -390,7 +402,10 @@ int CollectTessivaneCrimble::ExecuteHoldPhase(int axis, ControlMode mode, int se
             JoinSampleThreads();
             return stop;
         }
-        MeasureSample(axis, slots == 0, false);
+        if (!MeasureSample(axis, slots == 0, false)) {
+            JoinSampleThreads();
+            return -2;  // a failed read: the run ends through its abort path
+        }
         SampleOutputs due;
         due.dataLine = data.Due(slots);
         due.chartFeed = true;
@@ -442,6 +457,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     if (!token) {
         return -1;
     }
+    const RunStopScope stopScope(runtime);
     runningFlag = true;
     samplingRateHz = hardwareFamily == 0 ? kFamily0RateHz : kBoardRateHz;
     sampleCount = 0;
@@ -526,6 +542,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
         }
     }
     samplingStartMs = static_cast<double>(NowMs());
+    testStartMs.store(static_cast<int64_t>(samplingStartMs), std::memory_order_relaxed);
 
     auto status = [this](int phase, int cycle, int set) {
         if (controlTextCallback != nullptr) {

@@ -108,21 +108,48 @@ void CollectTessivaneCrimble::JoinSampleThreads()
     }
 }
 
-void CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool withRatio,
+bool CollectTessivaneCrimble::FrameFailed()
+{
+    // The image still holds the last frame: it is neither written nor tracked as new.
+    frameMissing = true;
+    if (abortFlag.load() || runtime.Cancel().Cancelled()) {
+        return false;
+    }
+    if (++failedFrames > kFailedFramesTolerated) {
+        return ReadFailed("camera 1");
+    }
+    Log(FormatC("Camera 1 gave no new frame at test time %.3f s; the sample is not written\n",
+                TestSeconds()));
+    return true;
+}
+
+bool CollectTessivaneCrimble::ReadFailed(const char* instrument)
+{
+    return RunFault(FormatC("The %s gave no reading at test time %.3f s: test aborted\n",
+                            instrument, TestSeconds()));
+}
+
+bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool withRatio,
                                             bool finalSample)
 {
     // A thread of the last sample still reading would see this one's fields change.
     JoinSampleThreads();
+    sampleRead = true;
     const bool velocityLoop = hardwareFamily == 0 && !finalSample;
     if (camera2 != nullptr && currentImage2) {
         WorkerSlot& grab = velocityLoop ? sampleThreads[Camera2GrabSlot]
                                         : pairThreads[PairCamera2Grab];
         StartWorker(grab, [this] { camera2->Grab(currentImage2.get()); });
     }
+    frameMissing = false;
     if (camera1 != nullptr && currentImage1) {
-        camera1->Grab(currentImage1.get());
-        if (velocityLoop && videoWindow1 != nullptr) {
-            videoWindow1->ShowImage(currentImage1.get());
+        if (camera1->Grab(currentImage1.get()) < 1) {
+            sampleRead = FrameFailed();
+        } else {
+            failedFrames = 0;
+            if (velocityLoop && videoWindow1 != nullptr) {
+                videoWindow1->ShowImage(currentImage1.get());
+            }
         }
     }
     if (velocityLoop) {
@@ -148,9 +175,12 @@ void CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
         UpdateTipDisplacement();
         UpdateBaseDisplacement();
     }
+    if (!sampleRead) {
+        return false;
+    }
     ShowTrackingPoint();
     UpdateForce();
-    ReadTemperatureIfDue();
+    return ReadTemperatureIfDue();
 }
 
 void CollectTessivaneCrimble::TrackTip(int axis)
@@ -206,27 +236,43 @@ void CollectTessivaneCrimble::UpdateBaseDisplacement()
         double position = 0.0;
         if (motion != nullptr && motion->ReadAxisPosition(3, position)) {
             baseDisplacementZ = -position;
-        } else {
-            // A lost reply is no position: the base stays where it was.
-            Log("Base position not read; the last one is kept\n");
+        } else if (motion != nullptr) {
+            // A lost reply is no position: the sample is not written as one.
+            sampleRead = ReadFailed("tester controller");
         }
     } else if (hardwareFamily == 1 && motionSubtype == 1) {
         if (motion != nullptr) {
+            // A move the board did not confirm leaves its commanded position unmeasured.
+            if (!motion->LastMoveConfirmed()) {
+                sampleRead = ReadFailed("board controller");
+            }
             baseDisplacementZ = -motion->GetCommandedPosition(3);
             baseDisplacementX = -motion->GetCommandedPosition(1);
         }
     } else {
         double readingX = 0.0;
+        bool xRead = true;
         bool xStarted = false;
         if (contactSensorX != nullptr) {
-            xStarted = StartWorker(sampleThreads[SensorXSlot],
-                                   [this, &readingX] { readingX = contactSensorX->ReadValue(); });
+            xStarted = StartWorker(sampleThreads[SensorXSlot], [this, &readingX, &xRead] {
+                xRead = contactSensorX->Read(readingX);
+            });
         }
-        baseDisplacementZ =
-            contactSensorZ != nullptr ? contactZeroZ - contactSensorZ->ReadValue() : -1.0;
+        double readingZ = 0.0;
+        if (contactSensorZ == nullptr) {
+            baseDisplacementZ = -1.0;
+        } else if (contactSensorZ->Read(readingZ)) {
+            baseDisplacementZ = contactZeroZ - readingZ;
+        } else {
+            sampleRead = ReadFailed("contact sensor");
+        }
         if (xStarted) {
             sampleThreads[SensorXSlot].Join();
-            baseDisplacementX = readingX - contactZeroX;
+            if (xRead) {
+                baseDisplacementX = readingX - contactZeroX;
+            } else if (sampleRead) {
+                sampleRead = ReadFailed("X contact sensor");
+            }
         }
     }
     if (!runBaseTaken) {
@@ -256,17 +302,22 @@ void CollectTessivaneCrimble::ShowTrackingPoint()
     }
 }
 
-void CollectTessivaneCrimble::ReadTemperatureIfDue()
+bool CollectTessivaneCrimble::ReadTemperatureIfDue()
 {
     // Family 2 (subtype 0) reads it in the timer.
     if (motionSubtype == 0 || motionDevice.load() == nullptr || temperatureDevice == nullptr) {
-        return;
+        return true;
     }
     const int64_t now = NowMs();
     if (static_cast<double>(now) > nextTemperatureReadMs) {
-        temperature.store(temperatureDevice->ReadTemperature(true));
+        double celsius = 0.0;
+        if (!temperatureDevice->Read(true, celsius)) {
+            return ReadFailed("temperature controller");
+        }
+        temperature.store(celsius);
         nextTemperatureReadMs = static_cast<double>(now + kTemperatureReadPeriodMs);
     }
+    return true;
 }
 
 void CollectTessivaneCrimble::UpdateDeformationRatio(int axis)
@@ -389,6 +440,10 @@ void CollectTessivaneCrimble::WriteSampleOutputs(int set, int cycle, int phase,
                                                  const SampleOutputs& due, bool finalSample)
 {
     const bool velocityLoop = hardwareFamily == 0 && !finalSample;
+    if (frameMissing) {
+        // No new frame: its tip and its image would repeat the last sample's.
+        return;
+    }
     const int timeMs = sampleTimeMs;
     savedImage1 = currentImage1.get();
     savedImage2 = currentImage2.get();
@@ -406,8 +461,13 @@ void CollectTessivaneCrimble::WriteSampleOutputs(int set, int cycle, int phase,
                     [this] { FeedCharts(); });
     }
     auto writeImage = [this](bool second) {
-        imageLoader.WriteImage(second ? savedImage2 : savedImage1,
-                               MakeImageName(sampleTimeMs, second), kImageQuality, true, false);
+        const Image* image = second ? savedImage2 : savedImage1;
+        const std::string name = MakeImageName(sampleTimeMs, second);
+        if (imageLoader.WriteImage(image, name, kImageQuality, true, false) == 2) {
+            // The writer removed what it began; the test ends with the images written so far.
+            WriteFailed(CImageLoader::ImageFileName(name, image->GetFileExtension()),
+                        "the image could not be written");
+        }
     };
     if (due.images) {
         const Point point = currentPoint;  // the thread's own copies
@@ -446,7 +506,10 @@ int CollectTessivaneCrimble::FinalSample(int axis, int set, int cycle, int phase
     if (skipFlag.exchange(false)) {
         return -5;
     }
-    MeasureSample(axis, false, false, true);
+    if (!MeasureSample(axis, false, false, true)) {
+        JoinSampleThreads();
+        return -2;  // a failed read: the run ends through its abort path
+    }
     SampleOutputs all;
     all.dataLine = all.images = all.chartFeed = true;
     WriteSampleOutputs(set, cycle, phase, all, true);

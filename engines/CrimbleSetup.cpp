@@ -71,7 +71,15 @@ bool CollectTessivaneCrimble::UpdateBeamStiffness()
 bool CTCRTimerCallback::OnTimer()
 {
     if (engine->temperatureDevice != nullptr && engine->motionSubtype == 0) {
-        engine->temperature.store(engine->temperatureDevice->ReadTemperature(false));
+        double celsius = 0.0;
+        if (!engine->temperatureDevice->Read(false, celsius)) {
+            // Only during a run: between runs a failed read is no test's fault.
+            if (engine->runningFlag.load()) {
+                engine->ReadFailed("temperature controller");
+            }
+            return true;
+        }
+        engine->temperature.store(celsius);
     }
     return true;
 }
@@ -209,6 +217,7 @@ int CollectTessivaneCrimble::Initialize()
         return -1;
     }
     Log(std::string(kSoftwareVersion) + "\n");
+    runtime.AttachDevices(devices);
     CheckType(17);
     SleepMs(500);
     DetectDevices();
@@ -408,6 +417,8 @@ void CollectTessivaneCrimble::ZeroContactSensors()
 
 void CollectTessivaneCrimble::Abort()
 {
+    // A read the run is blocked in ends now; the run then takes its abort path.
+    runtime.RequestStop();
     StopTimer();
     SleepMs(200);
     Log("ABORTING TEST\n");

@@ -8,13 +8,23 @@
 // blocked in a box or a dialog gets its default and returns: no wait on the GUI thread ever
 // waits for a thread that waits for the GUI thread) and closes the activity guard. The
 // destructor then waits with Activity().WaitIdle() before it frees anything.
+//
+// The engine's one cancel source (devices/CancelSource.h) is shared with its devices
+// (AttachDevices): RequestShutdown sets it to Closing, so a serial read of a worker ends at once
+// and every wait bounded by a controller ends within about a second, with the stop sent; the
+// operator's Stop (RequestStop) ends the reads of the run until EndStop.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
+#include "devices/CancelSource.h"
+#include "devices/Device.h"
 #include "display/UiCall.h"
 #include "engines/ActivityGuard.h"
 #include "platform/UiPrompts.h"
@@ -34,6 +44,26 @@ public:
     // Never undone. Safe from any thread, also repeated.
     void RequestShutdown();
     bool ShutdownRequested() const { return m_shutdown.load(std::memory_order_acquire); }
+
+    // The operator's Stop: reads of the run in progress end at once. Any thread.
+    void RequestStop() { m_cancel->Request(CancelReason::Stop); }
+    // The run that a Stop ended is over (the worker, at the end of its run).
+    void EndStop() { m_cancel->EndStop(); }
+    // The reads and waits of the device follow this engine's Stop and shutdown; on the worker,
+    // before the device is opened.
+    void AttachDevices(const std::map<int, std::unique_ptr<Device>>& devices)
+    {
+        for (const auto& [id, device] : devices) {
+            device->SetCancelSource(m_cancel);
+        }
+    }
+    const CancelSource& Cancel() const { return *m_cancel; }
+
+    // The failure that ended the run (a failed read or write), as one log line naming the
+    // instrument or file and the test time. The first one stays: true when text became it.
+    // Any thread.
+    bool RecordFault(const std::string& text);
+    std::string Fault() const;
 
     // Runs fn on the GUI thread and waits for it (directly when already there). The fallback
     // comes back without a QApplication (NoWindowSide) and once the engine shuts down
@@ -65,9 +95,25 @@ private:
 
     ActivityGuard m_activity;
     std::atomic<bool> m_shutdown{false};
+    const std::shared_ptr<CancelSource> m_cancel = std::make_shared<CancelSource>();
     std::shared_ptr<UiCallGate> m_uiGate = UiCallGate::Make();
     std::atomic<int> m_loops{0};
     std::atomic<int> m_ticks{0};
+    mutable std::mutex m_faultMutex;
+    std::string m_fault;  // guarded by m_faultMutex
+};
+
+// Held by a run: when the run ends, a Stop that ended it no longer cuts reads short (the
+// end of the test and the manual control after it talk to the devices normally).
+class RunStopScope {
+public:
+    explicit RunStopScope(EngineRuntime& runtime) : m_runtime(runtime) {}
+    ~RunStopScope() { m_runtime.EndStop(); }
+    RunStopScope(const RunStopScope&) = delete;
+    RunStopScope& operator=(const RunStopScope&) = delete;
+
+private:
+    EngineRuntime& m_runtime;
 };
 
 }  // namespace qm

@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -391,6 +394,82 @@ TEST_F(SerialTest, HangUpBeforeReadIsTheEndOfFileCase)
     EXPECT_EQ(m_deviceLog.str().find("\tSerial Port Receive ERROR\t"), 0u);
     EXPECT_FALSE(m_log.InFile("ReadFile failed"));
 }
+
+// A read blocked on a silent peer ends when the port's cancel source is set from another
+// thread, long before its time-out; a read started while it is set ends at once; writes still
+// go out. After EndStop reads wait again; closing is never undone.
+enum class ReadKind { Line, Bytes, Until };
+struct CancelCase {
+    ReadKind kind;
+    CancelReason reason;
+};
+class SerialCancelTest : public SerialTest, public ::testing::WithParamInterface<CancelCase> {
+protected:
+    int Read()
+    {
+        switch (GetParam().kind) {
+            case ReadKind::Line: {
+                std::string line;
+                int count = 0;
+                return m_serial.ReceiveLine(line, 80, count, true, m_deviceLog);
+            }
+            case ReadKind::Bytes: {
+                char bytes[4];
+                unsigned received = 0;
+                return m_serial.ReceiveBytes(bytes, 4, received, true, m_deviceLog);
+            }
+            case ReadKind::Until: {
+                std::string reply;
+                return m_serial.ReadUntil('\r', 10, reply);
+            }
+        }
+        return -1;
+    }
+};
+
+TEST_P(SerialCancelTest, ABlockedReadEndsWhenTheSourceIsSet)
+{
+    SerialTimeoutSettings timeouts = Serial::Timeouts();
+    timeouts.defaultReadMs = 60000;
+    ScopedSerialTimeouts scoped(timeouts);
+    ASSERT_EQ(OpenAt(9600), SerialStatus::Ok);
+    auto source = std::make_shared<CancelSource>();
+    m_serial.SetCancelSource(source);
+
+    std::promise<int> status;
+    std::future<int> done = status.get_future();
+    std::thread reader([&] { status.set_value(Read()); });
+    // The reader is either inside its wait or about to start it: both must end.
+    ASSERT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    source->Request(GetParam().reason);
+    const bool ended = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    reader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(done.get(), SerialStatus::Cancelled);
+    EXPECT_EQ(Read(), SerialStatus::Cancelled);  // while set: at once
+    EXPECT_FALSE(m_log.InFile("Timed Out"));
+
+    const char command[] = "@\r";
+    EXPECT_EQ(m_serial.Send(command, 2, false, m_deviceLog), SerialStatus::Ok);
+    EXPECT_EQ(ReadMaster(Master(), 2, 2000), "@\r");
+
+    source->EndStop();
+    EXPECT_EQ(source->Closing(), GetParam().reason == CancelReason::Closing);
+    if (GetParam().reason == CancelReason::Stop) {
+        WriteMaster(Master(), "OK\rOKOK");
+        EXPECT_EQ(Read(), SerialStatus::Ok);
+    } else {
+        EXPECT_EQ(Read(), SerialStatus::Cancelled);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, SerialCancelTest,
+                         ::testing::Values(CancelCase{ReadKind::Line, CancelReason::Stop},
+                                           CancelCase{ReadKind::Line, CancelReason::Closing},
+                                           CancelCase{ReadKind::Bytes, CancelReason::Stop},
+                                           CancelCase{ReadKind::Bytes, CancelReason::Closing},
+                                           CancelCase{ReadKind::Until, CancelReason::Stop},
+                                           CancelCase{ReadKind::Until, CancelReason::Closing}));
 
 }  // namespace
 }  // namespace qm

@@ -303,10 +303,22 @@ TEST_F(TolvexOverPty, SilentBoardGivesTwoSeriesOfFiveAndStatus1024)
     OpenBoard();
     m_sim.SetSilent(true);
     m_sim.ClearReceived();
+    const std::size_t logBefore = m_log.File().size();  // a slow open may have timed out too
 
     EXPECT_EQ(m_board.SendCommand("0H 1\r"), 1);
     ASSERT_TRUE(m_sim.WaitForFrames(10, 2000));
     EXPECT_EQ(m_sim.FrameTexts(), Texts(10, "0H 1"));
+    // Only the first attempt waits twice for a late reply: once neither read saw a byte the
+    // board is silent, and each later attempt reads once (ten reads and one more, plus one
+    // line for each series), so that a silent board fails within the retry budget.
+    const std::string timedOut = "\nReadFile Timed Out Waiting for Response\n";
+    const std::string file = m_log.File();
+    int timeOuts = 0;
+    for (std::size_t at = file.find(timedOut, logBefore); at != std::string::npos;
+         at = file.find(timedOut, at + timedOut.size())) {
+        ++timeOuts;
+    }
+    EXPECT_EQ(timeOuts, 11 + 2);
     EXPECT_EQ(m_board.GetStatusWord(), 1024);
     EXPECT_TRUE(m_log.InCallback("\nReadFile Timed Out Waiting for Response\n"));
     EXPECT_TRUE(m_log.InCallback("\nOK Timed Out Waiting for Response\n"));

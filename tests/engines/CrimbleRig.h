@@ -6,6 +6,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -69,6 +71,7 @@ public:
         Note("commanded " + std::to_string(axis));
         return axis == 1 ? commandedX : commandedZ;
     }
+    bool LastMoveConfirmed() override { return moveConfirmed.load(); }
 
     void JogByCode(int channel, double velocity, bool last) override
     {
@@ -95,6 +98,7 @@ public:
     std::deque<double> positions;
     double commandedZ = 0.0;
     double commandedX = 0.0;
+    std::atomic<bool> moveConfirmed{true};
     std::vector<double> requests;
 
 private:

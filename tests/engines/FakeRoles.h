@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,6 +81,16 @@ public:
         ++m_next;
         return value;
     }
+    // An entry of NaN is a failed read.
+    bool Read(double& um) override
+    {
+        const double value = ReadValue();
+        if (std::isnan(value)) {
+            return false;
+        }
+        um = value;
+        return true;
+    }
     std::vector<int64_t> ReadTimes() const
     {
         std::lock_guard lock(m_mutex);
@@ -101,6 +112,16 @@ public:
     {
         Note(show ? "read shown" : "read");
         return reading.load();
+    }
+    // A reading of NaN is a failed read.
+    bool Read(bool show, double& celsius) override
+    {
+        const double value = ReadTemperature(show);
+        if (std::isnan(value)) {
+            return false;
+        }
+        celsius = value;
+        return true;
     }
     void SetTemperatureSetPoint(double celsius) override
     {

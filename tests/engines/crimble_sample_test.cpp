@@ -161,20 +161,21 @@ TEST_F(CrimbleSample, BaseAndForceUseThePreviousBaseAndNeverARawZero)
     EXPECT_DOUBLE_EQ(r.engine.forceZ, 0.5 * (4.5 - 0.5));
 }
 
-TEST_F(CrimbleSample, BaseFromPositionsOrCommandsAndAFailedReadKeepsTheLastBase)
+TEST_F(CrimbleSample, BaseFromPositionsOrCommandsAndAFailedReadIsNoSample)
 {
     {
         test::CrimbleRig r(0, 1);
         r.engine.contactSensorZ = nullptr;
         r.actuator.positions = {-12.0, std::nan(""), -15.0};
-        r.engine.MeasureSample(0, false, false);
+        EXPECT_TRUE(r.engine.MeasureSample(0, false, false));
         EXPECT_DOUBLE_EQ(r.engine.baseDisplacementZ, 12.0);
-        r.engine.MeasureSample(0, false, false);
+        // A lost reply is no measurement: the run is aborted and the fault kept.
+        EXPECT_FALSE(r.engine.MeasureSample(0, false, false));
         EXPECT_DOUBLE_EQ(r.engine.baseDisplacementZ, 12.0);
-        EXPECT_DOUBLE_EQ(r.engine.forceZ, 0.5 * 12.0);
-        EXPECT_EQ(r.log.Count("Base position not read; the last one is kept\n"), 1);
-        r.engine.MeasureSample(0, false, false);
-        EXPECT_DOUBLE_EQ(r.engine.baseDisplacementZ, 15.0);
+        EXPECT_TRUE(r.engine.abortFlag.load());
+        EXPECT_EQ(r.log.Count("The tester controller gave no reading at test time"), 1);
+        EXPECT_EQ(r.log.Count("ABORTING TEST\n"), 1);
+        EXPECT_NE(r.engine.runtime.Fault().find("tester controller"), std::string::npos);
     }
     {
         test::CrimbleRig r(1, 1);
