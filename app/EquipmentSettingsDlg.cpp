@@ -1,6 +1,5 @@
 #include "app/EquipmentSettingsDlg.h"
 
-#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "imaging/Camera.h"
 #include "model/AlmostEqual.h"
 #include "model/ControlParameters.h"
+#include "platform/Numbers.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 
@@ -41,14 +41,15 @@ QLineEdit* Edit(QWidget* parent, int id, int x, int y, int w = 70)
     return PlaceControl<QLineEdit>(parent, id, x, y, w, 22);
 }
 
+// Single-precision values as the float they are (0.45, not 0.449999988079071).
 QString FloatText(float value)
 {
-    return QString::number(static_cast<double>(value), 'g', FLT_DIG);
+    return QString::fromStdString(FormatShortest(value));
 }
 
 QString DoubleText(double value)
 {
-    return QString::number(value, 'g', DBL_DIG);
+    return QString::fromStdString(FormatShortest(value));
 }
 
 template <class T>

@@ -105,11 +105,12 @@ void Display::CreateWidgetLater(bool child)
         int32_t x, y, width, height;
         QString title;
         QWidget* parent;
+        std::function<void()> shown;
     };
     Geometry g;
     {
         std::lock_guard lock(Mutex());
-        g = {x, y, width, height, QString::fromStdString(title), parentWindow};
+        g = {x, y, width, height, QString::fromStdString(title), parentWindow, onWindowShown};
     }
     std::weak_ptr<DisplayLink> weak = m_link;
     QMetaObject::invokeMethod(
@@ -127,6 +128,10 @@ void Display::CreateWidgetLater(bool child)
             }
             const FrameAllowance frame = child ? kChildFrame : kOverlappedFrame;
             auto* widget = new CDisplayWidget(link, g.parent, child ? Qt::Widget : Qt::Window);
+            if (g.parent != nullptr && !child) {
+                // The owner's shortcuts reach its commands while this window has the focus.
+                widget->addActions(g.parent->actions());
+            }
             widget->setWindowTitle(g.title);
             widget->move(g.x, g.y);
             widget->resize(std::max(1, g.width - frame.across), std::max(1, g.height - frame.down));
@@ -144,6 +149,9 @@ void Display::CreateWidgetLater(bool child)
                 return;
             }
             widget->show();
+            if (g.shown) {
+                g.shown();
+            }
         },
         Qt::QueuedConnection);
 }

@@ -76,6 +76,30 @@ std::string FormatDefault(double value)
     return FormatC("%g", value);
 }
 
+namespace {
+
+template <class T>
+std::string ShortestText(T value)
+{
+    char buffer[64];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return r.ec == std::errc() ? std::string(buffer, r.ptr) : FormatDefault(value);
+}
+
+}  // namespace
+
+std::string FormatShortest(float value)
+{
+    return ShortestText(value);
+}
+
+std::string FormatShortest(double value)
+{
+    const bool single = std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max() &&
+                        static_cast<double>(static_cast<float>(value)) == value;
+    return single ? ShortestText(static_cast<float>(value)) : ShortestText(value);
+}
+
 ParseResult<double> ParseLeadingDouble(std::string_view text)
 {
     ParseResult<double> result;

@@ -83,6 +83,29 @@ protected:
     bool unsaved = false;
 };
 
+// Single-precision values show as the float they are, not through their double widening.
+TEST_F(EquipmentSettings, FloatFieldsShowTheShortestText)
+{
+    const std::pair<float, const char*> cases[] = {{0.45F, "0.45"}, {1.0F, "1"}, {0.1F, "0.1"}};
+    for (const auto& [value, text] : cases) {
+        SCOPED_TRACE(text);
+        main.pixPerUmPerZoom = static_cast<double>(value);  // read from the controller as a float
+        main.shutter = static_cast<double>(value);
+        controls.temperatureToleranceC = value;
+        controls.temperatureSetPoint = static_cast<double>(value);
+        controls.beamWidthMm = static_cast<double>(value);
+        auto d = Open();
+        for (int id : {CEquipmentSettingsDlg::kPixPerUm, CEquipmentSettingsDlg::kShutter,
+                       CEquipmentSettingsDlg::kTolerance, CEquipmentSettingsDlg::kSetPoint,
+                       CEquipmentSettingsDlg::kWidth}) {
+            EXPECT_EQ(EditOf(d.get(), id)->text().toStdString(), text) << id;
+        }
+    }
+    // A double that is no float keeps its own digits.
+    controls.beamLengthMm = 0.45;
+    EXPECT_EQ(EditOf(Open().get(), CEquipmentSettingsDlg::kLength)->text(), "0.45");
+}
+
 TEST_F(EquipmentSettings, ShutterLimit)
 {
     auto d = Open();
