@@ -95,7 +95,8 @@ std::string FormatShortest(float value)
 
 std::string FormatShortest(double value)
 {
-    const bool single = std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max() &&
+    const bool single = std::isfinite(value) &&
+                        std::fabs(value) <= std::numeric_limits<float>::max() &&
                         static_cast<double>(static_cast<float>(value)) == value;
     return single ? ShortestText(static_cast<float>(value)) : ShortestText(value);
 }

@@ -358,7 +358,8 @@ TEST_P(DocVideoPlacement, TheVideoWindowTakesCameraOnesRectangleOnceItShows)
     EXPECT_TRUE(ProcessUntil([&] {
         const QWidget* widget = window.GetWidget();
         return widget != nullptr && widget->isVisible() && widget->geometry() == expected;
-    })) << "at " << (window.GetWidget() ? window.GetWidget()->geometry().x() : -1);
+    })) << "at "
+        << (window.GetWidget() ? window.GetWidget()->geometry().x() : -1);
     EXPECT_EQ(window.x, r.left);
     EXPECT_EQ(window.width, w);
     EXPECT_EQ(window.height, h);

@@ -10,11 +10,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QTest>
-#include <QWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QToolBar>
+#include <QWindow>
 #include <algorithm>
 #include <set>
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "platform/ProcessClock.h"
+#include "tests/engines/EngineFixture.h"
 #include "tests/engines/FakeRoles.h"
 #include "tests/engines/LockedLogCapture.h"
 #include "tests/engines/RequestTick.h"
 #include "tests/engines/ScriptedQuibControl.h"
-#include "tests/engines/EngineFixture.h"
 
 namespace qm {
 namespace {

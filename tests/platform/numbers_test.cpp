@@ -32,7 +32,7 @@ TEST_F(NumbersTest, FormatShortestReadsBackAsTheSameNumber)
 {
     // Floats, also once widened to double, as the float they are.
     const std::pair<float, const char*> floats[] = {
-        {0.45F, "0.45"}, {1.0F, "1"}, {0.1F, "0.1"}, {-2.5F, "-2.5"}, {0.0F, "0"},
+        {0.45F, "0.45"},         {1.0F, "1"},        {0.1F, "0.1"}, {-2.5F, "-2.5"}, {0.0F, "0"},
         {1234567.0F, "1234567"}, {3.0e-7F, "3e-07"},
     };
     for (const auto& [value, text] : floats) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -216,6 +218,15 @@ TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
     Shot(video, "bench_video_collect_new");
 
     // A smaller monitor: the rectangles change and the window follows.
+    if (frame->ActiveDocument() != &document) {
+        for (QMdiSubWindow* child : frame->MdiArea()->subWindowList()) {
+            if (child->isVisible()) {
+                frame->MdiArea()->setActiveSubWindow(child);
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(frame->ActiveDocument(), &document);
     const QRect before = expected();
     app.workArea = {0, 0, 1600, 860};
     app.ArrangeViews();
