@@ -13,7 +13,7 @@
 #include "app/ShellDocument.h"
 #include "app/ToolDialogs.h"
 #include "model/ControlParameters.h"
-#include "platform/Numbers.h"
+#include "platform/ShortestNumber.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 

@@ -17,7 +17,7 @@
 #include "imaging/Camera.h"
 #include "model/AlmostEqual.h"
 #include "model/ControlParameters.h"
-#include "platform/Numbers.h"
+#include "platform/ShortestNumber.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 

@@ -19,7 +19,7 @@
 #include "app/ZoomCodes.h"
 #include "app/controls/ReportCtrl.h"
 #include "model/ControlParameters.h"
-#include "platform/Numbers.h"
+#include "platform/ShortestNumber.h"
 #include "platform/UiPrompts.h"
 
 namespace qm {

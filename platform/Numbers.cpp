@@ -1,4 +1,5 @@
 #include "platform/Numbers.h"
+#include "platform/ShortestNumber.h"
 
 #include <cerrno>
 #include <charconv>

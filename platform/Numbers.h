@@ -14,12 +14,6 @@ namespace qm {
 // form (10.0 -> "10", 1234567.0 -> "1.23457e+06").
 std::string FormatDefault(double value);
 
-// The shortest text that reads back as the same number. A value that is exactly a single-
-// precision number (a float widened to double) is written as that float: 0.45f gives "0.45",
-// not "0.449999988079071"; 1.0 gives "1". Not finite: "inf", "-inf", "nan".
-std::string FormatShortest(double value);
-std::string FormatShortest(float value);
-
 // printf-style formatting in the "C" numeric locale, of any length.
 std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatCv(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
