@@ -79,11 +79,17 @@ std::string FormatDefault(double value)
 
 namespace {
 
+// Plain decimals where "%g" would write them so (200000, not 2e+05), the exponent form
+// for the very small and the very large.
 template <class T>
 std::string ShortestText(T value)
 {
-    char buffer[64];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const double magnitude = std::fabs(static_cast<double>(value));
+    const std::chars_format form = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e15)
+                                       ? std::chars_format::fixed
+                                       : std::chars_format::general;
+    char buffer[400];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, form);
     return r.ec == std::errc() ? std::string(buffer, r.ptr) : FormatDefault(value);
 }
 

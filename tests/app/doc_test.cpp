@@ -353,13 +353,15 @@ TEST_P(DocVideoPlacement, TheVideoWindowTakesCameraOnesRectangleOnceItShows)
     int32_t w = r.Width();
     int32_t h = r.Height();
     ApplyAspectRule(w, h, GetParam(), kOverlappedFrame);
-    const QRect expected(r.left, r.top, w - kOverlappedFrame.across, h - kOverlappedFrame.down);
+    // The frame at the rectangle's corner, the picture area the outer size less the frame.
+    const QPoint corner(r.left, r.top);
+    const QSize client(w - kOverlappedFrame.across, h - kOverlappedFrame.down);
     d.StartLiveTest(LogBase());
     EXPECT_TRUE(ProcessUntil([&] {
         const QWidget* widget = window.GetWidget();
-        return widget != nullptr && widget->isVisible() && widget->geometry() == expected;
-    })) << "at "
-        << (window.GetWidget() ? window.GetWidget()->geometry().x() : -1);
+        return widget != nullptr && widget->isVisible() &&
+               widget->frameGeometry().topLeft() == corner && widget->size() == client;
+    }));
     EXPECT_EQ(window.x, r.left);
     EXPECT_EQ(window.width, w);
     EXPECT_EQ(window.height, h);

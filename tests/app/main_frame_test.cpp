@@ -141,8 +141,8 @@ TEST_F(MainFrameTest, DisplayWindowsAreOwnedByTheMainWindowAndRunItsShortcuts)
         ASSERT_NE(window->windowHandle(), nullptr);
         EXPECT_EQ(window->windowHandle()->transientParent(), frame.windowHandle());
         window->activateWindow();
-        window->setFocus();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        window->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), window);
         QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);

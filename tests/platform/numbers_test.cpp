@@ -48,6 +48,9 @@ TEST_F(NumbersTest, FormatShortestReadsBackAsTheSameNumber)
     EXPECT_EQ(FormatShortest(0.45), "0.45");
     EXPECT_EQ(FormatShortest(0.1 + 0.2), "0.30000000000000004");
     EXPECT_EQ(FormatShortest(1e300), "1e+300");
+    EXPECT_EQ(FormatShortest(200000.0), "200000");  // as "%g" writes it, not 2e+05
+    EXPECT_EQ(FormatShortest(0.0001), "0.0001");
+    EXPECT_EQ(FormatShortest(2.5e-9), "2.5e-09");
     EXPECT_EQ(FormatShortest(std::nan("")), "nan");
 }
 

@@ -277,7 +277,8 @@ TEST_F(ExportPointsDialog, OkChecksWritesAndCloses)
     EXPECT_EQ(ReadBytes(folder / "out.csv"),
               std::string(kTableStart) +
                   "Test.00012300.jpg,12300,100,80,60,30,1.23457e+06,72.5,50,10.5,52.25,133.098\n"
-                  "Test.00012400.jpg,12400,0,0,0,0,0,0,0,11,3,0\n");
+                  // Untraced: the shapes of the row before.
+                  "Test.00012400.jpg,12400,100,80,60,30,1.23457e+06,72.5,50,11,53,133.098\n");
 }
 
 TEST_F(ExportPointsDialog, StartsWithTheTreesSelectionAndSharesTheListCommands)

@@ -3,6 +3,7 @@
 // nudges, OK and Cancel, and its place in the main frame.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QLabel>
@@ -402,8 +403,9 @@ TEST_F(TracingEditor, UnusableScaleIsShownAndCalculateRefuses)
 TEST_F(TracingEditor, TheViewIsRepaintedWithoutCrossHairsAndWithThemAfter)
 {
     frame->show();
-    QWidget* view = document->FindViewWidget(ViewKind::Image, 0);
-    ASSERT_NE(view, nullptr);
+    auto* scrolled = qobject_cast<QAbstractScrollArea*>(document->FindViewWidget(ViewKind::Image, 0));
+    ASSERT_NE(scrolled, nullptr);
+    QWidget* view = scrolled->viewport();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     struct PaintCounter : QObject {
         int paints = 0;

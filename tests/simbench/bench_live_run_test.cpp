@@ -195,6 +195,7 @@ TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
     auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document.GetCollection());
     ASSERT_NE(engine, nullptr);
     CCrimblerQuibApp& app = theApp();
+    // The frame at the rectangle's corner, the picture area the outer size less the frame.
     auto expected = [&app] {
         const UiRect& r = app.camera1Rect;
         int32_t w = r.Width();
@@ -205,7 +206,8 @@ TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
     auto placed = [&] {
         const QWidget* video =
             engine->videoWindow1 != nullptr ? engine->videoWindow1->GetWidget() : nullptr;
-        return video != nullptr && video->isVisible() && video->geometry() == expected();
+        return video != nullptr && video->isVisible() &&
+               QRect(video->frameGeometry().topLeft(), video->size()) == expected();
     };
     ASSERT_GT(app.camera1Rect.Width(), 0);
     EXPECT_TRUE(test::WaitFor(placed, 30000));
