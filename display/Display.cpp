@@ -127,7 +127,18 @@ void Display::CreateWidgetLater(bool child)
                 }
             }
             const FrameAllowance frame = child ? kChildFrame : kOverlappedFrame;
-            auto* widget = new CDisplayWidget(link, g.parent, child ? Qt::Widget : Qt::Window);
+            // A top-level window with an owner is of the dialog type: only for those does the
+            // X11 window manager learn the owner (transient-for), keep the window above it and
+            // minimise it with it. It keeps an ordinary frame and moves freely.
+            Qt::WindowFlags kind = Qt::Window;
+            if (child) {
+                kind = Qt::Widget;
+            } else if (g.parent != nullptr) {
+                kind = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                       Qt::WindowCloseButtonHint;
+            }
+            auto* widget = new CDisplayWidget(link, g.parent, kind);
             if (g.parent != nullptr && !child) {
                 // The owner's shortcuts reach its commands while this window has the focus.
                 widget->addActions(g.parent->actions());

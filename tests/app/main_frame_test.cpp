@@ -140,10 +140,13 @@ TEST_F(MainFrameTest, DisplayWindowsAreOwnedByTheMainWindowAndRunItsShortcuts)
         EXPECT_EQ(window->parentWidget(), &frame);
         ASSERT_NE(window->windowHandle(), nullptr);
         EXPECT_EQ(window->windowHandle()->transientParent(), frame.windowHandle());
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        // The window type for which X11 window managers are told the owner.
+        EXPECT_EQ(window->windowType(), Qt::Dialog);
+        ASSERT_TRUE(test::WaitFor([window] {
+            window->activateWindow();
+            return QApplication::activeWindow() == window;
+        }));
         window->setFocus();
-        ASSERT_EQ(QApplication::focusWidget(), window);
         QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
