@@ -5,13 +5,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <cfloat>
+#include <algorithm>
+#include <vector>
 
 #include "app/CrimblerQuibApp.h"
 #include "app/MainWindow.h"
 #include "app/ShellDocument.h"
 #include "app/ToolDialogs.h"
 #include "model/ControlParameters.h"
+#include "platform/ShortestNumber.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 
@@ -34,12 +36,75 @@ QLabel* Text(QWidget* parent, const char* text, int x, int y, int w, int id = 0)
 
 QString FloatText(float value)
 {
-    return QString::number(static_cast<double>(value), 'g', FLT_DIG);
+    return QString::fromStdString(FormatShortest(value));
 }
 
 QString DoubleText(double value)
 {
-    return QString::number(value, 'g', DBL_DIG);
+    return QString::fromStdString(FormatShortest(value));
+}
+
+// Closes the vertical gaps that hidden controls leave between the shown ones (the dialog's own
+// controls, not those inside a group), keeping kRowGap between the rows, and shortens the
+// dialog by as much.
+void CloseHiddenGaps(QDialog& dialog)
+{
+    constexpr int kRowGap = 8;
+    struct Band {
+        int top;
+        int bottom;
+    };
+    const QList<QWidget*> children = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    std::vector<Band> bands;
+    std::vector<int> hiddenCentres;
+    for (const QWidget* w : children) {
+        if (w->isWindow()) {
+            continue;
+        }
+        const QRect g = w->geometry();
+        if (w->isHidden()) {
+            hiddenCentres.push_back(g.center().y());
+        } else {
+            bands.push_back({g.top(), g.bottom() + 1});
+        }
+    }
+    std::sort(bands.begin(), bands.end(),
+              [](const Band& a, const Band& b) { return a.top < b.top; });
+    std::vector<Band> rows;  // the shown controls' rows, overlapping ones merged
+    for (const Band& b : bands) {
+        if (!rows.empty() && b.top <= rows.back().bottom) {
+            rows.back().bottom = std::max(rows.back().bottom, b.bottom);
+        } else {
+            rows.push_back(b);
+        }
+    }
+    // The upward shift of each row: the emptied gaps above it, less kRowGap each.
+    std::vector<int> shifts(rows.size(), 0);
+    int shift = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const int above = rows[i - 1].bottom;
+        const int below = rows[i].top;
+        const bool emptied = std::any_of(hiddenCentres.begin(), hiddenCentres.end(),
+                                         [&](int c) { return c > above && c < below; });
+        if (emptied && below - above > kRowGap) {
+            shift += below - above - kRowGap;
+        }
+        shifts[i] = shift;
+    }
+    if (shift == 0) {
+        return;
+    }
+    for (QWidget* w : children) {
+        if (w->isWindow()) {
+            continue;
+        }
+        int by = 0;
+        for (std::size_t i = 0; i < rows.size() && rows[i].top <= w->y(); ++i) {
+            by = shifts[i];
+        }
+        w->move(w->x(), w->y() - by);
+    }
+    dialog.setFixedSize(dialog.width(), dialog.height() - shift);
 }
 
 void ShowNumberRefused()
@@ -220,6 +285,7 @@ void CAdvancedDlg::OnInitDialog()
             edit->setEnabled(false);
         }
     }
+    CloseHiddenGaps(*this);
     UpdateData(false);
 }
 

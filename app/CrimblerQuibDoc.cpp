@@ -294,6 +294,34 @@ void CCrimblerQuibDoc::StartLiveTest(const std::string& logBase)
         chart->viewNumber = m_nextChartNumber++;
     }
 
+    for (auto& [id, display] : collection.displays) {
+        if (display->displayType == 2) {
+            // A video window exists only once the worker has opened it: placed again then.
+            display->onWindowShown = [key = m_key] {
+                CCrimblerQuibDoc* doc = nullptr;
+                {
+                    std::lock_guard lock(RegistryMutex());
+                    doc = DocumentOf(key);
+                }
+                if (doc != nullptr) {
+                    doc->PlaceVideoWindows();
+                }
+            };
+        }
+    }
+    PlaceVideoWindows();
+
+    m_executeEnabled = true;
+    m_afterRunEnabled = false;
+    m_worker = std::thread(&CCrimblerQuibDoc::RunTestThreadProc, this);
+}
+
+void CCrimblerQuibDoc::PlaceVideoWindows()
+{
+    if (m_collection == nullptr || m_closing.load()) {
+        return;
+    }
+    Collection& collection = *m_collection;
     CCrimblerQuibApp& app = theApp();
     auto place = [&collection](int cameraId, const UiRect& rect) -> bool {
         const int id = collection.FindDisplay(2, cameraId, -1);
@@ -302,7 +330,9 @@ void CCrimblerQuibDoc::StartLiveTest(const std::string& logBase)
             return false;
         }
         window->SetWindowRect(rect.left, rect.top, rect.right, rect.bottom);
-        window->fixedAspectRatio = true;
+        if (!window->fixedAspectRatio) {
+            window->fixedAspectRatio = true;  // before the worker starts: read by its Open
+        }
         return true;
     };
     const int firstCamera =
@@ -314,10 +344,6 @@ void CCrimblerQuibDoc::StartLiveTest(const std::string& logBase)
             chart1->MoveFrameTo(app.chart1Rect);
         }
     }
-
-    m_executeEnabled = true;
-    m_afterRunEnabled = false;
-    m_worker = std::thread(&CCrimblerQuibDoc::RunTestThreadProc, this);
 }
 
 CChildFrame* CCrimblerQuibDoc::OpenViewFrame(int templateIndex, GraphSettings* chart,

@@ -133,6 +133,9 @@ public:
     // view set up from chart (numbered m_nextChartNumber), an image view with its index. Null
     // when the template has no view.
     CChildFrame* OpenViewFrame(int templateIndex, GraphSettings* chart, int imageViewIndex);
+    // The video windows of the first and the second camera on their layout rectangles (those
+    // without a window yet are placed when it shows).
+    void PlaceVideoWindows();
 
     // --- The live test (worker thread) ---
     static int RunTestThreadProc(void* document);

@@ -1,6 +1,5 @@
 #include "app/EquipmentSettingsDlg.h"
 
-#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "imaging/Camera.h"
 #include "model/AlmostEqual.h"
 #include "model/ControlParameters.h"
+#include "platform/ShortestNumber.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 
@@ -41,14 +41,15 @@ QLineEdit* Edit(QWidget* parent, int id, int x, int y, int w = 70)
     return PlaceControl<QLineEdit>(parent, id, x, y, w, 22);
 }
 
+// Single-precision values as the float they are (0.45, not 0.449999988079071).
 QString FloatText(float value)
 {
-    return QString::number(static_cast<double>(value), 'g', FLT_DIG);
+    return QString::fromStdString(FormatShortest(value));
 }
 
 QString DoubleText(double value)
 {
-    return QString::number(value, 'g', DBL_DIG);
+    return QString::fromStdString(FormatShortest(value));
 }
 
 template <class T>
@@ -99,7 +100,8 @@ CEquipmentSettingsDlg::CEquipmentSettingsDlg(bool* unsaved, ControlParameters& c
 void CEquipmentSettingsDlg::BuildForm()
 {
     setWindowTitle("Equipment Settings");
-    setFixedSize(640, 470);
+    // Wide enough for the cameras' hint texts (wrapped on two lines) and mode texts.
+    setFixedSize(760, 470);
 
     auto* beam = PlaceControl<QGroupBox>(this, 0, 10, 8, 300, 190);
     beam->setTitle("Cantilever Beam");
@@ -118,33 +120,44 @@ void CEquipmentSettingsDlg::BuildForm()
     Text(this, "Modulus (MPa)", 20, 156, 130);
     m_modulusEdit = Edit(this, kModulus, 160, 156, 130);
 
-    auto* cameras = PlaceControl<QGroupBox>(this, 0, 320, 8, 310, 250);
+    // The main camera's column starts at 330 (its edits at 418), the auxiliary one's at 550.
+    constexpr int kMainX = 330;
+    constexpr int kAuxX = 550;
+    constexpr int kMainWidth = 210;
+    constexpr int kAuxWidth = 190;
+    auto* cameras = PlaceControl<QGroupBox>(this, 0, 320, 8, 430, 250);
     cameras->setTitle("Cameras");
     Text(this, "Main", 420, 28, 80);
-    Text(this, "Auxiliary", 530, 28, 90);
-    Text(this, "Shutter (mS)", 330, 52, 90);
+    Text(this, "Auxiliary", kAuxX, 28, 90);
+    Text(this, "Shutter (mS)", kMainX, 52, 90);
     m_shutterEdit = Edit(this, kShutter, 418, 52, 60);
     m_autoShutterCheck = PlaceControl<QCheckBox>(this, kAutoShutter, 482, 52, 58, 22);
     m_autoShutterCheck->setText("Auto");
     m_autoShutterCheck->setEnabled(false);
     m_auxShutterLabel = Text(this, "Shutter (mS)", 0, 0, 0, kAuxShutterLabel);
     m_auxShutterLabel->hide();  // the main column's caption serves both
-    m_auxShutterEdit = Edit(this, kAuxShutter, 545, 52, 70);
-    m_shutterHint1 = Text(this, "", 330, 78, 150, kShutterHint1);
-    m_shutterHint2 = Text(this, "", 330, 98, 150, kShutterHint2);
-    m_auxShutterHint1 = Text(this, "", 490, 78, 135, kAuxShutterHint1);
-    m_auxShutterHint2 = Text(this, "", 490, 98, 135, kAuxShutterHint2);
-    m_gainRange = Text(this, "Gain", 330, 126, 90, kGainRange);
-    m_gainEdit = Edit(this, kGain, 418, 126, 60);
-    m_autoGainCheck = PlaceControl<QCheckBox>(this, kAutoGain, 482, 126, 58, 22);
+    m_auxShutterEdit = Edit(this, kAuxShutter, kAuxX, 52, 70);
+    const auto hint = [this](int x, int y, int w, int id) {
+        QLabel* label = PlaceControl<QLabel>(this, id, x, y, w, 32);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return label;
+    };
+    m_shutterHint1 = hint(kMainX, 78, kMainWidth, kShutterHint1);
+    m_shutterHint2 = hint(kMainX, 110, kMainWidth, kShutterHint2);
+    m_auxShutterHint1 = hint(kAuxX, 78, kAuxWidth, kAuxShutterHint1);
+    m_auxShutterHint2 = hint(kAuxX, 110, kAuxWidth, kAuxShutterHint2);
+    m_gainRange = Text(this, "Gain", kMainX, 146, 90, kGainRange);
+    m_gainEdit = Edit(this, kGain, 418, 146, 60);
+    m_autoGainCheck = PlaceControl<QCheckBox>(this, kAutoGain, 482, 146, 58, 22);
     m_autoGainCheck->setText("Auto");
     m_autoGainCheck->setEnabled(false);
-    m_auxGainEdit = Edit(this, kAuxGain, 545, 126, 70);
-    m_auxGainRange = Text(this, "", 540, 150, 85, kAuxGainRange);
-    Text(this, "Resolution", 330, 180, 90);
-    m_resolutionCombo = PlaceControl<QComboBox>(this, kResolution, 330, 202, 145, 24);
-    m_auxResolutionLabel = Text(this, "Resolution", 485, 180, 90, kAuxResolutionLabel);
-    m_auxResolutionCombo = PlaceControl<QComboBox>(this, kAuxResolution, 485, 202, 140, 24);
+    m_auxGainEdit = Edit(this, kAuxGain, kAuxX, 146, 70);
+    m_auxGainRange = Text(this, "", kAuxX + 76, 146, kAuxWidth - 76, kAuxGainRange);
+    Text(this, "Resolution", kMainX, 180, 90);
+    m_resolutionCombo = PlaceControl<QComboBox>(this, kResolution, kMainX, 202, kMainWidth, 24);
+    m_auxResolutionLabel = Text(this, "Resolution", kAuxX, 180, 90, kAuxResolutionLabel);
+    m_auxResolutionCombo = PlaceControl<QComboBox>(this, kAuxResolution, kAuxX, 202, kAuxWidth, 24);
 
     auto* temperature = PlaceControl<QGroupBox>(this, 0, 10, 206, 300, 130);
     temperature->setTitle("Temperature");
@@ -155,14 +168,14 @@ void CEquipmentSettingsDlg::BuildForm()
     Text(this, QString::fromUtf8("Tolerance (\u00B0C)"), 20, 302, 130);
     m_toleranceEdit = Edit(this, kTolerance, 160, 302, 80);
 
-    auto* grid = PlaceControl<QGroupBox>(this, 0, 320, 266, 310, 70);
+    auto* grid = PlaceControl<QGroupBox>(this, 0, 320, 266, 430, 70);
     grid->setTitle("Grid Overlay");
-    m_showGridCheck = PlaceControl<QCheckBox>(this, kShowGrid, 330, 292, 70, 22);
+    m_showGridCheck = PlaceControl<QCheckBox>(this, kShowGrid, kMainX, 292, 70, 22);
     m_showGridCheck->setText("Show  ");
     Text(this, "spacing (um)  ", 410, 292, 100);
     m_gridSpacingEdit = Edit(this, kGridSpacing, 520, 292, 90);
 
-    m_opticsGroup = PlaceControl<QGroupBox>(this, kOpticsGroup, 10, 344, 620, 82);
+    m_opticsGroup = PlaceControl<QGroupBox>(this, kOpticsGroup, 10, 344, 740, 82);
     m_opticsGroup->setTitle("Optics");
     m_pixPerUmLabel = Text(this, "Pixels Per um Per Zoom", 20, 366, 160, kPixPerUmLabel);
     m_pixPerUmEdit = Edit(this, kPixPerUm, 180, 366, 100);
@@ -179,10 +192,10 @@ void CEquipmentSettingsDlg::BuildForm()
     m_zoomCorrectionsCheck = PlaceControl<QCheckBox>(this, kZoomCorrections, 150, 396, 400, 22);
     m_zoomCorrectionsCheck->setText("Apply Center and Focus Corrections when Rotating Zoom");
 
-    m_ok = PlaceControl<QPushButton>(this, IDOK, 440, 436, 90, 26);
+    m_ok = PlaceControl<QPushButton>(this, IDOK, 560, 436, 90, 26);
     m_ok->setText("OK");
     m_ok->setDefault(true);
-    m_cancel = PlaceControl<QPushButton>(this, IDCANCEL, 540, 436, 90, 26);
+    m_cancel = PlaceControl<QPushButton>(this, IDCANCEL, 660, 436, 90, 26);
     m_cancel->setText("Cancel");
 
     connect(m_rectangularRadio, &QRadioButton::clicked, this, [this] { OnBeamSection(); });

@@ -755,15 +755,21 @@ bool CImageView::CopyToMetafile(bool toFile, const std::string& path)
         const double dpi = screen != nullptr ? screen->physicalDotsPerInch() : 96.0;
         const double resolution = dpi > 0.0 ? dpi : 96.0;
         pdf.setResolution(static_cast<int>(std::lround(resolution)));
-        // The page is the visible client area at the screen's physical size.
-        const QSizeF mm(size.width() * 25.4 / resolution, size.height() * 25.4 / resolution);
+        // The page is the image as the view draws it, at its zoom and the screen's physical
+        // size: all of it, scrolled or not, and none of the area beside it. Without an image
+        // drawn yet, the visible client area.
+        const bool cropped = m_drawnWidth > 0 && m_drawnHeight > 0;
+        const QSize page = cropped ? QSize(m_drawnWidth, m_drawnHeight) : size;
+        const QSizeF mm(page.width() * 25.4 / resolution, page.height() * 25.4 / resolution);
         pdf.setPageSize(QPageSize(mm, QPageSize::Millimeter));
         pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
         QPainter painter;
         ok = ok && painter.begin(&pdf);
         if (ok) {
-            painter.setClipRect(QRect(QPoint(0, 0), size));
-            painter.translate(-ScrollOffset());
+            painter.setClipRect(QRect(QPoint(0, 0), page));
+            if (!cropped) {
+                painter.translate(-ScrollOffset());
+            }
             OnDraw(painter);
             ok = painter.end() && file.commit();
         }

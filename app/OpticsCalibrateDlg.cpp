@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "app/ZoomCodes.h"
 #include "app/controls/ReportCtrl.h"
 #include "model/ControlParameters.h"
+#include "platform/ShortestNumber.h"
 #include "platform/UiPrompts.h"
 
 namespace qm {
@@ -215,13 +215,12 @@ bool COpticsCalibrateDlg::UpdateData(bool save)
         m_zoomIndex = m_zoomList->currentIndex();
         return true;
     }
-    m_distanceEdit->setText(QString::number(m_distanceUm, 'g', DBL_DIG));
+    m_distanceEdit->setText(QString::fromStdString(FormatShortest(m_distanceUm)));
     m_zoomList->setCurrentIndex(m_zoomIndex);
-    m_previousEdit->setText(QString::number(m_previous, 'g', DBL_DIG));
-    m_averageEdit->setText(QString::number(m_average, 'g', DBL_DIG));
+    m_previousEdit->setText(QString::fromStdString(FormatShortest(m_previous)));
+    m_averageEdit->setText(QString::fromStdString(FormatShortest(m_average)));
     for (std::size_t i = 0; i < kObjectives; ++i) {
-        m_objectiveEdits[i]->setText(
-            QString::number(static_cast<double>(m_objectiveValues[i]), 'g', FLT_DIG));
+        m_objectiveEdits[i]->setText(QString::fromStdString(FormatShortest(m_objectiveValues[i])));
     }
     return true;
 }

@@ -1,9 +1,12 @@
 #include "app/SaveAsTemplateDlg.h"
 
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -99,7 +102,15 @@ void CSaveAsTemplateDlg::UpdateData(bool save)
         return;
     }
     m_templateNameEdit.setText(QString::fromStdString(m_templateName));
-    m_templateDirEdit.setText(QString::fromStdString(m_templateDir));
+    const QString folder = QString::fromStdString(m_templateDir);
+    m_templateDirEdit.setText(folder);
+    // The whole folder shows, as far as the screen allows; its start when it cannot.
+    const int needed = m_templateDirEdit.fontMetrics().horizontalAdvance(folder) + 16;
+    const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const int most = shown != nullptr ? shown->availableGeometry().width() * 3 / 4 : 1000;
+    m_templateDirEdit.setMinimumWidth(std::min(needed, most));
+    m_templateDirEdit.setCursorPosition(0);
+    m_templateDirEdit.setToolTip(folder);
 }
 
 void CSaveAsTemplateDlg::OnDblClkTemplateList()

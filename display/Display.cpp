@@ -105,11 +105,12 @@ void Display::CreateWidgetLater(bool child)
         int32_t x, y, width, height;
         QString title;
         QWidget* parent;
+        std::function<void()> shown;
     };
     Geometry g;
     {
         std::lock_guard lock(Mutex());
-        g = {x, y, width, height, QString::fromStdString(title), parentWindow};
+        g = {x, y, width, height, QString::fromStdString(title), parentWindow, onWindowShown};
     }
     std::weak_ptr<DisplayLink> weak = m_link;
     QMetaObject::invokeMethod(
@@ -126,7 +127,22 @@ void Display::CreateWidgetLater(bool child)
                 }
             }
             const FrameAllowance frame = child ? kChildFrame : kOverlappedFrame;
-            auto* widget = new CDisplayWidget(link, g.parent, child ? Qt::Widget : Qt::Window);
+            // A top-level window with an owner is of the dialog type: only for those does the
+            // X11 window manager learn the owner (transient-for), keep the window above it and
+            // minimise it with it. It keeps an ordinary frame and moves freely.
+            Qt::WindowFlags kind = Qt::Window;
+            if (child) {
+                kind = Qt::Widget;
+            } else if (g.parent != nullptr) {
+                kind = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                       Qt::WindowCloseButtonHint;
+            }
+            auto* widget = new CDisplayWidget(link, g.parent, kind);
+            if (g.parent != nullptr && !child) {
+                // The owner's shortcuts reach its commands while this window has the focus.
+                widget->addActions(g.parent->actions());
+            }
             widget->setWindowTitle(g.title);
             widget->move(g.x, g.y);
             widget->resize(std::max(1, g.width - frame.across), std::max(1, g.height - frame.down));
@@ -144,6 +160,9 @@ void Display::CreateWidgetLater(bool child)
                 return;
             }
             widget->show();
+            if (g.shown) {
+                g.shown();
+            }
         },
         Qt::QueuedConnection);
 }

@@ -108,6 +108,9 @@ public:
     bool changeAfterSetup = false;
     bool fixedAspectRatio = false;
     QWidget* parentWindow = nullptr;  // owner of a top-level window, parent of a child
+    // Runs on the GUI thread once the window first shows. Placements asked for before the
+    // window existed moved nothing, so the owner places it here. Set before Open.
+    std::function<void()> onWindowShown;
 
 protected:
     Display();

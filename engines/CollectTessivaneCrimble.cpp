@@ -2,6 +2,7 @@
 
 #include "devices/ControllerRecords.h"
 #include "devices/Device.h"
+#include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 #include "platform/ProfileStore.h"
 
@@ -130,7 +131,17 @@ void CollectTessivaneCrimble::RequestExecute()
 
 void CollectTessivaneCrimble::RequestSnapImages()
 {
-    Post(RequestCodes::SnapImages);
+    if (motionDevice == nullptr) {
+        return;
+    }
+    int current = requestCode.load(std::memory_order_acquire);
+    do {
+        if (current == RequestCodes::PiezoCalibration || piezoCalibrating.load()) {
+            MessageLog::GetInstance()->Write(kSnapRefusedText);
+            return;
+        }
+    } while (!requestCode.compare_exchange_weak(current, RequestCodes::SnapImages,
+                                                std::memory_order_acq_rel));
 }
 
 void CollectTessivaneCrimble::RequestPiezoCalibration()

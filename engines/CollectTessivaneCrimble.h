@@ -183,7 +183,12 @@ public:
     void RequestJogAxes2And5(bool direction, int speed);
     void RequestJogAxes3And6(bool direction, int speed);
     void RequestExecute();
+    // Refused with kSnapRefusedText in the log while a piezo calibration is asked for or
+    // running: the calibration keeps the worker for minutes, and a snap taken long after,
+    // or replaced by a later request meanwhile, is not what was asked.
     void RequestSnapImages();
+    static constexpr const char* kSnapRefusedText =
+        "Snap Images Not Available During Piezo Calibration\n";
     void RequestPiezoCalibration();
     void RequestResetActuators();
     void RequestZoomChange(int fromRow, int toRow);
@@ -399,6 +404,8 @@ public:
     std::atomic<uint8_t> requestDirection{0};
     std::atomic<int> zoomFromRow{-1};
     std::atomic<int> zoomToRow{-1};
+    // Set by the manual-control worker while it runs a piezo calibration.
+    std::atomic<bool> piezoCalibrating{false};
 
     // Guard, shutdown request, GUI-thread calls and loop state of the engine's threads;
     // declared before the members those threads use, so it outlives them.

@@ -225,6 +225,7 @@ void CQuibControlTessivaneCrimble::JogAxis(int axis, int speed, uint8_t directio
 
 void CQuibControlTessivaneCrimble::Calibrate()
 {
+    m_engine->piezoCalibrating = true;
     m_engine->CalibratePiezo();
     ManualControlDevices& devices = m_engine->ManualDevices();
     if (m_engine->motionSubtype == 0) {
@@ -233,6 +234,7 @@ void CQuibControlTessivaneCrimble::Calibrate()
                devices.piezo != nullptr && devices.board != nullptr) {
         devices.board->UploadPiezoCalibration(BoardTableOf(devices.piezo->Tables()));
     }
+    m_engine->piezoCalibrating = false;
 }
 
 void CQuibControlTessivaneCrimble::ReadPositionsBack()

@@ -1,4 +1,5 @@
 #include "platform/Numbers.h"
+#include "platform/ShortestNumber.h"
 
 #include <cerrno>
 #include <charconv>
@@ -74,6 +75,37 @@ std::string FormatDefault(double value)
 {
     // "%g" with precision 6 is exactly the stream default notation.
     return FormatC("%g", value);
+}
+
+namespace {
+
+// Plain decimals where "%g" would write them so (200000, not 2e+05), the exponent form
+// for the very small and the very large.
+template <class T>
+std::string ShortestText(T value)
+{
+    const double magnitude = std::fabs(static_cast<double>(value));
+    const std::chars_format form = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e15)
+                                       ? std::chars_format::fixed
+                                       : std::chars_format::general;
+    char buffer[400];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, form);
+    return r.ec == std::errc() ? std::string(buffer, r.ptr) : FormatDefault(value);
+}
+
+}  // namespace
+
+std::string FormatShortest(float value)
+{
+    return ShortestText(value);
+}
+
+std::string FormatShortest(double value)
+{
+    const bool single = std::isfinite(value) &&
+                        std::fabs(value) <= std::numeric_limits<float>::max() &&
+                        static_cast<double>(static_cast<float>(value)) == value;
+    return single ? ShortestText(static_cast<float>(value)) : ShortestText(value);
 }
 
 ParseResult<double> ParseLeadingDouble(std::string_view text)

@@ -70,8 +70,9 @@ RewriteResult WriteTracingShapes(const std::string& path, const std::vector<std:
             const std::string name = lookups.makeImageFileName(timeText);
             const double force = lookups.forceAt(timeText);
             const double tip = lookups.tipAt(timeText);
+            // The shape values carry over: an image without a layer file (or without shape
+            // values in it) repeats the entry before it, zeros for the first.
             layer.Clear();
-            layer.Shapes() = {};
             layer.Read(lookups.layerPath(name));
             WriteRow(out, name, layer.Shapes(), force, tip);
         }

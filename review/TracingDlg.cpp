@@ -280,12 +280,13 @@ bool CTracingDlg::OnInitDialog()
         if (layer->Points().size() >= 2) {
             ShowStatus(m_calculation.Calculate(*layer, m_scale, m_force));
         }
-        RedrawAllViews();
     } else {
         m_tool = Tool::Add;
         settings->m_mouseMode = MouseModeOf(m_tool);
         m_tools->button(static_cast<int>(m_tool))->setChecked(true);
     }
+    // The views drop their cross-hairs and show the points.
+    RedrawAllViews();
     FillFields();
     return true;
 }
@@ -462,18 +463,18 @@ void CTracingDlg::Finish()
         return;
     }
     m_finished = true;
-    if (CLayerData* layer = Layer()) {
-        layer->SetPointsVisible(false);
-        RedrawAllViews();
-    }
-    hide();
-    // What follows the window: the document's cross-hairs back, the frame free for another
-    // editor and active again.
+    // What follows the window: the document's cross-hairs back (drawn again with the points
+    // gone), the frame free for another editor and active again.
     if (m_crossHairsSaved) {
         if (CImageViewSettings* settings = Settings()) {
             settings->m_showCrossHairs = m_savedCrossHairs;
         }
     }
+    if (CLayerData* layer = Layer()) {
+        layer->SetPointsVisible(false);
+    }
+    RedrawAllViews();
+    hide();
     if (m_owner != nullptr) {
         m_owner->DialogOpen(DialogSlot::Tracing) = false;
         m_owner->activateWindow();

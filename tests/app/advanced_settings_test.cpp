@@ -8,6 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/DlgOccManager.h"
 #include "tests/app/AppFakes.h"
@@ -18,6 +21,26 @@ namespace qm {
 namespace {
 
 using Entries = std::vector<std::string>;
+
+// The largest vertical gap between the rows of the dialog's own shown controls, and between
+// the last one and the dialog's bottom edge.
+int LargestBlankGap(const QWidget& dialog)
+{
+    std::vector<std::pair<int, int>> spans;
+    for (const QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!w->isHidden() && !w->isWindow()) {
+            spans.emplace_back(w->geometry().top(), w->geometry().bottom() + 1);
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    int largest = 0;
+    int reached = 0;
+    for (const auto& [top, bottom] : spans) {
+        largest = std::max(largest, top - reached);
+        reached = std::max(reached, bottom);
+    }
+    return std::max(largest, dialog.height() - reached);
+}
 
 class AdvancedSettings : public test::ToolDialogFixture {
 protected:
@@ -65,6 +88,7 @@ TEST_F(AdvancedSettings, CaptionsAndPartsByFamily)
 {
     UseFamily0(1);
     auto srom = Open(true);
+    EXPECT_LE(LargestBlankGap(*srom), 16);
     EXPECT_EQ(Caption(*srom).toStdString(),
               "Conversion Factors (SROM) [C0 +C1x + C2x\u00b2 + C3x\u00b3]");
     EXPECT_EQ(FindControl<QLabel>(srom.get(), 2511)->text(), "um/S");
@@ -77,6 +101,7 @@ TEST_F(AdvancedSettings, CaptionsAndPartsByFamily)
 
     UseFamily0(0);
     auto plain = Open(true);
+    EXPECT_LE(LargestBlankGap(*plain), 16);
     EXPECT_EQ(Caption(*plain).toStdString(),
               "Conversion Factors [C0 +C1x + C2x\u00b2 + C3x\u00b3]");
     EXPECT_FALSE(Edit(*plain, 2431)->isEnabled());
@@ -86,6 +111,7 @@ TEST_F(AdvancedSettings, CaptionsAndPartsByFamily)
     hasBoard = true;
     hasHeater = false;
     auto board1 = Open(true);
+    EXPECT_LE(LargestBlankGap(*board1), 16);
     EXPECT_EQ(Caption(*board1), "Conversion Factors [C0 + C1x]");
     EXPECT_FALSE(Edit(*board1, 2431)->isVisible());
     EXPECT_FALSE(Edit(*board1, 2432)->isVisible());
@@ -100,6 +126,7 @@ TEST_F(AdvancedSettings, CaptionsAndPartsByFamily)
 
     engine.family = 2;
     auto other = Open(true);
+    EXPECT_LE(LargestBlankGap(*other), 16);
     EXPECT_FALSE(FindControl<QGroupBox>(other.get(), 2480)->isVisible());
     EXPECT_TRUE(Edit(*other, 2418)->isVisible());
     test::Shot(*other, "advanced_family2");

@@ -8,6 +8,7 @@
 
 #include "app/ChartView.h"
 #include "app/CrimblerQuibView.h"
+#include "display/DisplayGeometry.h"
 #include "display/VideoWindow.h"
 #include "platform/ProfileStore.h"
 #include "protocol/CollectionFactory.h"
@@ -315,6 +316,60 @@ TEST_F(DocLive, ChartViewsAreNumberedInKeyOrderAndPlacedByNumber)
               VirtualCamera::kFrameHeight);
     EXPECT_FALSE(script->Called("Start"));
 }
+
+// A camera of the fake kind with a chosen frame shape.
+class ShapedCamera : public test::FakeCamera {
+public:
+    explicit ShapedCamera(double aspect) : m_aspect(aspect) {}
+    double GetAspectRatio() override { return m_aspect; }
+
+private:
+    double m_aspect;
+};
+
+class DocVideoPlacement : public DocLive, public ::testing::WithParamInterface<double> {};
+
+// The live video window is made by the worker, after StartLiveTest asked for its place: it is
+// placed on camera 1's rectangle (fitted to the camera's shape) once it shows.
+TEST_P(DocVideoPlacement, TheVideoWindowTakesCameraOnesRectangleOnceItShows)
+{
+    auto collection = std::make_unique<ScriptedBiaxial>(script);
+    auto camera = std::make_unique<ShapedCamera>(GetParam());
+    camera->id = 1;
+    ShapedCamera& cameraRef = *camera;
+    collection->cameras.emplace(1, std::move(camera));
+    VideoWindow& window = AddVideoWindow(*collection, 10, 1);
+    window.x = 200;  // where the installation file puts it
+    window.y = 200;
+    window.width = 446;
+    window.height = 446;
+    window.AttachCamera(&cameraRef);
+    Collection* opened = collection.get();
+    script->initialize = [opened] { return opened->OpenDisplays(nullptr); };
+    script->prepare = [] { return -1; };
+    CCrimblerQuibDoc& d = MakeDocument(std::move(collection));
+
+    const UiRect& r = theApp().camera1Rect;
+    int32_t w = r.Width();
+    int32_t h = r.Height();
+    ApplyAspectRule(w, h, GetParam(), kOverlappedFrame);
+    // The frame at the rectangle's corner, the picture area the outer size less the frame.
+    const QPoint corner(r.left, r.top);
+    const QSize client(w - kOverlappedFrame.across, h - kOverlappedFrame.down);
+    d.StartLiveTest(LogBase());
+    EXPECT_TRUE(ProcessUntil([&] {
+        const QWidget* widget = window.GetWidget();
+        return widget != nullptr && widget->isVisible() &&
+               widget->frameGeometry().topLeft() == corner && widget->size() == client;
+    }));
+    EXPECT_EQ(window.x, r.left);
+    EXPECT_EQ(window.width, w);
+    EXPECT_EQ(window.height, h);
+    ASSERT_TRUE(ProcessUntil([&] { return script->Called("Prepare"); }));
+    d.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DocVideoPlacement, ::testing::Values(4.0 / 3.0, 1.0));
 
 // The enable flags as the update handlers report them, at each moment of a run.
 struct Flags {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,7 +37,17 @@ public:
         shutter = ms;
         return 1;
     }
-    std::string GetHintText(int kind) override { return "hint " + std::to_string(kind); }
+    std::string GetHintText(int kind) override
+    {
+        return kind <= static_cast<int>(hints.size()) && kind > 0 ? hints[kind - 1]
+                                                                  : "hint " + std::to_string(kind);
+    }
+    std::string GetModeText() override
+    {
+        return modeText.empty() ? VirtualCamera::GetModeText() : modeText;
+    }
+    std::vector<std::string> hints;
+    std::string modeText;
     std::vector<unsigned> setGains;
     std::vector<double> setShutters;
 };
@@ -82,6 +93,29 @@ protected:
     ControlParameters controls;
     bool unsaved = false;
 };
+
+// Single-precision values show as the float they are, not through their double widening.
+TEST_F(EquipmentSettings, FloatFieldsShowTheShortestText)
+{
+    const std::pair<float, const char*> cases[] = {{0.45F, "0.45"}, {1.0F, "1"}, {0.1F, "0.1"}};
+    for (const auto& [value, text] : cases) {
+        SCOPED_TRACE(text);
+        main.pixPerUmPerZoom = static_cast<double>(value);  // read from the controller as a float
+        main.shutter = static_cast<double>(value);
+        controls.temperatureToleranceC = value;
+        controls.temperatureSetPoint = static_cast<double>(value);
+        controls.beamWidthMm = static_cast<double>(value);
+        auto d = Open();
+        for (int id : {CEquipmentSettingsDlg::kPixPerUm, CEquipmentSettingsDlg::kShutter,
+                       CEquipmentSettingsDlg::kTolerance, CEquipmentSettingsDlg::kSetPoint,
+                       CEquipmentSettingsDlg::kWidth}) {
+            EXPECT_EQ(EditOf(d.get(), id)->text().toStdString(), text) << id;
+        }
+    }
+    // A double that is no float keeps its own digits.
+    controls.beamLengthMm = 0.45;
+    EXPECT_EQ(EditOf(Open().get(), CEquipmentSettingsDlg::kLength)->text(), "0.45");
+}
 
 TEST_F(EquipmentSettings, ShutterLimit)
 {
@@ -195,6 +229,36 @@ TEST_F(EquipmentSettings, WithoutAuxiliaryCameraItsFieldsAreOff)
     Ok(e.get());
     ASSERT_EQ(aux.setGains.size(), 1U);
     EXPECT_EQ(aux.setGains[0], 250U);
+}
+
+// The cameras' longest hint and mode texts show whole.
+TEST_F(EquipmentSettings, CameraTextsFitTheirControls)
+{
+    for (RecordingCamera* camera : {&main, &aux}) {
+        camera->hints = {"Shutter can be .1,.2,.5,1,2,4,8,15,30 mS ",
+                         "Recommended Maximum Shutter = 15 mS ", "Gain (1-100) "};
+        camera->modeText = "2448x2048 24 bit color";
+    }
+    withAux = true;
+    auto d = Open();
+    d->show();
+    test::SaveShot(*d, "equipment_settings_camera_texts");
+    using D = CEquipmentSettingsDlg;
+    for (int id : {D::kShutterHint1, D::kShutterHint2, D::kGainRange, D::kAuxShutterHint1,
+                   D::kAuxShutterHint2, D::kAuxGainRange}) {
+        const QLabel* label = FindControl<QLabel>(d.get(), id);
+        ASSERT_NE(label, nullptr) << id;
+        EXPECT_FALSE(label->text().isEmpty()) << id;
+        const QRect needed = label->fontMetrics().boundingRect(
+            QRect(0, 0, label->width(), 1000), Qt::TextWordWrap | Qt::AlignLeft, label->text());
+        EXPECT_LE(needed.width(), label->width()) << id;
+        EXPECT_LE(needed.height(), label->height()) << id;
+    }
+    for (int id : {D::kResolution, D::kAuxResolution}) {
+        const QComboBox* combo = FindControl<QComboBox>(d.get(), id);
+        ASSERT_NE(combo, nullptr) << id;
+        EXPECT_LE(combo->sizeHint().width(), combo->width()) << id;
+    }
 }
 
 TEST_F(EquipmentSettings, GridInPixelsOnEveryDisplay)

@@ -6,14 +6,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <regex>
 
 #include <cstdio>
 #include <cstdlib>
@@ -656,6 +659,40 @@ TEST_F(ImageViewTest, CopyLeavesTheSelectionOutAndExportsOnePdfPage)
     }
     EXPECT_TRUE(Settings().m_showSelection);
     EXPECT_FALSE(view.CopyToMetafile(true, (Dir().Path() / "missing" / "view.pdf").string()));
+}
+
+// The exported page is the image as drawn at the view's zoom, not the view's client area with
+// the blank beside a small image.
+TEST_F(ImageViewTest, ExportedPageIsTheImageAtTheViewsZoom)
+{
+    CImageView& view = OpenView();
+    Settings().m_zoomX = 0.25;  // 800 x 800 drawn as 200 x 200 in the 400 x 400 client area
+    Settings().m_zoomY = 0.25;
+    Settings().m_showCrossHairs = true;
+    view.UpdateView();
+    const QImage shown = test::Shot(view, "image_view_small_zoom");
+    ASSERT_EQ(shown.size(), QSize(400, 400));
+
+    const std::string path = (Dir().Path() / "small.pdf").string();
+    ASSERT_TRUE(view.CopyToMetafile(true, path));
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string pdf = bytes.str();
+    std::smatch box;
+    ASSERT_TRUE(
+        std::regex_search(pdf, box, std::regex(R"(/MediaBox \[0 0 ([0-9.]+) ([0-9.]+)\])")));
+    const QScreen* screen =
+        view.screen() != nullptr ? view.screen() : QGuiApplication::primaryScreen();
+    const double dpiRead = screen != nullptr ? screen->physicalDotsPerInch() : 96.0;
+    const double dpi = static_cast<double>(std::lround(dpiRead > 0.0 ? dpiRead : 96.0));
+    EXPECT_NEAR(QString::fromStdString(box[1].str()).toDouble(), 200 * 72.0 / dpi, 1.0);
+    EXPECT_NEAR(QString::fromStdString(box[2].str()).toDouble(), 200 * 72.0 / dpi, 1.0);
+    if (const char* dir = std::getenv("QM_SHOT_DIR")) {
+        std::filesystem::copy_file(path,
+                                   std::filesystem::path(dir) / "image_view_export_zoomed.pdf",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
 }
 
 // The document's Copy and Current Image commands go to image view 0.

@@ -10,13 +10,15 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QTest>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QToolBar>
+#include <QWindow>
 #include <algorithm>
 #include <set>
 
+#include "display/ImageWindow.h"
 #include "display/VideoWindow.h"
 #include "resources/Pictures.h"
 #include "resources/Resource.h"
@@ -110,6 +112,47 @@ TEST_F(MainFrameTest, AFocusedEditKeepsItsOwnSelectAllAndCopy)
     EXPECT_EQ(edit->selectedText(), "250%");
     QTest::keyClick(edit, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(collect, 1);
+}
+
+// The display windows are owned by the main window (kept above it by the window manager) and
+// take its shortcuts while they have the focus.
+TEST_F(MainFrameTest, DisplayWindowsAreOwnedByTheMainWindowAndRunItsShortcuts)
+{
+    CMainFrame frame;
+    std::vector<int> ran;
+    for (int id : {res::ID_FILE_NEW, res::ID_FILE_OPEN, res::ID_ANALYZE}) {
+        frame.SetApplicationCommand(id, [&ran, id] { ran.push_back(id); });
+    }
+    frame.show();
+    VideoWindow video;
+    ImageWindow image;
+    for (Display* display : {static_cast<Display*>(&video), static_cast<Display*>(&image)}) {
+        display->parentWindow = &frame;
+        display->Open();
+    }
+    ASSERT_TRUE(test::WaitFor([&] {
+        return video.GetWidget() != nullptr && image.GetWidget() != nullptr &&
+               video.GetWidget()->windowHandle() != nullptr;
+    }));
+    std::vector<int> expected;
+    for (QWidget* window : {video.GetWidget(), image.GetWidget()}) {
+        ASSERT_TRUE(window->isWindow());
+        EXPECT_EQ(window->parentWidget(), &frame);
+        ASSERT_NE(window->windowHandle(), nullptr);
+        EXPECT_EQ(window->windowHandle()->transientParent(), frame.windowHandle());
+        // The window type for which X11 window managers are told the owner.
+        EXPECT_EQ(window->windowType(), Qt::Dialog);
+        ASSERT_TRUE(test::WaitFor([window] {
+            window->activateWindow();
+            return QApplication::activeWindow() == window;
+        }));
+        window->setFocus();
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+        expected.insert(expected.end(), {res::ID_ANALYZE, res::ID_FILE_NEW, res::ID_FILE_OPEN});
+    }
+    EXPECT_EQ(ran, expected);
 }
 
 TEST_F(MainFrameTest, TestMenuIsBuiltForEachTest)

@@ -98,6 +98,17 @@ TEST_F(OpticsCalibrate, CalculateAddsRowsAndAverages)
     EXPECT_TRUE(journal.entries.empty());
 }
 
+// The camera's scale is kept in single precision: shown as that float.
+TEST_F(OpticsCalibrate, PreviousValueShowsTheShortestFloatText)
+{
+    const std::pair<float, const char*> cases[] = {{0.45F, "0.45"}, {1.0F, "1"}, {0.1F, "0.1"}};
+    for (const auto& [value, text] : cases) {
+        engine.cameraScale = static_cast<double>(value);
+        COpticsCalibrateDlg* dialog = Open();
+        EXPECT_EQ(FindControl<QLineEdit>(dialog, 2435)->text().toStdString(), text);
+    }
+}
+
 TEST_F(OpticsCalibrate, ObjectivesAddNoRow)
 {
     engine.optics = 2;

@@ -130,6 +130,10 @@ TEST_F(SaveTemplateDlgTest, LooksLikeItsTemplate)
     dialog.OnInitDialog();
     dialog.show();
     test::Shot(dialog, "save_template_dialog");
+    // The template folder shows whole, from its start.
+    const QLineEdit* folder = FindControl<QLineEdit>(&dialog, CSaveAsTemplateDlg::IDC_TEMPLATE_DIR);
+    EXPECT_GE(folder->width(), folder->fontMetrics().horizontalAdvance(folder->text()) + 8);
+    EXPECT_EQ(folder->cursorPosition(), 0);
     EXPECT_EQ(dialog.windowTitle(), "Save Test As Template");
     EXPECT_EQ(FindControl<QPushButton>(&dialog, 1428)->text(), "Delete Template");
     EXPECT_EQ(FindControl<QPushButton>(&dialog, IDOK)->text(), "Save");

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "platform/ProcessClock.h"
+#include "tests/engines/EngineFixture.h"
 #include "tests/engines/FakeRoles.h"
+#include "tests/engines/LockedLogCapture.h"
 #include "tests/engines/RequestTick.h"
 #include "tests/engines/ScriptedQuibControl.h"
-#include "tests/engines/EngineFixture.h"
 
 namespace qm {
 namespace {
@@ -232,6 +233,33 @@ TEST_F(ManualControlLoop, RequestPostedDuringALongExecutionRunsAtTheNextTick)
               (std::vector<int>{RequestCodes::SnapImages, RequestCodes::JogAxis1}));
     EXPECT_EQ(worker.TickTimes(), (std::vector<int64_t>{10, 520, 530, 540}));
     EXPECT_EQ(engine.requestCode.load(), 0);
+}
+
+// A snap asked for while a piezo calibration waits or runs is refused in the log, never lost
+// without a word; once the calibration is over a snap is posted again.
+TEST_F(ManualControlLoop, SnapDuringPiezoCalibrationIsRefusedInTheLog)
+{
+    test::LockedLogCapture log;
+    tick.OnCode(RequestCodes::PiezoCalibration, [&](const Request&) {
+        engine.RequestSnapImages();  // the window side, while the calibration runs
+    });
+    engine.RequestPiezoCalibration();
+    engine.RequestSnapImages();  // before the worker took the calibration
+    worker.Then(tick.Action()).Then(tick.Action()).Then(ScriptedQuibControl::Stop());
+    worker.Run(nullptr, nullptr);
+    EXPECT_EQ(tick.ExecutedCodes(), std::vector<int>{RequestCodes::PiezoCalibration});
+    EXPECT_EQ(log.Count(CollectTessivaneCrimble::kSnapRefusedText), 2);
+    EXPECT_EQ(engine.requestCode.load(), 0);
+
+    // The worker's calibration flag alone (the request word taken by a pause meanwhile).
+    engine.piezoCalibrating = true;
+    engine.RequestSnapImages();
+    EXPECT_EQ(engine.requestCode.load(), 0);
+    EXPECT_EQ(log.Count(CollectTessivaneCrimble::kSnapRefusedText), 3);
+    engine.piezoCalibrating = false;
+    engine.RequestSnapImages();
+    EXPECT_EQ(engine.requestCode.load(), RequestCodes::SnapImages);
+    EXPECT_EQ(log.Count(CollectTessivaneCrimble::kSnapRefusedText), 3);
 }
 
 TEST_F(ManualControlLoop, ASecondRequestBeforeTheTickReplacesTheFirst)

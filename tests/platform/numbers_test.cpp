@@ -1,8 +1,11 @@
 #include "platform/Numbers.h"
+#include "platform/ShortestNumber.h"
 #include "tests/platform/TestLocale.h"
 
+#include <charconv>
 #include <cmath>
 #include <sstream>
+#include <string>
 
 namespace qm {
 namespace {
@@ -24,6 +27,31 @@ TEST_F(NumbersTest, FormatDefaultIsTheStreamNotationInTheClassicLocale)
         stream << value;
         EXPECT_EQ(stream.str(), text);
     }
+}
+
+TEST_F(NumbersTest, FormatShortestReadsBackAsTheSameNumber)
+{
+    // Floats, also once widened to double, as the float they are.
+    const std::pair<float, const char*> floats[] = {
+        {0.45F, "0.45"},         {1.0F, "1"},        {0.1F, "0.1"}, {-2.5F, "-2.5"}, {0.0F, "0"},
+        {1234567.0F, "1234567"}, {3.0e-7F, "3e-07"},
+    };
+    for (const auto& [value, text] : floats) {
+        EXPECT_EQ(FormatShortest(value), text) << text;
+        EXPECT_EQ(FormatShortest(static_cast<double>(value)), text) << text;
+        const std::string written = FormatShortest(value);
+        float back = 0.0F;
+        std::from_chars(written.data(), written.data() + written.size(), back);
+        EXPECT_EQ(back, value) << text;
+    }
+    // Doubles that are no float keep the digits that tell them apart.
+    EXPECT_EQ(FormatShortest(0.45), "0.45");
+    EXPECT_EQ(FormatShortest(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(FormatShortest(1e300), "1e+300");
+    EXPECT_EQ(FormatShortest(200000.0), "200000");  // as "%g" writes it, not 2e+05
+    EXPECT_EQ(FormatShortest(0.0001), "0.0001");
+    EXPECT_EQ(FormatShortest(2.5e-9), "2.5e-09");
+    EXPECT_EQ(FormatShortest(std::nan("")), "nan");
 }
 
 TEST_F(NumbersTest, FormatCUsesThePointAndHasNoLengthLimit)

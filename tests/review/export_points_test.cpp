@@ -150,9 +150,9 @@ TEST_F(TracingShapesTable, TimesOfAMillionMsAndMoreAreWrittenWhole)
               std::string(kTableStart) + "Test.01234567.jpg,1234567,0,0,0,0,0,0,0,-11111,0,0\n");
 }
 
-// Regression: the shape values of one image were repeated for the next image without a layer
-// file.
-TEST_F(TracingShapesTable, AnImageWithoutALayerFileDoesNotRepeatTheRowBefore)
+// An untraced image between two traced ones repeats the shape values of the row before it,
+// with its own name, time, force and tip.
+TEST_F(TracingShapesTable, AnImageWithoutALayerFileRepeatsTheShapesOfTheRowBefore)
 {
     forces = {{"00000100.jpg", 1}, {"00000200.jpg", 2}, {"00000300.jpg", 3}};
     tips = {{"00000100.jpg", 0.5}, {"00000200.jpg", 0.25}, {"00000300.jpg", 0.125}};
@@ -161,7 +161,7 @@ TEST_F(TracingShapesTable, AnImageWithoutALayerFileDoesNotRepeatTheRowBefore)
     EXPECT_EQ(Write({"00000100.jpg", "00000200.jpg", "00000300.jpg"}),
               std::string(kTableStart) +
                   "Test.00000100.jpg,100,10,20,30,40,50,70,60,1,60.5,4.57078\n"
-                  "Test.00000200.jpg,200,0,0,0,0,0,0,0,2,0.25,0\n"
+                  "Test.00000200.jpg,200,10,20,30,40,50,70,60,2,60.25,4.57078\n"
                   "Test.00000300.jpg,300,1,2,3,4,5,7,6,3,6.125,2.12157\n");
 }
 
@@ -277,7 +277,8 @@ TEST_F(ExportPointsDialog, OkChecksWritesAndCloses)
     EXPECT_EQ(ReadBytes(folder / "out.csv"),
               std::string(kTableStart) +
                   "Test.00012300.jpg,12300,100,80,60,30,1.23457e+06,72.5,50,10.5,52.25,133.098\n"
-                  "Test.00012400.jpg,12400,0,0,0,0,0,0,0,11,3,0\n");
+                  // Untraced: the shapes of the row before.
+                  "Test.00012400.jpg,12400,100,80,60,30,1.23457e+06,72.5,50,11,53,133.098\n");
 }
 
 TEST_F(ExportPointsDialog, StartsWithTheTreesSelectionAndSharesTheListCommands)

@@ -3,6 +3,7 @@
 // nudges, OK and Cancel, and its place in the main frame.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QLabel>
@@ -37,6 +38,7 @@
 #include "review/TracingDlg.h"
 #include "review/TreeImageView.h"
 #include "tests/app/Shots.h"
+#include "tests/display/WaitFor.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
@@ -394,6 +396,44 @@ TEST_F(TracingEditor, UnusableScaleIsShownAndCalculateRefuses)
     EXPECT_TRUE(Layer().Lines().empty());
     EXPECT_EQ(Layer().Shapes()[0], 0.0);
     EXPECT_EQ(Settings().m_mouseMode, 9);  // nothing changed
+}
+
+// The image view paints again when the editor clears the cross-hairs and when it gives them
+// back, in either mode.
+TEST_F(TracingEditor, TheViewIsRepaintedWithoutCrossHairsAndWithThemAfter)
+{
+    frame->show();
+    auto* scrolled = qobject_cast<QAbstractScrollArea*>(document->FindViewWidget(ViewKind::Image, 0));
+    ASSERT_NE(scrolled, nullptr);
+    QWidget* view = scrolled->viewport();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    view->installEventFilter(&counter);
+    auto repainted = [&](bool showCrossHairs) {
+        const bool painted = test::WaitFor([&] { return counter.paints > 0; }, 5000);
+        EXPECT_EQ(Settings().m_showCrossHairs, showCrossHairs);
+        counter.paints = 0;
+        return painted;
+    };
+    QCoreApplication::processEvents();
+    counter.paints = 0;
+    for (bool editMode : {false, true}) {
+        SCOPED_TRACE(editMode);
+        Settings().m_showCrossHairs = true;
+        Open(editMode);
+        EXPECT_TRUE(repainted(false));
+        editor->OnCancel();
+        EXPECT_TRUE(repainted(true));
+        ProcessDeletes();
+    }
+    view->removeEventFilter(&counter);
 }
 
 TEST_F(TracingEditor, LooksAsDrawn)

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
 #include "app/DocCommands.h"
 #include "app/FileCommands.h"
@@ -29,6 +33,7 @@
 #include "app/SnapImagesDialog.h"
 #include "app/Startup.h"
 #include "devices/Serial.h"
+#include "display/DisplayGeometry.h"
 #include "display/VideoWindow.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "engines/Engines.h"
@@ -245,6 +250,62 @@ protected:
     std::unique_ptr<simbench::SimulatedBench> bench;
     std::unique_ptr<CMainFrame> frame;
 };
+
+// The live video window after Collect New: on camera 1's rectangle of the layout (fitted to the
+// square camera), owned by the main window; and there again after the views are rearranged.
+TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
+{
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<CNewTestDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->OnOK();
+    });
+    OnCollectNew(*frame);
+    ASSERT_EQ(OpenDocuments().size(), 1u);
+    CCrimblerQuibDoc& document = *OpenDocuments()[0];
+    auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document.GetCollection());
+    ASSERT_NE(engine, nullptr);
+    CCrimblerQuibApp& app = theApp();
+    // The frame at the rectangle's corner, the picture area the outer size less the frame.
+    auto expected = [&app] {
+        const UiRect& r = app.camera1Rect;
+        int32_t w = r.Width();
+        int32_t h = r.Height();
+        ApplyAspectRule(w, h, 1.0, kOverlappedFrame);
+        return QRect(r.left, r.top, w - kOverlappedFrame.across, h - kOverlappedFrame.down);
+    };
+    auto placed = [&] {
+        const QWidget* video =
+            engine->videoWindow1 != nullptr ? engine->videoWindow1->GetWidget() : nullptr;
+        return video != nullptr && video->isVisible() &&
+               QRect(video->frameGeometry().topLeft(), video->size()) == expected();
+    };
+    ASSERT_GT(app.camera1Rect.Width(), 0);
+    EXPECT_TRUE(test::WaitFor(placed, 30000));
+    QWidget* video = engine->videoWindow1->GetWidget();
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(video->windowHandle(), nullptr);
+    EXPECT_TRUE(video->isWindow());
+    EXPECT_EQ(video->windowHandle()->transientParent(), frame->windowHandle());
+    Shot(frame.get(), "bench_main_window_collect_new");
+    Shot(video, "bench_video_collect_new");
+
+    // A smaller monitor: the rectangles change and the window follows.
+    if (frame->ActiveDocument() != &document) {
+        for (QMdiSubWindow* child : frame->MdiArea()->subWindowList()) {
+            if (child->isVisible()) {
+                frame->MdiArea()->setActiveSubWindow(child);
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(frame->ActiveDocument(), &document);
+    const QRect before = expected();
+    app.workArea = {0, 0, 1600, 860};
+    app.ArrangeViews();
+    EXPECT_NE(expected(), before);
+    EXPECT_TRUE(test::WaitFor(placed, 5000));
+}
 
 TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
 {
