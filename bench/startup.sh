@@ -3,10 +3,10 @@
 # the time from launch to the first paint of the main window and the resident memory then,
 # the median of several runs each; the program's 2 s splash wait is subtracted from its time.
 # Run by hand (not in CI), on an idle machine or pinned: taskset -c 2-7 bench/startup.sh
-# Usage: bench/startup.sh [build folder (build/dev)] [runs (7)] [program (the build's quellometer)]
+# Usage: bench/startup.sh [build folder (build/dev)] [runs (9)] [program (the build's quellometer)]
 set -eu
 build=${1:-build/dev}
-runs=${2:-7}
+runs=${2:-9}
 program=${3:-$build/quellometer}
 probe=$build/bench/startup/libstartup_probe.so
 minimal=$build/bench/startup/bench_minimal_window
@@ -32,22 +32,20 @@ run_once() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-measure() {
-  local name=$1 binary=$2 times=() kbs=() objects=0 line
-  for _ in $(seq "$runs"); do
-    line=$(run_once "$binary")
-    times+=("${line%% *}")
-    kbs+=("$(cut -d' ' -f2 <<<"$line")")
-    objects=$(cut -d' ' -f3 <<<"$line")
-  done
-  local t kb
-  t=$(printf '%s\n' "${times[@]}" | median)
-  kb=$(printf '%s\n' "${kbs[@]}" | median)
-  echo "$name $t $kb $objects ${times[*]}"
-}
-
-read -r _ minimal_ms minimal_kb minimal_objects minimal_all <<<"$(measure minimal "$minimal")"
-read -r _ program_ms program_kb program_objects program_all <<<"$(measure program "$program")"
+# Runs alternate between the two, so a change in the machine's load falls on both alike.
+minimal_times=() minimal_kbs=() program_times=() program_kbs=()
+for _ in $(seq "$runs"); do
+  read -r t kb minimal_objects <<<"$(run_once "$minimal")"
+  minimal_times+=("$t") minimal_kbs+=("$kb")
+  read -r t kb program_objects <<<"$(run_once "$program")"
+  program_times+=("$t") program_kbs+=("$kb")
+done
+minimal_ms=$(printf '%s\n' "${minimal_times[@]}" | median)
+minimal_kb=$(printf '%s\n' "${minimal_kbs[@]}" | median)
+program_ms=$(printf '%s\n' "${program_times[@]}" | median)
+program_kb=$(printf '%s\n' "${program_kbs[@]}" | median)
+minimal_all=${minimal_times[*]}
+program_all=${program_times[*]}
 program_net=$(awk -v t="$program_ms" -v s="$splash_ms" 'BEGIN { print t - s }')
 
 printf '%-26s %10s %12s %8s   %s\n' "" "start ms" "resident kB" "objects" "runs (ms)"
