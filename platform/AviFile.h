@@ -9,6 +9,11 @@
 // file behind and an existing target untouched. After a write failure the file is broken:
 // every later call returns that first failure and nothing more is written.
 //
+// The writing itself is done by a module that brings FFmpeg's libraries with it; the first call
+// that needs it opens it from the program's folder (libQmAviModule.so beside the executable,
+// else where the program's run path finds its libraries). When it cannot be opened, the calls
+// that need it return the Library error and nothing is written.
+//
 // One thread at a time per file; files are independent of each other.
 #pragma once
 
@@ -35,9 +40,10 @@ constexpr uint32_t kHandlerDib = MakeFourCC('D', 'I', 'B', ' ');  // uncompresse
 // The compressor chosen for a movie. Value-initialised it means "no compressor": frames pass
 // through unchanged.
 struct MovieCompression {
-    enum class Kind { None, MotionJpeg };
+    enum class Kind { None, MotionJpeg, Encoder };
     Kind kind = Kind::None;
-    int quality = 0;  // 1..100 for Motion-JPEG
+    int quality = 0;       // 1..100 for Motion-JPEG
+    uint32_t handler = 0;  // for Encoder: the stream handler whose encoder compresses
 };
 
 enum class AviError {
@@ -49,6 +55,7 @@ enum class AviError {
     Open,         // the temporary file could not be made
     Codec,        // the compressor failed on a frame
     Write,        // the file could not be written, flushed or renamed
+    Library,      // the movie writer could not be loaded, or its library is too old
 };
 
 struct AviStatus {
@@ -99,6 +106,7 @@ struct BitmapInfoHeader {
 std::size_t BitmapRowBytes(int64_t width, int bitCount);
 
 class AviStream;
+class IAviFileWriter;
 
 enum class AviWriteFlags { None, KeyFrame };
 
@@ -131,11 +139,39 @@ public:
     // The first failure of the file (code None while it is sound).
     const AviStatus& Failure() const;
 
-    struct State;
-
 private:
-    explicit AviFile(std::unique_ptr<State> state);
-    std::unique_ptr<State> m_state;
+    explicit AviFile(std::unique_ptr<IAviFileWriter> writer);
+    std::unique_ptr<IAviFileWriter> m_writer;
+};
+
+// The movie library's version at run time and the lowest version this build supports, as
+// major << 16 | minor << 8 | micro. Opens the writer; the Library error when it cannot.
+struct AviLibraryVersion {
+    uint32_t running = 0;
+    uint32_t lowest = 0;
+};
+AviStatus QueryAviLibraryVersion(AviLibraryVersion& out);
+
+// The name of the encoder present for a stream handler (MakeFourCC of its code); empty when
+// there is none or the writer cannot be opened.
+std::string FindAviEncoder(uint32_t handler);
+
+// Test seam: while one exists the version query reports this running version.
+class ScopedAviLibraryVersion {
+public:
+    explicit ScopedAviLibraryVersion(uint32_t running);
+    ~ScopedAviLibraryVersion();
+    ScopedAviLibraryVersion(const ScopedAviLibraryVersion&) = delete;
+    ScopedAviLibraryVersion& operator=(const ScopedAviLibraryVersion&) = delete;
+};
+
+// Test seam: while one exists the writer is looked for in this folder only.
+class ScopedAviModuleFolder {
+public:
+    explicit ScopedAviModuleFolder(std::string folder);
+    ~ScopedAviModuleFolder();
+    ScopedAviModuleFolder(const ScopedAviModuleFolder&) = delete;
+    ScopedAviModuleFolder& operator=(const ScopedAviModuleFolder&) = delete;
 };
 
 // Test seam: while one exists, every write to any movie file fails once the given number of

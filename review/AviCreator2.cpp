@@ -13,6 +13,8 @@
 #include "display/OverlayDrawing.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
+#include "platform/MessageLog.h"
+#include "platform/UiPrompts.h"
 #include "review/LayerData.h"
 #include "review/SimpleGraph.h"
 
@@ -45,10 +47,10 @@ struct FrameOverlays {
     const MovieSettings& settings;
     const QFont& font;
     int sizeCode;
-    const std::string* title;         // null: no title
-    const CLayerData* layer;          // null: no layer
+    const std::string* title;  // null: no title
+    const CLayerData* layer;   // null: no layer
     CSimpleGraph& graph;
-    int imageIndex;                   // -1: none
+    int imageIndex;                                 // -1: none
     const std::pair<double, double>* trackedPoint;  // null: none
 
     void Draw(QPainter& painter, int frameHeight) const
@@ -125,6 +127,32 @@ bool FileFailure(const AviStatus& status)
     return status.code == AviError::Open || status.code == AviError::Write;
 }
 
+std::string VersionText(uint32_t version)
+{
+    return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+           std::to_string(version & 0xFF);
+}
+
+// The movie library, opened here on the first movie, and its version against the lowest this
+// build supports. Its failure is shown and logged, and no file is made.
+AviStatus CheckMovieLibrary()
+{
+    AviLibraryVersion version;
+    AviStatus status = QueryAviLibraryVersion(version);
+    if (!status.Ok()) {
+        ShowMessage("Cannot make movies: " + status.text, "Error", PromptIcon::Error);
+        return status;
+    }
+    if (version.running < version.lowest) {
+        status = AviStatus{AviError::Library, "the movie library's version " +
+                                                  VersionText(version.running) + " is older than " +
+                                                  VersionText(version.lowest)};
+        MessageLog::Printf("Cannot make movies: %s\n", status.text.c_str());
+        ShowMessage(kOldMovieLibraryText, "Error", PromptIcon::Error);
+    }
+    return status;
+}
+
 }  // namespace
 
 std::vector<uint8_t> PackFrame(const uint8_t* topDown, int width, int height, int bits,
@@ -173,12 +201,18 @@ CAviCreator2::~CAviCreator2()
     m_aviFile.reset();
 }
 
+std::span<const char* const> CAviCreator2::CompressorCodecNames()
+{
+    static constexpr const char* kNames[] = {"CVID", "IV32", "MSVC", "IV50", "WMV3"};
+    return kNames;
+}
+
 uint32_t CAviCreator2::CodecFourCC(const std::string& codecName)
 {
     if (codecName == "DIB") {
         return MakeFourCC('D', 'I', 'B', ' ');
     }
-    for (const char* own : {"CVID", "IV32", "MSVC", "IV50", "WMV3"}) {
+    for (const char* own : CompressorCodecNames()) {
         if (codecName == own) {
             return MakeFourCC(own[0], own[1], own[2], own[3]);
         }
@@ -202,9 +236,9 @@ bool CAviCreator2::CreateVideoStream(int framesPerSecond, uint32_t bufferSize, i
     out = nullptr;
     if (framesPerSecond < 1) {
         // The frame time divides by the rate.
-        return Failed(AviStatus{AviError::BadArgument,
-                                "a frame rate of " + std::to_string(framesPerSecond) +
-                                    " fps is refused; it must be at least 1"});
+        return Failed(
+            AviStatus{AviError::BadArgument, "a frame rate of " + std::to_string(framesPerSecond) +
+                                                 " fps is refused; it must be at least 1"});
     }
     if (file == nullptr) {
         return Failed(AviStatus{AviError::BadArgument, "no movie file is open"});
@@ -252,7 +286,8 @@ bool CAviCreator2::AddFrame(std::span<const uint8_t> packed, const std::string& 
             m_aviFile->ReleaseStream(video);
             return Failed(std::move(made));
         }
-        AviStatus set = m_aviFile->SetFormat(compressed, packed.first(static_cast<std::size_t>(formatBytes)));
+        AviStatus set =
+            m_aviFile->SetFormat(compressed, packed.first(static_cast<std::size_t>(formatBytes)));
         if (!set.Ok()) {
             m_aviFile->ReleaseStream(compressed);
             m_aviFile->ReleaseStream(video);
@@ -264,11 +299,10 @@ bool CAviCreator2::AddFrame(std::span<const uint8_t> packed, const std::string& 
     } else if (h.width != m_format.width || h.height != m_format.height ||
                h.bitCount != m_format.bitCount || h.clrUsed != m_format.clrUsed) {
         // Written under the first frame's header, it would corrupt the movie.
-        return Failed(Refusal("a frame of " + std::to_string(h.width) + " x " +
-                              std::to_string(h.height) + " x " + std::to_string(h.bitCount) +
-                              " bits in a movie of " + std::to_string(m_format.width) + " x " +
-                              std::to_string(m_format.height) + " x " +
-                              std::to_string(m_format.bitCount)));
+        return Failed(Refusal(
+            "a frame of " + std::to_string(h.width) + " x " + std::to_string(h.height) + " x " +
+            std::to_string(h.bitCount) + " bits in a movie of " + std::to_string(m_format.width) +
+            " x " + std::to_string(m_format.height) + " x " + std::to_string(m_format.bitCount)));
     }
 
     uint64_t dataBytes = h.sizeImage;
@@ -401,8 +435,8 @@ bool CAviCreator2::CopyImageToFrame(const Image* image, MovieFrame& frame, int w
                     out[3 * c + 2] = red;
                 } else {
                     // The luminance the grey copy of a colour image has.
-                    out[c] = static_cast<uint8_t>(image->GetPixel(static_cast<int>(sc),
-                                                                  static_cast<int>(sr)));
+                    out[c] = static_cast<uint8_t>(
+                        image->GetPixel(static_cast<int>(sc), static_cast<int>(sr)));
                 }
                 continue;
             }
@@ -439,6 +473,13 @@ int CAviCreator2::CreateMovie(const std::string& outputPath, const MovieSettings
         return -1;
     }
     const int count = static_cast<int>(std::min<std::size_t>(imagePaths.size(), 1u << 30));
+    Reset();
+    if (AviStatus library = CheckMovieLibrary(); !library.Ok()) {
+        Failed(library);
+        out.fileFailed = true;
+        out.fileError = std::move(library);
+        return 1;
+    }
     if (!OpenMovieFile(outputPath)) {
         out.fileFailed = true;
         out.fileError = FirstError();
@@ -462,12 +503,15 @@ int CAviCreator2::CreateMovie(const std::string& outputPath, const MovieSettings
                 } else if (!settings.color && image->GetKind() == kKindRGB8) {
                     CImageLoader::ConvertToMono8(image);
                 }
-                const int width = static_cast<int>(image->GetWidth() / static_cast<uint32_t>(sizeCode));
-                const int height = static_cast<int>(image->GetHeight() / static_cast<uint32_t>(sizeCode));
+                const int width =
+                    static_cast<int>(image->GetWidth() / static_cast<uint32_t>(sizeCode));
+                const int height =
+                    static_cast<int>(image->GetHeight() / static_cast<uint32_t>(sizeCode));
                 // An image smaller than the size code has no pixels to show; one of another
                 // size than the first frame would not fit the movie.
-                const bool fits = width > 0 && height > 0 &&
-                                  (firstWidth == 0 || (width == firstWidth && height == firstHeight));
+                const bool fits =
+                    width > 0 && height > 0 &&
+                    (firstWidth == 0 || (width == firstWidth && height == firstHeight));
                 MovieFrame frame;
                 frame.bitCount = settings.color ? 24 : 8;
                 if (fits && CopyImageToFrame(image.get(), frame, width, height)) {
@@ -495,8 +539,11 @@ int CAviCreator2::CreateMovie(const std::string& outputPath, const MovieSettings
                             firstWidth = frame.width;
                             firstHeight = frame.height;
                         }
-                    } else if (FileFailure(LastError())) {
-                        // Nothing more can go into a file that failed.
+                    } else if (FileFailure(LastError()) ||
+                               (m_compressedStream == nullptr &&
+                                LastError().code == AviError::Unsupported)) {
+                        // Nothing more can go into a file that failed, nor into streams that
+                        // the compressor refused for frames of this size.
                         out.fileFailed = true;
                         out.fileError = LastError();
                         out.framesLeftOut += count - i;

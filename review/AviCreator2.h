@@ -25,10 +25,10 @@ class Image;
 // every movie dialog.
 struct MovieSettings {
     bool compress = false;
-    int frameRate = 10;  // frames per second
-    int sizeCode = 2;    // 1..4: 100 %, 50 %, 33 %, 25 % (the image size is divided by it)
-    bool color = true;   // false: 8-bit grey frames
-    bool titles = false;  // each frame carries its image's file name
+    int frameRate = 10;      // frames per second
+    int sizeCode = 2;        // 1..4: 100 %, 50 %, 33 %, 25 % (the image size is divided by it)
+    bool color = true;       // false: 8-bit grey frames
+    bool titles = false;     // each frame carries its image's file name
     int titleFontSize = 10;  // points
     COLORREF titleColor = 0xFFFFFF;
     int titleX = 40;  // frame pixels
@@ -46,9 +46,14 @@ struct MovieFrame {
     std::vector<uint8_t> pixels;
 };
 
+// The box of a movie library older than the build supports.
+inline constexpr const char* kOldMovieLibraryText =
+    "Cant't init AVI File - Video for Windows version is to old";
+
 // How a movie went: frames in the file, frames left out (an image that could not be read, was
 // too small for the size code, or differs in size from the first frame), and whether the file
-// failed (could not be made or written; fileError says why) or the user stopped.
+// failed (could not be made or written, the compressor refused the frames, or the movie library
+// could not be used: fileError says why) or the user stopped.
 struct MovieReport {
     int framesWritten = 0;
     int framesLeftOut = 0;
@@ -80,6 +85,8 @@ public:
     // The stream handler of a codec name: "DIB" gives 'DIB '; "CVID", "IV32", "MSVC", "IV50"
     // and "WMV3" their own four characters; any other name 0.
     static uint32_t CodecFourCC(const std::string& codecName);
+    // The codec names other than "DIB" that CodecFourCC knows, in its order.
+    static std::span<const char* const> CompressorCodecNames();
 
     // A video stream in file: one frame every 1 / framesPerSecond seconds of width x height.
     // A rate below 1 is refused, as is a null file.
@@ -107,12 +114,13 @@ public:
     void ClearCompressionOptions() { m_compressOptions = MovieCompression{}; }
 
     // Writes the movie of the image files at outputPath: -1 (nothing done, no file) without
-    // images, else 1; what happened is in report. Per frame i the title, layer, image index and
-    // tracked point (image pixels) are taken while i is within their lists; layers null: none.
-    // The graph is drawn with its current index set to the image index less its first index;
-    // its display settings carry the zoom of the size code and say whether the tracked point
-    // shows. A colour movie takes a grey image's colour copy, a grey movie a colour image's
-    // grey copy.
+    // images, else 1; what happened is in report. The movie library is opened and its version
+    // checked first: when it cannot be used a box says so and no file is made. Per frame i the
+    // title, layer, image index and tracked point (image pixels) are taken while i is within their
+    // lists; layers null: none. The graph is drawn with its current index set to the image index
+    // less its first index; its display settings carry the zoom of the size code and say whether
+    // the tracked point shows. A colour movie takes a grey image's colour copy, a grey movie a
+    // colour image's grey copy.
     int CreateMovie(const std::string& outputPath, const MovieSettings& settings,
                     const std::vector<std::string>& titles, CSimpleGraph& graph,
                     const std::vector<int>& imageIndices, const std::vector<CLayerData>* layers,

@@ -103,36 +103,70 @@ T* PlaceButton(QWidget* parent, int id, const char* text, int x, int y, int w, i
 
 // --- The compressor choice ---
 
-CMovieCompressorDlg::CMovieCompressorDlg(MovieCompression& options, QWidget* parent)
-    : QDialog(parent), m_options(options)
+std::vector<MovieCompressor> AvailableMovieCompressors()
 {
+    std::vector<MovieCompressor> compressors = {
+        {"Uncompressed", MovieCompression{}},
+        {"Motion-JPEG", MovieCompression{MovieCompression::Kind::MotionJpeg, 90}}};
+    for (const char* codec : CAviCreator2::CompressorCodecNames()) {
+        const uint32_t handler = CAviCreator2::CodecFourCC(codec);
+        const std::string encoder = FindAviEncoder(handler);
+        if (!encoder.empty()) {
+            compressors.push_back({std::string(codec) + " (" + encoder + ")",
+                                   MovieCompression{MovieCompression::Kind::Encoder, 0, handler}});
+        }
+    }
+    return compressors;
+}
+
+CMovieCompressorDlg::CMovieCompressorDlg(MovieCompression& options, QWidget* parent)
+    : QDialog(parent), m_options(options), m_compressors(AvailableMovieCompressors())
+{
+    constexpr int kRow = 24;
     setWindowTitle("Video Compression");
-    setFixedSize(260, 150);
     PaintDialogBackground(this);
-    PlaceGroup(this, "Compressor", 10, 8, 240, 96);
-    m_none = PlaceButton<QRadioButton>(this, 0, "Uncompressed", 22, 28, 200, 22);
-    m_motionJpeg = PlaceButton<QRadioButton>(this, 0, "Motion-JPEG", 22, 52, 200, 22);
-    PlaceLabel(this, "Quality", 40, 76, 60, 22);
-    m_quality = PlaceControl<QSpinBox>(this, 0, 110, 76, 60, 22);
+    // Uncompressed, Motion-JPEG and its quality, then the encoders.
+    const int rows = static_cast<int>(m_compressors.size()) + 1;
+    PlaceGroup(this, "Compressor", 10, 8, 240, 24 + rows * kRow);
+    for (std::size_t i = 0; i < m_compressors.size(); ++i) {
+        const int row = static_cast<int>(i) + (i >= 2 ? 1 : 0);
+        m_buttons.push_back(PlaceButton<QRadioButton>(this, 0, m_compressors[i].caption.c_str(), 22,
+                                                      28 + row * kRow, 210, 22));
+    }
+    PlaceLabel(this, "Quality", 40, 28 + 2 * kRow, 60, 22);
+    m_quality = PlaceControl<QSpinBox>(this, 0, 110, 28 + 2 * kRow, 60, 22);
     m_quality->setRange(1, 100);
     const bool motionJpeg = options.kind == MovieCompression::Kind::MotionJpeg;
     m_quality->setValue(motionJpeg && options.quality >= 1 ? options.quality : 90);
-    (motionJpeg ? m_motionJpeg : m_none)->setChecked(true);
+    QRadioButton* checked = Uncompressed();
+    for (std::size_t i = 0; i < m_compressors.size(); ++i) {
+        const MovieCompression& listed = m_compressors[i].options;
+        if (listed.kind == options.kind && listed.handler == options.handler) {
+            checked = m_buttons[i];
+        }
+    }
+    checked->setChecked(true);
     m_quality->setEnabled(motionJpeg);
-    connect(m_motionJpeg, &QRadioButton::toggled, m_quality, &QWidget::setEnabled);
-    auto* ok = PlaceButton<QPushButton>(this, IDOK, "OK", 70, 114, 85, 26);
+    connect(MotionJpeg(), &QRadioButton::toggled, m_quality, &QWidget::setEnabled);
+    const int buttonsY = 8 + 24 + rows * kRow + 10;
+    auto* ok = PlaceButton<QPushButton>(this, IDOK, "OK", 70, buttonsY, 85, 26);
     ok->setDefault(true);
-    auto* cancel = PlaceButton<QPushButton>(this, IDCANCEL, "Cancel", 165, 114, 85, 26);
+    auto* cancel = PlaceButton<QPushButton>(this, IDCANCEL, "Cancel", 165, buttonsY, 85, 26);
+    setFixedSize(260, buttonsY + 36);
     connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void CMovieCompressorDlg::OnOK()
 {
-    if (m_motionJpeg->isChecked()) {
-        m_options = MovieCompression{MovieCompression::Kind::MotionJpeg, m_quality->value()};
-    } else {
-        m_options = MovieCompression{};
+    m_options = MovieCompression{};
+    for (std::size_t i = 0; i < m_buttons.size(); ++i) {
+        if (m_buttons[i]->isChecked()) {
+            m_options = m_compressors[i].options;
+        }
+    }
+    if (m_options.kind == MovieCompression::Kind::MotionJpeg) {
+        m_options.quality = m_quality->value();
     }
     accept();
 }
@@ -141,7 +175,10 @@ void CMovieCompressorDlg::OnOK()
 
 CCreateAVIDlg::CCreateAVIDlg(CMainFrame* owner, CAviCreator2* writer, MovieSettings* settings,
                              const MovieDocument& document, SelectedImageNamesSource names)
-    : QDialog(owner), m_owner(owner), m_aviCreator(writer), m_movieSettings(settings),
+    : QDialog(owner),
+      m_owner(owner),
+      m_aviCreator(writer),
+      m_movieSettings(settings),
       m_document(document)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -186,10 +223,10 @@ CCreateAVIDlg::CCreateAVIDlg(CMainFrame* owner, CAviCreator2* writer, MovieSetti
     auto* cancel = PlaceButton<QPushButton>(this, IDCANCEL, "Cancel", 376, 316, 86, 26);
 
     // The tab order of the dialog's table.
-    QWidget* order[] = {m_list,       set,          add,       remove,   clear,
-                        reduce,       m_rateEdit,   m_sizeBox, m_titlesCheck,
-                        m_grayscale,  m_color,      m_compressCheck,
-                        m_advanced,   m_outputEdit, browse,    ok,       cancel};
+    QWidget* order[] = {
+        m_list,     set,          add,           remove,      clear,   reduce,
+        m_rateEdit, m_sizeBox,    m_titlesCheck, m_grayscale, m_color, m_compressCheck,
+        m_advanced, m_outputEdit, browse,        ok,          cancel};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -372,8 +409,8 @@ void CCreateAVIDlg::OnOK()
 
     const CImageViewSettings* documentSettings =
         m_document.document != nullptr ? m_document.document->GetImageViewSettings() : nullptr;
-    CImageViewSettings zoomed = documentSettings != nullptr ? *documentSettings
-                                                            : CImageViewSettings();
+    CImageViewSettings zoomed =
+        documentSettings != nullptr ? *documentSettings : CImageViewSettings();
     zoomed.m_zoomX = zoomed.m_zoomY = kZoomOfSizeCode[std::clamp(m_sizeIndex, 0, kSizeCodes - 1)];
 
     std::vector<std::string> imagePaths;
@@ -394,8 +431,7 @@ void CCreateAVIDlg::OnOK()
                                              : entry;
             const std::string imagePath = LoadListEntry(fileName);
             int kind = kKindNone;
-            if (!settings.color && loader.GetImageKind(imagePath, kind) == 0 &&
-                kind == kKindRGB8) {
+            if (!settings.color && loader.GetImageKind(imagePath, kind) == 0 && kind == kKindRGB8) {
                 // A colour image makes a colour movie, and the next dialog opens with Color.
                 settings.color = true;
             }
@@ -406,8 +442,9 @@ void CCreateAVIDlg::OnOK()
                                   ? m_document.services->FindImageIndexByName(fileName)
                                   : -1;
             indices.push_back(index);
-            const TrackedPoint* point =
-                m_document.services != nullptr ? m_document.services->FindImageData(index) : nullptr;
+            const TrackedPoint* point = m_document.services != nullptr
+                                            ? m_document.services->FindImageData(index)
+                                            : nullptr;
             points.emplace_back(point != nullptr ? point->x : -100.0,
                                 point != nullptr ? point->y : -100.0);
         }
@@ -439,7 +476,13 @@ void CCreateAVIDlg::OnOK()
                                   &report);
         m_progress = nullptr;
     }
-    if (report.fileFailed) {
+    if (report.fileFailed && report.fileError.code == AviError::Library) {
+        // The writer has said why already.
+    } else if (report.fileFailed && report.fileError.code != AviError::Open) {
+        ShowMessage(FormatC("Cannot write the movie %s: %s", m_outputPath.c_str(),
+                            report.fileError.text.c_str()),
+                    kToolBoxCaption, PromptIcon::None, PromptButtons::Ok);
+    } else if (report.fileFailed) {
         ShowMessage(FormatC("Cannot open output file: %s", m_outputPath.c_str()), kToolBoxCaption,
                     PromptIcon::None, PromptButtons::Ok);
     } else if (!report.cancelled && report.framesLeftOut > 0) {
@@ -474,9 +517,10 @@ void RegisterMovieExport()
         if (review == nullptr || settings == nullptr || writer == nullptr) {
             return nullptr;
         }
-        auto* dialog = new CCreateAVIDlg(&frame, writer, settings,
-                                         MovieDocument{&document, &review->m_services, &review->m_graph},
-                                         ActiveDocumentImageNames(&frame));
+        auto* dialog =
+            new CCreateAVIDlg(&frame, writer, settings,
+                              MovieDocument{&document, &review->m_services, &review->m_graph},
+                              ActiveDocumentImageNames(&frame));
         // The dialog goes with the review: its tree view, or the document itself.
         for (IShellView* view : document.GetViews()) {
             if (view->Kind() == ViewKind::ReviewTree) {

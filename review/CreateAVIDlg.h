@@ -18,6 +18,7 @@
 #include <QSpinBox>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "review/AviCreator2.h"
 #include "review/ImageListCommands.h"
@@ -51,22 +52,37 @@ inline constexpr int kOutputFile = 1380;
 inline constexpr int kBrowse = 1381;
 }  // namespace movie_dlg
 
-// The compressor choice: none or Motion-JPEG with its quality. OK writes the writer's options.
+// One compressor of the choice: its caption and the options it gives (Motion-JPEG's quality
+// comes from the chooser).
+struct MovieCompressor {
+    std::string caption;
+    MovieCompression options;
+};
+
+// The compressors this build writes: uncompressed, Motion-JPEG, and the encoders present at
+// run time for the codec names of CodecFourCC. Opens the movie writer.
+std::vector<MovieCompressor> AvailableMovieCompressors();
+
+// The compressor choice: one of AvailableMovieCompressors, Motion-JPEG with its quality. OK
+// writes the writer's options.
 class CMovieCompressorDlg : public QDialog {
     Q_OBJECT
 public:
     CMovieCompressorDlg(MovieCompression& options, QWidget* parent);
 
-    QRadioButton* Uncompressed() const { return m_none; }
-    QRadioButton* MotionJpeg() const { return m_motionJpeg; }
+    QRadioButton* Uncompressed() const { return m_buttons.front(); }
+    QRadioButton* MotionJpeg() const { return m_buttons.at(1); }
     QSpinBox* Quality() const { return m_quality; }
+    // The listed compressors, in order, and their buttons.
+    const std::vector<MovieCompressor>& Compressors() const { return m_compressors; }
+    const std::vector<QRadioButton*>& Buttons() const { return m_buttons; }
 
 private:
     void OnOK();
 
     MovieCompression& m_options;
-    QRadioButton* m_none;
-    QRadioButton* m_motionJpeg;
+    std::vector<MovieCompressor> m_compressors;
+    std::vector<QRadioButton*> m_buttons;
     QSpinBox* m_quality;
 };
 
@@ -124,8 +140,8 @@ private:
     MovieSettings* m_movieSettings;
 
     MovieDocument m_document;
-    CLayerData m_layer;  // the working layer of the entry being collected
-    CImageListCommands* m_listCommands;  // a child of the dialog
+    CLayerData m_layer;                     // the working layer of the entry being collected
+    CImageListCommands* m_listCommands;     // a child of the dialog
     QProgressDialog* m_progress = nullptr;  // while a movie is written
 
     QLineEdit* m_rateEdit;

@@ -4,18 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderNames;
 using test::FormatBytes;
 using test::Put32;
 using test::StoredRows;
-using test::FolderNames;
 using test::TempDir;
 
 AviStreamHeader VideoHeader(int width, int height, uint32_t rate = 10)
@@ -46,6 +46,50 @@ void Begin(Movie& m, const fs::path& path, int width, int height, int bits,
     ASSERT_TRUE(set.Ok()) << set.text;
 }
 
+// Three test pictures of width x height written as frames 0, 1, 2 and the file closed.
+void WriteThreeAndClose(Movie& m, int width, int height, int bits,
+                        std::vector<test::TestPicture>& pictures)
+{
+    for (int i = 0; i < 3; ++i) {
+        pictures.push_back(test::MakePicture(width, height, bits, i));
+        const AviStatus w =
+            m.file->Write(m.stream, i, StoredRows(pictures.back()), AviWriteFlags::KeyFrame);
+        ASSERT_TRUE(w.Ok()) << w.text;
+    }
+    EXPECT_TRUE(m.file->ReleaseStream(m.source).Ok());
+    EXPECT_TRUE(m.file->ReleaseStream(m.stream).Ok());
+    const AviStatus closed = m.file->Close();
+    ASSERT_TRUE(closed.Ok()) << closed.text;
+}
+
+// Which picture a decoded rgb24 frame is nearest to, and its mean error per byte there.
+int NearestPicture(const std::vector<uint8_t>& got, const std::vector<test::TestPicture>& pictures,
+                   double& meanError)
+{
+    meanError = 1e18;
+    int nearest = -1;
+    for (std::size_t j = 0; j < pictures.size(); ++j) {
+        const std::vector<uint8_t> want = pictures[j].Rgb();
+        double sum = 0;
+        for (std::size_t k = 0; k < want.size() && k < got.size(); ++k) {
+            sum += std::abs(int{got[k]} - int{want[k]});
+        }
+        const double mean = sum / static_cast<double>(want.size());
+        if (mean < meanError) {
+            meanError = mean;
+            nearest = static_cast<int>(j);
+        }
+    }
+    return nearest;
+}
+
+// Frame i of a movie decoded to rgb24.
+std::vector<uint8_t> DecodedFrame(const std::string& decoded, std::size_t frameBytes, int i)
+{
+    const auto at = decoded.begin() + static_cast<long>(static_cast<std::size_t>(i) * frameBytes);
+    return std::vector<uint8_t>(at, at + static_cast<long>(frameBytes));
+}
+
 struct MovieCase {
     int bits;
     MovieCompression::Kind kind;
@@ -68,49 +112,28 @@ TEST_P(AviMovie, ReadsBackAsWritten)
     Movie m;
     Begin(m, path, 341, 256, c.bits, MovieCompression{c.kind, jpeg ? 90 : 0});
     std::vector<test::TestPicture> pictures;
-    for (int i = 0; i < 3; ++i) {
-        pictures.push_back(test::MakePicture(341, 256, c.bits, i));
-        const AviStatus w = m.file->Write(m.stream, i, StoredRows(pictures.back()), AviWriteFlags::KeyFrame);
-        ASSERT_TRUE(w.Ok()) << w.text;
-    }
-    EXPECT_TRUE(m.file->ReleaseStream(m.source).Ok());
-    EXPECT_TRUE(m.file->ReleaseStream(m.stream).Ok());
-    const AviStatus closed = m.file->Close();
-    ASSERT_TRUE(closed.Ok()) << closed.text;
+    ASSERT_NO_FATAL_FAILURE(WriteThreeAndClose(m, 341, 256, c.bits, pictures));
     EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"m.avi"});
 
     const test::ProgramOutput probe = test::ProbeMovie(path);
     EXPECT_EQ(probe.err, "");
-    EXPECT_EQ(probe.out, std::string("codec_name=") + c.codec + "\nwidth=341\nheight=256\npix_fmt=" +
-                             c.pixFmt + "\nr_frame_rate=10/1\nnb_read_frames=3\n");
+    EXPECT_EQ(probe.out, std::string("codec_name=") + c.codec +
+                             "\nwidth=341\nheight=256\npix_fmt=" + c.pixFmt +
+                             "\nr_frame_rate=10/1\nnb_read_frames=3\n");
 
     const test::ProgramOutput decoded = test::DecodeMovieRgb(path);
     EXPECT_EQ(decoded.err, "");
     const std::size_t frameBytes = 341 * 256 * 3;
     ASSERT_EQ(decoded.out.size(), 3 * frameBytes);
     for (int i = 0; i < 3; ++i) {
-        const std::vector<uint8_t> got(decoded.out.begin() + static_cast<long>(i * frameBytes),
-                                       decoded.out.begin() + static_cast<long>((i + 1) * frameBytes));
+        const std::vector<uint8_t> got = DecodedFrame(decoded.out, frameBytes, i);
         if (!jpeg) {
             EXPECT_TRUE(got == pictures[static_cast<std::size_t>(i)].Rgb()) << "frame " << i;
             continue;
         }
         // Quality 90 keeps the mean error within 3 levels; the nearest source tells the frame.
-        double best = 1e9;
-        int nearest = -1;
-        for (int j = 0; j < 3; ++j) {
-            const std::vector<uint8_t> want = pictures[static_cast<std::size_t>(j)].Rgb();
-            double sum = 0;
-            for (std::size_t k = 0; k < want.size(); ++k) {
-                sum += std::abs(int{got[k]} - int{want[k]});
-            }
-            const double mean = sum / static_cast<double>(want.size());
-            if (mean < best) {
-                best = mean;
-                nearest = j;
-            }
-        }
-        EXPECT_EQ(nearest, i);
+        double best = 0;
+        EXPECT_EQ(NearestPicture(got, pictures, best), i);
         EXPECT_LT(best, 3.0) << "frame " << i;
     }
 
@@ -146,7 +169,8 @@ TEST_P(AviMovie, ReadsBackAsWritten)
         std::ifstream in(path, std::ios::binary);
         in.seekg(static_cast<std::streamoff>(first->offset + 8));
         std::vector<uint8_t> stored(rows.size());
-        in.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+        in.read(reinterpret_cast<char*>(stored.data()),
+                static_cast<std::streamsize>(stored.size()));
         EXPECT_TRUE(stored == rows);
     }
 }
@@ -161,6 +185,143 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.kind == MovieCompression::Kind::None ? "Raw" : "Mjpeg") +
                std::to_string(info.param.bits);
     });
+
+struct EncoderCase {
+    const char* handler;
+    const char* encoder;
+    int bits;
+};
+
+class AviEncoderMovie : public testing::TestWithParam<EncoderCase> {};
+
+// The encoders present for stream handlers: frames of either depth go in, and ffprobe reads
+// the encoder's codec, the handler in the format and every frame back.
+TEST_P(AviEncoderMovie, ReadsBackWithItsCodec)
+{
+    if (!test::HaveMoviePrograms()) {
+        GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
+    }
+    const EncoderCase c = GetParam();
+    const uint32_t handler = MakeFourCC(c.handler[0], c.handler[1], c.handler[2], c.handler[3]);
+    ASSERT_EQ(FindAviEncoder(handler), c.encoder);
+    TempDir dir;
+    const fs::path path = dir / "m.avi";
+    Movie m;
+    Begin(m, path, 340, 256, c.bits, MovieCompression{MovieCompression::Kind::Encoder, 0, handler});
+    std::vector<test::TestPicture> pictures;
+    ASSERT_NO_FATAL_FAILURE(WriteThreeAndClose(m, 340, 256, c.bits, pictures));
+
+    const test::ProgramOutput probe = test::ProbeMovie(path);
+    EXPECT_EQ(probe.err, "");
+    EXPECT_EQ(
+        probe.out.rfind(std::string("codec_name=") + c.encoder + "\nwidth=340\nheight=256\n", 0),
+        0u)
+        << probe.out;
+    EXPECT_NE(probe.out.find("r_frame_rate=10/1\nnb_read_frames=3\n"), std::string::npos)
+        << probe.out;
+    std::vector<test::RiffChunk> chunks;
+    ASSERT_TRUE(test::WalkRiff(path, chunks));
+    const test::RiffChunk* strf = test::FindChunk(chunks, "strf");
+    ASSERT_NE(strf, nullptr);
+    ASSERT_GE(strf->data.size(), 40u);
+    EXPECT_EQ(test::Le32(strf->data.data() + 16), handler);
+
+    // Lossy, but each decoded frame is nearest to its own picture.
+    const test::ProgramOutput decoded = test::DecodeMovieRgb(path);
+    const std::size_t frameBytes = 340 * 256 * 3;
+    ASSERT_EQ(decoded.out.size(), 3 * frameBytes);
+    for (int i = 0; i < 3; ++i) {
+        double error = 0;
+        EXPECT_EQ(NearestPicture(DecodedFrame(decoded.out, frameBytes, i), pictures, error), i);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, AviEncoderMovie,
+    testing::Values(EncoderCase{"CVID", "cinepak", 24}, EncoderCase{"CVID", "cinepak", 8},
+                    EncoderCase{"MSVC", "msvideo1", 24}, EncoderCase{"MSVC", "msvideo1", 8}),
+    [](const testing::TestParamInfo<EncoderCase>& info) {
+        return std::string(info.param.encoder) + std::to_string(info.param.bits);
+    });
+
+// Handlers that FFmpeg decodes only, and the layer's own formats, have no encoder; a stream
+// asked for one is refused. An encoder that refuses the frame size says why, and no file stays.
+TEST(AviFile, EncodersThatAreNotThereOrRefuse)
+{
+    for (const char* code : {"IV32", "IV50", "WMV3", "DIB ", "MJPG", "XXXX"}) {
+        EXPECT_EQ(FindAviEncoder(MakeFourCC(code[0], code[1], code[2], code[3])), "") << code;
+    }
+    TempDir dir;
+    std::unique_ptr<AviFile> file;
+    ASSERT_TRUE(AviFile::Open((dir / "m.avi").string(), file).Ok());
+    AviStream* source = nullptr;
+    AviStream* stream = nullptr;
+    ASSERT_TRUE(file->CreateStream(VideoHeader(341, 256), source).Ok());
+    const AviStatus none = file->MakeCompressedStream(
+        source,
+        MovieCompression{MovieCompression::Kind::Encoder, 0, MakeFourCC('I', 'V', '3', '2')},
+        stream);
+    EXPECT_EQ(none.code, AviError::Unsupported);
+    EXPECT_EQ(none.text, "no encoder for the handler IV32 is present");
+    ASSERT_TRUE(file->MakeCompressedStream(source,
+                                           MovieCompression{MovieCompression::Kind::Encoder, 0,
+                                                            MakeFourCC('C', 'V', 'I', 'D')},
+                                           stream)
+                    .Ok());
+    const AviStatus refused = file->SetFormat(stream, FormatBytes(341, 256, 24));
+    EXPECT_EQ(refused.code, AviError::Unsupported);
+    EXPECT_EQ(refused.text.rfind("the cinepak encoder does not take frames of 341 x 256: ", 0), 0u)
+        << refused.text;
+    EXPECT_NE(refused.text.find("multiples of four"), std::string::npos) << refused.text;
+    EXPECT_EQ(file->Close().code, AviError::Order);
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{});
+}
+
+// The writer's library: its version at run time is one the build supports; the seam reports
+// another.
+TEST(AviFile, LibraryVersion)
+{
+    AviLibraryVersion version;
+    ASSERT_TRUE(QueryAviLibraryVersion(version).Ok());
+    EXPECT_GT(version.lowest, 0u);
+    EXPECT_GE(version.running, version.lowest);
+    {
+        const ScopedAviLibraryVersion old(0x010A00);
+        ASSERT_TRUE(QueryAviLibraryVersion(version).Ok());
+        EXPECT_EQ(version.running, 0x010A00u);
+    }
+    ASSERT_TRUE(QueryAviLibraryVersion(version).Ok());
+    EXPECT_GE(version.running, version.lowest);
+}
+
+// A writer that cannot be loaded (none in the folder, or a file that is no module): the
+// Library error naming it, no file, and the writer beside the program is found again after.
+TEST(AviFile, WriterThatCannotBeLoaded)
+{
+    TempDir dir;
+    const fs::path target = dir / "m.avi";
+    fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "junk");
+    test::WriteBytes(dir / "junk" / "libQmAviModule.so", "not a module");
+    for (const char* folder : {"empty", "junk"}) {
+        const ScopedAviModuleFolder elsewhere((dir / folder).string());
+        std::unique_ptr<AviFile> file;
+        const AviStatus s = AviFile::Open(target.string(), file);
+        EXPECT_EQ(s.code, AviError::Library) << folder;
+        EXPECT_EQ(s.text.rfind("cannot load the movie writer " +
+                                   (dir / folder / "libQmAviModule.so").string() + ": ",
+                               0),
+                  0u)
+            << s.text;
+        EXPECT_EQ(file, nullptr);
+        AviLibraryVersion version;
+        EXPECT_EQ(QueryAviLibraryVersion(version).code, AviError::Library);
+        EXPECT_EQ(FindAviEncoder(MakeFourCC('C', 'V', 'I', 'D')), "");
+    }
+    EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"empty", "junk"}));
+    std::unique_ptr<AviFile> file;
+    EXPECT_TRUE(AviFile::Open(target.string(), file).Ok());
+}
 
 TEST(AviFile, RowBytesAreWholeWords)
 {
@@ -183,8 +344,10 @@ TEST(AviFile, RefusesFormatsThatDisagree)
         {"short", [](auto& f) { f.resize(39); }, AviError::Format},
         {"header size", [](auto& f) { Put32(f, 0, 108); }, AviError::Unsupported},
         {"16 bits", [](auto& f) { f[14] = 16; }, AviError::Unsupported},
-        {"top-down", [](auto& f) { Put32(f, 8, static_cast<uint32_t>(-20)); }, AviError::Unsupported},
-        {"compressed", [](auto& f) { Put32(f, 16, MakeFourCC('M', 'J', 'P', 'G')); }, AviError::Unsupported},
+        {"top-down", [](auto& f) { Put32(f, 8, static_cast<uint32_t>(-20)); },
+         AviError::Unsupported},
+        {"compressed", [](auto& f) { Put32(f, 16, MakeFourCC('M', 'J', 'P', 'G')); },
+         AviError::Unsupported},
         {"planes", [](auto& f) { f[12] = 2; }, AviError::Unsupported},
         {"width", [](auto& f) { Put32(f, 4, 31); }, AviError::Format},
         {"image size", [](auto& f) { Put32(f, 20, 1234); }, AviError::Format},
@@ -247,11 +410,17 @@ TEST(AviFile, RefusesStreamsItCannotWrite)
 
     ASSERT_TRUE(file->CreateStream(VideoHeader(8, 8), s).Ok());
     AviStream* c = nullptr;
-    EXPECT_EQ(file->MakeCompressedStream(s, MovieCompression{MovieCompression::Kind::MotionJpeg, 0}, c).code,
-              AviError::BadArgument);
-    EXPECT_EQ(file->MakeCompressedStream(s, MovieCompression{MovieCompression::Kind::MotionJpeg, 101}, c).code,
-              AviError::BadArgument);
-    ASSERT_TRUE(file->MakeCompressedStream(s, MovieCompression{MovieCompression::Kind::MotionJpeg, 50}, c).Ok());
+    EXPECT_EQ(
+        file->MakeCompressedStream(s, MovieCompression{MovieCompression::Kind::MotionJpeg, 0}, c)
+            .code,
+        AviError::BadArgument);
+    EXPECT_EQ(
+        file->MakeCompressedStream(s, MovieCompression{MovieCompression::Kind::MotionJpeg, 101}, c)
+            .code,
+        AviError::BadArgument);
+    ASSERT_TRUE(
+        file->MakeCompressedStream(s, MovieCompression{MovieCompression::Kind::MotionJpeg, 50}, c)
+            .Ok());
     // Motion-JPEG takes grey frames only under the grey palette.
     std::vector<uint8_t> f = FormatBytes(8, 8, 8);
     f[40 + 4 * 7] = 0;
@@ -400,7 +569,8 @@ TEST(AviFile, CloseReplacesAnExistingTarget)
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     Movie m;
     Begin(m, path, 16, 16, 8);
-    ASSERT_TRUE(m.file->Write(m.stream, 0, std::vector<uint8_t>(256, 3), AviWriteFlags::KeyFrame).Ok());
+    ASSERT_TRUE(
+        m.file->Write(m.stream, 0, std::vector<uint8_t>(256, 3), AviWriteFlags::KeyFrame).Ok());
     EXPECT_EQ(test::ReadBytes(path), "old");  // until the movie is complete
     ASSERT_TRUE(m.file->Close().Ok());
     EXPECT_EQ(test::ReadBytes(path).substr(0, 4), "RIFF");

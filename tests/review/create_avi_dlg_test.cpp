@@ -2,6 +2,7 @@
 // from and stores, validation, the default name, the movies OK writes, and the Movie command.
 #include "review/CreateAVIDlg.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -9,25 +10,24 @@
 #include <QMdiArea>
 #include <QProgressDialog>
 #include <QTimer>
-#include <gtest/gtest.h>
 
+#include <sstream>
 #include "app/ChildFrame.h"
 #include "app/ControlIds.h"
-#include "app/DlgOccManager.h"
 #include "app/CrimblerQuibDoc.h"
+#include "app/DlgOccManager.h"
 #include "app/DocCommands.h"
 #include "app/MainWindow.h"
+#include "app/controls/MyNewTreeCtrl.h"
 #include "engines/Engines.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
+#include "model/SetTable.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 #include "resources/Resource.h"
 #include "review/DocumentReview.h"
 #include "review/TreeImageView.h"
-#include "model/SetTable.h"
-#include "app/controls/MyNewTreeCtrl.h"
-#include <sstream>
 #include "tests/app/Shots.h"
 #include "tests/platform/MovieTools.h"
 #include "tests/platform/ProfileFixture.h"
@@ -190,10 +190,18 @@ TEST_F(MovieDialog, ControlsAndStartValues)
     CCreateAVIDlg& d = Make();
     EXPECT_EQ(d.windowTitle(), QString("Create Avi Video"));
     const std::vector<std::pair<int, const char*>> buttons{
-        {kSet, "Set"},       {kAdd, "Add"},           {kDelete, "Delete"},
-        {kClear, "Clear"},   {kReduce, "Reduce"},     {kTitles, "Add Image Titles (Filenames)"},
-        {kGrayscale, "Grayscale"}, {kColor, "Color"}, {kCompress, "Compress"},
-        {kAdvanced, "Advanced"}, {kBrowse, "Browse"},  {IDOK, "OK"},
+        {kSet, "Set"},
+        {kAdd, "Add"},
+        {kDelete, "Delete"},
+        {kClear, "Clear"},
+        {kReduce, "Reduce"},
+        {kTitles, "Add Image Titles (Filenames)"},
+        {kGrayscale, "Grayscale"},
+        {kColor, "Color"},
+        {kCompress, "Compress"},
+        {kAdvanced, "Advanced"},
+        {kBrowse, "Browse"},
+        {IDOK, "OK"},
         {IDCANCEL, "Cancel"}};
     for (const auto& [id, text] : buttons) {
         auto* button = Control<QAbstractButton>(id);
@@ -210,7 +218,8 @@ TEST_F(MovieDialog, ControlsAndStartValues)
     for (auto* label : d.findChildren<QLabel*>()) {
         labels << label->text();
     }
-    for (const char* text : {"(Remove", "Every Other", "Frame)", "Frame Rate (fps)", "Image Size"}) {
+    for (const char* text :
+         {"(Remove", "Every Other", "Frame)", "Frame Rate (fps)", "Image Size"}) {
         EXPECT_TRUE(labels.contains(text)) << text;
     }
     auto* size = Control<QComboBox>(kImageSize);
@@ -228,7 +237,8 @@ TEST_F(MovieDialog, ControlsAndStartValues)
     EXPECT_EQ(writer->CompressionOptions().kind, MovieCompression::Kind::None);
     EXPECT_EQ(writer->CompressionOptions().quality, 0);
     EXPECT_FALSE(Control<QPushButton>(kAdvanced)->isEnabled());
-    EXPECT_EQ(Control<QLineEdit>(kOutputFile)->text().toStdString(), (folder / "Movie1.avi").string());
+    EXPECT_EQ(Control<QLineEdit>(kOutputFile)->text().toStdString(),
+              (folder / "Movie1.avi").string());
 
     // Tab order follows the table.
     QWidget* w = Control(kImageList);
@@ -292,7 +302,8 @@ TEST_F(MovieDialog, ValidationInOneBox)
     SetOutput("");
     PressOK();
     ASSERT_TRUE(dialog);  // it stays
-    EXPECT_EQ(Texts(), (Names{"Error:  Output Filename is Required \nError:  No Images Selected \n"}));
+    EXPECT_EQ(Texts(),
+              (Names{"Error:  Output Filename is Required \nError:  No Images Selected \n"}));
 
     prompts.Clear();
     Control<QLineEdit>(kFrameRate)->setText("0");
@@ -331,7 +342,8 @@ TEST_F(MovieDialog, DefaultNameCountsOn)
         WriteBytes(folder / ("Movie" + std::to_string(i) + ".avi"), "x");
     }
     Make({});
-    EXPECT_EQ(Control<QLineEdit>(kOutputFile)->text().toStdString(), (folder / "Movie11.avi").string());
+    EXPECT_EQ(Control<QLineEdit>(kOutputFile)->text().toStdString(),
+              (folder / "Movie11.avi").string());
 }
 
 // OK: three frames of a colour test at 50 % with their titles; the settings kept; the dialog
@@ -352,8 +364,9 @@ TEST_F(MovieDialog, OkWritesTheMovieAndCloses)
     EXPECT_FALSE(dialog);
     EXPECT_FALSE(frame->DialogOpen(DialogSlot::Movie));
     EXPECT_TRUE(prompts.Requests().empty());
-    EXPECT_EQ(Probe(movie), "codec_name=rawvideo\nwidth=64\nheight=48\npix_fmt=bgr24\n"
-                            "r_frame_rate=5/1\nnb_read_frames=3\n");
+    EXPECT_EQ(Probe(movie),
+              "codec_name=rawvideo\nwidth=64\nheight=48\npix_fmt=bgr24\n"
+              "r_frame_rate=5/1\nnb_read_frames=3\n");
     EXPECT_EQ(settings->frameRate, 5);
     EXPECT_TRUE(settings->titles);
     EXPECT_EQ(settings->sizeCode, 1);
@@ -362,7 +375,8 @@ TEST_F(MovieDialog, OkWritesTheMovieAndCloses)
 
     // The next dialog offers the next name.
     Make({});
-    EXPECT_EQ(Control<QLineEdit>(kOutputFile)->text().toStdString(), (folder / "Movie2.avi").string());
+    EXPECT_EQ(Control<QLineEdit>(kOutputFile)->text().toStdString(),
+              (folder / "Movie2.avi").string());
 }
 
 // Grey chosen for colour images gives a colour movie, and the next dialog opens with Color.
@@ -375,8 +389,9 @@ TEST_F(MovieDialog, GreyChoiceWithColourImages)
     Make({0, 1});
     Control<QRadioButton>(kGrayscale)->setChecked(true);
     PressOK();
-    EXPECT_EQ(Probe(folder / "Movie1.avi"), "codec_name=rawvideo\nwidth=32\nheight=24\n"
-                                            "pix_fmt=bgr24\nr_frame_rate=10/1\nnb_read_frames=2\n");
+    EXPECT_EQ(Probe(folder / "Movie1.avi"),
+              "codec_name=rawvideo\nwidth=32\nheight=24\n"
+              "pix_fmt=bgr24\nr_frame_rate=10/1\nnb_read_frames=2\n");
     EXPECT_TRUE(settings->color);
     Make({});
     EXPECT_TRUE(Control<QRadioButton>(kColor)->isChecked());
@@ -391,8 +406,9 @@ TEST_F(MovieDialog, GreyImagesStayGrey)
     Make({0, 1});
     Control<QRadioButton>(kGrayscale)->setChecked(true);
     PressOK();
-    EXPECT_EQ(Probe(folder / "Movie1.avi"), "codec_name=rawvideo\nwidth=32\nheight=24\n"
-                                            "pix_fmt=pal8\nr_frame_rate=10/1\nnb_read_frames=2\n");
+    EXPECT_EQ(Probe(folder / "Movie1.avi"),
+              "codec_name=rawvideo\nwidth=32\nheight=24\n"
+              "pix_fmt=pal8\nr_frame_rate=10/1\nnb_read_frames=2\n");
     EXPECT_FALSE(settings->color);
 }
 
@@ -428,8 +444,9 @@ TEST_F(MovieDialog, CompressorChoice)
     EXPECT_EQ(writer->CompressionOptions().kind, MovieCompression::Kind::MotionJpeg);
     EXPECT_EQ(writer->CompressionOptions().quality, 90);
     EXPECT_TRUE(settings->compress);
-    EXPECT_EQ(Probe(folder / "Movie1.avi"), "codec_name=mjpeg\nwidth=32\nheight=24\n"
-                                            "pix_fmt=yuvj420p\nr_frame_rate=10/1\nnb_read_frames=2\n");
+    EXPECT_EQ(Probe(folder / "Movie1.avi"),
+              "codec_name=mjpeg\nwidth=32\nheight=24\n"
+              "pix_fmt=yuvj420p\nr_frame_rate=10/1\nnb_read_frames=2\n");
 
     // Cancel in the chooser leaves the cleared options: uncompressed.
     Make({0});
@@ -441,8 +458,140 @@ TEST_F(MovieDialog, CompressorChoice)
     });
     PressOK();
     EXPECT_EQ(writer->CompressionOptions().kind, MovieCompression::Kind::None);
-    EXPECT_EQ(Probe(folder / "Movie2.avi"), "codec_name=rawvideo\nwidth=32\nheight=24\n"
-                                            "pix_fmt=bgr24\nr_frame_rate=10/1\nnb_read_frames=1\n");
+    EXPECT_EQ(Probe(folder / "Movie2.avi"),
+              "codec_name=rawvideo\nwidth=32\nheight=24\n"
+              "pix_fmt=bgr24\nr_frame_rate=10/1\nnb_read_frames=1\n");
+}
+
+// Every compressor the chooser lists writes a movie that ffprobe reads with the compressor's
+// codec and every frame; the encoders present here for CVID and MSVC are among them.
+TEST_F(MovieDialog, EveryListedCompressorWritesItsCodec)
+{
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
+    }
+    Open();
+    std::vector<MovieCompressor> listed;
+    std::vector<std::string> captions;
+    for (std::size_t i = 0;; ++i) {
+        Make({0, 1, 2});
+        Control<QCheckBox>(kCompress)->setChecked(true);
+        const fs::path movie = folder / ("Movie" + std::to_string(i + 1) + ".avi");
+        bool chosen = false;
+        QTimer::singleShot(0, [&] {
+            auto* chooser = qobject_cast<CMovieCompressorDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(chooser, nullptr);
+            listed = chooser->Compressors();
+            ASSERT_EQ(chooser->Buttons().size(), listed.size());
+            if (i < listed.size()) {
+                captions.push_back(chooser->Buttons()[i]->text().toStdString());
+                chooser->Buttons()[i]->setChecked(true);
+                if (i == listed.size() - 1) {
+                    test::Shot(*chooser, "movie_compressor_dlg_choices");
+                }
+                FindControl<QPushButton>(chooser, IDOK)->click();
+                chosen = true;
+            } else {
+                chooser->reject();
+            }
+        });
+        PressOK();
+        if (!chosen) {
+            break;
+        }
+        const MovieCompression& options = listed[i].options;
+        std::string codec = "rawvideo";
+        if (options.kind == MovieCompression::Kind::MotionJpeg) {
+            codec = "mjpeg";
+        } else if (options.kind == MovieCompression::Kind::Encoder) {
+            codec = FindAviEncoder(options.handler);
+        }
+        EXPECT_TRUE(prompts.Requests().empty()) << listed[i].caption;
+        const std::string probe = Probe(movie);
+        EXPECT_NE(probe.find("codec_name=" + codec + "\n"), std::string::npos)
+            << listed[i].caption << ": " << probe;
+        EXPECT_NE(probe.find("nb_read_frames=3\n"), std::string::npos)
+            << listed[i].caption << ": " << probe;
+    }
+    EXPECT_EQ(captions,
+              (Names{"Uncompressed", "Motion-JPEG", "CVID (cinepak)", "MSVC (msvideo1)"}));
+}
+
+// A compressor that refuses the frames' size: one box that says why, and no file.
+TEST_F(MovieDialog, CompressorRefusingTheSizeIsShown)
+{
+    Open();
+    Make({0, 1});
+    Control<QCheckBox>(kCompress)->setChecked(true);
+    Control<QComboBox>(kImageSize)->setCurrentIndex(2);  // 64 x 48 at 33 %: 21 x 16
+    QTimer::singleShot(0, [&] {
+        auto* chooser = qobject_cast<CMovieCompressorDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(chooser, nullptr);
+        ASSERT_GE(chooser->Buttons().size(), 3u);
+        chooser->Buttons()[2]->setChecked(true);  // the first encoder: cinepak
+        FindControl<QPushButton>(chooser, IDOK)->click();
+    });
+    PressOK();
+    EXPECT_FALSE(dialog);
+    const std::string movie = (folder / "Movie1.avi").string();
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_EQ(Texts()[0].rfind("Cannot write the movie " + movie +
+                                   ": the cinepak encoder does not take frames of 21 x 16: ",
+                               0),
+              0u)
+        << Texts()[0];
+    EXPECT_FALSE(fs::exists(movie));
+}
+
+// A movie library older than the build supports: the box of the old library, and no file.
+TEST_F(MovieDialog, OldMovieLibraryIsShown)
+{
+    Open();
+    Make({0, 1});
+    {
+        const ScopedAviLibraryVersion old((1u << 16) | (10u << 8));  // 1.10.0
+        PressOK();
+    }
+    EXPECT_FALSE(dialog);
+    const std::vector<PromptRequest> requests = prompts.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, "Cant't init AVI File - Video for Windows version is to old");
+    EXPECT_EQ(requests[0].caption, "Error");
+    EXPECT_EQ(requests[0].icon, PromptIcon::Error);
+    EXPECT_FALSE(fs::exists(folder / "Movie1.avi"));
+
+    // The library's own version is new enough.
+    AviLibraryVersion version;
+    ASSERT_TRUE(QueryAviLibraryVersion(version).Ok());
+    EXPECT_GE(version.running, version.lowest);
+}
+
+// The movie writer cannot be loaded: a box that says so, and no file; an existing movie of
+// that name keeps its bytes.
+TEST_F(MovieDialog, MissingMovieWriterIsShown)
+{
+    Open();
+    Make({0, 1});
+    const fs::path movie = folder / "Movie1.avi";
+    WriteBytes(movie, "an older movie");
+    SetOutput(movie.string());
+    const fs::path empty = Dir().Path() / "no writer here";
+    fs::create_directories(empty);
+    {
+        const ScopedAviModuleFolder missing(empty.string());
+        PressOK();
+    }
+    EXPECT_FALSE(dialog);
+    const std::vector<PromptRequest> requests = prompts.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text.rfind("Cannot make movies: cannot load the movie writer " +
+                                         (empty / "libQmAviModule.so").string() + ": ",
+                                     0),
+              0u)
+        << requests[0].text;
+    EXPECT_EQ(requests[0].caption, "Error");
+    EXPECT_EQ(requests[0].icon, PromptIcon::Error);
+    EXPECT_EQ(test::ReadBytes(movie), "an older movie");
 }
 
 TEST_F(MovieDialog, FailuresAreShownAndTheDialogCloses)
@@ -464,8 +613,9 @@ TEST_F(MovieDialog, FailuresAreShownAndTheDialogCloses)
     Make({0, 1, 2});
     PressOK();
     EXPECT_EQ(Texts(), (Names{"1 of 3 images could not be read and were left out of the movie"}));
-    EXPECT_EQ(Probe(folder / "Movie1.avi"), "codec_name=rawvideo\nwidth=32\nheight=24\n"
-                                            "pix_fmt=bgr24\nr_frame_rate=10/1\nnb_read_frames=2\n");
+    EXPECT_EQ(Probe(folder / "Movie1.avi"),
+              "codec_name=rawvideo\nwidth=32\nheight=24\n"
+              "pix_fmt=bgr24\nr_frame_rate=10/1\nnb_read_frames=2\n");
 
     // Cancel at frame 2 of 5: the existing movie of that name stays as it was.
     prompts.Clear();
@@ -505,7 +655,8 @@ TEST_F(MovieDialog, Browse)
         static_cast<QDialog*>(chooser)->accept();  // the chooser's own accept
     });
     Control<QPushButton>(kBrowse)->click();
-    EXPECT_EQ(Control<QLineEdit>(kOutputFile)->text().toStdString(), (folder / "chosen.avi").string());
+    EXPECT_EQ(Control<QLineEdit>(kOutputFile)->text().toStdString(),
+              (folder / "chosen.avi").string());
     EXPECT_TRUE(Control<QCheckBox>(kTitles)->isChecked());
 }
 
@@ -562,7 +713,8 @@ TEST_F(MovieDialog, MovieCommandListsTheTreesSelection)
     WriteBytes(folder / "Test.tst",
                "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\n"
                "BEGIN_BLOCK\r\n\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\n\r\n"
-               "BEGIN_MULTISET\r\n" + multiset.str());
+               "BEGIN_MULTISET\r\n" +
+                   multiset.str());
     WriteBytes(folder / "Logs" / "Test_PhaseTiming.csv",
                "Set,Name,Cycle,Phase,Start\r\n1,A,1,Compress,0\r\n");
     RegisterDocumentReview();  // the review tree's own maker
@@ -581,8 +733,8 @@ TEST_F(MovieDialog, MovieCommandListsTheTreesSelection)
     RunDocCommand(*doc, res::ID_EXPORT_MOVIE);
     auto* made = qobject_cast<CCreateAVIDlg*>(frame->DialogIn(DialogSlot::Movie).data());
     ASSERT_NE(made, nullptr);
-    EXPECT_EQ(made->ListCommands().Entries(),
-              (Names{"00000100.jpg", "00000200.jpg", "00000300.jpg", "00000400.jpg", "00000500.jpg"}));
+    EXPECT_EQ(made->ListCommands().Entries(), (Names{"00000100.jpg", "00000200.jpg", "00000300.jpg",
+                                                     "00000400.jpg", "00000500.jpg"}));
     FindControl<QPushButton>(made, kAdd)->click();
     EXPECT_EQ(made->ListCommands().Count(), 5);
     // Closing the tree takes the dialog with it.
