@@ -301,7 +301,7 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
     // The base is the negated commanded position of axis 3, which the board's microsteps give.
     model.SetBaseSource([&] { return -tolvex::StepsToUm(board.Steps(3)); });
     ScopedSerialPorts ports(
-        {PortOn(board.Port(), "", "Arduino Mega 2560", "USB\\VID_2341&PID_0042\\1")});
+        {PortOn(board.Port(), "", "Arduino Wren 4711", "USB\\VID_2341&PID_0042\\1")});
     ScopedCameraMaker camera(CameraTypes::Virtual, [&] {
         return std::make_unique<test::SpeckleCamera>(model, 0.5, 1.0);
     });
