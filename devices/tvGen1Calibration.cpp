@@ -204,7 +204,10 @@ int tvGen1::CalibrateLoadCellPlanes()
     planeB1 = static_cast<float>(planeX->b);
     planeA2 = static_cast<float>(planeY->a);
     planeB2 = static_cast<float>(planeY->b);
-    WritePlaneCoefficients();
+    if (WritePlaneCoefficients() != 0) {
+        MessageLog::GetInstance()->Write(
+            "System Calibration: the plane coefficients could not be stored in the controller\n");
+    }
 
     MessageLog::GetInstance()->Write("Calibration Parameters (Previous)\n");
     MessageLog::Printf("  A1 = %.3f\t(%.3f)\n  B1 = %.3f\t(%.3f)\n  C1 = %.0f\t(%.0f)\n"

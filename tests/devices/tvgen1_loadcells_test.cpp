@@ -470,6 +470,16 @@ TEST_F(Gen1StiffnessRamp, NoPointsKeepTheOldRecord)
     EXPECT_EQ(device->motion.preloadTimeLimitS, 0.5f);
 }
 
+TEST_F(Gen1Flash, PlanesThatCannotBeStoredAreReported)
+{
+    StandardLoadCells();
+    sim.ScriptPrefix("1FW 0C0", Reply{"Error 9\r"}, 1);
+    ClearLog();
+    ASSERT_EQ(device->CalibrateLoadCellPlanes(), 0);
+    EXPECT_EQ(device->compensationOn, 1);
+    EXPECT_NE(Log().find("plane coefficients could not be stored"), std::string::npos) << Log();
+}
+
 TEST_F(Gen1Flash, PlanesAgainstALinearLaw)
 {
     StandardLoadCells();
