@@ -27,6 +27,21 @@ using Steady = std::chrono::steady_clock;
 
 std::mutex g_timeoutsMutex;
 SerialTimeoutSettings g_timeouts;  // guarded by g_timeoutsMutex
+SerialSetupFault g_setupFault;     // guarded by g_timeoutsMutex
+
+// One set-up call of Open, or its failure with the injected error number.
+template <typename Call>
+int SetupCall(const SerialSetupFault& fault, SerialSetupStep step, Call call)
+{
+    if (fault) {
+        const int error = fault(step);
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    return call();
+}
 
 struct Rate {
     int baud;
@@ -205,6 +220,14 @@ void Serial::SetTimeouts(const SerialTimeoutSettings& settings)
     g_timeouts = settings;
 }
 
+SerialSetupFault SetSerialSetupFault(SerialSetupFault fault)
+{
+    std::lock_guard<std::mutex> lock(g_timeoutsMutex);
+    SerialSetupFault previous = std::move(g_setupFault);
+    g_setupFault = std::move(fault);
+    return previous;
+}
+
 int64_t Serial::Stamp() const
 {
     return NowMs() - m_startClockMs;
@@ -266,8 +289,22 @@ int Serial::Open(const std::string& port, bool dtrEnable, bool xonXoff, bool sho
         return status;
     };
 
+    SerialSetupFault fault;
+    {
+        std::lock_guard<std::mutex> lock(g_timeoutsMutex);
+        fault = g_setupFault;
+    }
+    // The port's properties: on a tty its attributes as the driver reports them. Nothing of
+    // them is used further; the queue sizes have no counterpart (the driver owns its buffers).
+    termios properties{};
+    if (SetupCall(fault, SerialSetupStep::ReadProperties,
+                  [&] { return ::tcgetattr(fd, &properties); }) != 0) {
+        return fail("GetCommProperties failed with error %d.\n", errno, SerialStatus::OpenFailed);
+    }
+
     termios state{};
-    if (::tcgetattr(fd, &state) != 0) {
+    if (SetupCall(fault, SerialSetupStep::ReadState, [&] { return ::tcgetattr(fd, &state); }) !=
+        0) {
         return fail("GetCommState failed with error %d.\n", errno, SerialStatus::OpenFailed);
     }
     const speed_t keptSpeed = cfgetospeed(&state);
@@ -287,11 +324,10 @@ int Serial::Open(const std::string& port, bool dtrEnable, bool xonXoff, bool sho
     if (xonXoff && !keepCommState) {
         state.c_iflag |= IXON | IXOFF;
     }
-    state.c_cc[VMIN] = 1;
-    state.c_cc[VTIME] = 0;
     cfsetispeed(&state, speed);
     cfsetospeed(&state, speed);
-    if (::tcsetattr(fd, TCSANOW, &state) != 0) {
+    if (SetupCall(fault, SerialSetupStep::WriteState,
+                  [&] { return ::tcsetattr(fd, TCSANOW, &state); }) != 0) {
         return fail("SetCommState failed with error %d.\n", errno, SerialStatus::OpenFailed);
     }
     termios check{};
@@ -304,6 +340,20 @@ int Serial::Open(const std::string& port, bool dtrEnable, bool xonXoff, bool sho
             !SetModemLine(fd, TIOCM_DTR, dtrEnable, error)) {
             return fail("SetCommState failed with error %d.\n", error, SerialStatus::OpenFailed);
         }
+    }
+
+    // The tty's own read timing: a read returns once one byte is there. The read time-out
+    // itself is a poll deadline, chosen below.
+    termios timing{};
+    if (SetupCall(fault, SerialSetupStep::ReadTimeouts, [&] { return ::tcgetattr(fd, &timing); }) !=
+        0) {
+        return fail("GetCommTimeouts failed with error %d.\n", errno, SerialStatus::OpenFailed);
+    }
+    timing.c_cc[VMIN] = 1;
+    timing.c_cc[VTIME] = 0;
+    if (SetupCall(fault, SerialSetupStep::WriteTimeouts,
+                  [&] { return ::tcsetattr(fd, TCSANOW, &timing); }) != 0) {
+        return fail("SetCommTimeouts failed with error %d.\n", errno, SerialStatus::TimeoutsFailed);
     }
 
     const SerialTimeoutSettings timeouts = Timeouts();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -48,6 +49,14 @@ struct SerialTimeoutSettings {
     int writeMs = 5000;  // a write that cannot get its bytes out within this fails
 };
 
+// The termios steps of Open's set-up, in their order. Each failure has its own message;
+// tests make one step fail through SetSerialSetupFault.
+enum class SerialSetupStep { ReadProperties, ReadState, WriteState, ReadTimeouts, WriteTimeouts };
+// Gives the error number a step fails with, 0 to let it run.
+using SerialSetupFault = std::function<int(SerialSetupStep)>;
+// Installs a fault (an empty function removes it); returns the previous one.
+SerialSetupFault SetSerialSetupFault(SerialSetupFault fault);
+
 // The size of WriteLine's command buffer, NUL and appended terminators included.
 constexpr int kSerialLineBufferSize = 80;
 
@@ -63,7 +72,8 @@ public:
     // xonXoff; baud above 0 as given, else 115200 with highDefaultBaud, else 9600. With
     // keepCommState only the port's current speed is kept (raw mode is always set). The
     // read time-out: longTimeouts, else shortTimeouts, else the default. 0 on success (also
-    // when already open), 2 when opening or configuring fails, 3 when the time-outs fail.
+    // when already open), 2 when opening or configuring fails, 3 when the time-outs cannot be
+    // set. Each failure writes its step's message with the error number (file-only).
     int Open(const std::string& port, bool dtrEnable, bool xonXoff, bool shortTimeouts,
              bool highDefaultBaud, bool longTimeouts, int baud, bool keepCommState);
     // 0 closed, 1 not open, 2 closing failed.

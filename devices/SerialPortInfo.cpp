@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kSection = "SerialPorts";
 constexpr int kMaxExtraPorts = 256;  // the numbered entries end at the first gap anyway
 constexpr const char* kComPortInterfaceClass = "{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+constexpr const char* kPortsClass = "tty";
 
 std::string Lower(std::string text)
 {
@@ -170,14 +171,28 @@ bool SerialPortOpenTest(const fs::path& path)
     return free;
 }
 
-std::vector<SerialPortInfo> WalkSysfsSerialPorts(const SerialPortRoots& roots)
+namespace {
+
+// One tty with a device behind it, as the class walk and the interface walk see it.
+struct TtyPort {
+    std::string portName;       // device path under the dev root
+    std::string description;    // USB product string, else the driver's name
+    std::string hardwareId;     // Windows form
+    std::string interfacePath;  // Windows form, with the USB serial number
+};
+
+// The ports of <sys root>/class/<className> that have a device behind them, in natural order
+// of their port names; with presentOnly, legacy ports that were never found (type 0) are left
+// out. False when the class folder cannot be listed.
+bool ReadTtyPorts(const SerialPortRoots& roots, const std::string& className, bool presentOnly,
+                  std::vector<TtyPort>& ports)
 {
-    std::vector<SerialPortInfo> ports;
-    const fs::path classDir = roots.sysRoot / "class" / "tty";
+    ports.clear();
+    const fs::path classDir = roots.sysRoot / "class" / className;
     std::error_code ec;
     fs::directory_iterator it(classDir, ec);
     if (ec) {
-        return ports;
+        return false;
     }
     for (const fs::directory_entry& entry : it) {
         const std::string ttyName = entry.path().filename().string();
@@ -190,8 +205,7 @@ std::vector<SerialPortInfo> WalkSysfsSerialPorts(const SerialPortRoots& roots)
             continue;  // virtual consoles, ptys: no device behind the tty
         }
         // Legacy 8250 ports that were never found keep a tty of type 0 (no hardware).
-        const std::string type = ReadAttribute(ttyDir / "type");
-        if (!type.empty() && type == "0") {
+        if (presentOnly && ReadAttribute(ttyDir / "type") == "0") {
             continue;
         }
         const fs::path driverLink = CanonicalInside(device / "driver", roots.sysRoot);
@@ -208,8 +222,8 @@ std::vector<SerialPortInfo> WalkSysfsSerialPorts(const SerialPortRoots& roots)
             }
         }
 
-        SerialPortInfo info;
-        info.portName = (roots.devRoot / ttyName).string();
+        TtyPort port;
+        port.portName = (roots.devRoot / ttyName).string();
         unsigned vid = 0;
         unsigned pid = 0;
         unsigned rev = 0;
@@ -217,33 +231,137 @@ std::vector<SerialPortInfo> WalkSysfsSerialPorts(const SerialPortRoots& roots)
             if (!ReadHex16(usb / "bcdDevice", rev)) {
                 rev = 0;
             }
-            info.name = ReadAttribute(usb / "product");
+            port.description = ReadAttribute(usb / "product");
             if (driver == "ftdi_sio") {
-                info.hardwareId = FormatC("FTDIBUS\\COMPORT&VID_%04X&PID_%04X", vid, pid);
+                port.hardwareId = FormatC("FTDIBUS\\COMPORT&VID_%04X&PID_%04X", vid, pid);
             } else {
-                info.hardwareId = FormatC("USB\\VID_%04X&PID_%04X&REV_%04X", vid, pid, rev);
+                port.hardwareId = FormatC("USB\\VID_%04X&PID_%04X&REV_%04X", vid, pid, rev);
             }
             std::string serial = ReadAttribute(usb / "serial");
             if (serial.empty()) {
                 serial = usb.filename().string();
             }
-            info.devicePath = Lower(FormatC("\\\\?\\usb#vid_%04x&pid_%04x#%s#%s", vid, pid,
-                                            serial.c_str(), kComPortInterfaceClass));
+            port.interfacePath = Lower(FormatC("\\\\?\\usb#vid_%04x&pid_%04x#%s#%s", vid, pid,
+                                               serial.c_str(), kComPortInterfaceClass));
         } else {
-            info.devicePath = Lower("\\\\?\\" + (driver.empty() ? std::string("tty") : driver) +
-                                    "#" + ttyName + "#" + kComPortInterfaceClass);
+            port.interfacePath = Lower("\\\\?\\" + (driver.empty() ? std::string("tty") : driver) +
+                                       "#" + ttyName + "#" + kComPortInterfaceClass);
         }
-        if (info.name.empty()) {
-            info.name = driver;
+        if (port.description.empty()) {
+            port.description = driver;
         }
-        if (!SerialPortOpenTest(info.portName)) {
-            info.devicePath.clear();
-        }
-        ports.push_back(std::move(info));
+        ports.push_back(std::move(port));
     }
-    std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
+    std::sort(ports.begin(), ports.end(), [](const TtyPort& a, const TtyPort& b) {
         return NaturalLess(a.portName, b.portName);
     });
+    return true;
+}
+
+// The friendly name of a port's interface: "<description> (<port name>)".
+std::string FriendlyName(const TtyPort& port)
+{
+    return port.description + " (" + port.portName + ")";
+}
+
+// The port name inside a friendly name: from just after the '(' that opens the first port
+// path to just before the last ')'; from the start when no port path is named, to the end
+// when no ')' follows.
+std::string PortNameOfFriendlyName(const std::string& friendly, const SerialPortRoots& roots)
+{
+    const std::size_t open = friendly.find("(" + (roots.devRoot / "").string());
+    const std::size_t start = open == std::string::npos ? 0 : open + 1;
+    const std::size_t close = friendly.rfind(')');
+    if (close == std::string::npos || close < start) {
+        return friendly.substr(start);
+    }
+    return friendly.substr(start, close - start);
+}
+
+}  // namespace
+
+bool GetClassPorts(const SerialPortRoots& roots, const std::string& setupClass, unsigned flags,
+                   std::vector<std::string>& ports, std::vector<std::string>& descriptions,
+                   std::vector<std::string>& hardwareIds)
+{
+    ports.clear();
+    descriptions.clear();
+    hardwareIds.clear();
+    std::vector<TtyPort> found;
+    if (!ReadTtyPorts(roots, setupClass, (flags & kClassPortsPresent) != 0, found)) {
+        return false;
+    }
+    for (TtyPort& port : found) {
+        ports.push_back(std::move(port.portName));
+        descriptions.push_back(std::move(port.description));
+        hardwareIds.push_back(std::move(port.hardwareId));
+    }
+    return true;
+}
+
+void EnumeratePortsClass(std::vector<SerialPortInfo>& list, const SerialPortRoots& roots)
+{
+    list.clear();
+    std::vector<std::string> ports;
+    std::vector<std::string> descriptions;
+    std::vector<std::string> hardwareIds;
+    if (!GetClassPorts(roots, kPortsClass, kClassPortsPresent, ports, descriptions, hardwareIds)) {
+        return;
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        SerialPortInfo info;
+        info.name = std::move(descriptions[i]);
+        info.hardwareId = std::move(hardwareIds[i]);
+        info.portName = std::move(ports[i]);
+        list.push_back(std::move(info));
+    }
+}
+
+void EnumerateComPortInterfaces(std::vector<SerialPortInfo>& list, const SerialPortRoots& roots)
+{
+    list.clear();
+    std::vector<TtyPort> found;
+    ReadTtyPorts(roots, kPortsClass, true, found);
+    for (const TtyPort& port : found) {
+        SerialPortInfo info;
+        info.devicePath = port.interfacePath;
+        info.name = FriendlyName(port);
+        info.hardwareId = port.hardwareId;
+        list.push_back(std::move(info));
+    }
+}
+
+int EnumerateComPortInterfacesChecked(std::vector<SerialPortInfo>& list, bool openTest,
+                                      const SerialPortRoots& roots)
+{
+    EnumerateComPortInterfaces(list, roots);
+    std::vector<SerialPortInfo> kept;
+    for (SerialPortInfo& info : list) {
+        info.portName = PortNameOfFriendlyName(info.name, roots);
+        // A port that is held (by another program or by this one) fails the test.
+        if (openTest && !SerialPortOpenTest(info.portName)) {
+            continue;
+        }
+        kept.push_back(std::move(info));
+    }
+    list = std::move(kept);
+    return static_cast<int>(list.size());
+}
+
+std::vector<SerialPortInfo> WalkSysfsSerialPorts(const SerialPortRoots& roots)
+{
+    std::vector<SerialPortInfo> interfaces;
+    EnumerateComPortInterfacesChecked(interfaces, true, roots);
+    std::vector<SerialPortInfo> ports;
+    EnumeratePortsClass(ports, roots);
+    // The interfaces only lend their paths; when several name the same port, the last wins.
+    for (SerialPortInfo& port : ports) {
+        for (const SerialPortInfo& interface : interfaces) {
+            if (interface.portName == port.portName) {
+                port.devicePath = interface.devicePath;
+            }
+        }
+    }
     return ports;
 }
 

@@ -35,8 +35,35 @@ struct SerialPortRoots {
     std::filesystem::path devRoot = "/dev";
 };
 
-// The sysfs walk: one record per tty with a device link (ghost legacy ports of type 0
-// skipped), sorted by port name in natural order (ttyUSB2 before ttyUSB10).
+// GetClassPorts flag: only ports with hardware behind them (legacy ttyS ports that were never
+// found keep a tty of type 0).
+constexpr unsigned kClassPortsPresent = 1;
+
+// The walk of one device class, <sys root>/class/<setupClass>: for every entry with a device
+// behind it, in natural order of port names (ttyUSB2 before ttyUSB10), its port name (the
+// node under the dev root), its description and its hardware id, as three parallel lists.
+// False, with the lists empty, when the class cannot be listed.
+bool GetClassPorts(const SerialPortRoots& roots, const std::string& setupClass, unsigned flags,
+                   std::vector<std::string>& ports, std::vector<std::string>& descriptions,
+                   std::vector<std::string>& hardwareIds);
+
+// The present ports of the tty class: name, hardware id and port name; no device path.
+void EnumeratePortsClass(std::vector<SerialPortInfo>& list, const SerialPortRoots& roots = {});
+
+// The present COM-port interfaces, one per tty with a device: the interface path as device
+// path, the friendly name "<description> (<port name>)" as name, the hardware id; no port name.
+void EnumerateComPortInterfaces(std::vector<SerialPortInfo>& list,
+                                const SerialPortRoots& roots = {});
+
+// The interfaces with their port names taken from the friendly names (what the parentheses
+// that open with a path under the dev root hold; the whole name, up to its last ')', when
+// none does) and, with openTest, without those whose port fails the open test. Returns the
+// number of records.
+int EnumerateComPortInterfacesChecked(std::vector<SerialPortInfo>& list, bool openTest,
+                                      const SerialPortRoots& roots = {});
+
+// The sysfs part of the list: the ports class, each port with the device path of the checked
+// interface that names it (the last one when several do), else an empty one.
 std::vector<SerialPortInfo> WalkSysfsSerialPorts(const SerialPortRoots& roots);
 
 // One port declared in the "SerialPorts" settings section (Path<n>, Description<n>,

@@ -167,6 +167,10 @@ public:
     int WriteTravelCount(int32_t count);
     int ReadStiffnessRecord();
     int WriteStiffnessRecord(int32_t serial, float stiffness);
+    // A1, B1, A2, B2 in words 3 to 6 of page 3, beside the travel count and the stiffness
+    // record. The reader takes them only when all four are numbers.
+    int ReadPlaneCoefficients();
+    int WritePlaneCoefficients();
     struct LoadCellCalibrations {
         int32_t serialX = 0;
         float sensitivityX = 0.0f;

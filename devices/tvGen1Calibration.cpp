@@ -200,11 +200,14 @@ int tvGen1::CalibrateLoadCellPlanes()
     axes[0].zeroOffset += planeX->c;
     axes[1].zeroOffset += planeY->c;
     WriteLoadCellZeros(axes[0].zeroOffset, axes[1].zeroOffset);
-    // The slopes stay in memory only: the module's page map has no words for them.
     planeA1 = static_cast<float>(planeX->a);
     planeB1 = static_cast<float>(planeX->b);
     planeA2 = static_cast<float>(planeY->a);
     planeB2 = static_cast<float>(planeY->b);
+    if (WritePlaneCoefficients() != 0) {
+        MessageLog::GetInstance()->Write(
+            "System Calibration: the plane coefficients could not be stored in the controller\n");
+    }
 
     MessageLog::GetInstance()->Write("Calibration Parameters (Previous)\n");
     MessageLog::Printf("  A1 = %.3f\t(%.3f)\n  B1 = %.3f\t(%.3f)\n  C1 = %.0f\t(%.0f)\n"

@@ -1,6 +1,8 @@
 // tvGen1: flash words and pages, the page map, load-cell identities, taring, the load-cell
 // calibration, the stiffness record and the heater set point.
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "devices/tvGen1.h"
 #include "platform/MessageLog.h"
@@ -47,6 +49,56 @@ void LogReadFailure(const char* what, int result)
 {
     MessageLog::Printf("tvGen1: cannot read the %s from the controller's flash (%d)\n", what,
                        result);
+}
+
+// The words of page 3 the map names: the travel count (0), the stiffness record (1, 2) and
+// the plane coefficients A1, B1, A2, B2 (3 to 6).
+constexpr int kTravelPageWords = 7;
+constexpr int kPlaneWord = 3;
+// The words of page 5: the X and the Y load cell's serial and sensitivity.
+constexpr int kCalibrationPageWords = 4;
+
+const char* TravelPageWordName(int word)
+{
+    return word == 0 ? "actuator travel count"
+                     : (word <= 2 ? "stiffness record" : "plane coefficients");
+}
+
+const char* CalibrationPageWordName(int)
+{
+    return "other load cell's calibration";
+}
+
+struct PageWord {
+    int word;
+    std::array<uint8_t, 4> bytes;
+};
+
+// Writes words of a page and keeps the page's other named words (0 to namedWords - 1) as
+// read, so that the records sharing a page survive each other's writes; the words the map
+// does not name are written as 0. A kept word that cannot be read writes nothing.
+int WritePageWords(tvGen1& device, int page, int namedWords, std::initializer_list<PageWord> words,
+                   const char* (*keptName)(int word))
+{
+    gen1::FlashPage bytes{};
+    for (int word = 0; word < namedWords; ++word) {
+        const bool written = std::any_of(words.begin(), words.end(),
+                                         [word](const PageWord& w) { return w.word == word; });
+        if (written) {
+            continue;
+        }
+        std::array<uint8_t, 4> kept{};
+        const int result = device.ReadFlashWord(page, word, kept);
+        if (result != 0) {
+            LogReadFailure(keptName(word), result);
+            return result;
+        }
+        PutWord(bytes, word, kept);
+    }
+    for (const PageWord& w : words) {
+        PutWord(bytes, w.word, w.bytes);
+    }
+    return device.WriteFlashPage(page, bytes);
 }
 
 }  // namespace
@@ -217,18 +269,8 @@ int tvGen1::ReadTravelCount()
 
 int tvGen1::WriteTravelCount(int32_t count)
 {
-    gen1::FlashPage page{};
-    for (int word = 1; word <= 2; ++word) {
-        std::array<uint8_t, 4> bytes{};
-        const int result = ReadFlashWord(kPageTravelAndStiffness, word, bytes);
-        if (result != 0) {
-            LogReadFailure("stiffness record", result);
-            return result;
-        }
-        PutWord(page, word, bytes);
-    }
-    PutWord(page, 0, gen1::FlashIntWord(count));
-    return WriteFlashPage(kPageTravelAndStiffness, page);
+    return WritePageWords(*this, kPageTravelAndStiffness, kTravelPageWords,
+                          {{0, gen1::FlashIntWord(count)}}, TravelPageWordName);
 }
 
 int tvGen1::ReadStiffnessRecord()
@@ -250,17 +292,46 @@ int tvGen1::ReadStiffnessRecord()
 
 int tvGen1::WriteStiffnessRecord(int32_t serial, float stiffness)
 {
-    std::array<uint8_t, 4> travel{};
-    const int result = ReadFlashWord(kPageTravelAndStiffness, 0, travel);
-    if (result != 0) {
-        LogReadFailure("actuator travel count", result);
-        return result;
+    return WritePageWords(*this, kPageTravelAndStiffness, kTravelPageWords,
+                          {{1, gen1::FlashIntWord(serial)}, {2, gen1::FlashFloatWord(stiffness)}},
+                          TravelPageWordName);
+}
+
+int tvGen1::ReadPlaneCoefficients()
+{
+    std::array<float, 4> values{};
+    for (int i = 0; i < 4; ++i) {
+        const int result = ReadFlashFloat(kPageTravelAndStiffness, kPlaneWord + i,
+                                          values[static_cast<std::size_t>(i)]);
+        if (result != 0) {
+            LogReadFailure("plane coefficients", result);
+            return result;
+        }
     }
-    gen1::FlashPage page{};
-    PutWord(page, 0, travel);
-    PutWord(page, 1, gen1::FlashIntWord(serial));
-    PutWord(page, 2, gen1::FlashFloatWord(stiffness));
-    return WriteFlashPage(kPageTravelAndStiffness, page);
+    // Erased or foreign words would put a not-a-number into every compensated force.
+    for (const float value : values) {
+        if (!std::isfinite(value)) {
+            MessageLog::GetInstance()->Write(
+                "tvGen1: the plane coefficients in the controller's flash are not numbers; "
+                "the ones in use are kept\n");
+            return -1;
+        }
+    }
+    planeA1 = values[0];
+    planeB1 = values[1];
+    planeA2 = values[2];
+    planeB2 = values[3];
+    return 0;
+}
+
+int tvGen1::WritePlaneCoefficients()
+{
+    return WritePageWords(*this, kPageTravelAndStiffness, kTravelPageWords,
+                          {{kPlaneWord, gen1::FlashFloatWord(planeA1)},
+                           {kPlaneWord + 1, gen1::FlashFloatWord(planeB1)},
+                           {kPlaneWord + 2, gen1::FlashFloatWord(planeA2)},
+                           {kPlaneWord + 3, gen1::FlashFloatWord(planeB2)}},
+                          TravelPageWordName);
 }
 
 int tvGen1::ReadLoadCellCalibrations(LoadCellCalibrations& calibrations)
@@ -284,37 +355,18 @@ int tvGen1::ReadLoadCellCalibrations(LoadCellCalibrations& calibrations)
     return 0;
 }
 
-namespace {
-
-// Writes one cell's pair of page 5 and keeps the other cell's two words as read.
-int WriteCalibrationPair(tvGen1& device, int firstWord, int keptFirstWord, int32_t serial,
-                         float sensitivity)
-{
-    gen1::FlashPage page{};
-    for (int word = keptFirstWord; word < keptFirstWord + 2; ++word) {
-        std::array<uint8_t, 4> bytes{};
-        const int result = device.ReadFlashWord(kPageCalibrations, word, bytes);
-        if (result != 0) {
-            LogReadFailure("other load cell's calibration", result);
-            return result;
-        }
-        PutWord(page, word, bytes);
-    }
-    PutWord(page, firstWord, gen1::FlashIntWord(serial));
-    PutWord(page, firstWord + 1, gen1::FlashFloatWord(sensitivity));
-    return device.WriteFlashPage(kPageCalibrations, page);
-}
-
-}  // namespace
-
 int tvGen1::WriteXLoadCellCalibration(int32_t serial, float sensitivity)
 {
-    return WriteCalibrationPair(*this, 0, 2, serial, sensitivity);
+    return WritePageWords(*this, kPageCalibrations, kCalibrationPageWords,
+                          {{0, gen1::FlashIntWord(serial)}, {1, gen1::FlashFloatWord(sensitivity)}},
+                          CalibrationPageWordName);
 }
 
 int tvGen1::WriteYLoadCellCalibration(int32_t serial, float sensitivity)
 {
-    return WriteCalibrationPair(*this, 2, 0, serial, sensitivity);
+    return WritePageWords(*this, kPageCalibrations, kCalibrationPageWords,
+                          {{2, gen1::FlashIntWord(serial)}, {3, gen1::FlashFloatWord(sensitivity)}},
+                          CalibrationPageWordName);
 }
 
 int tvGen1::ReadModuleResetFlag(int32_t& flag)

@@ -295,10 +295,13 @@ int tvGen1::Open()
         Command("%da %d\r", actuator, 1);
     }
 
-    // The calibration the module keeps. The force planes live in memory only (compensation
-    // is off at connect), so nothing of them is read here.
+    // The calibration the module keeps. The force planes are read only while compensation is
+    // on, that is when a system calibration of this run switched it on before a reconnect.
     ReadZeroReferences();
     ReadLoadCellZeros();
+    if (compensationOn != 0) {
+        ReadPlaneCoefficients();
+    }
     ReadTravelCount();
 
     double r = 0.0;

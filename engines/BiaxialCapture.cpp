@@ -454,7 +454,7 @@ void CollectTessivaneBiaxial::TrackStrain(int32_t timeMs, int32_t captureTimeMs,
         if (camera1 != nullptr && strainTracker.referenceImage != nullptr) {
             camera1->Grab(strainTracker.referenceImage);
         }
-        strainTracker.ResetReference();
+        strainTracker.ResetReferences();
         for (const TrackingGroup& group : strainTracker.GetGroups()) {
             calls->WriteSetting(3, group.axisNumber);
         }

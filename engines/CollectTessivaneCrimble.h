@@ -1,7 +1,6 @@
 // The compression engine: a cantilever beam presses on the specimen, the motion device moves
 // the beam's base, camera 1 watches the beam's tip. Here: the object, its device
-// roles, the set-up steps, the timer and the shutdown; the run is not built yet (Run returns
-// -1).
+// roles, the set-up steps, the timer and the shutdown; the run is in CrimbleRun.cpp.
 //
 // Threads: Initialize, Prepare, Start, Run and EndTest run on the document's worker; Abort and
 // the request setters on the GUI thread; the timer's callback on the timer thread. Each of

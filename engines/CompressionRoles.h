@@ -2,7 +2,7 @@
 // them, so the engine's steps are tested against recording fakes.
 //
 // Each device of the installation that plays a role gets one DeviceRoles object (an adapter
-// over the landed class, or a test's fake), made by the engine's role maker when Initialize
+// over the device's own class, or a test's fake), made by the engine's role maker when Initialize
 // looks the roles up by type code. The engine owns the objects; the role pointers point into
 // them.
 #pragma once
@@ -97,7 +97,7 @@ public:
     virtual CameraAxisController* Controller() { return nullptr; }
 };
 
-// The adapters over the landed classes, by the device's class: the product-layer controller
+// The adapters over the devices' own classes, by the device's class: the product-layer controller
 // (69), the board controller (63), the piezo stage (39), the temperature controller (37) and
 // the contact sensor; null for any other device.
 std::unique_ptr<DeviceRoles> MakeDeviceRoles(Device& device);

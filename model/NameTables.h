@@ -36,13 +36,13 @@ private:
     std::map<std::string, int, std::less<>> m_map;
 };
 
-// Collection types (16 biaxial, 17 compression; only these two are built).
+// Collection types (16 biaxial, 17 compression; the collection factory makes only these two).
 const NameTable& CollectionTypeTable();
 // Device type codes (Device.h's DeviceTypes).
 const NameTable& DeviceTable();
-// Display windows: 0 console, 1 image window, 2 video window, and two that are never built.
+// Display windows: 0 console, 1 image window, 2 video window, and two that no factory makes.
 const NameTable& DisplayTable();
-// Camera type codes: 5-10 are built, 8 being the auto-detected kind.
+// Camera type codes: the factory makes 5-10, 8 being the auto-detected kind.
 const NameTable& CameraTable();
 // Optics codes.
 const NameTable& OpticsTable();

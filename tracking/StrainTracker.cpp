@@ -118,7 +118,7 @@ int32_t StrainTracker::TrackAll()
     return 1;
 }
 
-int32_t StrainTracker::ResetReference()
+int32_t StrainTracker::ResetReferences()
 {
     std::lock_guard lock(m_mutex);
     auto rounded = [](float v) { return std::round(v); };  // single precision, halves away

@@ -3,7 +3,7 @@
 // the mean positions and the mean gauge length from which the stretch of the specimen is
 // computed; the rows of the tracking-points table.
 //
-// Thread rules: TrackAll and ResetReference run on the engine's tracking worker. The groups
+// Thread rules: TrackAll and ResetReferences run on the engine's tracking worker. The groups
 // are guarded by a mutex held only to copy them in and out, so rows, bounds and stretches may
 // be read from another thread (the timer writing rows) while a frame is tracked. The flags
 // are atomic.
@@ -56,7 +56,7 @@ public:
     // Reference points become the current points rounded to whole pixels, and each group's
     // reference gauge the mean |High - Low| along its axis (a group without pairs keeps its
     // gauge). The number of groups.
-    int32_t ResetReference();
+    int32_t ResetReferences();
 
     void TrackPointNcc(CfPixelF referencePoint, CfPixelF currentPoint, CfPixelF offset,
                        const Image& reference, const Image& current, CfPixelF& result);

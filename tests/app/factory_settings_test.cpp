@@ -104,7 +104,7 @@ protected:
     {
         ASSERT_TRUE(sim.Start()) << sim.Error();
         SetExecutableDirOverride(dir.Path());
-        ScopedSerialPorts ports({{"", "Arduino Mega 2560", "USB\\VID_2341&PID_0042", sim.Port()}});
+        ScopedSerialPorts ports({{"", "Arduino Wren 4711", "USB\\VID_2341&PID_0042", sim.Port()}});
         std::vector<SerialPortInfo> list;
         EnumerateSerialPorts(list);
         auto owned = std::make_unique<CTolvexController>();

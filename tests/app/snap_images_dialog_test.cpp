@@ -194,7 +194,7 @@ TEST(SnapImagesDialog, InstalledDialogEditsTheChoice)
     QTimer::singleShot(0, [] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (auto* open = qobject_cast<SnapImagesDialog*>(top); open && open->isVisible()) {
-                FindControl<QLineEdit>(open, 1096)->setText("Spec");
+                FindControl<QLineEdit>(open, 1096)->setText("Lamina");
                 FindControl<QLineEdit>(open, 1097)->setText("12");
                 FindControl<QPushButton>(open, 1)->click();
             }
@@ -202,7 +202,7 @@ TEST(SnapImagesDialog, InstalledDialogEditsTheChoice)
     });
     EXPECT_TRUE(dialog(choice));
     EXPECT_EQ(choice.folder, "/data/snaps");
-    EXPECT_EQ(choice.stem, "Spec");
+    EXPECT_EQ(choice.stem, "Lamina");
     EXPECT_EQ(choice.number, 12u);
     InstallSnapImagesDialog(previous);
 }

@@ -72,7 +72,7 @@ protected:
     {
         ASSERT_TRUE(m_sim.Start()) << m_sim.Error();
         SetExecutableDirOverride(m_dir.Path());
-        ScopedSerialPorts ports({{"", "Arduino Mega 2560", "USB\\VID_2341&PID_0042", m_sim.Port()}});
+        ScopedSerialPorts ports({{"", "Arduino Wren 4711", "USB\\VID_2341&PID_0042", m_sim.Port()}});
         std::vector<SerialPortInfo> list;
         EnumerateSerialPorts(list);
         ASSERT_TRUE(m_board.Detect(list));

@@ -175,6 +175,95 @@ TEST_F(SerialPortsTest, LinksLeadingOutOfTheRootAreIgnored)
     EXPECT_EQ(ports[0].name, "AG-UC8");
 }
 
+// The walks behind WalkSysfsSerialPorts, one by one, over the same tree: two adapters (one
+// held elsewhere, one whose product string has parentheses of its own) and a ghost port.
+class SerialPortWalksTest : public SerialPortsTest {
+protected:
+    void SetUp() override
+    {
+        SerialPortsTest::SetUp();
+        m_tree.UsbSerial(m_tree.Usb("1-1", "104d", "3000", "0600", "AG-UC8", "A1B2"), "ttyUSB0",
+                         "ftdi_sio", Slave(0));
+        m_tree.Acm(m_tree.Usb("1-2", "03eb", "2404", "0100", "Board (rev B)", ""), "ttyACM0",
+                   Slave(1));
+        const fs::path platform = m_tree.Sys() / "devices" / "platform" / "serial8250";
+        m_tree.Tty("ttyS0", platform / "tty" / "ttyS0", platform, "");
+        m_tree.Attr(platform / "tty" / "ttyS0", "type", "0");
+        m_held = ::open(Slave(0).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(m_held, 0);
+        ASSERT_EQ(::flock(m_held, LOCK_EX | LOCK_NB), 0);
+    }
+    void TearDown() override { ::close(m_held); }
+
+    SerialPortRoots Roots() const { return {m_tree.Sys(), m_tree.Dev()}; }
+    std::string Dev(const std::string& name) const { return (m_tree.Dev() / name).string(); }
+
+    int m_held = -1;
+};
+
+TEST_F(SerialPortWalksTest, ClassPortsAreThreeParallelLists)
+{
+    std::vector<std::string> ports{"stale"};
+    std::vector<std::string> descriptions;
+    std::vector<std::string> ids;
+    ASSERT_TRUE(GetClassPorts(Roots(), "tty", kClassPortsPresent, ports, descriptions, ids));
+    EXPECT_EQ(ports, (std::vector<std::string>{Dev("ttyACM0"), Dev("ttyUSB0")}));
+    EXPECT_EQ(descriptions, (std::vector<std::string>{"Board (rev B)", "AG-UC8"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"USB\\VID_03EB&PID_2404&REV_0100",
+                                             "FTDIBUS\\COMPORT&VID_104D&PID_3000"}));
+    // Without the present flag the ghost port is listed too.
+    ASSERT_TRUE(GetClassPorts(Roots(), "tty", 0, ports, descriptions, ids));
+    EXPECT_EQ(ports, (std::vector<std::string>{Dev("ttyACM0"), Dev("ttyS0"), Dev("ttyUSB0")}));
+    EXPECT_EQ(descriptions.size(), 3u);
+    // A class that cannot be listed.
+    EXPECT_FALSE(GetClassPorts(Roots(), "ttyX", kClassPortsPresent, ports, descriptions, ids));
+    EXPECT_TRUE(ports.empty());
+    EXPECT_TRUE(descriptions.empty());
+    EXPECT_TRUE(ids.empty());
+}
+
+TEST_F(SerialPortWalksTest, PortsClassRecordsHaveNoDevicePath)
+{
+    std::vector<SerialPortInfo> list{{"stale", "", "", ""}};
+    EnumeratePortsClass(list, Roots());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].portName, Dev("ttyUSB0"));  // held elsewhere: listed all the same
+    EXPECT_EQ(list[1].name, "AG-UC8");
+    EXPECT_EQ(list[1].hardwareId, "FTDIBUS\\COMPORT&VID_104D&PID_3000");
+    EXPECT_EQ(list[0].devicePath, "");
+    EXPECT_EQ(list[1].devicePath, "");
+    EnumeratePortsClass(list, {m_tree.Sys() / "missing", m_tree.Dev()});
+    EXPECT_TRUE(list.empty());
+}
+
+TEST_F(SerialPortWalksTest, InterfacesCarryFriendlyNamesAndTheCheckedWalkTheirPorts)
+{
+    std::vector<SerialPortInfo> list;
+    EnumerateComPortInterfaces(list, Roots());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "Board (rev B) (" + Dev("ttyACM0") + ")");
+    EXPECT_NE(list[0].devicePath.find("#1-2#"), std::string::npos) << list[0].devicePath;
+    EXPECT_EQ(list[1].name, "AG-UC8 (" + Dev("ttyUSB0") + ")");
+    EXPECT_EQ(list[1].devicePath,
+              "\\\\?\\usb#vid_104d&pid_3000#a1b2#{86e0d1e0-8089-11d0-9ce4-08003e301f73}");
+    EXPECT_EQ(list[0].portName, "");
+
+    // Port names from the friendly names; the open test drops the held port.
+    EXPECT_EQ(EnumerateComPortInterfacesChecked(list, false, Roots()), 2);
+    EXPECT_EQ(list[0].portName, Dev("ttyACM0"));
+    EXPECT_EQ(list[1].portName, Dev("ttyUSB0"));
+    EXPECT_EQ(EnumerateComPortInterfacesChecked(list, true, Roots()), 1);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].portName, Dev("ttyACM0"));
+
+    // The merged list: every port of the class, the held one without a device path.
+    const auto ports = WalkSysfsSerialPorts(Roots());
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].devicePath, list[0].devicePath);
+    EXPECT_EQ(ports[0].name, "Board (rev B)");
+    EXPECT_EQ(ports[1].devicePath, "");
+}
+
 class ExtraPortsTest : public SerialPortsTest {
 protected:
     void SetUp() override

@@ -6,15 +6,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/Numbers.h"
 #include "platform/ProcessClock.h"
 #include "tests/devices/SerialFixture.h"
 
@@ -129,6 +132,60 @@ TEST_F(SerialTest, UnsupportedRateFailsFileOnlyAndLeavesThePortFree)
     EXPECT_FALSE(m_log.InCallback("SetCommState"));
     EXPECT_EQ(OpenAt(9600), SerialStatus::Ok);
 }
+
+struct SetupFailureCase {
+    SerialSetupStep step;
+    int error;
+    const char* message;
+    int status;
+};
+
+class SerialSetupFailureTest : public SerialTest,
+                               public ::testing::WithParamInterface<SetupFailureCase> {
+protected:
+    void TearDown() override
+    {
+        SetSerialSetupFault({});
+        SerialTest::TearDown();
+    }
+};
+
+// Each set-up step fails with its own message and the error number, file-only; the port is
+// left closed and free, so the next open takes it.
+TEST_P(SerialSetupFailureTest, FailsTheOpenWithTheStepsMessage)
+{
+    const SetupFailureCase& c = GetParam();
+    std::vector<SerialSetupStep> steps;
+    SetSerialSetupFault([&](SerialSetupStep step) {
+        steps.push_back(step);
+        return step == c.step ? c.error : 0;
+    });
+    EXPECT_EQ(OpenAt(9600), c.status);
+    EXPECT_FALSE(m_serial.IsOpen());
+    EXPECT_EQ(steps.back(), c.step);
+    EXPECT_EQ(steps.size(), static_cast<std::size_t>(c.step) + 1);
+    EXPECT_TRUE(m_log.InFile(FormatC(c.message, c.error))) << m_log.File();
+    EXPECT_FALSE(m_log.InCallback("failed with error"));
+    EXPECT_FALSE(m_log.InFile("successfully reconfigured"));
+
+    SetSerialSetupFault({});
+    EXPECT_EQ(OpenAt(19200), SerialStatus::Ok);
+    EXPECT_EQ(m_pty.SlaveBaud(), 19200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SerialSetupFailureTest,
+    ::testing::Values(
+        SetupFailureCase{SerialSetupStep::ReadProperties, EIO,
+                         "GetCommProperties failed with error %d.\n", SerialStatus::OpenFailed},
+        SetupFailureCase{SerialSetupStep::ReadState, ENOTTY, "GetCommState failed with error %d.\n",
+                         SerialStatus::OpenFailed},
+        SetupFailureCase{SerialSetupStep::WriteState, EINVAL,
+                         "SetCommState failed with error %d.\n", SerialStatus::OpenFailed},
+        SetupFailureCase{SerialSetupStep::ReadTimeouts, EIO,
+                         "GetCommTimeouts failed with error %d.\n", SerialStatus::OpenFailed},
+        SetupFailureCase{SerialSetupStep::WriteTimeouts, EPERM,
+                         "SetCommTimeouts failed with error %d.\n", SerialStatus::TimeoutsFailed}));
 
 TEST_F(SerialTest, SilentPeerTimesOutAfterTheDefaultTimeOut)
 {

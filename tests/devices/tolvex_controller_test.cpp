@@ -154,7 +154,7 @@ TEST(TolvexDetect, ArduinoDescriptionFirstThenTheBoardIds)
                                "/dev/ttyUSB0"};
     const SerialPortInfo ids{"p1", "Generic CDC", "USB\\VID_2341&PID_0036&REV_0001",
                              "/dev/ttyACM0"};
-    const SerialPortInfo named{"p2", "Arduino Uno", "USB\\VID_1A86&PID_7523", "/dev/ttyACM1"};
+    const SerialPortInfo named{"p2", "Arduino Owl", "USB\\VID_1A86&PID_7523", "/dev/ttyACM1"};
     const SerialPortInfo lower{"p3", "arduino", "USB\\VID_1A86&PID_7523", "/dev/ttyACM2"};
 
     CTolvexController board;  // the auto-detect flag stays clear: it is not consulted

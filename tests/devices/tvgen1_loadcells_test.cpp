@@ -78,17 +78,31 @@ TEST_F(Gen1Flash, WritersRoundTrip)
     EXPECT_EQ(device->ReadLoadCellZeros(), 0);
     EXPECT_EQ(device->axes[1].zeroOffset, -20.0);
 
-    // The travel count keeps the stiffness record and the record keeps the travel count.
+    // The three records of page 3 keep each other: travel count, stiffness record, planes.
     sim.SetFlashInt(1, 3, 1, 4711);
     sim.SetFlashFloat(1, 3, 2, 0.25f);
+    for (int word = 3; word <= 6; ++word) {
+        sim.SetFlashFloat(1, 3, word, 0.125f * static_cast<float>(word));
+    }
     sim.SetFlashInt(1, 3, 9, 1234);
     EXPECT_EQ(device->WriteTravelCount(812345), 0);
     EXPECT_EQ(sim.FlashInt(1, 3, 0), 812345);
     EXPECT_EQ(sim.FlashInt(1, 3, 1), 4711);
     EXPECT_EQ(sim.FlashFloat(1, 3, 2), 0.25f);
+    EXPECT_EQ(sim.FlashFloat(1, 3, 6), 0.75f);
     EXPECT_EQ(sim.FlashInt(1, 3, 9), 0);  // a word the map does not name
     EXPECT_EQ(device->WriteStiffnessRecord(815, 0.5f), 0);
     EXPECT_EQ(sim.FlashInt(1, 3, 0), 812345);
+    EXPECT_EQ(sim.FlashFloat(1, 3, 3), 0.375f);
+    EXPECT_EQ(device->ReadPlaneCoefficients(), 0);
+    EXPECT_EQ(device->planeA1, 0.375f);
+    EXPECT_EQ(device->planeB2, 0.75f);
+    device->planeA1 = -1.5f;
+    EXPECT_EQ(device->WritePlaneCoefficients(), 0);
+    EXPECT_EQ(sim.FlashFloat(1, 3, 3), -1.5f);
+    EXPECT_EQ(sim.FlashInt(1, 3, 0), 812345);
+    EXPECT_EQ(sim.FlashInt(1, 3, 1), 815);
+    EXPECT_EQ(sim.FlashFloat(1, 3, 2), 0.5f);
     EXPECT_EQ(device->ReadTravelCount(), 0);
     EXPECT_EQ(device->travelEnd, 812345);
     EXPECT_EQ(device->ReadStiffnessRecord(), 0);
@@ -141,6 +155,19 @@ TEST_F(Gen1Flash, UnusableZeroOffsetsReadAsZero)
     EXPECT_EQ(Log(), "X LoadCellZero error\nY LoadCellZero error\n");
 }
 
+TEST_F(Gen1Flash, PlaneWordsThatAreNotNumbersKeepThePlanesInUse)
+{
+    device->planeA1 = 0.5f;
+    sim.SetFlashFloat(1, 3, 5, std::numeric_limits<float>::quiet_NaN());
+    ClearLog();
+    EXPECT_EQ(device->ReadPlaneCoefficients(), -1);
+    EXPECT_EQ(device->planeA1, 0.5f);
+    EXPECT_NE(Log().find("plane coefficients"), std::string::npos);
+    sim.Script("1?F 0D0", Reply{"Error 4\r"}, 1);
+    EXPECT_NE(device->ReadPlaneCoefficients(), 0);
+    EXPECT_EQ(device->planeA1, 0.5f);
+}
+
 TEST_F(Gen1Flash, FailedReadsChangeAndWriteNothing)
 {
     device->zeroReferences = {1, 2, 3, 4};
@@ -155,6 +182,8 @@ TEST_F(Gen1Flash, FailedReadsChangeAndWriteNothing)
     EXPECT_NE(device->WriteTravelCount(5), 0);
     sim.Script("1?F 0C0", Reply{"garbage\r"}, 1);
     EXPECT_NE(device->WriteStiffnessRecord(5, 1.0f), 0);
+    sim.Script("1?F 0C8", Reply{"Error 4\r"}, 1);
+    EXPECT_NE(device->WritePlaneCoefficients(), 0);
     sim.Script("1?F 148", Reply{"Error 4\r"}, 1);
     EXPECT_NE(device->WriteXLoadCellCalibration(5, 30.0f), 0);
     sim.Script("1?F 140", Reply{"Error 4\r"}, 1);
@@ -439,6 +468,16 @@ TEST_F(Gen1StiffnessRamp, NoPointsKeepTheOldRecord)
     EXPECT_EQ(device->systemStiffness, 0.25f);
     EXPECT_EQ(Count(Sent(), "1FW 0C0"), 0u);
     EXPECT_EQ(device->motion.preloadTimeLimitS, 0.5f);
+}
+
+TEST_F(Gen1Flash, PlanesThatCannotBeStoredAreReported)
+{
+    StandardLoadCells();
+    sim.ScriptPrefix("1FW 0C0", Reply{"Error 9\r"}, 1);
+    ClearLog();
+    ASSERT_EQ(device->CalibrateLoadCellPlanes(), 0);
+    EXPECT_EQ(device->compensationOn, 1);
+    EXPECT_NE(Log().find("plane coefficients could not be stored"), std::string::npos) << Log();
 }
 
 TEST_F(Gen1Flash, PlanesAgainstALinearLaw)

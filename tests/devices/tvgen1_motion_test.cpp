@@ -1,6 +1,7 @@
 // tvGen1 over a pty: connecting, moves, homing, the contact search, jogging, limits, the stored
 // counts and the preload.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "devices/MakerSupport.h"
@@ -633,6 +634,59 @@ TEST_F(Gen1Connect, CloseSavesQuicklyAndClosesThePort)
     EXPECT_FALSE(device->GetPort().IsOpen());
     device->Close();  // safe when not connected
     EXPECT_EQ(Without(Sent(), "1F").size(), 2u);
+}
+
+// The system calibration's planes survive a reconnect in words 3 to 6 of page 3; the travel
+// count and the stiffness record beside them stay as they were.
+TEST_F(Gen1Connect, PlaneCoefficientsComeBackFromFlash)
+{
+    ASSERT_EQ(device->Open(), 1);
+    sim.SetForceLaw([](const sim::Gen1SimState& s) {
+        const double counts = 0.8 * s.sizeX - 0.3 * s.sizeY + 40.0;
+        return std::array<double, 2>{counts, -0.5 * counts};
+    });
+    sim.ClearReceived();
+    ASSERT_EQ(device->CalibrateLoadCellPlanes(), 0);
+    ASSERT_EQ(device->compensationOn, 1);
+    const std::array<float, 4> planes{device->planeA1, device->planeB1, device->planeA2,
+                                      device->planeB2};
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        EXPECT_NE(planes[i], 0.0f) << i;
+        EXPECT_EQ(sim.FlashWord(1, 3, 3 + static_cast<int>(i)), gen1::FlashFloatWord(planes[i]));
+    }
+    const std::vector<std::string> calibration = Sent();
+    EXPECT_LT(IndexOf(calibration, "1FW 040"), IndexOf(calibration, "1FW 0C0"));
+    EXPECT_EQ(sim.FlashInt(1, 3, 0), 900000);
+    EXPECT_EQ(sim.FlashInt(1, 3, 1), 4711);
+    EXPECT_EQ(sim.FlashFloat(1, 3, 2), 0.0015f);
+    device->Close();
+
+    device->planeA1 = device->planeB1 = device->planeA2 = device->planeB2 = 0.0f;
+    sim.ClearReceived();
+    ASSERT_EQ(device->Open(), 1);
+    const std::array<float, 4> read{device->planeA1, device->planeB1, device->planeA2,
+                                    device->planeB2};
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(read[i]), std::bit_cast<uint32_t>(planes[i])) << i;
+    }
+    const std::vector<std::string> reconnect = Sent();
+    const std::size_t zeros = IndexOf(reconnect, "1?F 044");
+    const std::size_t travel = IndexOf(reconnect, "1?F 0C0");
+    ASSERT_LT(travel, reconnect.size());
+    EXPECT_EQ(std::vector<std::string>(reconnect.begin() + static_cast<std::ptrdiff_t>(zeros),
+                                       reconnect.begin() + static_cast<std::ptrdiff_t>(travel) + 1),
+              (std::vector<std::string>{"1?F 044", "1?F 0CC", "1?F 0D0", "1?F 0D4", "1?F 0D8",
+                                        "1?F 0C0"}));
+    EXPECT_EQ(device->travelEnd, 900000);
+    EXPECT_EQ(device->stiffnessSerial, 4711);
+    EXPECT_EQ(device->systemStiffness, 0.0015f);
+
+    // Without compensation the words are not read.
+    device->Close();
+    device->compensationOn = 0;
+    sim.ClearReceived();
+    ASSERT_EQ(device->Open(), 1);
+    EXPECT_EQ(Count(Sent(), "1?F 0CC"), 0u);
 }
 
 TEST_F(Gen1Connect, CloseAfterAFailedOpenSendsNothing)

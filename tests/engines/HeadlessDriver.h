@@ -103,7 +103,7 @@ inline std::vector<std::string> SplitFields(const std::string& line, char separa
 
 class HeadlessDriver {
 public:
-    // The document's settings of the collection (Part of the live-test worker's steps).
+    // The document's settings of the collection (one of the live-test worker's steps).
     struct Settings {
         int imageQuality = 90;
         int imageSubFolder = 1;

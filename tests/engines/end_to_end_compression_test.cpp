@@ -386,7 +386,7 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
     model = std::make_unique<sim::SpecimenModel>(Specimen(kBeamMnPerUm / 4.0));
     model->SetBaseSource([&] { return -tolvex::StepsToUm(board.Steps(3)); });
     ScopedSerialPorts ports(
-        {PortOn(board.Port(), "", "Arduino Mega 2560", "USB\\VID_2341&PID_0042\\1")});
+        {PortOn(board.Port(), "", "Arduino Wren 4711", "USB\\VID_2341&PID_0042\\1")});
     ScopedCameraMaker camera(CameraTypes::Virtual, [&] {
         return std::make_unique<test::SpeckleCamera>(*model, kPixelsPerUmPerZoom, kZoom);
     });

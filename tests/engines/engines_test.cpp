@@ -21,7 +21,7 @@ TEST(Engines, Construction)
     CollectTessivaneBiaxial biaxial;
     EXPECT_EQ(biaxial.collectionType, 16);
 
-    // The biaxial run is not built yet: a loaded installation cannot run.
+    // Without a tester controller the biaxial engine neither connects nor runs.
     bool run = true;
     EXPECT_EQ(biaxial.Initialize(), -1);  // no tester controller
     EXPECT_EQ(biaxial.Run(&run), -1);

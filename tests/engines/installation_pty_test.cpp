@@ -160,7 +160,7 @@ TEST_F(InstallationOverPty, BoardWithThePiezoStageAndTheShearAxis)
 {
     sim::TolvexSimulator board;
     ASSERT_TRUE(board.Start()) << board.Error();
-    ScopedSerialPorts ports({PortOn(board.Port(), "", "Arduino Mega 2560",
+    ScopedSerialPorts ports({PortOn(board.Port(), "", "Arduino Wren 4711",
                                     "USB\\VID_2341&PID_0042\\1")});
     TolvexHardwareInfo info;
     info.device = 39;

@@ -396,20 +396,20 @@ TEST_F(QuibCrimbleSnap, NumbersKeepAtLeastThreeDigits)
     EXPECT_EQ(SnapImageName("/d", "S", 4294967295u), "/d/S.4294967295");
 
     Install(1, 1);
-    answers = {{folder, "Spec", 12}};
+    answers = {{folder, "Lamina", 12}};
     Snap();
-    EXPECT_TRUE(std::filesystem::exists(folder + "/Spec.012.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/Lamina.012.jpg"));
     EXPECT_EQ(worker->nextImageNumber, 13u);
 }
 
 TEST_F(QuibCrimbleSnap, CancelLeavesFolderStemAndNumberUnchanged)
 {
     Install(1, 1);
-    answers = {{folder, "Spec", 7}, {folder, "", 0}};
+    answers = {{folder, "Lamina", 7}, {folder, "", 0}};
     Snap();
     Snap();
     EXPECT_EQ(worker->snapFolder, folder);
-    EXPECT_EQ(worker->nameStem, "Spec");
+    EXPECT_EQ(worker->nameStem, "Lamina");
     EXPECT_EQ(worker->nextImageNumber, 8u);
     EXPECT_EQ(prompts.BeepCount(), 1);
     EXPECT_EQ(camera->grabTimes.size(), 1u);

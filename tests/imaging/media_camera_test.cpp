@@ -37,7 +37,7 @@ class MediaCameraTest : public ::testing::Test, public test::MediaCameraFixture 
 
 TEST_F(MediaCameraTest, ModeTextsPadTheSizeAndNameTheSubtype)
 {
-    auto node = AddCamera("Logitech Webcam C930e",
+    auto node = AddCamera("Veltrana Webcam Q480k",
                           {Mode(V4L2_PIX_FMT_YUYV, 640, 480, 30), Mode(V4L2_PIX_FMT_MJPEG, 1280, 720, 10),
                            Mode(V4L2_PIX_FMT_MJPEG, 1920, 1080, 5),
                            Mode(MakeFourcc('A', 'B', 'C', 'D'), 320, 240, 15, 2)},
@@ -59,14 +59,14 @@ TEST_F(MediaCameraTest, ModeTextsPadTheSizeAndNameTheSubtype)
 TEST_F(MediaCameraTest, WebcamTakesTheLastExternalWebcam)
 {
     AddCamera("Integrated Webcam", WebcamModes(), 0, 0);
-    AddCamera("Logitech Webcam C930e", WebcamModes(), 0, 0);
-    AddCamera("HD Pro Webcam C920", WebcamModes(), 0, 0);
+    AddCamera("Veltrana Webcam Q480k", WebcamModes(), 0, 0);
+    AddCamera("Fen Lux Webcam Q71", WebcamModes(), 0, 0);
     AddCamera("HD WEBCAM INTEGRATED", WebcamModes(), 0, 0);
     LogitechWebCam cam;
     std::vector<std::string> names;
     EXPECT_EQ(cam.FindSource(names), 2);
     EXPECT_EQ(names.size(), 4u);
-    EXPECT_EQ(names[1], "Logitech Webcam C930e");
+    EXPECT_EQ(names[1], "Veltrana Webcam Q480k");
 }
 
 TEST_F(MediaCameraTest, NoSourceLeavesTheCameraClosed)
@@ -88,7 +88,7 @@ TEST_F(MediaCameraTest, NoSourceLeavesTheCameraClosed)
 
 TEST_F(MediaCameraTest, WebcamNeedsTheMjpgModeAtExactlyFivePerSecond)
 {
-    AddCamera("Logitech Webcam C930e",
+    AddCamera("Veltrana Webcam Q480k",
               {Mode(V4L2_PIX_FMT_MJPEG, 1920, 1080, 30), Mode(V4L2_PIX_FMT_YUYV, 1920, 1080, 5),
                Mode(V4L2_PIX_FMT_MJPEG, 1920, 1080, 10, 2)},
               0, 0);
@@ -102,7 +102,7 @@ TEST_F(MediaCameraTest, WebcamNeedsTheMjpgModeAtExactlyFivePerSecond)
 
 TEST_F(MediaCameraTest, ModeRefusedAndNonMjpgModeStopInitialize)
 {
-    auto node = AddCamera("Logitech Webcam C930e", WebcamModes(), 0, 0);
+    auto node = AddCamera("Veltrana Webcam Q480k", WebcamModes(), 0, 0);
     {
         node->SetRefuseMode(true);
         LogitechWebCam cam;
@@ -121,7 +121,7 @@ TEST_F(MediaCameraTest, ModeRefusedAndNonMjpgModeStopInitialize)
 
 TEST_F(MediaCameraTest, WebcamDeliversTheCentralColumnsInBgr)
 {
-    auto node = AddCamera("Logitech Webcam C930e", WebcamModes(), 1920, 1080);
+    auto node = AddCamera("Veltrana Webcam Q480k", WebcamModes(), 1920, 1080);
     LogitechWebCam cam;
     ASSERT_EQ(cam.Open(), 1);
     log.Take();
@@ -151,7 +151,7 @@ TEST_F(MediaCameraTest, WebcamDeliversTheCentralColumnsInBgr)
 
 TEST_F(MediaCameraTest, DamagedOrFailedReadsLeaveTheTargetAndReportFailure)
 {
-    auto node = AddCamera("Logitech Webcam C930e", WebcamModes(), 1920, 1080);
+    auto node = AddCamera("Veltrana Webcam Q480k", WebcamModes(), 1920, 1080);
     LogitechWebCam cam;
     ASSERT_EQ(cam.Open(), 1);
     ASSERT_EQ(cam.Initialize(), 1);
@@ -222,7 +222,7 @@ TEST_F(MediaCameraTest, See3FullFramesAndModelsFromTheName)
 
 TEST_F(MediaCameraTest, ShutterChoosesTheExposureStep)
 {
-    auto webNode = AddCamera("Logitech Webcam C930e", WebcamModes(), 0, 0);
+    auto webNode = AddCamera("Veltrana Webcam Q480k", WebcamModes(), 0, 0);
     auto see3Node = AddCamera("See3CAM_130", WebcamModes(), 0, 0);
     webNode->SetRange(CameraControlProperty::Exposure, {-13, -1, 1, -6});
     see3Node->SetRange(CameraControlProperty::Exposure, {-13, -1, 1, -6});
@@ -269,7 +269,7 @@ TEST_F(MediaCameraTest, ShutterChoosesTheExposureStep)
 
 TEST_F(MediaCameraTest, FocusAndGainTexts)
 {
-    auto node = AddCamera("Logitech Webcam C930e", WebcamModes(), 0, 0);
+    auto node = AddCamera("Veltrana Webcam Q480k", WebcamModes(), 0, 0);
     LogitechWebCam cam;
     test::CameraTextRecorder texts;
     texts.Attach(cam);
@@ -305,7 +305,7 @@ TEST_F(MediaCameraTest, FocusAndGainTexts)
 
 TEST_F(MediaCameraTest, InitializeWritesTheControlsOfEachCamera)
 {
-    auto webNode = AddCamera("Logitech Webcam C930e", WebcamModes(), 1920, 1080);
+    auto webNode = AddCamera("Veltrana Webcam Q480k", WebcamModes(), 1920, 1080);
     LogitechWebCam web;
     web.gain = 50.0;
     ASSERT_EQ(web.Open(), 1);
@@ -423,7 +423,7 @@ TEST_F(MediaCameraTest, CamerasLinesWriteAndReadBack)
 
 TEST_F(MediaCameraTest, GrabMetersTheFrameRateAndFailuresKeepTheRing)
 {
-    auto node = AddCamera("Logitech Webcam C930e", WebcamModes(), 1920, 1080);
+    auto node = AddCamera("Veltrana Webcam Q480k", WebcamModes(), 1920, 1080);
     LogitechWebCam cam;
     test::CameraTextRecorder texts;
     texts.Attach(cam);

@@ -74,10 +74,10 @@ TEST(DetectCameraKind, AnswersByTheUpperCasedNames)
         {{L"HD Webcam Integrated"}, -1},
         {{L"HD Webcam Integrated", L"USB 2.0 Camera"}, 2},
         {{L"HD WEBCAM INTEGRATED", L"usb 2.0 camera"}, 2},
-        {{L"logitech webcam c930e"}, 2},
+        {{L"veltrana webcam q480k"}, 2},
         {{L"tis uvc device"}, 1},
         {{L"DMK 33UX264"}, 1},
-        {{L"Webcam C930e", L"DMK 27AUJ003"}, 2},
+        {{L"Webcam Q480k", L"DMK 27AUJ003"}, 2},
         {{L"See3CAM_CU30"}, -1},
     };
     for (const Case& c : cases) {

@@ -41,7 +41,7 @@ TEST(V4l2Grabber, VendorNodesOnly)
     for (const char* name : {"DMK 33UX264", "dfk 27aup031", "TIS UVC Device", "xx 27AU"}) {
         EXPECT_TRUE(IsVendorCameraName(name)) << name;
     }
-    for (const char* name : {"HD Pro Webcam C920", "See3CAM_CU30", "Integrated Camera"}) {
+    for (const char* name : {"Fen Lux Webcam Q71", "See3CAM_CU30", "Integrated Camera"}) {
         EXPECT_FALSE(IsVendorCameraName(name)) << name;
     }
 }
@@ -50,7 +50,7 @@ TEST(V4l2Grabber, FormatsRatesFramesAndControlsOverANode)
 {
     sim::FakeVideoSystem system;
     ScopedVideoDevices devices(system);
-    system.AddNode("HD Pro Webcam C920");
+    system.AddNode("Fen Lux Webcam Q71");
     auto node = system.AddNode("DMK 33UX264");
     node->SetModes({{V4L2_PIX_FMT_YUYV, 4, 2, 15, 1}, {V4L2_PIX_FMT_YUYV, 4, 2, 30, 1},
                     {V4L2_PIX_FMT_GREY, 4, 2, 15, 1}});

@@ -96,11 +96,11 @@ TEST(V4l2Conversions, PixelFormatText)
 
 TEST(VideoInputs, InstalledListReplacesTheSystemAndIsAppended)
 {
-    const std::vector<std::wstring> fixed{L"DFK 33UX264", L"Webcam C930e"};
+    const std::vector<std::wstring> fixed{L"DFK 33UX264", L"Webcam Q480k"};
     ScopedVideoInputNames scoped(fixed);
     std::vector<std::wstring> names{L"earlier"};
     EXPECT_EQ(ListVideoInputDevices(names), 1);
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"earlier", L"DFK 33UX264", L"Webcam C930e"}));
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"earlier", L"DFK 33UX264", L"Webcam Q480k"}));
 }
 
 TEST(VideoInputs, RealListingAlwaysAnswersOne)

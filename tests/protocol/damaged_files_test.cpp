@@ -207,8 +207,8 @@ TEST_F(DamagedFiles, HardwareFileRows)
     }
 }
 
-// Windows editors: CR-only line ends and a UTF-8 byte-order mark read as the original does.
-TEST_F(DamagedFiles, LineEndsAndByteOrderMarkReadAsTheOriginal)
+// Windows editors: CR-only line ends and a UTF-8 byte-order mark read as the clean file does.
+TEST_F(DamagedFiles, LineEndsAndByteOrderMarkReadAsTheCleanFile)
 {
     const auto crOnly = [](std::string bytes) {
         std::erase(bytes, '\n');
@@ -219,7 +219,7 @@ TEST_F(DamagedFiles, LineEndsAndByteOrderMarkReadAsTheOriginal)
     const std::string crimbleBytes = test::ReadBytes(kFixtures / "crimble.tst");
     const std::string biaxialBytes = test::ReadBytes(kFixtures / "biaxial.tst");
 
-    // The originals, as they read.
+    // The clean files, as they read.
     const std::string hardware = Write("Hardware.ini", hardwareBytes);
     const std::string crimble = Write("crimble.tst", crimbleBytes);
     ASSERT_EQ(file.LoadHardwareAndTemplate(out, hardware, crimble, token), 1);

@@ -153,7 +153,7 @@ TEST(StrainTracker, BoundsRoundHalvesAway)
     EXPECT_EQ(yl, 99);
 }
 
-TEST(StrainTracker, ResetReference)
+TEST(StrainTracker, ResetReferences)
 {
     StrainTracker set;
     TrackingGroup x = Group(0, {Pair(0, 0, 0, 0), Pair(0, 0, 0, 0)});
@@ -165,7 +165,7 @@ TEST(StrainTracker, ResetReference)
     TrackingGroup empty = Group(1, {});
     empty.referenceGauge = 42;
     set.SetGroups({x, empty});
-    EXPECT_EQ(set.ResetReference(), 2);
+    EXPECT_EQ(set.ResetReferences(), 2);
     const auto groups = set.GetGroups();
     const PointPair& p = groups[0].pairs[0];
     EXPECT_EQ(p.lowReference.x, 11.0f);
