@@ -28,6 +28,7 @@
 #include "devices/SerialPortInfo.h"
 #include "devices/TolvexController.h"
 #include "model/NameTables.h"
+#include "platform/GuardedFile.h"
 
 namespace qm {
 
@@ -60,7 +61,7 @@ struct InstallationProbes {
 InstallationProbes SetInstallationProbes(InstallationProbes probes);
 
 // The largest data file the readers take; the program's own files are a few kilobytes.
-constexpr std::size_t kMaxDataFileBytes = 64u * 1024u * 1024u;
+constexpr std::size_t kMaxDataFileBytes = kMaxTextFileBytes;
 
 class DataFile {
 public:
