@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -43,12 +44,15 @@ std::string_view CellAt(const std::vector<std::string_view>& cells, std::size_t 
     return index < cells.size() ? cells[index] : std::string_view{};
 }
 
+// Without the white space around it (all that the number parsers skip, so that a sign after
+// a form feed is still seen).
 std::string_view TrimBlanks(std::string_view cell)
 {
-    while (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t')) {
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!cell.empty() && blank(cell.front())) {
         cell.remove_prefix(1);
     }
-    while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\t')) {
+    while (!cell.empty() && blank(cell.back())) {
         cell.remove_suffix(1);
     }
     return cell;

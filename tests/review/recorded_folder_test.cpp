@@ -280,7 +280,7 @@ TEST_F(RecordedFolder, DamagedTrackingKeysAndValuesAreSkippedAndCounted)
 {
     WriteBytes(TrackingPath(),
                Crlf({kTrackingHeader, "0,10.5,20", "nan,1,1", "-0,1,1", "2147483648,1,1",
-                     "100.5,1,1", ",1,1", "100,11,21.25", "0,99,99", "300,nan,1e999"}));
+                     "100.5,1,1", ",1,1", "\f-5,1,1", "100,11,21.25", "0,99,99", "300,nan,1e999"}));
     CReviewData data;
     data.SetTest("Bench001", nullptr);
     ASSERT_EQ(data.ReadTrackingPoints(Folder()), 1);
@@ -288,7 +288,7 @@ TEST_F(RecordedFolder, DamagedTrackingKeysAndValuesAreSkippedAndCounted)
     ASSERT_EQ(data.m_readNotes.size(), 1u);
     EXPECT_EQ(data.m_readNotes[0].fileName, "Bench001_TrackingPoint.csv");
     EXPECT_EQ(data.m_readNotes[0].text,
-              "5 rows skipped (time not a whole number), 2 values not numbers");
+              "6 rows skipped (time not a whole number), 2 values not numbers");
 }
 
 // A line that is not kept still ends the phase before it: the phase does not run on over the
