@@ -17,6 +17,7 @@
 #include "imaging/ImageLoader.h"
 #include "platform/JpegErrors.h"
 #include "platform/DirUtil.h"
+#include "platform/GuardedFile.h"
 #include "platform/MessageLog.h"
 
 namespace qm {
@@ -43,6 +44,22 @@ struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// A TIFF file for reading through the guarded open (a FIFO named like an image must not block
+// the review); null when refused or not a TIFF.
+TiffHandle OpenTiffForReading(const std::string& path)
+{
+    FileRead result = FileRead::Ok;
+    const int fd = OpenInputDescriptor(path, kMaxImageFileBytes, result);
+    if (fd < 0) {
+        return nullptr;
+    }
+    TiffHandle tif(TIFFFdOpen(fd, path.c_str(), "r"));
+    if (!tif) {
+        ::close(fd);  // only a TIFF that opened owns its descriptor
+    }
+    return tif;
+}
 
 int KindFromSampleFormat(uint16_t bitsPerSample, uint16_t samplesPerPixel)
 {
@@ -91,7 +108,7 @@ void RemoveCreatedFile(const std::string& name, bool created)
 int ReadTiff(const std::string& path, std::unique_ptr<Image>& result)
 {
     SilenceTiff();
-    TiffHandle tif(TIFFOpen(path.c_str(), "r"));
+    TiffHandle tif = OpenTiffForReading(path);
     if (!tif) {
         return kUnreadable;
     }
@@ -177,7 +194,7 @@ int ReadTiff(const std::string& path, std::unique_ptr<Image>& result)
 int TiffSize(const std::string& path, uint32_t& width, uint32_t& height)
 {
     SilenceTiff();
-    TiffHandle tif(TIFFOpen(path.c_str(), "r"));
+    TiffHandle tif = OpenTiffForReading(path);
     uint32_t w = 0;
     uint32_t h = 0;
     if (!tif || TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) != 1 ||
@@ -192,7 +209,7 @@ int TiffSize(const std::string& path, uint32_t& width, uint32_t& height)
 int TiffKind(const std::string& path, int& kind)
 {
     SilenceTiff();
-    TiffHandle tif(TIFFOpen(path.c_str(), "r"));
+    TiffHandle tif = OpenTiffForReading(path);
     uint16_t bitsPerSample = 0;
     if (!tif || TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample) != 1) {
         return kUnreadable;
@@ -364,7 +381,8 @@ struct JpegDecoder {
 
 FileHandle OpenJpegForReading(const std::string& path)
 {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    FileRead result = FileRead::Ok;
+    FileHandle file(OpenInputStdio(path, kMaxImageFileBytes, result));
     if (!file) {
         std::fprintf(stderr, "can't open %s\n", path.c_str());
     }

@@ -128,13 +128,34 @@ CrlfOstream::~CrlfOstream()
 
 bool ReadLine(std::istream& in, std::string& line)
 {
-    if (!std::getline(in, line)) {
+    line.clear();
+    const std::istream::sentry sentry(in, true);
+    if (!sentry) {
         return false;
     }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+    using Traits = std::istream::traits_type;
+    std::streambuf* buffer = in.rdbuf();
+    bool extracted = false;
+    for (;;) {
+        const Traits::int_type c = buffer->sbumpc();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            in.setstate(extracted ? std::ios_base::eofbit
+                                  : std::ios_base::eofbit | std::ios_base::failbit);
+            return extracted;
+        }
+        extracted = true;
+        if (c == '\n') {
+            return true;
+        }
+        if (c == '\r') {
+            // "\r\n" is one line end; a lone '\r' ends the line by itself.
+            if (Traits::eq_int_type(buffer->sgetc(), Traits::to_int_type('\n'))) {
+                buffer->sbumpc();
+            }
+            return true;
+        }
+        line.push_back(Traits::to_char_type(c));
     }
-    return true;
 }
 
 std::vector<std::string> SplitLines(std::string_view text)

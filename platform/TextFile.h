@@ -62,8 +62,9 @@ private:
     CrlfStreamBuf m_buf;
 };
 
-// One line of a "\r\n" or "\n" text, without its line end and trailing '\r'. False at the end
-// of the input. A last line without a line end is still a line.
+// One line of a text whose lines end in "\r\n", "\n" or a lone "\r" (files saved by old
+// Mac-style editors), without its line end. False at the end of the input. A last line without
+// a line end is still a line.
 bool ReadLine(std::istream& in, std::string& line);
 std::vector<std::string> SplitLines(std::string_view text);
 

@@ -1,16 +1,10 @@
 #include "protocol/DataFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <locale>
 
 #include "devices/ControllerRecords.h"
 #include "platform/AtomicFile.h"
+#include "platform/GuardedFile.h"
 #include "platform/MessageLog.h"
 #include "platform/TextFile.h"
 #include "protocol/Collection.h"
@@ -89,59 +83,6 @@ DataFile::~DataFile() = default;
 
 // --- Input file ---
 
-namespace {
-
-enum class FileRead { Ok, CannotOpen, TooLarge };
-
-// The bytes of a regular file of at most limit bytes. Opened without blocking, so that a FIFO
-// without a writer is refused at once instead of waiting for one.
-FileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& bytes)
-{
-    bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return FileRead::CannotOpen;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return FileRead::CannotOpen;
-    }
-    if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > limit) {
-        return FileRead::TooLarge;
-    }
-    // Read to the end rather than to the size stat gave, which may change meanwhile (or be 0,
-    // as for some kernel files); one byte beyond the limit shows a file that is too large.
-    bytes.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t have = 0;
-    for (;;) {
-        if (have == bytes.size()) {
-            bytes.resize(std::min(limit + 1, bytes.size() + 65536));
-        }
-        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return FileRead::CannotOpen;
-        }
-        if (got == 0) {
-            break;
-        }
-        have += static_cast<std::size_t>(got);
-        if (have > limit) {
-            return FileRead::TooLarge;
-        }
-    }
-    bytes.resize(have);
-    return FileRead::Ok;
-}
-
-}  // namespace
-
 int DataFile::OpenInput(const std::string& path)
 {
     if (m_inputOpen) {
@@ -149,18 +90,11 @@ int DataFile::OpenInput(const std::string& path)
         return 0;
     }
     std::string bytes;
-    const FileRead read = ReadRegularFile(path, kMaxDataFileBytes, bytes);
-    if (read != FileRead::Ok) {
-        if (read == FileRead::TooLarge) {
-            Log("Data file larger than 64 MiB refused: " + path + "\n");
-        }
+    if (ReadInputFile(path, kMaxDataFileBytes, bytes) != FileRead::Ok) {
         Log("Cannot open input file.\n");
         return 0;
     }
-    // Windows editors put a UTF-8 byte-order mark in front of a saved file.
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        bytes.erase(0, 3);
-    }
+    SkipByteOrderMark(bytes);
     m_input.clear();
     m_input.str(std::move(bytes));
     m_inputOpen = true;

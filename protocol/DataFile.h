@@ -28,6 +28,7 @@
 #include "devices/SerialPortInfo.h"
 #include "devices/TolvexController.h"
 #include "model/NameTables.h"
+#include "platform/GuardedFile.h"
 
 namespace qm {
 
@@ -60,7 +61,7 @@ struct InstallationProbes {
 InstallationProbes SetInstallationProbes(InstallationProbes probes);
 
 // The largest data file the readers take; the program's own files are a few kilobytes.
-constexpr std::size_t kMaxDataFileBytes = 64u * 1024u * 1024u;
+constexpr std::size_t kMaxDataFileBytes = kMaxTextFileBytes;
 
 class DataFile {
 public:
@@ -79,9 +80,9 @@ public:
     // --- Input file ---
     // Opens the file and reads it whole (binary, classic locale): 1, or 0 with "Cannot open
     // input file.\n" logged, also when a file is still open. Only a regular file of at most
-    // kMaxDataFileBytes is taken: a folder, a FIFO or a device is refused at once, without
-    // blocking, and so is a larger file (with a line saying so). A leading UTF-8 byte-order
-    // mark is skipped.
+    // kMaxDataFileBytes is taken (the guarded open): a folder, a FIFO or a device is refused
+    // at once, without blocking, and so is a larger file, each with a line naming the file and
+    // the reason before that one. A leading UTF-8 byte-order mark is skipped.
     int OpenInput(const std::string& path);
     // Closes the input file. 1.
     int Close();

@@ -18,13 +18,16 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
 #include "display/OverlayDrawing.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirUtil.h"
+#include "platform/GuardedFile.h"
 #include "platform/Numbers.h"
+#include "platform/TextFile.h"
 #include "platform/UiPrompts.h"
 #include "platform/math/Spline.h"
 
@@ -224,6 +227,26 @@ public:
         return true;
     }
 
+    // Where reading stopped: the current line and the word that starts at the reading
+    // position (empty at the end of the file). For a failed number or a record cut short.
+    LayerReadStop StopHere()
+    {
+        std::string word;
+        if (SkipSpace()) {
+            std::size_t end = m_pos;
+            while (end < m_line.size() && !IsSpace(m_line[end])) {
+                ++end;
+            }
+            word.assign(m_line, m_pos, end - m_pos);
+        }
+        return LayerReadStop{m_lineNumber, std::move(word)};
+    }
+    // For a word read that is not what the file must hold there.
+    LayerReadStop StopAt(const std::string& word) const
+    {
+        return LayerReadStop{m_lineNumber, word};
+    }
+
     // The rest of the current line after blanks on it; the next read starts on the next line.
     std::string RestOfLine()
     {
@@ -285,8 +308,8 @@ private:
         i += 3;
         if (i < text.size() && text[i] == '(') {
             std::size_t j = i + 1;
-            while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) != 0 ||
-                                       text[j] == '_')) {
+            while (j < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[j])) != 0 || text[j] == '_')) {
                 ++j;
             }
             if (j < text.size() && text[j] == ')') {
@@ -309,8 +332,11 @@ private:
             if (m_pos < m_line.size()) {
                 return true;
             }
-            if (!std::getline(m_in, m_line)) {
+            if (!ReadLine(m_in, m_line)) {
                 return false;
+            }
+            if (m_lineNumber++ == 0 && m_line.starts_with("\xEF\xBB\xBF")) {
+                m_line.erase(0, 3);  // a byte-order mark saved by a Windows editor
             }
             m_pos = 0;
         }
@@ -319,6 +345,7 @@ private:
     std::istream& m_in;
     std::string m_line;
     std::size_t m_pos = 0;
+    int m_lineNumber = 0;  // of m_line, from 1
 };
 
 }  // namespace
@@ -594,10 +621,11 @@ void CLayerData::WriteTo(std::ostream& out, const std::string& name) const
 int CLayerData::Write(const std::string& path, const std::string& name) const
 {
     auto attempt = [&] {
-        return RewriteFile(path, [&](std::ostream& out) {
-                   WriteTo(out, name);
-                   return true;
-               })
+        return RewriteFile(path,
+                           [&](std::ostream& out) {
+                               WriteTo(out, name);
+                               return true;
+                           })
             .ok;
     };
     if (attempt()) {
@@ -630,34 +658,38 @@ void CLayerData::Clear()
 bool CLayerData::Read(const std::string& path)
 {
     Clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (ReadInputFile(path, kMaxLayerFileBytes, text) != FileRead::Ok) {
         return false;
     }
-    ReadFrom(in);
+    std::istringstream in(std::move(text));
+    const LayerReadStop stop = ReadFrom(in);
+    if (stop.line > 0) {
+        ReportDamagedFile(path, "layer", stop.line, stop.word, {});
+    }
     return true;
 }
 
-void CLayerData::ReadFrom(std::istream& in)
+LayerReadStop CLayerData::ReadFrom(std::istream& in)
 {
     Clear();
     LayerTextReader reader(in);
     std::string word;
     do {
         if (!reader.Word(word)) {
-            return;
+            return reader.StopHere();  // no BEGIN_FILE: nothing of the file is a layer
         }
     } while (word != "BEGIN_FILE");
     // The name is the rest of its own line (an empty name must not take the next line).
     reader.RestOfLine();
     if (!reader.Word(word)) {
-        return;
+        return {};
     }
     // Each record (layer header, point, line, circle, shape line) is taken only when whole;
     // the first one that is not ends the reading.
     for (;;) {
         if (word != "BEGIN_LAYER") {
-            return;
+            return reader.StopAt(word);
         }
         long layerNumber = 0;
         char separator = 0;
@@ -669,9 +701,9 @@ void CLayerData::ReadFrom(std::istream& in)
         long closed = 0;
         if (!reader.Int(layerNumber) || !reader.Char(separator) || !reader.Int(r) ||
             !reader.Char(separator) || !reader.Int(g) || !reader.Char(separator) ||
-            !reader.Int(b) || !reader.Char(separator) || !reader.Int(width) ||
-            !reader.Int(size) || !reader.Int(closed)) {
-            return;
+            !reader.Int(b) || !reader.Char(separator) || !reader.Int(width) || !reader.Int(size) ||
+            !reader.Int(closed)) {
+            return reader.StopHere();
         }
         // Width and point size are the layer's own; the file's are not applied.
         m_colour = static_cast<COLORREF>(r & 0xFF) | (static_cast<COLORREF>(g & 0xFF) << 8) |
@@ -680,7 +712,7 @@ void CLayerData::ReadFrom(std::istream& in)
 
         for (;;) {
             if (!reader.Word(word)) {
-                return;
+                return {};
             }
             if (word.starts_with("BEGIN")) {
                 break;
@@ -689,7 +721,7 @@ void CLayerData::ReadFrom(std::istream& in)
             double x = 0.0;
             double y = 0.0;
             if (!reader.Float(x) || !reader.Float(y)) {
-                return;
+                return reader.StopHere();
             }
             AppendPoint(Vector2(x, y), label.ok() ? static_cast<int32_t>(label.value) : 0);
         }
@@ -698,11 +730,11 @@ void CLayerData::ReadFrom(std::istream& in)
             LayerLine line;
             if (!reader.Word(index) || !reader.Number(line.x) || !reader.Number(line.y) ||
                 !reader.Number(line.dx) || !reader.Number(line.dy)) {
-                return;
+                return reader.StopHere();
             }
             m_lines.push_back(line);
             if (!reader.Word(word)) {
-                return;
+                return {};
             }
         }
         while (word == "BEGIN_CIRCLE") {
@@ -710,11 +742,11 @@ void CLayerData::ReadFrom(std::istream& in)
             LayerCircle circle;
             if (!reader.Word(index) || !reader.Number(circle.cx) || !reader.Number(circle.cy) ||
                 !reader.Number(circle.r)) {
-                return;
+                return reader.StopHere();
             }
             m_circles.push_back(circle);
             if (!reader.Word(word)) {
-                return;
+                return {};
             }
         }
         // The older form has no surface tension, which keeps its value.
@@ -726,12 +758,12 @@ void CLayerData::ReadFrom(std::istream& in)
             ShapeValues values = m_shapes;
             for (int i = 0; i < count; ++i) {
                 if (!reader.Number(values[static_cast<std::size_t>(i)])) {
-                    return;
+                    return reader.StopHere();
                 }
             }
             m_shapes = values;
             if (!reader.Word(word)) {
-                return;
+                return {};
             }
         }
     }

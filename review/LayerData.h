@@ -52,6 +52,13 @@ enum class ShapeValue : int {
 constexpr int kShapeValueCount = 7;
 using ShapeValues = std::array<double, kShapeValueCount>;
 
+// Where a layer file stopped being readable: the line (from 1) and the word there, empty
+// when the file ends inside a record. Line 0: the file was read to its end.
+struct LayerReadStop {
+    int line = 0;
+    std::string word;
+};
+
 class CLayerData {
 public:
     static constexpr int32_t kEditorLabel = -1;  // the label of every point placed by hand
@@ -96,12 +103,15 @@ public:
     bool ResampleCurve(int& count, std::vector<math::Vector2>& points) const;
 
     // The layer file. Write: 1 written, 0 failed (the message has been shown). Read: false only
-    // when the file cannot be opened; the layer is emptied of points, lines and circles first.
+    // when the file cannot be opened (or is no regular file of at most kMaxLayerFileBytes);
+    // the layer is emptied of points, lines and circles first. A file unreadable from some
+    // word on keeps what came before; the file, line and word go to the log, and the first
+    // time for that file to a warning box.
     int Write(const std::string& path, const std::string& name) const;
     bool Read(const std::string& path);
-    // The same on streams (the name line is not kept).
+    // The same on streams (the name line is not kept); where the reading stopped.
     void WriteTo(std::ostream& out, const std::string& name) const;
-    void ReadFrom(std::istream& in);
+    LayerReadStop ReadFrom(std::istream& in);
 
     // Empties points, labels, lines and circles, opens the curve and clears both highlights;
     // colour, style and shape values stay.

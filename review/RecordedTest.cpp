@@ -1,6 +1,10 @@
 #include "review/RecordedTest.h"
 
+#include <unistd.h>
+
 #include "platform/DirUtil.h"
+#include "platform/GuardedFile.h"
+#include "platform/MessageLog.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 #include "protocol/DataFile.h"
@@ -10,6 +14,22 @@ namespace qm {
 namespace {
 constexpr int kReviewMode = 2;
 constexpr const char* kNoDataMessage = "ERROR\nSelected test contains no data\n";
+
+// One log line per file that lost something, and one box listing them.
+void ReportSkipped(const std::vector<ReadNote>& notes)
+{
+    if (notes.empty()) {
+        return;
+    }
+    std::string list;
+    for (const ReadNote& note : notes) {
+        const std::string line = note.fileName + ": " + note.text + "\n";
+        MessageLog::GetInstance()->Write(line);
+        list += line;
+    }
+    ShowMessage("Some recorded data could not be read and is left out of the review:\n" + list,
+                "Quellometer", PromptIcon::Warning);
+}
 }  // namespace
 
 bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& collection,
@@ -17,6 +37,24 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
 {
     if (hooks.setMode) {
         hooks.setMode(kReviewMode);
+    }
+    const auto refuse = [&hooks] {
+        if (hooks.appendMessageLog) {
+            hooks.appendMessageLog(kNoDataMessage);
+        }
+        ShowMessage(kNoDataMessage, "Quellometer", PromptIcon::Warning);
+        return false;
+    };
+    // A test file that is there but cannot be read (a folder, FIFO or device in its place, no
+    // permission) is no test: a review against the installation's default protocol would show
+    // the recorded tables against the wrong sets. The guarded open logs why.
+    FileRead readable = FileRead::Ok;
+    if (const int fd = OpenInputDescriptor(path, kMaxDataFileBytes, readable); fd >= 0) {
+        ::close(fd);
+    }
+    if (readable != FileRead::Ok && readable != FileRead::Missing) {
+        collection.reset();
+        return refuse();
     }
     std::string localToken;
     std::string& token = hooks.token != nullptr ? *hooks.token : localToken;
@@ -27,11 +65,7 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
         file.LoadHardwareAndTemplate(collection, hooks.hardwareIniPath, path, token);
     }
     if (collection == nullptr) {
-        if (hooks.appendMessageLog) {
-            hooks.appendMessageLog(kNoDataMessage);
-        }
-        ShowMessage(kNoDataMessage, "Quellometer", PromptIcon::Warning);
-        return false;
+        return refuse();
     }
 
     const std::string& testFolder = collection->testFolder;
@@ -59,6 +93,7 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
         collection->auxImageFolder = auxFolder;
         data.LoadImageList(auxFolder, true, sizes);
     }
+    ReportSkipped(data.m_readNotes);
     if (hooks.arrangeViews) {
         hooks.arrangeViews();
     }

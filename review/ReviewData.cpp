@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
 #include "platform/DirUtil.h"
+#include "platform/GuardedFile.h"
 #include "platform/Numbers.h"
 #include "platform/TextFile.h"
 
@@ -41,31 +44,78 @@ std::string_view CellAt(const std::vector<std::string_view>& cells, std::size_t 
     return index < cells.size() ? cells[index] : std::string_view{};
 }
 
-// A number cell: 0 when it holds no number; nothing when it does not fit an int.
-std::optional<long> IntCell(std::string_view cell)
+// Without the white space around it (all that the number parsers skip, so that a sign after
+// a form feed is still seen).
+std::string_view TrimBlanks(std::string_view cell)
 {
-    const ParseResult<long> parsed = ParseLeadingInt(cell);
-    if (parsed.status == ParseStatus::OutOfRange) {
-        return std::nullopt;
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!cell.empty() && blank(cell.front())) {
+        cell.remove_prefix(1);
     }
-    return parsed.ok() ? parsed.value : 0;
+    while (!cell.empty() && blank(cell.back())) {
+        cell.remove_suffix(1);
+    }
+    return cell;
 }
 
-double DoubleCell(std::string_view cell)
+// A finite number that takes the whole cell, blanks around it allowed.
+std::optional<double> FullNumber(std::string_view cell)
 {
+    cell = TrimBlanks(cell);
     const ParseResult<double> parsed = ParseLeadingDouble(cell);
-    return parsed.ok() ? parsed.value : 0.0;
-}
-
-// A real number truncated toward zero, when the result is an int.
-std::optional<int> TruncatedInt(double value)
-{
-    const double whole = std::trunc(value);
-    if (!(whole >= static_cast<double>(std::numeric_limits<int>::min()) &&
-          whole <= static_cast<double>(std::numeric_limits<int>::max()))) {
+    if (!parsed.ok() || parsed.used != cell.size() || !std::isfinite(parsed.value)) {
         return std::nullopt;
     }
-    return static_cast<int>(whole);
+    return parsed.value;
+}
+
+// A whole number in the int range that takes the whole cell.
+std::optional<long> WholeCell(std::string_view cell)
+{
+    cell = TrimBlanks(cell);
+    const ParseResult<long> parsed = ParseLeadingInt(cell);
+    if (!parsed.ok() || parsed.used != cell.size()) {
+        return std::nullopt;
+    }
+    return parsed.value;
+}
+
+// A value cell; one that is no finite number in full is counted and reads as its leading
+// number, or 0.
+double ValueCell(std::string_view cell, std::size_t& notNumbers)
+{
+    if (const std::optional<double> value = FullNumber(cell)) {
+        return *value;
+    }
+    ++notNumbers;
+    const ParseResult<double> parsed = ParseLeadingDouble(cell);
+    return parsed.ok() && std::isfinite(parsed.value) ? parsed.value : 0.0;
+}
+
+// A time cell: a number of the run's clock, which starts at 0 ("-0" is a damaged cell too),
+// truncated toward zero into the int range. Nothing for anything else: such a row would
+// otherwise be merged into the row of time 0.
+std::optional<int> TimeCell(std::string_view cell)
+{
+    cell = TrimBlanks(cell);
+    if (cell.starts_with('-')) {
+        return std::nullopt;
+    }
+    const std::optional<double> value = FullNumber(cell);
+    if (!value || std::trunc(*value) > static_cast<double>(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::trunc(*value));
+}
+
+// A whole time key of the run's clock (tracking table).
+std::optional<int> KeyCell(std::string_view cell)
+{
+    if (TrimBlanks(cell).starts_with('-')) {
+        return std::nullopt;
+    }
+    const std::optional<long> key = WholeCell(cell);
+    return key ? std::optional<int>(static_cast<int>(*key)) : std::nullopt;
 }
 
 std::optional<int> FromOne(long number)
@@ -75,6 +125,41 @@ std::optional<int> FromOne(long number)
         return std::nullopt;
     }
     return static_cast<int>(index);
+}
+
+// "3 rows skipped (time not a whole number), 2 values not numbers"; empty when all are 0.
+struct Count {
+    std::size_t count;
+    const char* one;
+    const char* many;
+};
+std::string CountsText(std::initializer_list<Count> counts)
+{
+    std::string text;
+    for (const Count& c : counts) {
+        if (c.count == 0) {
+            continue;
+        }
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += std::to_string(c.count) + " " + (c.count == 1 ? c.one : c.many);
+    }
+    return text;
+}
+
+// The header line without a byte-order mark in front.
+void SkipMark(std::string& line)
+{
+    if (line.starts_with("\xEF\xBB\xBF")) {
+        line.erase(0, 3);
+    }
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int PhaseCode(std::string_view word)
@@ -107,8 +192,13 @@ void ImageRecord::ParseFileName(std::string name)
         start = q == std::string::npos ? 0 : q + 1;
     }
     const std::size_t length = p == std::string::npos ? 0 : p + 1 - start;
-    const ParseResult<long> parsed = ParseLeadingInt(std::string_view(fileName).substr(start, length));
-    number = parsed.ok() ? static_cast<int>(parsed.value) : 0;
+    const ParseResult<long> parsed =
+        ParseLeadingInt(std::string_view(fileName).substr(start, length));
+    if (parsed.status == ParseStatus::OutOfRange) {
+        number = kUnmatchedImageNumber;  // not time 0: that would match the first row
+    } else {
+        number = parsed.ok() ? static_cast<int>(parsed.value) : 0;
+    }
     timeText = fileName.substr(start);
 }
 
@@ -134,9 +224,19 @@ void CReviewData::LoadImageList(const std::string& folder, bool auxiliary, Revie
         found.emplace_back(std::move(path));
     }
     // Numbers of seven or more digits are written unpadded, so name order is not always time
-    // order; equal numbers keep their name order.
-    std::stable_sort(found.begin(), found.end(),
-                     [](const ImageRecord& a, const ImageRecord& b) { return a.number < b.number; });
+    // order; equal numbers keep their name order, and images without a time go last.
+    const auto order = [](const ImageRecord& r) {
+        return std::pair(r.number == kUnmatchedImageNumber, r.number);
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const ImageRecord& a, const ImageRecord& b) {
+        return order(a) < order(b);
+    });
+    const auto unmatched = static_cast<std::size_t>(
+        std::count_if(found.begin(), found.end(),
+                      [](const ImageRecord& r) { return r.number == kUnmatchedImageNumber; }));
+    SetNote(FileNameOf(folder),
+            CountsText({{unmatched, "image with a time that does not fit (left unmatched)",
+                         "images with a time that does not fit (left unmatched)"}}));
     list.insert(list.end(), std::make_move_iterator(found.begin()),
                 std::make_move_iterator(found.end()));
     if (found.empty()) {
@@ -159,13 +259,45 @@ void CReviewData::LoadImageList(const std::string& folder, bool auxiliary, Revie
     }
 }
 
-int CReviewData::ReadPhaseTiming(const std::string& testFolder)
+void CReviewData::SetNote(const std::string& fileName, std::string text)
 {
-    std::ifstream in(LogPath(testFolder, "_PhaseTiming.csv"), std::ios::binary);
-    if (!in.is_open()) {
+    std::erase_if(m_readNotes, [&](const ReadNote& note) { return note.fileName == fileName; });
+    if (!text.empty()) {
+        m_readNotes.push_back(ReadNote{fileName, std::move(text)});
+    }
+}
+
+int CReviewData::OpenTable(const std::string& path, std::string& text)
+{
+    const FileRead result = ReadInputFile(path, kMaxTextFileBytes, text);
+    if (result == FileRead::Missing) {
+        SetNote(FileNameOf(path), {});
+        return -1;  // an empty table, as the run may not have written it
+    }
+    if (result != FileRead::Ok) {
+        SetNote(FileNameOf(path), FileReadReason(result, kMaxTextFileBytes));
         return -1;
     }
+    return 1;
+}
+
+int CReviewData::ReadPhaseTiming(const std::string& testFolder)
+{
+    const std::string path = LogPath(testFolder, "_PhaseTiming.csv");
+    std::string text;
+    if (OpenTable(path, text) < 0) {
+        return -1;
+    }
+    std::istringstream in(std::move(text));
+    ReadPhaseTimingFrom(in, FileNameOf(path));
+    return 1;
+}
+
+void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileName)
+{
     m_phases.clear();
+    std::size_t notKept = 0;
+    std::size_t notNumbers = 0;
     std::string line;
     ReadLine(in, line);  // header
     while (ReadLine(in, line)) {
@@ -173,24 +305,27 @@ int CReviewData::ReadPhaseTiming(const std::string& testFolder)
             continue;  // would close the open phase at 0
         }
         const std::vector<std::string_view> cells = SplitCells(line, 5);
-        const std::optional<long> setNumber = IntCell(CellAt(cells, 0));
-        const std::optional<long> cycleNumber = IntCell(CellAt(cells, 2));
-        if (!setNumber || !cycleNumber) {
-            continue;
-        }
-        const std::optional<int> set = FromOne(*setNumber);
-        const std::optional<int> cycle = FromOne(*cycleNumber);
-        if (!set || !cycle) {
-            continue;
-        }
+        const std::optional<long> setNumber = WholeCell(CellAt(cells, 0));
+        const std::optional<long> cycleNumber = WholeCell(CellAt(cells, 2));
+        const std::optional<int> set = setNumber ? FromOne(*setNumber) : std::nullopt;
+        const std::optional<int> cycle = cycleNumber ? FromOne(*cycleNumber) : std::nullopt;
         PhaseRecord record;
+        record.phase = PhaseCode(CellAt(cells, 3));
+        const double start = ValueCell(CellAt(cells, 4), notNumbers);
+        // Rounded to one decimal; beyond 1e307 ms the scaled value would overflow.
+        const double scaled = std::floor(start * 10.0 + 0.5) / 10.0;
+        record.start = std::isfinite(scaled) ? scaled : start;
+        // Every line ends the phase before it, also one that is not kept; an ended phase stays
+        // ended, so a damaged line does not let it run on to the next one that is kept.
+        if (!m_phases.empty() && m_phases.back().end < 0) {
+            m_phases.back().end = record.start;
+        }
+        if (!set || !cycle) {
+            ++notKept;
+            continue;
+        }
         record.set = *set;
         record.cycle = *cycle;
-        record.phase = PhaseCode(CellAt(cells, 3));
-        record.start = std::floor(DoubleCell(CellAt(cells, 4)) * 10.0 + 0.5) / 10.0;
-        if (!m_phases.empty()) {
-            m_phases.back().end = record.start;  // also when this line is not kept
-        }
         if (record.set >= 0) {
             m_phases.push_back(record);
         }
@@ -198,20 +333,32 @@ int CReviewData::ReadPhaseTiming(const std::string& testFolder)
     if (!m_phases.empty() && m_phases.back().end < 0) {
         m_phases.back().end = m_phases.back().start + kLastPhaseLength;
     }
-    return 1;
+    SetNote(fileName, CountsText({{notKept, "line skipped (set or cycle not a whole number)",
+                                   "lines skipped (set or cycle not a whole number)"},
+                                  {notNumbers, "value not a number", "values not numbers"}}));
 }
 
 int CReviewData::ReadDataTable(const std::string& testFolder)
 {
-    std::ifstream in(testFolder + "/" + m_testName + "Data.csv", std::ios::binary);
-    if (!in.is_open()) {
+    const std::string path = testFolder + "/" + m_testName + "Data.csv";
+    std::string text;
+    if (OpenTable(path, text) < 0) {
         return -1;
     }
+    std::istringstream in(std::move(text));
+    ReadDataTableFrom(in, FileNameOf(path));
+    return 1;
+}
+
+void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileName)
+{
     m_dataTable.clear();
     std::string line;
     if (!ReadLine(in, line)) {
-        return 1;
+        SetNote(fileName, {});
+        return;
     }
+    SkipMark(line);
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::size_t timeColumn = kNone;
     std::size_t forceColumn = kNone;
@@ -221,7 +368,8 @@ int CReviewData::ReadDataTable(const std::string& testFolder)
     const std::vector<std::string_view> header =
         SplitCells(line, std::numeric_limits<std::size_t>::max());
     for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string_view cell = header[i];
+        // A header saved with ", " between the names still names its columns.
+        const std::string_view cell = TrimBlanks(header[i]);
         if (cell == "Time(ms)") {
             timeColumn = i;
         } else if (cell == "Force(uN)" || cell == "ZForce(uN)") {
@@ -237,11 +385,14 @@ int CReviewData::ReadDataTable(const std::string& testFolder)
     if (xForceColumn != kNone) {
         m_hasShearData = true;
     }
-    const auto fill = [](const std::vector<std::string_view>& cells, std::size_t column,
-                         double& field) {
-        if (column < cells.size()) {
-            field = DoubleCell(cells[column]);
+    std::size_t badTimes = 0;
+    std::size_t notNumbers = 0;
+    const auto fill = [&](const std::vector<std::string_view>& cells, std::size_t column,
+                          double& field) {
+        if (column == kNone) {
+            return;
         }
+        field = ValueCell(CellAt(cells, column), notNumbers);  // a short row's missing cell too
     };
     while (ReadLine(in, line)) {
         if (line.empty()) {
@@ -250,11 +401,9 @@ int CReviewData::ReadDataTable(const std::string& testFolder)
         const std::vector<std::string_view> cells = SplitCells(line, header.size());
         DataRecord record;
         if (timeColumn != kNone) {
-            if (timeColumn >= cells.size()) {
-                continue;  // a short row without its time
-            }
-            const std::optional<int> time = TruncatedInt(DoubleCell(cells[timeColumn]));
+            const std::optional<int> time = TimeCell(CellAt(cells, timeColumn));
             if (!time) {
+                ++badTimes;
                 continue;
             }
             record.time = *time;
@@ -265,16 +414,32 @@ int CReviewData::ReadDataTable(const std::string& testFolder)
         fill(cells, xTipColumn, record.xTipDisplacement);
         m_dataTable.emplace(record.time, record);  // the first row of a time stays
     }
-    return 1;
+    std::string note = timeColumn == kNone && !m_dataTable.empty() ? "no Time(ms) column" : "";
+    const std::string counts =
+        CountsText({{badTimes, "row skipped (time not a whole number)",
+                     "rows skipped (time not a whole number)"},
+                    {notNumbers, "value not a number", "values not numbers"}});
+    note += note.empty() || counts.empty() ? counts : ", " + counts;
+    SetNote(fileName, std::move(note));
 }
 
 int CReviewData::ReadTrackingPoints(const std::string& testFolder)
 {
-    std::ifstream in(LogPath(testFolder, "_TrackingPoint.csv"), std::ios::binary);
-    if (!in.is_open()) {
+    const std::string path = LogPath(testFolder, "_TrackingPoint.csv");
+    std::string text;
+    if (OpenTable(path, text) < 0) {
         return -1;
     }
+    std::istringstream in(std::move(text));
+    ReadTrackingPointsFrom(in, FileNameOf(path));
+    return 1;
+}
+
+void CReviewData::ReadTrackingPointsFrom(std::istream& in, const std::string& fileName)
+{
     m_trackingTable.clear();
+    std::size_t badTimes = 0;
+    std::size_t notNumbers = 0;
     std::string line;
     ReadLine(in, line);  // header
     while (ReadLine(in, line)) {
@@ -282,16 +447,19 @@ int CReviewData::ReadTrackingPoints(const std::string& testFolder)
             continue;
         }
         const std::vector<std::string_view> cells = SplitCells(line, 3);
-        const std::optional<long> key = IntCell(CellAt(cells, 0));
+        const std::optional<int> key = KeyCell(CellAt(cells, 0));
         if (!key) {
+            ++badTimes;
             continue;
         }
         TrackedPoint point;
-        point.x = DoubleCell(CellAt(cells, 1));
-        point.y = DoubleCell(CellAt(cells, 2));
-        m_trackingTable.emplace(static_cast<int>(*key), point);  // the first point stays
+        point.x = ValueCell(CellAt(cells, 1), notNumbers);
+        point.y = ValueCell(CellAt(cells, 2), notNumbers);
+        m_trackingTable.emplace(*key, point);  // the first point stays
     }
-    return 1;
+    SetNote(fileName, CountsText({{badTimes, "row skipped (time not a whole number)",
+                                   "rows skipped (time not a whole number)"},
+                                  {notNumbers, "value not a number", "values not numbers"}}));
 }
 
 int CReviewData::FindPhaseRecord(int set, int cycle, int phase) const

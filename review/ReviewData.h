@@ -4,6 +4,7 @@
 // milliseconds; images are matched to rows and points by exact key.
 #pragma once
 
+#include <istream>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 
 namespace qm {
 
+// The number of an image whose name holds a time that does not fit an int: no table key is
+// negative, so such an image matches no row, point or phase.
+constexpr int kUnmatchedImageNumber = -1;
+
 // One image file of a camera's series.
 struct ImageRecord {
     ImageRecord() = default;
@@ -20,7 +25,8 @@ struct ImageRecord {
     // Sets fileName, number and timeText from a path (or a bare file name).
     void ParseFileName(std::string fileName);
 
-    int number = 0;        // the time in the name: the digits between the last two dots
+    int number = 0;        // the time in the name: the digits between the last two dots, or
+                           // kUnmatchedImageNumber when they do not fit
     std::string path;      // full path
     std::string fileName;  // the text after the last '/'
     std::string timeText;  // fileName after its second-to-last dot, extension included
@@ -50,6 +56,12 @@ struct PhaseRecord {
     double end = -1.0;   // the next record's start; the last one's start + 100000
 };
 
+// What reading one recorded file left out, for the log and the warning after an open.
+struct ReadNote {
+    std::string fileName;  // the file's name, or the image folder's
+    std::string text;      // "3 rows skipped (time not a whole number), 2 values not numbers"
+};
+
 // What the image lists change outside the review data: the cameras' sizes for the view
 // layout and the tracked-point marker size. The owner fills it with the current values and
 // takes back what LoadImageList stored.
@@ -69,13 +81,21 @@ public:
     const std::string& TestName() const { return m_testName; }
 
     // Lists the folder's "<test>*jpg" files into m_images or m_auxImages, ordered by their
-    // time number, and stores the first image's size when it can be read.
+    // time number (unmatched numbers last), and stores the first image's size when it can be
+    // read.
     void LoadImageList(const std::string& folder, bool auxiliary, ReviewImageSizes& sizes);
 
-    // 1 read, -1 the file did not open (the table is then left as it was).
+    // 1 read, -1 the file did not open (the table is then left as it was). Only a regular file
+    // of at most kMaxTextFileBytes is read; a refused one is logged and noted. A row whose
+    // time is no whole number in range is skipped, a value that is no finite number reads as 0;
+    // both are counted in the file's note.
     int ReadPhaseTiming(const std::string& testFolder);
     int ReadDataTable(const std::string& testFolder);
     int ReadTrackingPoints(const std::string& testFolder);
+    // The same on a file's text; fileName names the file in its note.
+    void ReadPhaseTimingFrom(std::istream& in, const std::string& fileName);
+    void ReadDataTableFrom(std::istream& in, const std::string& fileName);
+    void ReadTrackingPointsFrom(std::istream& in, const std::string& fileName);
 
     // Index into m_phases of the first record with all three equal, or -1.
     int FindPhaseRecord(int set, int cycle, int phase) const;
@@ -93,9 +113,14 @@ public:
     std::vector<PhaseRecord> m_phases;
     bool m_hasShearData = false;
     CImageLoader m_imageLoader;
+    // One note per file that lost something in its last reading, in reading order.
+    std::vector<ReadNote> m_readNotes;
 
 private:
     std::string LogPath(const std::string& testFolder, const char* suffix) const;
+    // The file's text (byte-order mark removed), or -1 with the refusal noted.
+    int OpenTable(const std::string& path, std::string& text);
+    void SetNote(const std::string& fileName, std::string text);
 
     std::string m_testName;
     const SetTable* m_setTable = nullptr;

@@ -2,16 +2,18 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <locale>
 #include <new>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "display/OverlayDrawing.h"
+#include "platform/GuardedFile.h"
 #include "platform/Numbers.h"
 
 namespace qm {
@@ -100,6 +102,7 @@ public:
         if (buffer != nullptr) {
             const auto here = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
             if (here != std::streampos(-1)) {
+                m_start = static_cast<long long>(here);
                 const auto end = buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
                 buffer->pubseekpos(here, std::ios_base::in);
                 if (end != std::streampos(-1)) {
@@ -109,7 +112,11 @@ public:
         }
     }
 
-    bool Word(std::string& word) { return static_cast<bool>(m_in >> word); }
+    bool Word(std::string& word)
+    {
+        Mark();
+        return static_cast<bool>(m_in >> word);
+    }
     bool Skip(int count)
     {
         std::string word;
@@ -133,6 +140,7 @@ public:
     template <typename T>
     bool Number(T& value)
     {
+        Mark();
         return static_cast<bool>(m_in >> value);
     }
     // A count that the rest of the file can hold.
@@ -145,9 +153,69 @@ public:
         const long long left = BytesLeft();
         return left < 0 || count <= left / 2;
     }
-    void SkipLine() { m_in.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
+    // To the next line end: "\n", "\r\n" or a lone "\r".
+    void SkipLine()
+    {
+        std::streambuf* buffer = m_in.rdbuf();
+        using Traits = std::istream::traits_type;
+        for (;;) {
+            const Traits::int_type c = buffer->sbumpc();
+            if (Traits::eq_int_type(c, Traits::eof())) {
+                m_in.setstate(std::ios_base::eofbit);
+                return;
+            }
+            if (c == '\n' || c == '\r') {
+                return;
+            }
+        }
+    }
+
+    // The line (from 1) and the word where the last read began; the word is empty at the end
+    // of the file. Line 0 when the stream cannot seek. Ends the reading.
+    void StopHere(int& line, std::string& word)
+    {
+        line = 0;
+        word.clear();
+        m_in.clear();
+        std::streambuf* buffer = m_in.rdbuf();
+        if (m_start < 0 || m_mark < m_start ||
+            buffer->pubseekpos(std::streampos(m_start), std::ios_base::in) == std::streampos(-1)) {
+            return;
+        }
+        // '\r' ends a line, and so does a '\n' that does not follow one.
+        line = 1;
+        bool afterCr = false;
+        const auto count = [&](int c) {
+            if (c == '\r' || (c == '\n' && !afterCr)) {
+                ++line;
+            }
+            afterCr = c == '\r';
+        };
+        using Traits = std::istream::traits_type;
+        for (long long at = m_start; at < m_mark; ++at) {
+            const Traits::int_type c = buffer->sbumpc();
+            if (Traits::eq_int_type(c, Traits::eof())) {
+                break;
+            }
+            count(c);
+        }
+        // The blanks before the word may hold line ends too.
+        for (Traits::int_type c = buffer->sgetc();
+             !Traits::eq_int_type(c, Traits::eof()) && std::isspace(c) != 0; c = buffer->snextc()) {
+            count(c);
+        }
+        m_in >> word;
+    }
 
 private:
+    void Mark()
+    {
+        if (m_start >= 0) {
+            m_mark = static_cast<long long>(
+                m_in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+        }
+    }
+
     // -1 when the stream cannot tell (not seekable).
     long long BytesLeft() const
     {
@@ -163,6 +231,8 @@ private:
 
     std::istream& m_in;
     long long m_end = -1;
+    long long m_start = -1;  // where the reading began; -1 when the stream cannot seek
+    long long m_mark = -1;   // where the last read began
 };
 
 // A word after the flag word, as a real; a non-number gives 0.
@@ -254,41 +324,60 @@ bool ReadGrid(MeshWords& words, math::matrix<uint32_t>& grid)
 
 int objectdata::Read(std::istream& in)
 {
+    MeshReadReport report;
+    return Read(in, report);
+}
+
+int objectdata::Read(std::istream& in, MeshReadReport& report)
+{
+    report = MeshReadReport{};
     ClearLists();
     {
         ClassicStreamScope classic(in);
         MeshWords words(in);
-        [&] {
+        // False where the file stops being readable; the end of the file after the polygons
+        // (no grid section) is no damage.
+        const bool whole = [&] {
             long long count = 0;
             if (!words.SkipThrough("List") || !words.Count(count) || !words.Skip(4)) {
-                return;
+                return false;
             }
             for (long long i = 0; i < count; ++i) {
                 ZPoint node;
                 if (!ReadNode(words, node)) {
-                    return;
+                    return false;
                 }
                 m_nodes.try_emplace(node.id, std::move(node));
             }
             if (!words.Skip(4) || !words.Count(count) || !words.Skip(3)) {
-                return;
+                return false;
             }
             for (long long i = 0; i < count; ++i) {
                 ZPoly polygon;
                 if (!ReadPolygon(words, polygon)) {
-                    return;
+                    return false;
                 }
                 const int id = polygon.id;
                 m_polygons.try_emplace(id, std::move(polygon));
                 if (!words.Skip(1)) {
-                    return;
+                    return false;
                 }
             }
-            if (words.SkipThrough("List")) {
-                ReadGrid(words, m_nodeGrid);
-            }
+            return !words.SkipThrough("List") || ReadGrid(words, m_nodeGrid);
         }();
+        if (!whole) {
+            words.StopHere(report.line, report.word);
+            report.line = std::max(report.line, 1);
+        }
     }
+    // A polygon naming a node the file does not give is dropped rather than given a node at
+    // the origin: invented nodes would distort it, and a file naming a million of them would
+    // allocate a million nodes.
+    report.droppedPolygons = std::erase_if(m_polygons, [this](const auto& entry) {
+        const std::vector<int>& ids = entry.second.nodeIds;
+        return std::any_of(ids.begin(), ids.end(),
+                           [this](int id) { return !m_nodes.contains(id); });
+    });
     ComputeCentroids();
     ComputeSegments();
     ComputeNeighbourLists();
@@ -721,12 +810,21 @@ double PointSegmentDistance(int px, int py, const ZPoint& a, const ZPoint& b)
 
 bool LoadMeshFile(objectdata& mesh, const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open()) {
+    std::string text;
+    if (ReadInputFile(path.string(), kMaxMeshFileBytes, text) != FileRead::Ok) {
         mesh.ClearLists();
         return false;
     }
-    mesh.Read(in);
+    SkipByteOrderMark(text);
+    std::istringstream in(std::move(text));
+    MeshReadReport report;
+    mesh.Read(in, report);
+    ReportDamagedFile(path.string(), "mesh", report.line, report.word,
+                      report.droppedPolygons == 0
+                          ? std::string()
+                          : std::to_string(report.droppedPolygons) +
+                                (report.droppedPolygons == 1 ? " polygon" : " polygons") +
+                                " dropped (nodes the file does not give)");
     return true;
 }
 

@@ -72,6 +72,15 @@ struct MeshSegment {
     bool selected = false;
 };
 
+// What a mesh file's reading left out: where it stopped (line from 1 and the word there,
+// empty at the end of the file; line 0 when it read to its end) and the polygons dropped for
+// naming nodes the file does not give.
+struct MeshReadReport {
+    int line = 0;
+    std::string word;
+    std::size_t droppedPolygons = 0;
+};
+
 class objectdata {
 public:
     objectdata() = default;
@@ -84,9 +93,11 @@ public:
     // Replaces nodes, segments and polygons by the file's, and the grid when the file has a
     // complete grid section. Reading stops at the first word or number that cannot be read,
     // or at a count the file cannot hold; what was read until then is kept and the centroids,
-    // segments and neighbour lists are derived from it. Words are read in the classic locale
-    // (the stream's locale and format flags are restored). Always 1.
+    // segments and neighbour lists are derived from it. A polygon naming a node the file does
+    // not give is dropped. Words are read in the classic locale (the stream's locale and format
+    // flags are restored). Always 1.
     int Read(std::istream& in);
+    int Read(std::istream& in, MeshReadReport& report);
 
     // Nearest node, segment and polygon centroid to a window position; the distance is in
     // image pixels. Ties keep the lowest id. Id 0 and kNoHitDistance when there is none.
@@ -151,8 +162,10 @@ private:
 // Distance from (px, py) to the segment a-b, with the foot offset rounded to whole pixels.
 double PointSegmentDistance(int px, int py, const ZPoint& a, const ZPoint& b);
 
-// Reads a mesh file into the mesh. A file that does not open empties the node, segment and
-// polygon lists and keeps the grid; false then.
+// Reads a mesh file into the mesh. A file that does not open (or is no regular file of at
+// most kMaxMeshFileBytes) empties the node, segment and polygon lists and keeps the grid;
+// false then. What a damaged file left out goes to the log, the first time for that file to
+// a warning box too.
 bool LoadMeshFile(objectdata& mesh, const std::filesystem::path& path);
 
 }  // namespace qm

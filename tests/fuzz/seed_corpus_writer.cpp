@@ -1,7 +1,8 @@
 // Writes the fuzzer's seed corpus (CMake option QM_FUZZ, target fuzz_seed_corpus): one
 // hardware file and one test file per installation kind, built through the factories and
-// written by the writers, and one template per data-file block, read from a block of the
-// protocol corpus and written by the template writer. Every seed is thus a file as the
+// written by the writers, one template per data-file block, read from a block of the
+// protocol corpus and written by the template writer, and the review readers' tables and
+// layer file as a run and the tracing editor write them. Every seed is thus a file as the
 // program writes it.
 //
 //   fuzz_seed_corpus <folder>   (the checked-in corpus is tests/fuzz/corpus)
@@ -15,11 +16,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "devices/ControllerRecords.h"
 #include "devices/SerialPortInfo.h"
+#include "engines/CollectTessivaneCrimble.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
 #include "protocol/ObjectFactories.h"
+#include "review/LayerData.h"
 #include "tests/protocol/ProtocolFakes.h"
 #include "tests/sim/LogCapture.h"
 
@@ -28,8 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kProtocolCorpus = fs::path(__FILE__).parent_path().parent_path() / "protocol" /
-                                 "corpus";
+const fs::path kProtocolCorpus =
+    fs::path(__FILE__).parent_path().parent_path() / "protocol" / "corpus";
 
 struct Installation {
     const char* name;
@@ -43,8 +48,12 @@ struct Installation {
 // Every controller, instrument, camera and display kind the factories build, each in an
 // installation it belongs to.
 const Installation kInstallations[] = {
-    {"hardware_crimble_quellometer", 17, {{69, 1}, {40, 3}, {40, 4}}, {{5, 1}, {9, 2}},
-     {{2, 1}, {0, 2}}, 1},
+    {"hardware_crimble_quellometer",
+     17,
+     {{69, 1}, {40, 3}, {40, 4}},
+     {{5, 1}, {9, 2}},
+     {{2, 1}, {0, 2}},
+     1},
     {"hardware_crimble_tolvex", 17, {{63, 1}, {39, 2}, {37, 3}}, {{10, 1}}, {{1, 1}}, 2},
     {"hardware_crimble_tc200", 17, {{37, 1}, {40, 2}}, {{6, 1}}, {{2, 1}}, 3},
     {"hardware_biaxial_gen2", 16, {{66, 1}, {65, 2}}, {{7, 1}}, {{2, 1}, {0, 2}}, 0},
@@ -87,6 +96,56 @@ std::vector<std::pair<std::string, std::string>> Blocks(const std::string& text)
     return blocks;
 }
 
+// The review readers' files of a short run, written by the compression engine's own table
+// writers and the layer writer into a scratch test folder. The mesh has no writer in the
+// program; its seed is the hand-made tests/fuzz/corpus/review_mesh.O.
+int WriteReviewSeeds(const fs::path& folder)
+{
+    const fs::path scratch =
+        fs::temp_directory_path() / ("qm-review-seeds-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(scratch / "Logs", ec);
+    int written = 0;
+    {
+        CollectTessivaneCrimble engine;
+        engine.testFolder = scratch.string();
+        engine.testName = "Bench001";
+        engine.setTable.sets = {SetParameters{}};
+        engine.setTable.sets[0].name = "Load";
+        engine.OpenDataFile((scratch / "Bench001.tst").string());
+        const int phases[] = {1, 1, 2, 2, 3};
+        for (int i = 0; i < 5; ++i) {
+            engine.forceZ = 0.001 * (i + 1);
+            engine.tipDisplacementZ = 2.5 * i;
+            engine.WriteDataLine(0, 0, phases[i], 100 * i);
+            Point tip;
+            tip.x = 640.0 + i;
+            tip.y = 480.5 - i;
+            engine.WriteTrackingPoint(tip, 100 * i);
+        }
+    }
+    for (const auto& [source, seed] :
+         {std::pair<fs::path, const char*>{scratch / "Bench001Data.csv", "review_data.csv"},
+          {scratch / "Logs" / "Bench001_PhaseTiming.csv", "review_phase_timing.csv"},
+          {scratch / "Logs" / "Bench001_TrackingPoint.csv", "review_tracking_point.csv"}}) {
+        written += WriteSeed(folder, seed, ReadAll(source)) ? 1 : 0;
+    }
+    CLayerData layer;
+    layer.AppendPoint({10.5, 20.25}, -1);
+    layer.AppendPoint({30, 40}, 2);
+    layer.AppendPoint({50.125, 60}, -1);
+    layer.SetClosed(true);
+    layer.Lines().push_back(LayerLine{1, 2, 3, 4});
+    layer.Circles().push_back(LayerCircle{5, 6, 7});
+    layer.Shapes()[0] = 12.5;
+    const fs::path layerPath = scratch / "Bench001.00000100.lay";
+    if (layer.Write(layerPath.string(), "Bench001.00000100.jpg") == 1) {
+        written += WriteSeed(folder, "review_layer.lay", ReadAll(layerPath)) ? 1 : 0;
+    }
+    fs::remove_all(scratch, ec);
+    return written;
+}
+
 int Run(const fs::path& folder)
 {
     std::error_code ec;
@@ -125,15 +184,14 @@ int Run(const fs::path& folder)
     // it. The hardware blocks are in the installations' seeds. A block the template writer
     // does not write back (the read-only preconditioning and preload tables) is kept as the
     // reader takes it.
-    std::vector<std::string> seen{"BEGIN_HEADER", "BEGIN_FILE",    "BEGIN_BLOCK",
-                                  "BEGIN_DEVICES", "BEGIN_CAMERAS", "BEGIN_OPTICS",
-                                  "BEGIN_DISPLAYS"};
+    std::vector<std::string> seen{"BEGIN_HEADER",  "BEGIN_FILE",   "BEGIN_BLOCK",   "BEGIN_DEVICES",
+                                  "BEGIN_CAMERAS", "BEGIN_OPTICS", "BEGIN_DISPLAYS"};
     const auto defaults = [&](int type) {
         test::FakeCollection empty(type);
         return Written([&](std::ostream& out) { file.WriteTemplateFile(out, empty); });
     };
-    for (const char* source : {"template_crimble.tmt", "template_biaxial.tmt",
-                               "test_biaxial.tst", "hardware_crimble.ini"}) {
+    for (const char* source : {"template_crimble.tmt", "template_biaxial.tmt", "test_biaxial.tst",
+                               "hardware_crimble.ini"}) {
         std::string text = ReadAll(kProtocolCorpus / source);
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         const int type = std::string(source).find("biaxial") != std::string::npos ? 16 : 17;
@@ -163,6 +221,7 @@ int Run(const fs::path& folder)
             written += WriteSeed(folder, "block_" + name + ".tmt", bytes) ? 1 : 0;
         }
     }
+    written += WriteReviewSeeds(folder);
     std::printf("%d seeds written to %s\n", written, folder.string().c_str());
     return written > 0 ? 0 : 1;
 }

@@ -77,5 +77,34 @@ TEST(TextLines, ReaderStripsCrFromBothLineEnds)
     EXPECT_TRUE(SplitLines("").empty());
 }
 
+// Every line end a saved table may carry, alone and mixed: "\r\n", "\n" and a lone "\r".
+TEST(TextLines, ReaderTakesEveryLineEnd)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a\rb\rc", {"a", "b", "c"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\r\rb", {"a", "", "b"}},
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"a\n\rb", {"a", "", "b"}},  // "\n\r" is two line ends, not one
+        {"\r", {""}},
+        {"", {}},
+        {"a\tb\xB0", {"a\tb\xB0"}},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        std::vector<std::string> lines;
+        std::string line;
+        while (ReadLine(in, line)) {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.lines) << testing::PrintToString(std::string(c.text));
+        EXPECT_TRUE(in.eof());
+    }
+}
+
 }  // namespace
 }  // namespace qm

@@ -307,10 +307,9 @@ TEST_F(DamagedFiles, PathsThatAreNoDataFileAreRefusedAtOnce)
         std::string log;
     };
     const Row rows[] = {
-        {"folder", folder, kCannotOpen},
-        {"FIFO", fifo, kCannotOpen},
-        {"over the bound", large,
-         "Data file larger than 64 MiB refused: " + large + "\n" + kCannotOpen},
+        {"folder", folder, "Cannot read " + folder + ": not a regular file\n" + kCannotOpen},
+        {"FIFO", fifo, "Cannot read " + fifo + ": not a regular file\n" + kCannotOpen},
+        {"over the bound", large, "Cannot read " + large + ": larger than 64 MiB\n" + kCannotOpen},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -132,20 +132,21 @@ TEST(LayerFileRead, OldShapesLineKeepsTheSurfaceTension)
 {
     CLayerData layer;
     layer.Shapes() = {9, 9, 9, 9, 9, 9, 42.5};
-    layer = FromText("BEGIN_FILE\tx.jpg\nBEGIN_LAYER\t1\t(0,0,255)\t2\t6\t0\n"
-                     "\tBEGIN_SHAPES\t1 2 3 4 5 6\n",
-                     layer);
+    layer = FromText(
+        "BEGIN_FILE\tx.jpg\nBEGIN_LAYER\t1\t(0,0,255)\t2\t6\t0\n"
+        "\tBEGIN_SHAPES\t1 2 3 4 5 6\n",
+        layer);
     EXPECT_EQ(layer.Shapes(), (ShapeValues{1, 2, 3, 4, 5, 6, 42.5}));
     EXPECT_EQ(layer.Colour(), RGB(0, 0, 255));
 }
 
 TEST(LayerFileRead, RepeatedLayerBlocksMerge)
 {
-    const CLayerData layer =
-        FromText("BEGIN_FILE\tx.jpg\n"
-                 "BEGIN_LAYER\t1\t(255,0,0)\t2\t6\t1\n-1\t1\t2\n\tBEGIN_LINE\t0\t1\t1\t1\t1\n"
-                 "BEGIN_LAYER\t1\t(0,255,0)\t2\t6\t0\n5\t3\t4\n\tBEGIN_CIRCLE\t0\t1\t2\t3\n"
-                 "\tBEGIN_SHAPES2\t1 2 3 4 5 6 7\n");
+    const CLayerData layer = FromText(
+        "BEGIN_FILE\tx.jpg\n"
+        "BEGIN_LAYER\t1\t(255,0,0)\t2\t6\t1\n-1\t1\t2\n\tBEGIN_LINE\t0\t1\t1\t1\t1\n"
+        "BEGIN_LAYER\t1\t(0,255,0)\t2\t6\t0\n5\t3\t4\n\tBEGIN_CIRCLE\t0\t1\t2\t3\n"
+        "\tBEGIN_SHAPES2\t1 2 3 4 5 6 7\n");
     EXPECT_EQ(layer.Points(), (std::vector<math::Vector2>{{1, 2}, {3, 4}}));
     EXPECT_EQ(layer.Labels(), (std::vector<int32_t>{-1, 5}));
     EXPECT_EQ(layer.Colour(), RGB(0, 255, 0));
@@ -158,9 +159,11 @@ TEST(LayerFileRead, RepeatedLayerBlocksMerge)
 // Whatever stops the reading, what came before it stays.
 struct StopCase {
     const char* name;
-    const char* body;  // after the layer header
+    const char* body;  // after the layer header, from line 3
     std::size_t points;
     std::size_t lines;
+    int stopLine;  // 0: read to its end
+    const char* stopWord;
 };
 
 class LayerFileStops : public ::testing::TestWithParam<StopCase> {};
@@ -168,8 +171,12 @@ class LayerFileStops : public ::testing::TestWithParam<StopCase> {};
 TEST_P(LayerFileStops, KeepsWhatWasRead)
 {
     const StopCase& c = GetParam();
-    const CLayerData layer = FromText(
-        std::string("BEGIN_FILE\tx.jpg\nBEGIN_LAYER\t1\t(255,0,0)\t2\t6\t0\n") + c.body);
+    CLayerData layer;
+    std::istringstream in(std::string("BEGIN_FILE\tx.jpg\nBEGIN_LAYER\t1\t(255,0,0)\t2\t6\t0\n") +
+                          c.body);
+    const LayerReadStop stop = layer.ReadFrom(in);
+    EXPECT_EQ(stop.line, c.stopLine);
+    EXPECT_EQ(stop.word, c.stopWord);
     EXPECT_EQ(layer.Points().size(), c.points);
     EXPECT_EQ(layer.Lines().size(), c.lines);
     EXPECT_EQ(layer.Labels().size(), layer.Points().size());
@@ -179,14 +186,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LayerFileStops,
     ::testing::Values(
         StopCase{"UnknownKeywordAfterPoints", "-1\t1\t2\n-1\t3\t4\nBEGIN_OTHER\t1\n-1\t5\t6\n", 2,
-                 0},
-        StopCase{"UnreadableCoordinate", "-1\t1\t2\n-1\tx\t4\n-1\t5\t6\n", 1, 0},
-        StopCase{"NonFinitePoint", "-1\t1\t2\n-1\tnan\t4\n-1\t5\t6\n", 1, 0},
-        StopCase{"PointBeyondSinglePrecision", "-1\t1\t2\n-1\t1e39\t4\n", 1, 0},
-        StopCase{"TruncatedLine", "-1\t1\t2\n\tBEGIN_LINE\t0\t1\t2\t3\n", 1, 0},
-        StopCase{"LineAfterCircle",
-                 "\tBEGIN_CIRCLE\t0\t1\t2\t3\n\tBEGIN_LINE\t0\t1\t2\t3\t4\n", 0, 0},
-        StopCase{"LabelWithoutDigitsIsZero", "x\t1\t2\n\tBEGIN_LINE\t0\t1\t2\t3\t4\n", 1, 1}),
+                 0, 5, "BEGIN_OTHER"},
+        StopCase{"UnreadableCoordinate", "-1\t1\t2\n-1\tx\t4\n-1\t5\t6\n", 1, 0, 4, "x"},
+        StopCase{"NonFinitePoint", "-1\t1\t2\n-1\tnan\t4\n-1\t5\t6\n", 1, 0, 4, "nan"},
+        StopCase{"PointBeyondSinglePrecision", "-1\t1\t2\n-1\t1e39\t4\n", 1, 0, 4, "1e39"},
+        StopCase{"TruncatedLine", "-1\t1\t2\n\tBEGIN_LINE\t0\t1\t2\t3\n", 1, 0, 4, ""},
+        StopCase{"LineAfterCircle", "\tBEGIN_CIRCLE\t0\t1\t2\t3\n\tBEGIN_LINE\t0\t1\t2\t3\t4\n", 0,
+                 0, 4, "BEGIN_LINE"},
+        StopCase{"LabelWithoutDigitsIsZero", "x\t1\t2\n\tBEGIN_LINE\t0\t1\t2\t3\t4\n", 1, 1, 0, ""},
+        StopCase{"MacLineEndsCountLines", "-1\t1\t2\r-1\t3\t4\r-1\tq\t6\r", 2, 0, 5, "q"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST(LayerFileRead, NonFiniteShapeValuesAndLinesReadBackWithWhatFollows)
@@ -208,9 +216,9 @@ TEST(LayerFileRead, NonFiniteShapeValuesAndLinesReadBackWithWhatFollows)
 
 TEST(LayerFileRead, NonFiniteSpellings)
 {
-    const CLayerData layer =
-        FromText("BEGIN_FILE\tx.jpg\nBEGIN_LAYER\t1\t(255,0,0)\t2\t6\t0\n"
-                 "\tBEGIN_SHAPES2\t-nan(ind) NaN INF -Infinity +inf nan() -1.5e-3\n");
+    const CLayerData layer = FromText(
+        "BEGIN_FILE\tx.jpg\nBEGIN_LAYER\t1\t(255,0,0)\t2\t6\t0\n"
+        "\tBEGIN_SHAPES2\t-nan(ind) NaN INF -Infinity +inf nan() -1.5e-3\n");
     const ShapeValues& s = layer.Shapes();
     EXPECT_TRUE(std::isnan(s[0]));
     EXPECT_TRUE(std::isnan(s[1]));

@@ -1,6 +1,7 @@
 // Opening a recorded test folder for review: the collection, the tables, both image lists and
 // what the open tells its document, and the refusal of a file that is neither test nor template.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/sim/LogCapture.h"
 
 namespace qm {
 namespace {
@@ -156,6 +158,66 @@ TEST_F(OpenRecorded, NeitherTestNorTemplateIsRefusedOnce)
         EXPECT_EQ(shown[0].icon, PromptIcon::Warning);
         EXPECT_EQ(arranged, 0);
     }
+}
+
+// A test file that is there but cannot be read is no test: the installation file alone would
+// show the recorded tables against a default protocol.
+TEST_F(OpenRecorded, UnreadableTestFileIsRefusedWithTheBox)
+{
+    ScopedPrompts scoped(prompts);
+    WriteBytes(hooks.hardwareIniPath,
+               "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n");
+    fs::create_directories(folder / "Logs");
+    WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n100,5\r\n");
+    struct Kind {
+        const char* name;
+        void (*make)(const std::string& path);
+    };
+    const Kind kinds[] = {
+        {"folder", [](const std::string& p) { fs::create_directory(p); }},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        fs::remove(Path());
+        kind.make(Path());
+        log.clear();
+        prompts.Clear();
+        test::LogCapture messages;
+        EXPECT_FALSE(OpenRecordedTest(Path(), collection, data, hooks));
+        EXPECT_EQ(collection, nullptr);
+        EXPECT_TRUE(data.m_dataTable.empty());
+        EXPECT_EQ(arranged, 0);
+        EXPECT_EQ(log, std::vector<std::string>{kNoData});
+        ASSERT_EQ(prompts.Requests().size(), 1u);
+        EXPECT_EQ(prompts.Requests()[0].text, kNoData);
+        EXPECT_EQ(messages.Text(), "Cannot read " + Path() + ": not a regular file\n");
+        fs::remove(Path());
+    }
+}
+
+TEST_F(OpenRecorded, SkippedDataIsLoggedPerFileAndListedInOneBox)
+{
+    ScopedPrompts scoped(prompts);
+    WriteBytes(Path(), TestFileText());
+    fs::create_directories(folder / "Logs");
+    WriteBytes(folder / "run1Data.csv",
+               "Time(ms),Force(uN)\r\n0,1\r\nnan,2\r\n,3\r\n-0,4\r\n100,x\r\n200,nan\r\n");
+    WriteBytes(folder / "Logs" / "run1_TrackingPoint.csv", "h\r\n0,1,2\r\n4294967296,1,1\r\n");
+    WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv", "h\r\n1,A,1,Compress,0\r\n");
+    test::LogCapture messages;
+    ASSERT_TRUE(OpenRecordedTest(Path(), collection, data, hooks));
+    EXPECT_EQ(data.m_dataTable.size(), 3u);
+    EXPECT_EQ(data.m_trackingTable.size(), 1u);
+    const std::string lines =
+        "run1Data.csv: 3 rows skipped (time not a whole number), 2 values not numbers\n"
+        "run1_TrackingPoint.csv: 1 row skipped (time not a whole number)\n";
+    EXPECT_NE(messages.Text().find(lines), std::string::npos) << messages.Text();
+    const std::vector<PromptRequest> shown = prompts.Requests();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, PromptIcon::Warning);
+    EXPECT_NE(shown[0].text.find(lines), std::string::npos) << shown[0].text;
 }
 
 TEST_F(OpenRecorded, TestFileGoneBeforeTheEndIsNoOpen)

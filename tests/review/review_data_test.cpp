@@ -10,23 +10,15 @@
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
 #include "review/ReviewData.h"
+#include "tests/platform/ReaderFixtures.h"
 #include "tests/platform/TempDir.h"
 
 namespace qm {
 namespace {
 
+using test::Crlf;
 using test::TempDir;
 using test::WriteBytes;
-
-// Lines joined with the "\r\n" the engine writes.
-std::string Crlf(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\r\n";
-    }
-    return text;
-}
 
 struct TestFolder {
     TempDir dir;
@@ -67,7 +59,8 @@ TEST(ImageRecord, SplitsPathIntoNameNumberAndTimeText)
         {"/T/12.jpg", "12.jpg", 12, "12.jpg"},
         {"Test.00000100.jpg", "Test.00000100.jpg", 100, "00000100.jpg"},
         {"/T/noext", "noext", 0, "noext"},
-        {"/T/T.99999999999.jpg", "T.99999999999.jpg", 0, "99999999999.jpg"},
+        {"/T/T.99999999999.jpg", "T.99999999999.jpg", kUnmatchedImageNumber, "99999999999.jpg"},
+        {"/T/T.4294967296.jpg", "T.4294967296.jpg", kUnmatchedImageNumber, "4294967296.jpg"},
     };
     for (const Case& c : cases) {
         const ImageRecord record(c.path);
@@ -89,7 +82,7 @@ TEST(ReviewData, PhaseTimingClosesEachPhaseWithTheNextLine)
     EXPECT_EQ(compress.cycle, 0);
     EXPECT_EQ(compress.phase, 1);
     EXPECT_DOUBLE_EQ(compress.start, 0.0);
-    EXPECT_DOUBLE_EQ(compress.end, 1234.6);
+    EXPECT_DOUBLE_EQ(compress.end, 500.0);  // ended by the unkept line, not run on over it
     EXPECT_EQ(t.data.m_phases[1].phase, 4);
     EXPECT_DOUBLE_EQ(t.data.m_phases[1].start, 1234.6);
     EXPECT_DOUBLE_EQ(t.data.m_phases[1].end, 101234.6);
@@ -117,7 +110,8 @@ TEST(ReviewData, PhaseWordsMustMatchExactlyAndBadLinesAreSkipped)
     EXPECT_DOUBLE_EQ(t.data.m_phases[0].end, 20.0);  // the empty line closed nothing
     EXPECT_EQ(t.data.m_phases[1].phase, -1);
     EXPECT_EQ(t.data.m_phases[1].cycle, 1);
-    EXPECT_DOUBLE_EQ(t.data.m_phases[1].end, 30.0);  // out-of-range lines are skipped whole
+    // The first out-of-range line ends it; the lines after it do not take it on.
+    EXPECT_DOUBLE_EQ(t.data.m_phases[1].end, 25.0);
     EXPECT_EQ(t.data.m_phases[2].set, 1);
     EXPECT_EQ(t.data.m_phases[2].cycle, 2);
     EXPECT_EQ(t.data.m_phases[2].phase, 3);
@@ -147,13 +141,12 @@ TEST(ReviewData, ShearTableFillsBothAxes)
 TEST(ReviewData, SingleAxisTableShortRowsExtraCellsAndDamagedTimes)
 {
     TestFolder t;
-    WriteBytes(t.dir / "TData.csv",
-               Crlf({"Set,Time(ms),Force(uN),Tip Displacement(um),Force(uN)", "1,10,1,2,3,4,5",
-                     "", "1,20,7", "1", "1,1e30,1,1,1", "1,-1e30,1,1,1", "1,abc,4,4,4",
-                     "1,-30.9,1,1,1"}));
+    WriteBytes(t.dir / "TData.csv", Crlf({"Set,Time(ms),Force(uN),Tip Displacement(um),Force(uN)",
+                                          "1,10,1,2,3,4,5", "", "1,20,7", "1", "1,1e30,1,1,1",
+                                          "1,-1e30,1,1,1", "1,abc,4,4,4", "1,-30.9,1,1,1"}));
     ASSERT_EQ(t.data.ReadDataTable(t.Folder()), 1);
     EXPECT_FALSE(t.data.m_hasShearData);
-    ASSERT_EQ(t.data.m_dataTable.size(), 4U);
+    ASSERT_EQ(t.data.m_dataTable.size(), 2U);
     const DataRecord& row = t.data.m_dataTable.at(10);
     EXPECT_DOUBLE_EQ(row.force, 3.0);  // the later of two "Force(uN)" columns
     EXPECT_DOUBLE_EQ(row.tipDisplacement, 2.0);
@@ -162,8 +155,12 @@ TEST(ReviewData, SingleAxisTableShortRowsExtraCellsAndDamagedTimes)
     const DataRecord& shortRow = t.data.m_dataTable.at(20);
     EXPECT_DOUBLE_EQ(shortRow.tipDisplacement, 0.0);
     EXPECT_DOUBLE_EQ(shortRow.force, 0.0);
-    EXPECT_DOUBLE_EQ(t.data.m_dataTable.at(0).force, 4.0);  // not a number reads as 0
-    EXPECT_EQ(t.data.m_dataTable.count(-30), 1U);             // truncated toward zero
+    // Times that are no number of the run's clock are not merged into the row of time 0.
+    EXPECT_EQ(t.data.m_dataTable.count(0), 0U);
+    EXPECT_EQ(t.data.m_dataTable.count(-30), 0U);
+    ASSERT_EQ(t.data.m_readNotes.size(), 1U);
+    EXPECT_EQ(t.data.m_readNotes[0].text,
+              "5 rows skipped (time not a whole number), 2 values not numbers");
 }
 
 TEST(ReviewData, TrackingPointsKeepTheFirstOfAKey)
@@ -236,8 +233,8 @@ TEST(ReviewData, LookupsUseTheFirstRecordsAndFallBackToPlannedMilliseconds)
 
     // Unrecorded: the set table's seconds as ms. A cycle is 10 s, a set 20 s plus preloads.
     EXPECT_DOUBLE_EQ(t.data.GetPhaseStart(1, 1, 3), (20.0 + 10.0 + 5.0) * 1000.0);
-    EXPECT_DOUBLE_EQ(t.data.GetPhaseEnd(0, 1, 3), table.GetPhaseEndTime(0, 1, SetPhase::Recover) *
-                                                      1000.0);
+    EXPECT_DOUBLE_EQ(t.data.GetPhaseEnd(0, 1, 3),
+                     table.GetPhaseEndTime(0, 1, SetPhase::Recover) * 1000.0);
     EXPECT_DOUBLE_EQ(t.data.GetCycleEnd(1, 1), 40000.0);
     EXPECT_DOUBLE_EQ(t.data.GetPhaseStart(7, 0, 1), 0.0);  // a bad set index
 

@@ -206,25 +206,31 @@ TEST(TracingMeshDerive, SegmentsJoinConsecutiveIdsOnce)
     }
 }
 
-TEST(TracingMeshDerive, CentroidsCountMissingNodesAtTheOrigin)
+// A node the file never gives is not invented at the origin: the polygon naming it goes, and
+// the report counts it.
+TEST(TracingMeshDerive, PolygonsNamingMissingNodesAreDropped)
 {
-    const objectdata mesh = Read(MeshText()
-                                     .Node(10, 20, 1)
-                                     .Node(21, 40, 2)
-                                     .Polygon(1, {1, 2, 99})
-                                     .Polygon(2, {})
-                                     .Polygon(3, {1, 2})
-                                     .Str());
-    ASSERT_TRUE(mesh.m_nodes.contains(99));
-    EXPECT_EQ(mesh.m_nodes.at(99).x, 0.0f);
-    EXPECT_EQ(mesh.m_nodes.at(99).y, 0.0f);
-    EXPECT_EQ(mesh.m_nodes.at(99).id, 99);
-    EXPECT_EQ(mesh.m_polygons.at(1).centroidX, 10);  // 31 / 3, truncated
-    EXPECT_EQ(mesh.m_polygons.at(1).centroidY, 20);
+    objectdata mesh;
+    std::istringstream in(MeshText()
+                              .Node(10, 20, 1)
+                              .Node(21, 40, 2)
+                              .Polygon(1, {1, 2, 99})
+                              .Polygon(2, {})
+                              .Polygon(3, {1, 2})
+                              .Polygon(4, {2, 1, 98})
+                              .Str());
+    MeshReadReport report;
+    ASSERT_EQ(mesh.Read(in, report), 1);
+    EXPECT_EQ(report.droppedPolygons, 2u);
+    EXPECT_EQ(report.line, 0);  // read to its end
+    EXPECT_EQ(mesh.m_nodes.size(), 2u);
+    EXPECT_FALSE(mesh.m_polygons.contains(1));
+    EXPECT_FALSE(mesh.m_polygons.contains(4));
     EXPECT_EQ(mesh.m_polygons.at(2).centroidX, 0);  // no nodes: the origin, no division
     EXPECT_EQ(mesh.m_polygons.at(2).centroidY, 0);
     EXPECT_EQ(mesh.m_polygons.at(3).centroidX, 15);
     EXPECT_EQ(mesh.m_polygons.at(3).centroidY, 30);
+    EXPECT_EQ(Segments(mesh), (SegmentList{{1, 2}}));  // none from the dropped polygons
 }
 
 TEST(TracingMeshDerive, NeighbourListsFromTheGrid)

@@ -1,0 +1,424 @@
+// A small recorded folder as the program leaves it (tables, a layer and a mesh), read by the
+// review readers whole, with other line ends, with special files in place of each file, and
+// with damaged cells and words.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/UiPrompts.h"
+#include "review/LayerData.h"
+#include "review/ReviewData.h"
+#include "review/TracingMesh.h"
+#include "tests/platform/ReaderFixtures.h"
+#include "tests/platform/TempDir.h"
+#include "tests/sim/LogCapture.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Crlf;
+using test::ReadBytes;
+using test::ReturnsWithinASecond;
+using test::WriteBytes;
+
+std::string CrOnly(std::string text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        out += text[i] == '\n' ? '\r' : text[i];
+    }
+    return out;
+}
+
+const std::string kDataHeader =
+    "Set Name,Cycle,Time(ms),Force(uN),Tip Displacement(um),Base Displacement(um),"
+    "Current Size (um)";
+const std::string kPhaseHeader = "Set,SetName,Cycle,Phase,StartTime(s)";
+const std::string kTrackingHeader = "Time (mS),XPixel,YPixel";
+
+// What a reader took from its file, as text, so that two readings compare whole.
+using Summary = std::function<std::string(const std::string& folder)>;
+
+std::string Describe(const CReviewData& data)
+{
+    std::ostringstream out;
+    for (const auto& [time, r] : data.m_dataTable) {
+        out << "row " << time << ' ' << r.force << ' ' << r.tipDisplacement << ' ' << r.xForce
+            << ' ' << r.xTipDisplacement << ';';
+    }
+    for (const PhaseRecord& p : data.m_phases) {
+        out << "phase " << p.set << ' ' << p.cycle << ' ' << p.phase << ' ' << p.start << ' '
+            << p.end << ';';
+    }
+    for (const auto& [time, p] : data.m_trackingTable) {
+        out << "point " << time << ' ' << p.x << ' ' << p.y << ';';
+    }
+    return out.str();
+}
+
+// The test folder of "Bench001": the three tables, the layer and the mesh of its first image.
+class RecordedFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir / "Logs");
+        fs::create_directories(dir / "Tracing");
+        fs::create_directories(dir / "Tracking");
+        WriteBytes(DataPath(),
+                   Crlf({kDataHeader, "Load,1-Compress,0,1.5,2,0,500",
+                         "Load,1-Compress,100,3.25,4,0,496", "Load,1-Hold,200,-7e-05,6,0,494"}));
+        WriteBytes(PhasePath(), Crlf({kPhaseHeader, "1,Load,1,Compress,0", "1,Load,1,Hold,2000",
+                                      "1,Load,1,Recover,4000"}));
+        WriteBytes(TrackingPath(), Crlf({kTrackingHeader, "0,10.5,20", "100,11,21.25"}));
+        CLayerData layer;
+        layer.AppendPoint({10.5, 20.25}, -1);
+        layer.AppendPoint({30, 40}, 2);
+        layer.AppendPoint({50.125, 60}, -1);
+        layer.Lines().push_back(LayerLine{1, 2, 3, 4});
+        layer.Shapes()[0] = 12.5;
+        ASSERT_EQ(layer.Write(LayerPath(), "Bench001.00000100.jpg"), 1);
+        // The mesh tool writes no line ends of its own choosing; the layout is its own.
+        WriteBytes(MeshPath(),
+                   Crlf({"Object data", "Node List", "3 x y type id", "10 20 2 1 #", "30 20 2 2 #",
+                         "20 40 1 3 1 0.5 #", "Polygon list of mesh", "1 id ... nodes",
+                         "1 k k k 0 k k k k k k 0 k k k 3 k k k 1 2 3 k"}));
+    }
+
+    std::string Folder() const { return dir.Path().string(); }
+    std::string DataPath() const { return (dir / "Bench001Data.csv").string(); }
+    std::string PhasePath() const { return (dir / "Logs" / "Bench001_PhaseTiming.csv").string(); }
+    std::string TrackingPath() const
+    {
+        return (dir / "Logs" / "Bench001_TrackingPoint.csv").string();
+    }
+    std::string LayerPath() const { return (dir / "Tracing" / "Bench001.00000100.lay").string(); }
+    std::string MeshPath() const { return (dir / "Tracking" / "Bench001.00000100.O").string(); }
+
+    struct Reader {
+        const char* name;
+        std::string path;
+        Summary read;
+    };
+    // The five review files, each with what its reader takes from it ("" when it did not open).
+    std::vector<Reader> Readers() const
+    {
+        const auto table = [](int (CReviewData::*read)(const std::string&)) {
+            return [read](const std::string& folder) {
+                CReviewData data;
+                data.SetTest("Bench001", nullptr);
+                return (data.*read)(folder) == 1 ? "read;" + Describe(data) : std::string();
+            };
+        };
+        const std::string layerPath = LayerPath();
+        const std::string meshPath = MeshPath();
+        return {
+            {"data table", DataPath(), table(&CReviewData::ReadDataTable)},
+            {"phase timing", PhasePath(), table(&CReviewData::ReadPhaseTiming)},
+            {"tracking points", TrackingPath(), table(&CReviewData::ReadTrackingPoints)},
+            {"layer", layerPath,
+             [layerPath](const std::string&) {
+                 CLayerData layer;
+                 if (!layer.Read(layerPath)) {
+                     return std::string();
+                 }
+                 std::ostringstream out;
+                 layer.WriteTo(out, "");
+                 return out.str();
+             }},
+            {"mesh", meshPath,
+             [meshPath](const std::string&) {
+                 objectdata mesh;
+                 if (!LoadMeshFile(mesh, meshPath)) {
+                     return std::string();
+                 }
+                 std::ostringstream out;
+                 for (const auto& [id, n] : mesh.m_nodes) {
+                     out << "node " << id << ' ' << n.x << ' ' << n.y << ' ' << n.flag << ' '
+                         << n.values.size() << ';';
+                 }
+                 for (const auto& [id, p] : mesh.m_polygons) {
+                     out << "polygon " << id << ' ' << p.nodeIds.size() << ' ' << p.centroidX << ' '
+                         << p.centroidY << ';';
+                 }
+                 out << mesh.m_segments.size() << " segments";
+                 return out.str();
+             }},
+        };
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(RecordedFolder, SpecialFilesInPlaceOfEachFileAreRefusedAtOnceAndNamed)
+{
+    RecordingPrompts prompts;
+    ScopedPrompts scoped(prompts);
+    struct Kind {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+    };
+    const Kind kinds[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"/dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+        {"folder", [](const std::string& p) { fs::create_directory(p); }},
+    };
+    for (const Reader& reader : Readers()) {
+        const std::string original = ReadBytes(reader.path);
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(reader.name) + " as " + kind.name);
+            fs::remove(reader.path);
+            kind.make(reader.path);
+            test::LogCapture log;
+            std::string result = "not run";
+            ASSERT_TRUE(ReturnsWithinASecond(reader.path, [&] { result = reader.read(Folder()); }));
+            EXPECT_EQ(result, "");
+            EXPECT_EQ(log.Text(), "Cannot read " + reader.path + ": not a regular file\n");
+            fs::remove(reader.path);
+        }
+        WriteBytes(reader.path, original);
+    }
+    EXPECT_TRUE(prompts.Requests().empty());  // a refused file is no damaged file
+}
+
+TEST_F(RecordedFolder, CrOnlyAndByteOrderMarkCopiesLoadTheSameRecords)
+{
+    for (const Reader& reader : Readers()) {
+        SCOPED_TRACE(reader.name);
+        const std::string original = ReadBytes(reader.path);
+        const std::string expected = reader.read(Folder());
+        ASSERT_GT(expected.size(), 30u);  // records were read
+        for (const std::string& copy : {CrOnly(original), "\xEF\xBB\xBF" + original}) {
+            WriteBytes(reader.path, copy);
+            test::LogCapture log;
+            EXPECT_EQ(reader.read(Folder()), expected);
+            EXPECT_EQ(log.Text(), "");
+        }
+        WriteBytes(reader.path, original);
+    }
+}
+
+// Each damaged cell costs its own row or value only, and says so.
+TEST_F(RecordedFolder, DamagedCellsAreSkippedAndCounted)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> dataRows;  // after the header; the good rows are 0, 100, 200
+        const char* note;                   // the file's note, "" for none
+        const char* rows;                   // the data rows kept
+    };
+    const char* kGood = "row 0 1.5 2 0 0;row 100 3.25 4 0 0;row 200 -7e-05 6 0 0;";
+    const Case cases[] = {
+        {"time nan", {"L,1,nan,9,9,0,0"}, "1 row skipped (time not a whole number)", kGood},
+        {"time 1e309", {"L,1,1e309,9,9,0,0"}, "1 row skipped (time not a whole number)", kGood},
+        {"time empty", {"L,1,,9,9,0,0"}, "1 row skipped (time not a whole number)", kGood},
+        {"time -0", {"L,1,-0,9,9,0,0"}, "1 row skipped (time not a whole number)", kGood},
+        {"time 2^31",
+         {"L,1,2147483648,9,9,0,0", "L,1,12abc,9,9,0,0"},
+         "2 rows skipped (time not a whole number)",
+         kGood},
+        {"row without its time", {"L"}, "1 row skipped (time not a whole number)", kGood},
+        {"force nan",
+         {"L,1,300,nan,5,0,0", "L,1,400,1,inf,0,0"},
+         "2 values not numbers",
+         "row 0 1.5 2 0 0;row 100 3.25 4 0 0;row 200 -7e-05 6 0 0;row 300 0 5 0 0;"
+         "row 400 1 0 0 0;"},
+        {"largest time",
+         {"L,1,2147483647.9,8,8,0,0"},
+         "",
+         "row 0 1.5 2 0 0;row 100 3.25 4 0 0;row 200 -7e-05 6 0 0;row 2147483647 8 8 0 0;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = {kDataHeader, "Load,1-Compress,0,1.5,2,0,500",
+                                          "Load,1-Compress,100,3.25,4,0,496"};
+        lines.insert(lines.end(), c.dataRows.begin(), c.dataRows.end());
+        lines.push_back("Load,1-Hold,200,-7e-05,6,0,494");
+        WriteBytes(DataPath(), Crlf(lines));
+        CReviewData data;
+        data.SetTest("Bench001", nullptr);
+        ASSERT_EQ(data.ReadDataTable(Folder()), 1);
+        EXPECT_EQ(Describe(data), c.rows);
+        if (*c.note == '\0') {
+            EXPECT_TRUE(data.m_readNotes.empty());
+        } else {
+            ASSERT_EQ(data.m_readNotes.size(), 1u);
+            EXPECT_EQ(data.m_readNotes[0].fileName, "Bench001Data.csv");
+            EXPECT_EQ(data.m_readNotes[0].text, c.note);
+        }
+    }
+}
+
+TEST_F(RecordedFolder, HeaderWithBlanksAroundItsSeparatorsStillNamesTheColumns)
+{
+    WriteBytes(DataPath(), Crlf({"Set Name, Cycle, Time(ms) , Force(uN), Tip Displacement(um)",
+                                 "L, 1, 0, 1.5, 2", "L, 1, 100, 3, 4", "L, 1, 200, 5, 6"}));
+    CReviewData data;
+    data.SetTest("Bench001", nullptr);
+    ASSERT_EQ(data.ReadDataTable(Folder()), 1);
+    EXPECT_EQ(Describe(data), "row 0 1.5 2 0 0;row 100 3 4 0 0;row 200 5 6 0 0;");
+    EXPECT_TRUE(data.m_readNotes.empty());
+
+    // Without any time column every row would be time 0: the note says why one row is left.
+    WriteBytes(DataPath(), Crlf({"Set Name,Time,Force(uN)", "L,0,1", "L,100,2"}));
+    ASSERT_EQ(data.ReadDataTable(Folder()), 1);
+    EXPECT_EQ(data.m_dataTable.size(), 1u);
+    ASSERT_EQ(data.m_readNotes.size(), 1u);
+    EXPECT_EQ(data.m_readNotes[0].text, "no Time(ms) column");
+}
+
+TEST_F(RecordedFolder, DamagedTrackingKeysAndValuesAreSkippedAndCounted)
+{
+    WriteBytes(TrackingPath(),
+               Crlf({kTrackingHeader, "0,10.5,20", "nan,1,1", "-0,1,1", "2147483648,1,1",
+                     "100.5,1,1", ",1,1", "\f-5,1,1", "100,11,21.25", "0,99,99", "300,nan,1e999"}));
+    CReviewData data;
+    data.SetTest("Bench001", nullptr);
+    ASSERT_EQ(data.ReadTrackingPoints(Folder()), 1);
+    EXPECT_EQ(Describe(data), "point 0 10.5 20;point 100 11 21.25;point 300 0 0;");
+    ASSERT_EQ(data.m_readNotes.size(), 1u);
+    EXPECT_EQ(data.m_readNotes[0].fileName, "Bench001_TrackingPoint.csv");
+    EXPECT_EQ(data.m_readNotes[0].text,
+              "6 rows skipped (time not a whole number), 2 values not numbers");
+}
+
+// A line that is not kept still ends the phase before it: the phase does not run on over the
+// phase that could not be read.
+TEST_F(RecordedFolder, UnkeptPhaseLinesEndThePhaseBefore)
+{
+    struct Case {
+        const char* name;
+        const char* badLine;
+        const char* phases;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"set out of range", "99999999999,Load,1,Hold,2000",
+         "phase 0 0 1 0 2000;phase 0 0 3 4000 104000;",
+         "1 line skipped (set or cycle not a whole number)"},
+        {"cycle out of range", "1,Load,-2147483648,Hold,2000",
+         "phase 0 0 1 0 2000;phase 0 0 3 4000 104000;",
+         "1 line skipped (set or cycle not a whole number)"},
+        {"set 0 (not kept, no damage)", "0,Load,1,Hold,2000",
+         "phase 0 0 1 0 2000;phase 0 0 3 4000 104000;", ""},
+        {"start not a number", "1,Load,1,Hold,x",
+         "phase 0 0 1 0 0;phase 0 0 2 0 4000;phase 0 0 3 4000 104000;", "1 value not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(PhasePath(),
+                   Crlf({kPhaseHeader, "1,Load,1,Compress,0", c.badLine, "1,Load,1,Recover,4000"}));
+        CReviewData data;
+        data.SetTest("Bench001", nullptr);
+        ASSERT_EQ(data.ReadPhaseTiming(Folder()), 1);
+        EXPECT_EQ(Describe(data), c.phases);
+        if (*c.note == '\0') {
+            EXPECT_TRUE(data.m_readNotes.empty());
+        } else {
+            ASSERT_EQ(data.m_readNotes.size(), 1u);
+            EXPECT_EQ(data.m_readNotes[0].text, c.note);
+        }
+    }
+}
+
+TEST_F(RecordedFolder, ImageNumbersThatDoNotFitMatchNothing)
+{
+    fs::create_directories(dir / "Images");
+    for (const char* name : {"Bench001.00000100.jpg", "Bench001.99999999999.jpg",
+                             "Bench001.4294967296.jpg", "Bench001.00000000.jpg"}) {
+        WriteBytes(dir / "Images" / name, "not decoded here");
+    }
+    CReviewData data;
+    data.SetTest("Bench001", nullptr);
+    ReviewImageSizes sizes;
+    data.LoadImageList((dir / "Images").string(), false, sizes);
+    ASSERT_EQ(data.m_images.size(), 4u);
+    EXPECT_EQ(data.m_images[0].number, 0);
+    EXPECT_EQ(data.m_images[1].number, 100);
+    EXPECT_EQ(data.m_images[2].number, kUnmatchedImageNumber);  // after every timed image
+    EXPECT_EQ(data.m_images[3].number, kUnmatchedImageNumber);
+    ASSERT_EQ(data.m_readNotes.size(), 1u);
+    EXPECT_EQ(data.m_readNotes[0].fileName, "Images");
+    EXPECT_EQ(data.m_readNotes[0].text, "2 images with a time that does not fit (left unmatched)");
+}
+
+TEST_F(RecordedFolder, LayerWithABadNumberKeepsWhatCameBeforeAndSaysWhere)
+{
+    RecordingPrompts prompts;
+    ScopedPrompts scoped(prompts);
+    std::string text = ReadBytes(LayerPath());
+    const std::size_t at = text.find("30\t40");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 2, "nan");  // the second point, on line 4
+    WriteBytes(LayerPath(), text);
+    for (int read = 0; read < 2; ++read) {
+        test::LogCapture log;
+        CLayerData layer;
+        EXPECT_TRUE(layer.Read(LayerPath()));
+        ASSERT_EQ(layer.Points().size(), 1u);
+        EXPECT_EQ(layer.Points()[0].x, 10.5);
+        EXPECT_TRUE(layer.Lines().empty());
+        EXPECT_EQ(log.Text(), LayerPath() +
+                                  ": line 4: cannot read \"nan\"; the layer keeps what comes "
+                                  "before it\n");
+    }
+    ASSERT_EQ(prompts.Requests().size(), 1u);  // once per file, however often it is read
+    EXPECT_NE(prompts.Requests()[0].text.find(LayerPath()), std::string::npos);
+}
+
+TEST_F(RecordedFolder, MeshWithABadNumberKeepsWhatCameBeforeAndSaysWhere)
+{
+    RecordingPrompts prompts;
+    ScopedPrompts scoped(prompts);
+    std::string text = ReadBytes(MeshPath());
+    text.replace(text.find("20 40 1 3"), 2, "nan");  // the third node, on line 6
+    WriteBytes(MeshPath(), text);
+    test::LogCapture log;
+    objectdata mesh;
+    EXPECT_TRUE(LoadMeshFile(mesh, MeshPath()));
+    EXPECT_EQ(mesh.m_nodes.size(), 2u);
+    EXPECT_TRUE(mesh.m_polygons.empty());
+    EXPECT_EQ(log.Text(),
+              MeshPath() + ": line 6: cannot read \"nan\"; the mesh keeps what comes before it\n");
+    EXPECT_EQ(prompts.Requests().size(), 1u);
+}
+
+// The nodes the file declares bound what the mesh holds: polygons over 100,000 nodes it never
+// gives are dropped, not given a node each.
+TEST_F(RecordedFolder, MeshNamingManyMissingNodesDropsThosePolygons)
+{
+    RecordingPrompts prompts;
+    ScopedPrompts scoped(prompts);
+    std::vector<std::string> lines = {
+        "Object data",        "Node List",
+        "2 x y type id",      "10 20 2 1 #",
+        "30 20 2 2 #",        "Polygon list of mesh",
+        "25001 id ... nodes", "1 k k k 0 k k k k k k 0 k k k 2 k k k 1 2 k"};
+    for (int p = 0; p < 25000; ++p) {
+        std::string line = std::to_string(p + 2) + " k k k 0 k k k k k k 0 k k k 4 k k k";
+        for (int n = 0; n < 4; ++n) {
+            line += " " + std::to_string(1000 + p * 4 + n);
+        }
+        lines.push_back(line + " k");
+    }
+    WriteBytes(MeshPath(), Crlf(lines));
+    test::LogCapture log;
+    objectdata mesh;
+    EXPECT_TRUE(LoadMeshFile(mesh, MeshPath()));
+    EXPECT_EQ(mesh.m_nodes.size(), 2u);
+    ASSERT_EQ(mesh.m_polygons.size(), 1u);
+    EXPECT_EQ(mesh.m_segments.size(), 1u);
+    EXPECT_EQ(log.Text(), MeshPath() + ": 25000 polygons dropped (nodes the file does not give)\n");
+}
+
+}  // namespace
+}  // namespace qm
