@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LiveChart,
     ::testing::Values(LiveCase{"ScrollingFixedY", true, false, 1, 0, false, 160},
                       LiveCase{"ScrollingAutomaticY", true, true, 1, 0, true, 160},
-                      LiveCase{"ScrollingWidePenAndDashes", true, false, 2, 1, false},
+                      LiveCase{"ScrollingWidePenAndDashes", true, false, 2, 1, false, 30},
                       LiveCase{"FixedAxis", false, true, 1, 0, true, 160}),
     [](const auto& info) { return std::string(info.param.name); });
 
