@@ -1,7 +1,8 @@
 // Live chart costs: adding points at the sampling rate over a long run, and a full repaint.
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QPixmap>
-#include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -69,5 +70,77 @@ void BM_FullRepaintThreeSeries(benchmark::State& state)
     state.counters["points"] = static_cast<double>(3 * chart.m_series[0]->PointCount());
 }
 BENCHMARK(BM_FullRepaintThreeSeries)->Unit(benchmark::kMillisecond);
+
+// The live chart as a run feeds it: three series at 15 Hz, each point added, the background
+// rebuilt when marked, the new points drawn, then one paint per tick, with the rings full
+// (3600 points each). Arguments: 1 for a scrolling 240 s time axis (the ring's span), 0 for a
+// fixed one holding the whole run; 1 for the plain drawing (every background, layer and point
+// as it comes), 0 for the fast one. us_per_point is the time of a tick over its three points.
+void BM_LiveChartThreeSeries15Hz(benchmark::State& state)
+{
+    EnsureApplication();
+    const bool scroll = state.range(0) != 0;
+    const bool plain = state.range(1) != 0;
+    constexpr int kPrefill = 3700;
+    constexpr int kMaxTicks = 100000;
+    qm::CChartCtrl chart;
+    chart.SetDrawing(plain ? qm::CChartCtrl::Drawing::Plain : qm::CChartCtrl::Drawing::Fast);
+    chart.SetDpiFactor(1.0);
+    chart.m_backgroundColour = 0xFAFAFA;
+    chart.resize(600, 400);
+    chart.m_title->AddString("Force");
+    chart.GetAxis(0)->m_label->SetText("Time (s)");
+    chart.GetAxis(1)->m_label->SetText("Force (uN)");
+    chart.GetAxis(0)->m_scroll = scroll;
+    chart.GetAxis(0)->SetMinMax(0, scroll ? 240.0 : (kPrefill + kMaxTicks) / 15.0);
+    chart.GetAxis(1)->SetMinMax(-1.5, 1.5);
+    for (int s = 0; s < 3; ++s) {
+        qm::CChartLineSerie& serie = *chart.CreateLineSerie();
+        serie.m_colour = qm::RGB(static_cast<uint8_t>(80 * s), 40, 200);
+    }
+    QPixmap window(chart.size());  // the paint's target, as the window's backing store
+    long n = 0;
+    const auto tick = [&](bool draw) {
+        const double t = static_cast<double>(n) / 15.0;
+        for (std::size_t s = 0; s < 3; ++s) {
+            qm::CChartSerie& serie = *chart.m_series[s];
+            // A slow wave with a ripple that keeps every point through the thinning.
+            serie.AddPoint(
+                t, std::sin(t * 0.05 + static_cast<double>(s)) + 0.2 * ((n % 2) != 0 ? 1.0 : -1.0));
+            if (!draw) {
+                continue;
+            }
+            if (chart.m_backgroundRebuildNeeded) {
+                chart.RefreshBackground(false);
+                chart.m_backgroundRebuildNeeded = false;
+            }
+            chart.DrawNewPoints(serie);
+        }
+        ++n;
+        if (draw) {
+            chart.render(&window);
+        }
+    };
+    while (n < kPrefill) {
+        tick(false);
+    }
+    chart.RefreshBackground(false);
+    chart.m_backgroundRebuildNeeded = false;
+    chart.render(&window);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        tick(true);
+    }
+    const std::chrono::duration<double, std::micro> elapsed =
+        std::chrono::steady_clock::now() - start;
+    state.counters["us_per_point"] =
+        elapsed.count() / (3.0 * static_cast<double>(state.iterations()));
+    state.counters["kept"] = chart.m_series[0]->PointCount();
+}
+BENCHMARK(BM_LiveChartThreeSeries15Hz)
+    ->ArgNames({"scroll", "plain"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(900)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

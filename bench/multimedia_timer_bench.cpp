@@ -1,8 +1,8 @@
 // The multimedia timer against a plain clock_nanosleep (TIMER_ABSTIME) loop with the same
-// period, both running at the same time in this process (so both see the same load): lateness of each tick past its grid time
-// (median, p99, maximum), ticks the timer dropped, and deadlines the loop missed (a wake-up
-// after the next grid time). Each case reports the timer's figures and the ratios of its
-// lateness to the loop's ("p99_vs_loop").
+// period and policy that skips late ticks as the timer does, both running at the same time in
+// this process (so both see the same load): lateness of each tick past its grid time (median,
+// p99, maximum) and the ticks each skipped. Each case reports the timer's figures and the
+// ratio of its p99 lateness to the loop's ("p99_vs_loop").
 #include "devices/MultimediaTimer.h"
 #include "platform/ManualResetEvent.h"
 #include "platform/ProcessClock.h"
@@ -30,7 +30,7 @@ int64_t NowNs()
 
 struct Lateness {
     std::vector<int64_t> ns;  // per tick
-    int64_t lost = 0;         // timer: ticks dropped; loop: deadlines missed
+    int64_t lost = 0;         // grid ticks skipped after late ones
     bool realTime = false;    // timer: whether its thread got the real-time policy
 
     double Quantile(double q) const
@@ -88,32 +88,33 @@ Lateness RunTimer(int delayMs, int ticks, bool realTime)
 }
 
 // The reference: a thread that sleeps to start + k * delay with clock_nanosleep, at the
-// same policy as the timer's thread.
+// same policy as the timer's thread, and that skips late ticks as the timer does: after a
+// tick that ended past later grid times it sleeps to the next grid time not yet past, so a
+// stall costs one late tick, not a burst of ticks due at once. lost counts the skipped ticks.
 Lateness RunLoop(int delayMs, int ticks, bool realTime)
 {
     Lateness out;
     out.ns.reserve(static_cast<size_t>(ticks));
-    {
-        if (realTime) {
-            sched_param param{};
-            param.sched_priority = qm::CMultimediaTimer::kRealTimePriority;
-            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    if (realTime) {
+        sched_param param{};
+        param.sched_priority = qm::CMultimediaTimer::kRealTimePriority;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+    const int64_t period = static_cast<int64_t>(delayMs) * 1000000LL;
+    const int64_t start = NowNs();
+    int64_t k = 1;
+    for (int tick = 0; tick < ticks; ++tick) {
+        const int64_t deadline = start + k * period;
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(deadline / 1000000000LL);
+        ts.tv_nsec = static_cast<long>(deadline % 1000000000LL);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
-        const int64_t period = static_cast<int64_t>(delayMs) * 1000000LL;
-        const int64_t start = NowNs();
-        for (int k = 1; k <= ticks; ++k) {
-            const int64_t deadline = start + k * period;
-            timespec ts{};
-            ts.tv_sec = static_cast<time_t>(deadline / 1000000000LL);
-            ts.tv_nsec = static_cast<long>(deadline % 1000000000LL);
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-            }
-            const int64_t late = NowNs() - deadline;
-            out.ns.push_back(late);
-            if (late >= period) {
-                ++out.lost;
-            }
-        }
+        const int64_t now = NowNs();
+        out.ns.push_back(now - deadline);
+        const int64_t next = std::max(k + 1, (now - start + period - 1) / period);
+        out.lost += next - k - 1;
+        k = next;
     }
     return out;
 }
@@ -128,7 +129,7 @@ void Report(benchmark::State& state, const Lateness& timer, const Lateness& loop
     state.counters["loop_max_ms"] = loop.Quantile(1.0);
     state.counters["timer_dropped"] = static_cast<double>(timer.lost);
     state.counters["timer_rt"] = timer.realTime ? 1.0 : 0.0;
-    state.counters["loop_missed"] = static_cast<double>(loop.lost);
+    state.counters["loop_dropped"] = static_cast<double>(loop.lost);
     const double loopP99 = loop.Quantile(0.99);
     state.counters["p99_vs_loop"] = loopP99 > 0 ? timer.Quantile(0.99) / loopP99 : 0.0;
 }

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <vector>
 #include <memory>
+#include <vector>
 
 #include "imaging/Image.h"
 #include "tracking/NCCTracker.h"
@@ -160,13 +160,14 @@ void BM_Search(benchmark::State& state)
     });
 }
 
-// The search with the sub-pixel step at a quarter pixel, as the engines run it.
+// The search with sub-pixel refinement; the second argument is the resolution in hundredths
+// of a pixel (the engines refine to 0.01).
 void BM_SearchSubPixel(benchmark::State& state)
 {
     const int geometry = static_cast<int>(state.range(0));
     const Frames& f = TheFrames();
     CSearchParam params = Params(kGeometries[geometry]);
-    params.resolution = 0.25;
+    params.resolution = static_cast<double>(state.range(1)) / 100.0;
     CNCCTracker tracker;
     Timed(state, geometry, [&] {
         Point result;
@@ -246,7 +247,10 @@ void BM_CoarseToFineAgreement(benchmark::State& state)
 
 BENCHMARK(BM_MatchTemplate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SearchSubPixel)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchSubPixel)
+    ->ArgNames({"geometry", "res_x100"})
+    ->ArgsProduct({{0, 1}, {25, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchParallel)
     ->ArgsProduct({{0, 1}, {1, 2, 4, 8, 32}})
     ->Unit(benchmark::kMicrosecond)

@@ -5,6 +5,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <cstring>
+#include <utility>
 
 #include "display/DisplayGeometry.h"
 
@@ -13,6 +15,23 @@ namespace {
 
 // How often the widget applies other threads' requests: above the fastest camera rate.
 constexpr int kPollMs = 10;
+
+// Whether two copies hold the same picture: what the renderer reads of them is equal.
+bool SamePicture(const Image& a, const Image& b)
+{
+    if (a.GetKind() != b.GetKind() || a.GetWidth() != b.GetWidth() ||
+        a.GetHeight() != b.GetHeight() || a.GetRowBytes() != b.GetRowBytes() ||
+        a.GetSignificantBits() != b.GetSignificantBits() || a.GetByteSize() != b.GetByteSize() ||
+        a.GetBufferBytes() < a.GetByteSize() || b.GetBufferBytes() < b.GetByteSize() ||
+        !a.HasBuffer() || !b.HasBuffer()) {
+        return false;
+    }
+    if (a.GetKind() == kKindRGB8 &&
+        static_cast<const ImageRGB8&>(a).IsBGR() != static_cast<const ImageRGB8&>(b).IsBGR()) {
+        return false;
+    }
+    return std::memcmp(a.GetBuffer(), b.GetBuffer(), static_cast<size_t>(a.GetByteSize())) == 0;
+}
 
 }  // namespace
 
@@ -76,9 +95,21 @@ void CDisplayWidget::paintEvent(QPaintEvent*)
         }
     }
     QPainter painter(this);
-    if (!haveImage || m_renderer.DrawImage(m_paintImage.get(), painter, true, width(), height(), 0,
-                                           &overlays) == 0) {
+    if (!haveImage) {
         painter.fillRect(rect(), BackgroundColour());
+        return;
+    }
+    // A paint that brings no new frame (overlays moved, the window was uncovered) draws the
+    // kept scaled frame; a new one is scaled once and kept.
+    const bool same = m_shownImage && SamePicture(*m_paintImage, *m_shownImage);
+    const int rows = m_renderer.DrawFrame(
+        m_paintImage.get(), same ? CImageRenderer::Frame::Same : CImageRenderer::Frame::New,
+        painter, width(), height(), 0, &overlays);
+    if (rows == 0) {
+        m_shownImage.reset();
+        painter.fillRect(rect(), BackgroundColour());
+    } else if (!same) {
+        std::swap(m_paintImage, m_shownImage);
     }
 }
 

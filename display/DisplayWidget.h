@@ -37,6 +37,7 @@ private:
     std::shared_ptr<DisplayLink> m_link;
     CImageRenderer m_renderer;
     std::unique_ptr<Image> m_paintImage;  // the copy being painted, reused from paint to paint
+    std::unique_ptr<Image> m_shownImage;  // the copy the renderer's kept frame was scaled from
     bool m_correcting = false;            // our own corrective resize is under way
     QTimer* m_poll = nullptr;             // child of this widget
 };

@@ -1,5 +1,6 @@
 #include "display/ImageRenderer.h"
 
+#include <QPaintDevice>
 #include <QPainter>
 #include <QRect>
 #include <QString>
@@ -130,11 +131,10 @@ void DrawResizeRect(QPainter& painter, const ResizeRect& rr, double fx, double f
 
 }  // namespace
 
-int CImageRenderer::DrawImage(const Image* image, QPainter& painter, bool draw, int destWidth,
-                              int destHeight, int blackLevel, const OverlaySettings* overlays)
+bool CImageRenderer::Destination(const Image* image, int& destWidth, int& destHeight)
 {
     if (image == nullptr || !image->HasBuffer()) {
-        return 0;
+        return false;
     }
     const uint32_t iw = image->GetWidth();
     const uint32_t ih = image->GetHeight();
@@ -142,7 +142,7 @@ int CImageRenderer::DrawImage(const Image* image, QPainter& painter, bool draw, 
     constexpr uint32_t kIntMax = std::numeric_limits<int>::max();
     if (iw == 0 || ih == 0 || iw > kIntMax || ih > kIntMax ||
         image->GetByteSize() == kImageTooLarge || image->GetBufferBytes() < image->GetByteSize()) {
-        return 0;
+        return false;
     }
     if (destWidth < 1) {
         destWidth = static_cast<int>(iw);
@@ -150,6 +150,30 @@ int CImageRenderer::DrawImage(const Image* image, QPainter& painter, bool draw, 
     if (destHeight < 1) {
         destHeight = static_cast<int>(ih);
     }
+    return true;
+}
+
+void CImageRenderer::DrawPicture(QPainter& painter, const QRect& target)
+{
+    QImage picture(m_buffer.get(), m_width, m_height, m_rowBytes, m_format);
+    if (m_format == QImage::Format_Indexed8) {
+        picture.setColorTable(m_colourTable);
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.drawImage(target, picture, QRect(0, 0, m_width, m_height));
+    painter.restore();
+}
+
+int CImageRenderer::DrawImage(const Image* image, QPainter& painter, bool draw, int destWidth,
+                              int destHeight, int blackLevel, const OverlaySettings* overlays)
+{
+    if (!Destination(image, destWidth, destHeight)) {
+        return 0;
+    }
+    const uint32_t iw = image->GetWidth();
+    const uint32_t ih = image->GetHeight();
     const int dw = std::min(destWidth, static_cast<int>(iw));
     const int dh = std::min(destHeight, static_cast<int>(ih));
     blackLevel = std::clamp(blackLevel, 0, 255);
@@ -159,15 +183,7 @@ int CImageRenderer::DrawImage(const Image* image, QPainter& painter, bool draw, 
         if (!BuildPicture(*image, dw, dh, blackLevel)) {
             return 0;
         }
-        QImage picture(m_buffer.get(), m_width, m_height, m_rowBytes, m_format);
-        if (m_format == QImage::Format_Indexed8) {
-            picture.setColorTable(m_colourTable);
-        }
-        painter.save();
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.drawImage(target, picture, QRect(0, 0, m_width, m_height));
-        painter.restore();
+        DrawPicture(painter, target);
     } else {
         painter.fillRect(target, Qt::black);
     }
@@ -178,6 +194,52 @@ int CImageRenderer::DrawImage(const Image* image, QPainter& painter, bool draw, 
         DrawOverlays(painter, *overlays, fx, fy, destWidth, destHeight);
     }
     return dh;
+}
+
+int CImageRenderer::DrawFrame(const Image* image, Frame frame, QPainter& painter, int destWidth,
+                              int destHeight, int blackLevel, const OverlaySettings* overlays)
+{
+    // A scaled device (high-density screens) stretches the frame once more on the way out, so
+    // a kept frame would not give the same pixels: draw directly there.
+    if (painter.device() == nullptr || painter.device()->devicePixelRatioF() != 1.0 ||
+        !painter.transform().isIdentity()) {
+        return DrawImage(image, painter, true, destWidth, destHeight, blackLevel, overlays);
+    }
+    if (!Destination(image, destWidth, destHeight)) {
+        return 0;
+    }
+    const uint32_t iw = image->GetWidth();
+    const uint32_t ih = image->GetHeight();
+    blackLevel = std::clamp(blackLevel, 0, 255);
+    const bool kept = frame == Frame::Same && !m_frame.isNull() &&
+                      m_frame.size() == QSize(destWidth, destHeight) &&
+                      m_frameBlackLevel == blackLevel && m_frameImageWidth == iw &&
+                      m_frameImageHeight == ih;
+    if (!kept) {
+        const int dw = std::min(destWidth, static_cast<int>(iw));
+        const int dh = std::min(destHeight, static_cast<int>(ih));
+        if (!BuildPicture(*image, dw, dh, blackLevel)) {
+            m_frame = QImage();
+            return 0;
+        }
+        if (m_frame.size() != QSize(destWidth, destHeight)) {
+            m_frame = QImage(destWidth, destHeight, QImage::Format_RGB32);
+        }
+        QPainter framePainter(&m_frame);
+        DrawPicture(framePainter, QRect(0, 0, destWidth, destHeight));
+        framePainter.end();
+        m_frameRows = dh;
+        m_frameBlackLevel = blackLevel;
+        m_frameImageWidth = iw;
+        m_frameImageHeight = ih;
+    }
+    painter.drawImage(QPoint(0, 0), m_frame);
+    if (overlays != nullptr) {
+        const double fx = static_cast<double>(iw) / destWidth;
+        const double fy = static_cast<double>(ih) / destHeight;
+        DrawOverlays(painter, *overlays, fx, fy, destWidth, destHeight);
+    }
+    return m_frameRows;
 }
 
 bool CImageRenderer::BuildPicture(const Image& image, int dw, int dh, int blackLevel)

@@ -8,13 +8,14 @@
 
 #include <QImage>
 #include <QList>
+#include <QRect>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "imaging/ImageLoader.h"
 #include "display/OverlaySettings.h"
+#include "imaging/ImageLoader.h"
 
 class QPainter;
 
@@ -33,12 +34,25 @@ public:
     static void DrawOverlays(QPainter& painter, const OverlaySettings& overlays, double fx,
                              double fy, int destWidth, int destHeight);
 
+    // DrawImage (with the draw flag) for a window that paints more often than frames arrive:
+    // the frame scaled to the destination is kept, and built again only for a new frame (the
+    // caller says whether the image differs from the last one drawn), another size or black
+    // level; the overlays are drawn afresh on every call. The pixels are DrawImage's.
+    enum class Frame { New, Same };
+    int DrawFrame(const Image* image, Frame frame, QPainter& painter, int destWidth, int destHeight,
+                  int blackLevel, const OverlaySettings* overlays);
+
     // A copy of the picture the last drawing call built (empty before one; not updated by a
     // call without the draw flag).
     QImage LastPicture() const;
 
 private:
+    // The destination size (a size below 1 means the image's own); false when the image cannot
+    // be drawn.
+    static bool Destination(const Image* image, int& destWidth, int& destHeight);
     bool BuildPicture(const Image& image, int dw, int dh, int blackLevel);
+    // The picture of BuildPicture stretched onto target.
+    void DrawPicture(QPainter& painter, const QRect& target);
 
     std::unique_ptr<uint8_t[]> m_buffer;  // picture rows, each padded to 4 bytes
     size_t m_bufferBytes = 0;
@@ -49,6 +63,13 @@ private:
     int m_height = 0;
     int m_rowBytes = 0;
     QImage::Format m_format = QImage::Format_Invalid;
+
+    // DrawFrame's scaled frame, valid for these values.
+    QImage m_frame;
+    int m_frameRows = 0;
+    int m_frameBlackLevel = -1;
+    uint32_t m_frameImageWidth = 0;
+    uint32_t m_frameImageHeight = 0;
 };
 
 }  // namespace qm

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "display/OverlaySettings.h"
+#include "engines/BaseMoveHistory.h"
 #include "engines/CompressionRoles.h"
 #include "engines/EngineRuntime.h"
 #include "engines/EngineTimer.h"
@@ -465,7 +466,7 @@ public:
     Point previousPoint;
     Point referencePoint;
     std::vector<Point> pointHistory;
-    std::vector<double> baseMoveHistory;
+    BaseMoveHistory baseMoveHistory;  // with its running sum
 
     // Deformation ratio.
     double ratio = 0.5;

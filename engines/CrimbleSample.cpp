@@ -325,10 +325,7 @@ void CollectTessivaneCrimble::UpdateDeformationRatio(int axis)
     if (pointHistory.empty()) {
         return;
     }
-    double sum = 0.0;
-    for (double move : baseMoveHistory) {
-        sum += move;
-    }
+    const double sum = baseMoveHistory.SumUm();
     const double previous = ratio;
     previousRatio = previous;
     const double here = AlongMotion(currentPoint, axis);
@@ -355,9 +352,7 @@ void CollectTessivaneCrimble::UpdateDeformationRatio(int axis)
     const size_t drop = within > 0 ? within - 1 : 0;
     pointHistory.erase(pointHistory.begin(),
                        pointHistory.begin() + static_cast<std::ptrdiff_t>(drop));
-    const size_t moves = std::min(drop, baseMoveHistory.size());
-    baseMoveHistory.erase(baseMoveHistory.begin(),
-                          baseMoveHistory.begin() + static_cast<std::ptrdiff_t>(moves));
+    baseMoveHistory.DropOldest(drop);
 
     ratio = std::clamp(previous + kRatioSmoothing * (raw - previous), kRatioMin, kRatioMax);
     ratioSum += ratio;

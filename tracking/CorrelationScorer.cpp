@@ -165,6 +165,70 @@ inline uint32_t ReduceTo10(T raw, int shift)
     return shift >= 16 ? 0u : static_cast<uint32_t>(raw) >> shift;
 }
 
+// The grid fraction path's kernels: plain loops that the compiler turns into vector code,
+// for AVX2 where the CPU has it (chosen by the loader) and for the baseline otherwise.
+#if defined(QM_SCORER_X86) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define QM_GRID_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define QM_GRID_KERNEL
+#endif
+
+// h[k] = left * cell[k] + right * cell[k + 1] for k < count.
+QM_GRID_KERNEL void WeighAlongRows(const int16_t* cell, size_t count, int32_t left, int32_t right,
+                                   int32_t* h)
+{
+    for (size_t k = 0; k < count; ++k) {
+        h[k] = left * cell[k] + right * cell[k + 1];
+    }
+}
+
+// A row of grey samples as 10-bit values (shifted right by shift, which is below 16), stored
+// capped at 0x7FFF; returns the highest value.
+template <typename Sample>
+inline uint32_t WidenRow(const Sample* samples, size_t count, int shift, int16_t* out)
+{
+    uint32_t highest = 0;
+    for (size_t x = 0; x < count; ++x) {
+        const uint32_t v = static_cast<uint32_t>(samples[x]) >> shift;
+        highest = v > highest ? v : highest;
+        out[x] = static_cast<int16_t>(v < 0x7FFFu ? v : 0x7FFFu);
+    }
+    return highest;
+}
+QM_GRID_KERNEL uint32_t WidenRow8(const uint8_t* samples, size_t count, int16_t* out)
+{
+    return WidenRow(samples, count, 0, out);
+}
+QM_GRID_KERNEL uint32_t WidenRow16(const uint16_t* samples, size_t count, int shift, int16_t* out)
+{
+    return WidenRow(samples, count, shift, out);
+}
+
+struct GridSums {
+    int64_t v = 0;
+    int64_t vv = 0;
+    int64_t tv = 0;
+};
+
+// The samples of one template row: v = (top h + bottom h' + 2^19) >> 20, and their sums.
+QM_GRID_KERNEL void SumGridRow(const int32_t* h, const int32_t* hBelow, const int32_t* t,
+                               size_t count, int32_t top, int32_t bottom, GridSums& sums)
+{
+    int64_t v = 0;
+    int64_t vv = 0;
+    int64_t tv = 0;
+    for (size_t j = 0; j < count; ++j) {
+        const int32_t value = (top * h[j] + bottom * hBelow[j] + (1 << 19)) >> 20;
+        v += value;
+        vv += value * value;
+        tv += static_cast<int64_t>(t[j]) * value;
+    }
+    sums.v += v;
+    sums.vv += vv;
+    sums.tv += tv;
+}
+
 }  // namespace
 
 bool UseDotKernel(DotKernel kernel)
@@ -176,24 +240,24 @@ bool UseDotKernel(DotKernel kernel)
 #endif
     const DotChoice* chosen = nullptr;
     switch (kernel) {
-    case DotKernel::Best:
-        break;
-    case DotKernel::Scalar:
-        chosen = &scalar;
-        break;
+        case DotKernel::Best:
+            break;
+        case DotKernel::Scalar:
+            chosen = &scalar;
+            break;
 #ifdef QM_SCORER_X86
-    case DotKernel::Sse2:
-        chosen = &sse2;
-        break;
-    case DotKernel::Avx2:
-        if (!__builtin_cpu_supports("avx2")) {
-            return false;
-        }
-        chosen = &avx2;
-        break;
+        case DotKernel::Sse2:
+            chosen = &sse2;
+            break;
+        case DotKernel::Avx2:
+            if (!__builtin_cpu_supports("avx2")) {
+                return false;
+            }
+            chosen = &avx2;
+            break;
 #else
-    default:
-        return false;
+        default:
+            return false;
 #endif
     }
     g_dotChoice.store(chosen, std::memory_order_release);
@@ -221,6 +285,7 @@ void CorrelationScorer::Prepare(const Image& current, const std::vector<CfPixel>
     m_gather = nullptr;
     m_fraction = nullptr;
     m_buildPatch = nullptr;
+    m_cellOffset.clear();
     m_batch = false;
     m_centreX = 0;
     m_centreY = 0;
@@ -295,6 +360,19 @@ void CorrelationScorer::Prepare(const Image& current, const std::vector<CfPixel>
     if (std::abs(m_centreX) >= kFineCentreLimit || std::abs(m_centreY) >= kFineCentreLimit) {
         m_fraction = nullptr;
     }
+    m_cellOffset.clear();
+    m_cellWidth = int64_t{m_dxMax} - m_dxMin + 2;
+    m_cellHeight = int64_t{m_dyMax} - m_dyMin + 2;
+    if (n > 0 && m_cellWidth * m_cellHeight < (int64_t{1} << 30)) {
+        m_cell.resize(static_cast<size_t>(m_cellWidth * m_cellHeight));
+        m_cellOffset.resize(n);
+        m_t32.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            m_t32[i] = static_cast<int32_t>(m_t[i]);
+            m_cellOffset[i] = static_cast<int32_t>((int64_t{m_dy[i]} - m_dyMin) * m_cellWidth +
+                                                   (m_dx[i] - m_dxMin));
+        }
+    }
     PrepareBatch();
 }
 
@@ -356,10 +434,10 @@ void CorrelationScorer::PrepareBatch()
     m_pairWeight.resize(pairs);
     for (size_t k = 0; k < pairs; ++k) {
         const auto t0 = static_cast<uint16_t>(static_cast<int16_t>(m_t[2 * k]));
-        const auto t1 = static_cast<uint16_t>(
-            2 * k + 1 < n ? static_cast<int16_t>(m_t[2 * k + 1]) : int16_t{0});
-        m_pairWeight[k] = static_cast<int32_t>(static_cast<uint32_t>(t0) |
-                                               (static_cast<uint32_t>(t1) << 16));
+        const auto t1 = static_cast<uint16_t>(2 * k + 1 < n ? static_cast<int16_t>(m_t[2 * k + 1])
+                                                            : int16_t{0});
+        m_pairWeight[k] =
+            static_cast<int32_t>(static_cast<uint32_t>(t0) | (static_cast<uint32_t>(t1) << 16));
     }
     m_batch = true;
 }
@@ -434,6 +512,17 @@ double CorrelationScorer::FractionScore(CorrelationScorer& s, double x, double y
     const double wy = y - floorY;
     const int64_t px = static_cast<int64_t>(floorX) + s.m_centreX;
     const int64_t py = static_cast<int64_t>(floorY) + s.m_centreY;
+    // The refinement's halvings put its locations on a coarse binary grid.
+    const double gridX = wx * 1024.0;
+    const double gridY = wy * 1024.0;
+    if (!s.m_cellOffset.empty() && gridX == std::floor(gridX) && gridY == std::floor(gridY) &&
+        s.AllValid(px, py)) {
+        const double score =
+            s.GridFractionScore(px, py, static_cast<int32_t>(gridX), static_cast<int32_t>(gridY));
+        if (!std::isnan(score)) {
+            return score;
+        }
+    }
     const int64_t width = s.m_width;
     const int64_t height = s.m_height;
     const size_t n = s.m_t.size();
@@ -453,10 +542,11 @@ double CorrelationScorer::FractionScore(CorrelationScorer& s, double x, double y
         const double b = image.GetAtBits(index + 1, 10);
         const double c = image.GetAtBits(index + row, 10);
         const double d = image.GetAtBits(index + row + 1, 10);
-        const double value = a * (1.0 - wx) * (1.0 - wy) + b * wx * (1.0 - wy) +
-                             c * (1.0 - wx) * wy + d * wx * wy;
+        const double value =
+            a * (1.0 - wx) * (1.0 - wy) + b * wx * (1.0 - wy) + c * (1.0 - wx) * wy + d * wx * wy;
         // The sum lies within 0 .. 65535.5: the conversion truncates as trunc does.
-        const auto v = static_cast<int32_t>(static_cast<uint16_t>(static_cast<int64_t>(value + 0.5)));
+        const auto v =
+            static_cast<int32_t>(static_cast<uint16_t>(static_cast<int64_t>(value + 0.5)));
         s.m_values[i] = v;
         sumV += v;
         ++count;
@@ -480,27 +570,34 @@ double CorrelationScorer::FractionScore(CorrelationScorer& s, double x, double y
     return ScoreFromSums(sct, scc, stt);
 }
 
-// The patch's pixels as GetAtBits (index, 10) gives them; grey images are read straight from
-// their samples.
+// The pixels as GetAtBits (index, 10) gives them; grey images are read straight from their
+// samples.
 template <typename Pixels>
-void CorrelationScorer::BuildPatchOf(CorrelationScorer& s, int64_t x0, int64_t y0)
+int32_t CorrelationScorer::BuildPatchOf(const CorrelationScorer& s, int64_t x0, int64_t y0,
+                                        int64_t pw, int64_t ph, int16_t* patch)
 {
     const auto& image = static_cast<const Pixels&>(*s.m_current);
-    const int64_t pw = s.m_patchWidth;
     uint32_t highest = 0;
-    for (int64_t row = 0; row < s.m_patchHeight; ++row) {
-        int16_t* out = s.m_patch.data() + row * pw;
+    for (int64_t row = 0; row < ph; ++row) {
+        int16_t* out = patch + row * pw;
         const auto first = static_cast<size_t>((y0 + row) * s.m_width + x0);
         if constexpr (std::is_same_v<Pixels, ImageMono8> || std::is_same_v<Pixels, ImageMono16>) {
-            using Sample = std::conditional_t<std::is_same_v<Pixels, ImageMono8>, uint8_t, uint16_t>;
+            using Sample =
+                std::conditional_t<std::is_same_v<Pixels, ImageMono8>, uint8_t, uint16_t>;
             const auto* samples = reinterpret_cast<const Sample*>(image.GetBuffer()) + first;
             const int bits = image.GetSignificantBits();
             const int shift = bits > 10 ? bits - 10 : 0;
-            for (int64_t x = 0; x < pw; ++x) {
-                const uint32_t v = ReduceTo10(samples[x], shift);
-                highest = std::max(highest, v);
-                out[x] = static_cast<int16_t>(std::min<uint32_t>(v, 0x7FFF));
+            const auto count = static_cast<size_t>(pw);
+            uint32_t rowHighest = 0;
+            if (shift >= 16) {  // as ReduceTo10: nothing is left
+                std::fill(out, out + pw, int16_t{0});
+            } else if constexpr (std::is_same_v<Sample, uint8_t>) {
+                rowHighest = shift == 0 ? WidenRow8(samples, count, out)
+                                        : WidenRow(samples, count, shift, out);
+            } else {
+                rowHighest = WidenRow16(samples, count, shift, out);
             }
+            highest = std::max(highest, rowHighest);
         } else {
             for (int64_t x = 0; x < pw; ++x) {
                 const uint32_t v = image.GetAtBits(first + static_cast<size_t>(x), 10);
@@ -509,7 +606,57 @@ void CorrelationScorer::BuildPatchOf(CorrelationScorer& s, int64_t x0, int64_t y
             }
         }
     }
-    s.m_patchMax = static_cast<int32_t>(std::min<uint32_t>(highest, 0x10000));
+    return static_cast<int32_t>(std::min<uint32_t>(highest, 0x10000));
+}
+
+// On a grid of 1/1024 with values below 1024 every product and partial sum of the bilinear
+// expression is exact in double (at most 10 + 20 + 1 significant bits), and so is + 0.5: the
+// value is N / 2^20 with N = (1024 - gy) h(row) + gy h(row below), h = (1024 - gx) left +
+// gx right, and trunc (value + 0.5) is (N + 2^19) >> 20. The horizontal step is taken once
+// per pixel of the cell, then each sample is two products; the sums are rearranged as in
+// GatherScore.
+double CorrelationScorer::GridFractionScore(int64_t px, int64_t py, int32_t gridX, int32_t gridY)
+{
+    constexpr int32_t kOne = 1024;
+    const int32_t highest =
+        m_buildPatch(*this, px + m_dxMin, py + m_dyMin, m_cellWidth, m_cellHeight, m_cell.data());
+    if (highest >= kOne) {
+        return std::numeric_limits<double>::quiet_NaN();  // the caller takes the double path
+    }
+    const size_t cells = m_cell.size();
+    m_cellRows.resize(cells);
+    int32_t* h = m_cellRows.data();
+    // The last column has no right neighbour; no sample starts there.
+    WeighAlongRows(m_cell.data(), cells - 1, kOne - gridX, gridX, h);
+    h[cells - 1] = 0;
+    const int32_t top = kOne - gridY;
+    const auto below = static_cast<ptrdiff_t>(m_cellWidth);
+    const size_t n = m_t.size();
+    GridSums sums;
+    if (m_batch && m_stride == 1) {
+        // Along the template's runs, which hold its pixels in order.
+        const int32_t* t = m_t32.data();
+        for (const Run& run : m_runs) {
+            for (int32_t r = 0; r < run.rows; ++r) {
+                const int32_t* at = h + (int64_t{run.row} + r) * m_cellWidth + run.column;
+                SumGridRow(at, at + below, t, static_cast<size_t>(run.count), top, gridY, sums);
+                t += run.count;
+            }
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t* at = h + m_cellOffset[i];
+            SumGridRow(at, at + below, m_t32.data() + i, 1, top, gridY, sums);
+        }
+    }
+    const int64_t sumV = sums.v;
+    const int64_t sumVV = sums.vv;
+    const int64_t sumTV = sums.tv;
+    const auto count = static_cast<int64_t>(n);
+    const int64_t mc = RoundedMean(sumV, count);
+    const int64_t sct = sumTV - mc * m_sumT;
+    const int64_t scc = sumVV - 2 * mc * sumV + count * mc * mc;
+    return ScoreFromSums(sct, scc, m_sumTT);
 }
 
 double CorrelationScorer::Score(double x, double y)
@@ -574,7 +721,8 @@ void CorrelationScorer::ScoreLocations(const CnPixelLoc* locations, size_t count
         return;
     }
     m_patch.assign(static_cast<size_t>(m_patchWidth * m_patchHeight) + kPatchPadding, 0);
-    m_buildPatch(*this, m_patchX0, m_patchY0);
+    m_patchMax =
+        m_buildPatch(*this, m_patchX0, m_patchY0, m_patchWidth, m_patchHeight, m_patch.data());
     // int16 pixels; and two products of a pair in a 32-bit lane.
     if (m_patchMax > std::numeric_limits<int16_t>::max()) {
         oneByOne();
@@ -605,8 +753,7 @@ void CorrelationScorer::ScoreLocations(const CnPixelLoc* locations, size_t count
 
     m_tapOffset.resize(m_tapRow.size());
     for (size_t k = 0; k < m_tapRow.size(); ++k) {
-        m_tapOffset[k] =
-            static_cast<int32_t>(int64_t{m_tapRow[k]} * m_patchWidth + m_tapColumn[k]);
+        m_tapOffset[k] = static_cast<int32_t>(int64_t{m_tapRow[k]} * m_patchWidth + m_tapColumn[k]);
     }
 
     size_t i = 0;

@@ -50,14 +50,21 @@ public:
 
 private:
     using Gather = double (*)(const CorrelationScorer&, int64_t px, int64_t py);
-    using BuildPatch = void (*)(CorrelationScorer&, int64_t x0, int64_t y0);
+    using BuildPatch = int32_t (*)(const CorrelationScorer&, int64_t x0, int64_t y0, int64_t width,
+                                   int64_t height, int16_t* out);
     using Fraction = double (*)(CorrelationScorer&, double x, double y);
     template <typename Pixels>
     static double GatherScore(const CorrelationScorer& scorer, int64_t px, int64_t py);
     template <typename Pixels>
     static double FractionScore(CorrelationScorer& scorer, double x, double y);
+    // The pixels of width x height from (x0, y0) into out (row after row); returns the highest
+    // value (capped at 0x10000; values are stored capped at 0x7FFF).
     template <typename Pixels>
-    static void BuildPatchOf(CorrelationScorer& scorer, int64_t x0, int64_t y0);
+    static int32_t BuildPatchOf(const CorrelationScorer& scorer, int64_t x0, int64_t y0,
+                                int64_t width, int64_t height, int16_t* out);
+    // FractionScore where every sample is valid and the fraction lies on a grid of 1/1024:
+    // the bilinear values in integers, exactly what the double expression gives there.
+    double GridFractionScore(int64_t px, int64_t py, int32_t gridX, int32_t gridY);
 
     bool AllValid(int64_t px, int64_t py) const;
     void PrepareBatch();
@@ -101,15 +108,15 @@ private:
     int32_t m_stride = 1;  // column spacing of the pixels within a run
     int32_t m_maxAbsT = 0;
     std::vector<Run> m_runs;
-    std::vector<int32_t> m_tapRow;  // per template pixel (even count, the last one may be a
-    std::vector<int32_t> m_tapColumn;  // zero-weight copy): patch row and column offsets
+    std::vector<int32_t> m_tapRow;      // per template pixel (even count, the last one may be a
+    std::vector<int32_t> m_tapColumn;   // zero-weight copy): patch row and column offsets
     std::vector<int32_t> m_pairWeight;  // two int16 weights per pair, low one first
     std::vector<int32_t> m_tapOffset;   // per template pixel: its index in the patch
 
     // Per batch of rows: the patch of pixels (10-bit values) and its running row sums.
     int64_t m_patchX0 = 0;
     int64_t m_patchY0 = 0;
-    int64_t m_patchWidth = 0;   // pixels per patch row
+    int64_t m_patchWidth = 0;  // pixels per patch row
     int64_t m_patchHeight = 0;
     int32_t m_patchMax = 0;
     std::vector<int16_t> m_patch;
@@ -117,9 +124,18 @@ private:
     // summed again down the rows (after a row of zeros): a block's window sum is four reads.
     std::vector<int64_t> m_sumRows;
     std::vector<int64_t> m_squareRows;
-    std::vector<int64_t> m_tv;          // per location of a run
+    std::vector<int64_t> m_tv;  // per location of a run
     std::vector<int64_t> m_v;
     std::vector<int64_t> m_vv;
+
+    // The grid fraction path: the pixels under the template with a bilinear right and lower
+    // neighbour, and each template pixel's index among them.
+    int64_t m_cellWidth = 0;  // dxMax - dxMin + 2
+    int64_t m_cellHeight = 0;
+    std::vector<int16_t> m_cell;
+    std::vector<int32_t> m_cellRows;  // the cell weighted along its rows
+    std::vector<int32_t> m_cellOffset;
+    std::vector<int32_t> m_t32;  // m_t where it fits 32 bits
 };
 
 }  // namespace qm::tracking_detail

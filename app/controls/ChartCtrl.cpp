@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QHash>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
@@ -9,6 +10,9 @@
 #include <QVector>
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <type_traits>
 
 namespace qm {
 
@@ -71,6 +75,42 @@ void TextOut(QPainter& dc, int x, int y, const QString& text, const QColor* back
     dc.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
 }
 
+// TextOut with a background, the box drawn once per text and kept: a scrolling axis draws the
+// same few tick texts at new places at nearly every point. The box is filled and written as
+// TextOut does, on a pixmap of its own, and copied. GUI thread only (the charts paint there).
+void KeptTextOut(QPainter& dc, int x, int y, const QString& text, const QColor& background)
+{
+    static QHash<QString, QPixmap> boxes;
+    static QString fontKey;
+    static QRgb pen = 0;
+    static QRgb fill = 0;
+    const QString key = dc.font().key();
+    const QRgb penNow = dc.pen().color().rgba();
+    if (key != fontKey || penNow != pen || background.rgba() != fill || boxes.size() > 512) {
+        boxes.clear();
+        fontKey = key;
+        pen = penNow;
+        fill = background.rgba();
+    }
+    auto kept = boxes.constFind(text);
+    if (kept == boxes.constEnd()) {
+        const QFontMetrics metrics(dc.font());
+        const QSize size(metrics.horizontalAdvance(text), metrics.height());
+        if (size.isEmpty()) {
+            TextOut(dc, x, y, text, &background);
+            return;
+        }
+        QPixmap box(size);
+        QPainter painter(&box);
+        painter.setFont(dc.font());
+        painter.setPen(dc.pen());
+        TextOut(painter, 0, 0, text, &background);
+        painter.end();
+        kept = boxes.insert(text, box);
+    }
+    dc.drawPixmap(x, y, *kept);
+}
+
 }  // namespace
 
 QString ChartText(const std::string& bytes)
@@ -90,23 +130,49 @@ QString ChartText(const std::string& bytes)
     return text;
 }
 
+namespace {
+
+// One grid line of the given length: 3-pixel dashes in the grid colour with 3-pixel gaps that
+// let the background through, the first dash at the start. Drawn as an image, a line is one
+// call instead of one per dash, with the same pixels. GUI thread only (the charts paint there).
+const QImage& DashedLine(int length, bool vertical)
+{
+    static QImage lines[2];
+    QImage& line = lines[vertical ? 1 : 0];
+    const QSize size = vertical ? QSize(1, length) : QSize(length, 1);
+    if (line.size() != size) {
+        line = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        line.fill(Qt::transparent);
+        const QRgb colour = ToQColor(kAxisColour).rgba();
+        auto* pixels = reinterpret_cast<QRgb*>(line.bits());
+        const auto step = vertical ? static_cast<qsizetype>(line.bytesPerLine() / 4) : 1;
+        for (int k = 0; k < length; ++k) {
+            if (k % 6 < 3) {
+                pixels[k * step] = colour;
+            }
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
 void CChartGrid::Draw(QPainter& dc)
 {
-    const QColor colour = ToQColor(kAxisColour);
     const ChartRect& r = m_rect;
+    const int length = m_horizontal ? r.bottom - r.top : r.right - r.left;
+    if (length <= 0) {
+        return;
+    }
+    const QImage& line = DashedLine(length, m_horizontal);
     dc.save();
     dc.setClipRect(ToQRect(r));
-    // 3-pixel dashes with 3-pixel gaps.
     for (int i = 0; i <= m_tickCount; ++i) {
         const int pixel = m_axis->TickPixel(i);
         if (m_horizontal) {
-            for (int y = r.top; y < r.bottom; y += 6) {
-                dc.fillRect(pixel, y, 1, std::min(3, r.bottom - y), colour);
-            }
+            dc.drawImage(pixel, r.top, line);
         } else {
-            for (int x = r.left; x < r.right; x += 6) {
-                dc.fillRect(x, pixel, std::min(3, r.right - x), 1, colour);
-            }
+            dc.drawImage(r.left, pixel, line);
         }
     }
     dc.restore();
@@ -129,8 +195,7 @@ void CChartAxisLabel::Draw(QPainter& dc)
         // Turned to read upwards, centred along the axis.
         dc.translate(box.left(), box.bottom() + 1);
         dc.rotate(-90.0);
-        dc.drawText(QRect(0, 2, box.height(), box.width()), Qt::AlignHCenter | Qt::AlignTop,
-                    text);
+        dc.drawText(QRect(0, 2, box.height(), box.width()), Qt::AlignHCenter | Qt::AlignTop, text);
     }
     dc.restore();
 }
@@ -157,21 +222,30 @@ void CChartAxis::Draw(QPainter& dc)
     dc.setFont(ChartFont(m_fontName, m_fontSize));
     const QColor background = ToQColor(m_owner->m_backgroundColour);
     const QPen axisPen = LinePen(kAxisColour, 1);
+    const auto* chart = dynamic_cast<const CChartCtrl*>(m_owner);
+    const bool keepTexts = chart != nullptr && chart->GetDrawing() == CChartCtrl::Drawing::Fast;
+    const auto text = [&](int x, int y, const QString& t) {
+        if (keepTexts) {
+            KeptTextOut(dc, x, y, t, background);
+        } else {
+            TextOut(dc, x, y, t, &background);
+        }
+    };
     const auto tick = [&](int pixel, double value) {
-        const QString text = QString::fromStdString(TickText(value));
+        const QString label = QString::fromStdString(TickText(value));
         dc.setPen(axisPen);
         if (m_horizontal) {
             const int y = m_secondary ? m_rect.bottom - 1 : m_rect.top + 1;
             dc.drawLine(pixel, y, pixel, m_secondary ? y - 3 : y + 3);
             dc.setPen(Qt::black);
-            TextOut(dc, pixel - 3 * static_cast<int>(text.size()),
-                    m_secondary ? m_rect.bottom - 18 : m_rect.top + 5, text, &background);
+            text(pixel - 3 * static_cast<int>(label.size()),
+                 m_secondary ? m_rect.bottom - 18 : m_rect.top + 5, label);
         } else {
             const int x = m_secondary ? m_rect.left + 1 : m_rect.right - 1;
             dc.drawLine(x, pixel, m_secondary ? x + 3 : x - 3, pixel);
             dc.setPen(Qt::black);
-            TextOut(dc, m_secondary ? m_rect.left + 6 : m_rect.left + labelSize.width + 4,
-                    pixel - 6, text, &background);
+            text(m_secondary ? m_rect.left + 6 : m_rect.left + labelSize.width + 4, pixel - 6,
+                 label);
         }
     };
 
@@ -281,18 +355,89 @@ int CChartLineSerie::DrawLegend(QPainter& dc, int x, int y, int symbolWidth)
     return 13;
 }
 
+namespace {
+
+// Whether the serie's points may be thinned to what shows of each pixel column: a solid line
+// one pixel wide covers, in a column, every pixel between the highest and lowest point there,
+// whatever the order; a dashed or wider line would change with the path drawn.
+bool ThinsColumns(const CChartLineSerie& serie)
+{
+    const auto* chart = dynamic_cast<const CChartCtrl*>(serie.m_owner);
+    return chart != nullptr && chart->GetDrawing() == CChartCtrl::Drawing::Fast &&
+           PenStyleOf(serie.m_penStyle) == Qt::SolidLine && serie.m_penWidth <= 1;
+}
+
+// The serie's polyline, oldest point first. Thinned: of each run of points in one pixel
+// column the first, the highest and lowest (in the order they came) and the last are kept,
+// so the segments into and out of the column stay as they are.
+void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
+{
+    const int count = serie.PointCount();
+    const int oldest = serie.OldestSlot();
+    line.clear();
+    line.reserve(count);
+    if (!thin) {
+        for (int i = 0; i < count; ++i) {
+            line.append(SlotPixel(serie, (oldest + i) % CChartSerie::kCapacity));
+        }
+        return;
+    }
+    QPoint first;
+    QPoint last;
+    QPoint low;  // smallest y of the run
+    QPoint high;
+    int lowAt = 0;
+    int highAt = 0;
+    const auto keep = [&line](const QPoint& p) {
+        if (line.isEmpty() || line.back() != p) {
+            line.append(p);
+        }
+    };
+    const auto flush = [&] {
+        if (lowAt < highAt) {
+            keep(low);
+            keep(high);
+        } else {
+            keep(high);
+            keep(low);
+        }
+        keep(last);
+    };
+    for (int i = 0; i < count; ++i) {
+        const QPoint p = SlotPixel(serie, (oldest + i) % CChartSerie::kCapacity);
+        if (i > 0 && p.x() == first.x()) {
+            if (p.y() < low.y()) {
+                low = p;
+                lowAt = i;
+            }
+            if (p.y() > high.y()) {
+                high = p;
+                highAt = i;
+            }
+            last = p;
+            continue;
+        }
+        if (i > 0) {
+            flush();
+        }
+        first = last = low = high = p;
+        lowAt = highAt = i;
+        line.append(p);
+    }
+    if (count > 0) {
+        flush();
+    }
+}
+
+}  // namespace
+
 void CChartLineSerie::DrawAll(QPainter& dc)
 {
-    const int count = PointCount();
-    if (count < 2) {
+    if (PointCount() < 2) {
         return;
     }
     QVector<QPoint> line;
-    line.reserve(count);
-    const int oldest = OldestSlot();
-    for (int i = 0; i < count; ++i) {
-        line.append(SlotPixel(*this, (oldest + i) % kCapacity));
-    }
+    SerieLine(*this, ThinsColumns(*this), line);
     dc.save();
     dc.setClipRect(ToQRect(m_rect));
     dc.setPen(SeriePen(*this));
@@ -333,11 +478,132 @@ double CChartCtrl::DpiFactor() const
     return m_dpiFactorOverride > 0.0 ? m_dpiFactorOverride : logicalDpiX() / 96.0;
 }
 
+std::vector<uint64_t> CChartCtrl::BackgroundInputs(const QSize& client, double dpi)
+{
+    std::vector<uint64_t> in;
+    const auto add = [&in](auto v) {
+        if constexpr (std::is_floating_point_v<decltype(v)>) {
+            in.push_back(std::bit_cast<uint64_t>(static_cast<double>(v)));
+        } else {
+            in.push_back(static_cast<uint64_t>(v));
+        }
+    };
+    const auto addRect = [&](const ChartRect& r) {
+        add(r.left);
+        add(r.top);
+        add(r.right);
+        add(r.bottom);
+    };
+    const auto addText = [&](const std::string& text) {
+        add(text.size());
+        for (const char c : text) {
+            add(static_cast<unsigned char>(c));
+        }
+    };
+    add(client.width());
+    add(client.height());
+    add(dpi);
+    add(m_backgroundColour);
+    addRect(m_plotRect);
+
+    add(m_layout.title.Height() > 0);
+    add(m_title->m_visible);
+    addRect(m_title->m_rect);
+    add(m_title->m_colour);
+    addText(m_title->m_fontName);
+    add(m_title->m_fontSize);
+    add(m_title->m_lines.size());
+    for (const std::string& line : m_title->m_lines) {
+        addText(line);
+    }
+
+    add(m_layout.legendPlaced);
+    add(m_legend->m_visible);
+    addRect(m_legend->m_rect);
+    add(m_legend->m_colour);
+    addText(m_legend->m_fontName);
+    add(m_legend->m_fontSize);
+    add(m_series.size());
+    for (const auto& serie : m_series) {
+        addText(serie->m_name);
+        add(serie->m_colour);
+        add(serie->GetLegendSymbolSize().width);
+        add(serie->GetLegendSymbolSize().height);
+        const auto* line = dynamic_cast<const CChartLineSerie*>(serie.get());
+        add(line != nullptr ? line->m_penWidth : -1);
+        add(line != nullptr ? line->m_penStyle : -1);
+    }
+
+    // Each visible axis as CChartAxis::Draw lays it out: the label's place, the tick step, the
+    // ticks' values and pixels and the grid's lines.
+    for (const auto& axis : m_axes) {
+        add(axis->m_visible);
+        if (!axis->m_visible) {
+            continue;
+        }
+        CChartAxisLabel& label = *axis->m_label;
+        const ChartSize labelSize = label.GetSize(dpi);
+        const int middle = (axis->m_startPixel + axis->m_endPixel) / 2;
+        if (axis->m_horizontal) {
+            label.SetPosition(
+                middle - labelSize.width / 2,
+                axis->m_secondary ? axis->m_rect.top : axis->m_rect.bottom - labelSize.height, dpi);
+        } else {
+            label.SetPosition(
+                axis->m_secondary ? axis->m_rect.right - labelSize.width : axis->m_rect.left,
+                middle - labelSize.height / 2, dpi);
+        }
+        add(label.m_visible);
+        add(label.m_horizontal);
+        addRect(label.m_rect);
+        addText(label.m_text);
+        addText(label.m_fontName);
+        add(label.m_fontSize);
+
+        axis->ComputeTickStep(dpi);
+        add(axis->m_horizontal);
+        add(axis->m_secondary);
+        add(axis->m_reversed);
+        addRect(axis->m_rect);
+        add(axis->m_startPixel);
+        add(axis->m_endPixel);
+        addText(axis->m_fontName);
+        add(axis->m_fontSize);
+        const bool log = axis->IsLogarithmic();
+        add(log);
+        add(axis->m_decimals);
+        int drawn = 0;
+        if (axis->m_min == axis->m_max) {
+            add(axis->m_min);
+            add(middle);
+            drawn = 1;
+        } else {
+            for (const double value : axis->TickValues()) {
+                add(value);
+                add(axis->ValueToPixel(value));
+                ++drawn;
+            }
+        }
+        add(drawn);
+        axis->m_grid->m_rect = m_plotRect;
+        axis->m_grid->m_tickCount = drawn;
+        for (int i = 0; i <= drawn; ++i) {
+            add(axis->TickPixel(i));
+        }
+        if (log) {
+            axis->m_tickStep = 10.0;
+        }
+    }
+    return in;
+}
+
 void CChartCtrl::RefreshBackground(bool resized)
 {
     const QSize client(std::max(1, width()), std::max(1, height()));
+    bool fresh = false;
     if (resized || m_background.isNull() || m_background.size() != client) {
         m_background = QPixmap(client);
+        fresh = true;
     }
     const double dpi = DpiFactor();
 
@@ -346,21 +612,29 @@ void CChartCtrl::RefreshBackground(bool resized)
     titleHeights.assign(m_title->m_lines.size(), titleMetrics.height());
     m_layout = LayoutBackground(client.width(), client.height(), dpi, titleHeights);
 
-    QPainter dc(&m_background);
-    dc.fillRect(QRect(QPoint(0, 0), client), ToQColor(m_backgroundColour));
-    if (m_layout.title.Height() > 0) {
-        m_title->Draw(dc);
+    // A scrolling axis changes its range at every point but its ticks and texts seldom: the
+    // pixmap is drawn again only when what it shows changed.
+    std::vector<uint64_t> inputs = BackgroundInputs(client, dpi);
+    const bool same = m_drawing == Drawing::Fast && !fresh && inputs == m_backgroundInputs;
+    if (!same) {
+        QPainter dc(&m_background);
+        dc.fillRect(QRect(QPoint(0, 0), client), ToQColor(m_backgroundColour));
+        if (m_layout.title.Height() > 0) {
+            m_title->Draw(dc);
+        }
+        if (m_layout.legendPlaced) {
+            m_legend->Draw(dc);
+        }
+        for (const auto& axis : m_axes) {
+            axis->Draw(dc);
+        }
+        dc.setPen(LinePen(0, 1));
+        dc.setBrush(Qt::NoBrush);
+        dc.drawRect(ToQRect(m_plotRect).adjusted(0, 0, -1, -1));
+        dc.end();
+        m_backgroundInputs =
+            m_drawing == Drawing::Fast ? std::move(inputs) : std::vector<uint64_t>{};
     }
-    if (m_layout.legendPlaced) {
-        m_legend->Draw(dc);
-    }
-    for (const auto& axis : m_axes) {
-        axis->Draw(dc);
-    }
-    dc.setPen(LinePen(0, 1));
-    dc.setBrush(Qt::NoBrush);
-    dc.drawRect(ToQRect(m_plotRect).adjusted(0, 0, -1, -1));
-    dc.end();
 
     m_backgroundBuilt = true;
     m_layerStale = true;

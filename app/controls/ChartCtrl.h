@@ -1,13 +1,17 @@
 // The chart window: the elements of CChartCore drawn with QPainter. The static part (title,
-// legend, axes, grids, frame) is drawn into a cached background pixmap only when a range or the
-// size changes; the series are drawn over a copy of it into a persistent layer, which new
-// points extend segment by segment. GUI thread only.
+// legend, axes, grids, frame) is drawn into a cached background pixmap only when what it shows
+// changes (a scrolling axis changes its range at every point, its ticks and texts less often;
+// the tick texts are drawn once and kept); the series are drawn over a copy of it into a
+// persistent layer, which new points extend segment by segment. A full serie is drawn as one
+// polyline that keeps only what shows of each pixel column. GUI thread only.
 #pragma once
 
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/controls/ChartCore.h"
 
@@ -44,6 +48,12 @@ public:
         update();
     }
 
+    // Plain draws every background and every point as it comes, without the savings above:
+    // the reference the tests compare the pixels with.
+    enum class Drawing { Fast, Plain };
+    void SetDrawing(Drawing drawing) { m_drawing = drawing; }
+    Drawing GetDrawing() const { return m_drawing; }
+
     const QPixmap& Background() const { return m_background; }
     const ChartLayout& Layout() const { return m_layout; }
 
@@ -53,10 +63,15 @@ protected:
 private:
     // Background copy plus every serie, oldest point first.
     void ComposeLayer();
+    // What the background shows, for telling whether it must be drawn again; lays the axes'
+    // labels and grids out as their drawing does.
+    std::vector<uint64_t> BackgroundInputs(const QSize& client, double dpi);
 
     QPixmap m_background;
     QPixmap m_layer;
     bool m_layerStale = true;  // the layer no longer shows the background and all series
+    std::vector<uint64_t> m_backgroundInputs;  // of the pixmap as drawn; empty: draw it
+    Drawing m_drawing = Drawing::Fast;
     ChartLayout m_layout;
     double m_dpiFactorOverride = 0.0;
 };

@@ -1,13 +1,15 @@
 // The chart control drawn offscreen: background, grid, legend and series as pixels.
 #include "app/controls/ChartCtrl.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 #include <cmath>
-#include <gtest/gtest.h>
+#include <string>
 
 namespace qm {
 namespace {
@@ -63,8 +65,9 @@ TEST_F(ChartFixture, SineShowsMarginGridGapAndLine)
 {
     chart.m_title->AddString("Force against time");
     chart.GetAxis(0)->m_label->SetText("Time (s)");
-    chart.GetAxis(1)->m_label->SetText("Temperature (\xB0"
-                                       "C)");
+    chart.GetAxis(1)->m_label->SetText(
+        "Temperature (\xB0"
+        "C)");
     for (int i = 0; i < 5000; ++i) {
         serie.AddPoint(i * 0.01, std::sin(i * 0.01));
     }
@@ -84,7 +87,8 @@ TEST_F(ChartFixture, SineShowsMarginGridGapAndLine)
 
     const int newest = (serie.m_writeIndex + CChartSerie::kCapacity - 1) % CChartSerie::kCapacity;
     for (const int slot : {newest, (newest + 1800) % CChartSerie::kCapacity}) {
-        const auto [px, py] = serie.PointToPixel(serie.m_points[2 * slot], serie.m_points[2 * slot + 1]);
+        const auto [px, py] =
+            serie.PointToPixel(serie.m_points[2 * slot], serie.m_points[2 * slot + 1]);
         EXPECT_TRUE(LineNear(image, px, py, kLineRgb)) << slot;
     }
 }
@@ -147,6 +151,159 @@ TEST_F(ChartFixture, EmptyRangeDrawsAMiddleTickAndLogWithoutRangeDraws)
     EXPECT_EQ(At(image, y.m_rect.right - 3, middle), kGrid);
     EXPECT_EQ(y.ValueToPixel(5), y.m_startPixel);
 }
+
+// The grid lines drawn whole give the pixels of drawing each 3-pixel dash on its own, also for
+// lines cut by the plot's edges and lengths that end inside a dash or a gap.
+TEST_F(ChartFixture, GridLinesAreTheirDashesDrawnOneByOne)
+{
+    for (const auto& [w, h] : {std::pair{600, 400}, std::pair{431, 257}, std::pair{200, 120}}) {
+        chart.resize(w, h);
+        chart.GetAxis(0)->SetMinMax(0.37, 47.9);
+        chart.RefreshBackground(true);
+        for (const int a : {0, 1}) {
+            CChartGrid& grid = *chart.GetAxis(a)->m_grid;
+            QImage drawn(chart.size(), QImage::Format_RGB32);
+            drawn.fill(QColor(0xFA, 0xFA, 0xFA));
+            QImage dashes = drawn;
+            {
+                QPainter dc(&drawn);
+                grid.Draw(dc);
+            }
+            {
+                QPainter dc(&dashes);
+                const ChartRect& r = grid.m_rect;
+                dc.setClipRect(QRect(r.left, r.top, r.Width(), r.Height()));
+                for (int i = 0; i <= grid.m_tickCount; ++i) {
+                    const int pixel = grid.m_axis->TickPixel(i);
+                    if (grid.m_horizontal) {
+                        for (int y = r.top; y < r.bottom; y += 6) {
+                            dc.fillRect(pixel, y, 1, std::min(3, r.bottom - y),
+                                        QColor(0xE0, 0xE0, 0xE0));
+                        }
+                    } else {
+                        for (int x = r.left; x < r.right; x += 6) {
+                            dc.fillRect(x, pixel, std::min(3, r.right - x), 1,
+                                        QColor(0xE0, 0xE0, 0xE0));
+                        }
+                    }
+                }
+            }
+            ASSERT_GT(grid.m_tickCount, 1);
+            EXPECT_EQ(drawn, dashes) << w << "x" << h << " axis " << a;
+        }
+    }
+}
+
+// The same live chart drawn the plain way (every background, layer and point as it comes) and
+// the fast way, fed alike as the document feeds it: each point added, the background rebuilt
+// when marked, the new points drawn; pictures compared at paints along the way.
+struct LiveCase {
+    const char* name;
+    bool scroll;
+    bool automaticY;
+    int penWidth;  // of serie 1
+    int penStyle;  // of serie 2
+    bool restart;  // serie 0 restarts half way
+    int ticks;     // drawn and compared (dashed lines draw slowly)
+};
+
+class LiveChart : public ::testing::TestWithParam<LiveCase> {
+protected:
+    static void SetUp(CChartCtrl& chart, const LiveCase& c)
+    {
+        chart.SetDpiFactor(1.0);
+        chart.m_backgroundColour = 0xFAFAFA;
+        chart.resize(600, 400);
+        chart.m_title->AddString("Force");
+        chart.m_legend->m_visible = true;
+        chart.GetAxis(0)->m_label->SetText("Time (s)");
+        chart.GetAxis(0)->m_scroll = c.scroll;
+        chart.GetAxis(0)->SetMinMax(0, c.scroll ? 240 : 400);
+        chart.GetAxis(1)->m_automatic = c.automaticY;
+        chart.GetAxis(1)->SetMinMax(c.automaticY ? 0 : -1.5, c.automaticY ? 0 : 1.5);
+        for (int s = 0; s < 3; ++s) {
+            CChartLineSerie& serie = *chart.CreateLineSerie();
+            serie.m_colour =
+                RGB(static_cast<uint8_t>(90 * s), 60, static_cast<uint8_t>(200 - 60 * s));
+            serie.m_name = "F" + std::to_string(s);
+        }
+        static_cast<CChartLineSerie&>(*chart.m_series[1]).m_penWidth = c.penWidth;
+        static_cast<CChartLineSerie&>(*chart.m_series[2]).m_penStyle = c.penStyle;
+        chart.RefreshBackground(true);
+        chart.m_backgroundRebuildNeeded = false;
+    }
+    static constexpr int kPrefill = 3800;  // ticks added before the drawing starts (the rings full)
+
+    static void Tick(CChartCtrl& chart, int n, const LiveCase& c)
+    {
+        const bool draw = n >= kPrefill;
+        if (n == kPrefill) {
+            chart.RefreshBackground(false);
+            chart.m_backgroundRebuildNeeded = false;
+        }
+        const double t = n / 15.0;
+        for (std::size_t s = 0; s < 3; ++s) {
+            CChartSerie& serie = *chart.m_series[s];
+            if (c.restart && s == 0 && n == kPrefill + 50) {
+                serie.RestartFromLastPoint();
+            }
+            // A slow wave with a fast ripple: most points are kept, several share a column.
+            const double y =
+                std::sin(t * 0.05 + static_cast<double>(s)) +
+                0.3 * std::sin(t * 7.0 + static_cast<double>(s)) * ((n % 3 == 0) ? 1 : -1);
+            serie.AddPoint(t, y);
+            if (!draw) {
+                continue;
+            }
+            if (chart.m_backgroundRebuildNeeded) {
+                chart.RefreshBackground(false);
+                chart.m_backgroundRebuildNeeded = false;
+            }
+            chart.DrawNewPoints(serie);
+        }
+    }
+};
+
+TEST_P(LiveChart, FastDrawingPaintsWhatPlainDrawingPaints)
+{
+    const LiveCase& c = GetParam();
+    CChartCtrl plain;
+    CChartCtrl fast;
+    plain.SetDrawing(CChartCtrl::Drawing::Plain);
+    SetUp(plain, c);
+    SetUp(fast, c);
+    int compared = 0;
+    int differing = 0;
+    const int kEnd = kPrefill + c.ticks;
+    for (int n = 0; n < kEnd; ++n) {
+        Tick(plain, n, c);
+        Tick(fast, n, c);
+        // Paints after every tick for a while, then now and then (several ticks drawn between).
+        if (n >= kPrefill && (n < kPrefill + 40 || n % 7 == 0 || n == kEnd - 1)) {
+            const QImage a = plain.grab().toImage();
+            const QImage b = fast.grab().toImage();
+            ++compared;
+            if (a != b) {
+                if (differing++ == 0) {
+                    a.save(QDir::temp().filePath(QString("chart_plain_%1.png").arg(c.name)));
+                    b.save(QDir::temp().filePath(QString("chart_fast_%1.png").arg(c.name)));
+                    ADD_FAILURE() << "first difference after tick " << n;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << compared;
+    EXPECT_GE(compared, std::min(c.ticks, 40));
+    EXPECT_EQ(fast.m_series[1]->PointCount(), CChartSerie::kCapacity);  // the ring did wrap
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveChart,
+    ::testing::Values(LiveCase{"ScrollingFixedY", true, false, 1, 0, false, 160},
+                      LiveCase{"ScrollingAutomaticY", true, true, 1, 0, true, 160},
+                      LiveCase{"ScrollingWidePenAndDashes", true, false, 2, 1, false, 30},
+                      LiveCase{"FixedAxis", false, true, 1, 0, true, 160}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChartText, Windows1252BytesAreNotUtf8)
 {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "display/OverlayDrawing.h"
 #include "tests/platform/ProfileFixture.h"
@@ -115,6 +116,84 @@ TEST_F(Renderer, ReducesToTheDestinationAndEnlargesByStretching)
         }
     }
 }
+
+// The kept frame against drawing afresh: the same pixels for a new frame, for a paint that only
+// moves the overlays, and after the frame changed; on both surfaces a window may have.
+struct KeptFrameCase {
+    const char* name;
+    int kind;
+    uint32_t imageWidth;
+    uint32_t imageHeight;
+    int destWidth;
+    int destHeight;
+    QImage::Format surface;
+};
+
+class KeptFrame : public Renderer, public ::testing::WithParamInterface<KeptFrameCase> {};
+
+TEST_P(KeptFrame, DrawsTheSamePixelsAsDrawingAfresh)
+{
+    const KeptFrameCase& c = GetParam();
+    auto image = Filled(c.kind, c.imageWidth, c.imageHeight, 0);
+    const auto fill = [&](uint32_t seed) {
+        for (uint32_t y = 0; y < c.imageHeight; ++y) {
+            for (uint32_t x = 0; x < c.imageWidth; ++x) {
+                const uint32_t v = (x * 7 + y * 13 + seed) & 0xFF;
+                image->SetPixel(static_cast<int>(x), static_cast<int>(y),
+                                c.kind == kKindRGB8 ? (v | (v ^ 0x5A) << 8 | (255 - v) << 16) : v);
+            }
+        }
+    };
+    const auto paint = [&](const std::function<void(QPainter&)>& f) {
+        QImage surface(c.destWidth, c.destHeight, c.surface);
+        surface.fill(Qt::black);
+        QPainter painter(&surface);
+        f(painter);
+        painter.end();
+        return surface.convertToFormat(QImage::Format_RGB32);
+    };
+    OverlaySettings o = Overlays();
+    o.marker1Shown = true;
+    o.trackingOverlay = true;
+    o.trackingX = static_cast<double>(c.imageWidth) / 3;
+    o.trackingY = static_cast<double>(c.imageHeight) / 2;
+    o.trackingHalfWidth = 20;
+    o.trackingHalfHeight = 10;
+    o.captionShown = true;
+    o.caption = "1280x960 ";
+    CImageRenderer kept;
+    const auto fresh = [&] {
+        return paint([&](QPainter& p) {
+            m_renderer.DrawImage(image.get(), p, true, c.destWidth, c.destHeight, 0, &o);
+        });
+    };
+    const auto cached = [&](CImageRenderer::Frame frame) {
+        return paint([&](QPainter& p) {
+            kept.DrawFrame(image.get(), frame, p, c.destWidth, c.destHeight, 0, &o);
+        });
+    };
+
+    fill(0);
+    EXPECT_EQ(cached(CImageRenderer::Frame::New), fresh());
+    o.trackingX += 37;  // the overlays move, the frame stays
+    o.marker1Shown = false;
+    EXPECT_EQ(cached(CImageRenderer::Frame::Same), fresh());
+    fill(91);  // a new frame
+    EXPECT_EQ(cached(CImageRenderer::Frame::New), fresh());
+    EXPECT_EQ(cached(CImageRenderer::Frame::Same), fresh());
+    EXPECT_NE(fresh(), paint([](QPainter&) {}));  // the comparisons saw a picture
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KeptFrame,
+                         ::testing::Values(KeptFrameCase{"ReducedMono8", kKindMono8, 1280, 960, 640,
+                                                         480, QImage::Format_RGB32},
+                                           KeptFrameCase{"OddMono8", kKindMono8, 1280, 960, 517,
+                                                         389, QImage::Format_ARGB32_Premultiplied},
+                                           KeptFrameCase{"EnlargedMono16", kKindMono16, 320, 240,
+                                                         701, 533, QImage::Format_RGB32},
+                                           KeptFrameCase{"EnlargedColour", kKindRGB8, 160, 120, 643,
+                                                         480, QImage::Format_ARGB32_Premultiplied}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Renderer, OddSizesSampleByRoundedSteps)
 {

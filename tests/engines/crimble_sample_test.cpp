@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -220,6 +222,96 @@ TEST_F(CrimbleSample, DeformationRatioSmoothsClampsAndWritesALine)
     EXPECT_NEAR(r.engine.ratioSum, 0.26 + 0.85, 1e-12);
     EXPECT_EQ(r.Table("_TissueDeformationRatio.csv"),
               "Time (mS),TissueDeformationRatio\r\n400,0.26\r\n600,0.85\r\n");
+}
+
+// The ratio as it was computed before the moves carried their sum: a direct sum over the whole
+// history at every update.
+struct DirectRatio {
+    std::vector<Point> points;
+    std::vector<double> moves;
+    double ratio = 0.5;
+
+    void Update(const Point& current, double pixelsPerMicron)
+    {
+        double sum = 0.0;
+        for (const double m : moves) {
+            sum += m;
+        }
+        const double shift = points.front().y - current.y;
+        const double basePixels = sum * pixelsPerMicron;
+        double raw = 0.0;
+        if (std::fabs(shift) >= 1.0) {
+            raw = shift / basePixels;
+        } else {
+            if (std::fabs(basePixels) < 2.0) {
+                return;
+            }
+            raw = std::fabs(1.0 / basePixels);
+        }
+        size_t within = points.size() - 1;
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (std::fabs(points[i].y - current.y) <= 1.0) {
+                within = i;
+                break;
+            }
+        }
+        const size_t drop = within > 0 ? within - 1 : 0;
+        points.erase(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(drop));
+        moves.erase(moves.begin(),
+                    moves.begin() + static_cast<std::ptrdiff_t>(std::min(drop, moves.size())));
+        ratio = std::clamp(ratio + 0.8 * (raw - ratio), 0.15, 0.85);
+    }
+};
+
+TEST_F(CrimbleSample, DeformationRatioFromTheRunningSumEqualsTheDirectSum)
+{
+    // Long stretches with the tip inside a pixel of the cycle's first point (the history grows
+    // to thousands of moves whose sum rounds differently in every order), broken by jumps that
+    // trim it. Every sum, and so every ratio, must equal the direct sum's bit for bit.
+    test::CrimbleRig& r = rig;
+    r.engine.pixelsPerMicron = 0.37;
+    r.engine.ratio = 0.5;
+    DirectRatio direct;
+    r.engine.pointHistory.clear();
+    r.engine.baseMoveHistory.clear();
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+    };
+    double y = 480.0;
+    size_t longest = 0;
+    int mismatches = 0;
+    int inside = 0;  // updates with the ratio between its limits
+    for (int i = 0; i < 6000; ++i) {
+        const bool jump = i % 2500 == 2499;
+        y += jump ? 3.0 + next() : (next() - 0.5) * 0.04;
+        // Moves both ways: the ratio moves inside its limits instead of resting on one.
+        const double move = (next() - 0.5) * 0.731 + 0.003;
+        r.engine.baseMoveHistory.push_back(move);
+        direct.moves.push_back(move);
+        r.engine.currentPoint.y = y;
+        r.engine.pointHistory.push_back(r.engine.currentPoint);
+        direct.points.push_back(r.engine.currentPoint);
+        longest = std::max(longest, direct.moves.size());
+        r.engine.UpdateDeformationRatio(0);
+        direct.Update(r.engine.currentPoint, r.engine.pixelsPerMicron);
+        double sum = 0.0;
+        for (const double m : direct.moves) {
+            sum += m;
+        }
+        if (r.engine.baseMoveHistory.SumUm() != sum || r.engine.ratio != direct.ratio ||
+            r.engine.baseMoveHistory.size() != direct.moves.size() ||
+            r.engine.pointHistory.size() != direct.points.size()) {
+            ++mismatches;
+        }
+        inside += direct.ratio > 0.15 && direct.ratio < 0.85 ? 1 : 0;
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(inside, 1000);
+    EXPECT_GE(longest, 2000u);                            // the history did grow long
+    EXPECT_LT(r.engine.baseMoveHistory.size(), longest);  // and was trimmed
+    EXPECT_EQ(r.engine.baseMoveHistory, direct.moves);
 }
 
 TEST_F(CrimbleSample, MoveBaseCarriesWhatTheActuatorDidNotMake)

@@ -30,6 +30,18 @@ TEST(CorrelationScorer, MatchesCorrelateEverywhere)
     }
     deep->AttachDistortion();
     images.push_back(std::move(deep));
+    // Values above the significant bits (not reduced): beyond what the 1/1024 grid's integer
+    // bilinear sums hold, so those locations take the double path.
+    auto loud = std::make_unique<ImageMono16>();
+    loud->SetSize(96, 72);
+    loud->SetSignificantBits(10);
+    for (int y = 0; y < 72; ++y) {
+        for (int x = 0; x < 96; ++x) {
+            loud->SetPixel(x, y, field.at<uint8_t>(y, x) * 4u + ((x + y) % 9 == 0 ? 3000u : 0u));
+        }
+    }
+    loud->AttachDistortion();
+    images.push_back(std::move(loud));
 
     for (const auto& image : images) {
         const bool mapped = image->GetDistortion() != nullptr;
@@ -52,13 +64,18 @@ TEST(CorrelationScorer, MatchesCorrelateEverywhere)
                     const double expected =
                         CNCCTracker::Correlate(*image, pixels, mean, centre, identity, x, y);
                     ASSERT_EQ(scorer.Score(x, y), expected) << x << "," << y;
-                    // Between pixels every sample shares one weighting.
-                    for (const auto& [fx, fy] : {std::pair{0.375f, 0.625f}, std::pair{0.5f, 0.0f},
-                                                 std::pair{0.0f, 0.1f}, std::pair{0.9f, 0.2f}}) {
+                    // Between pixels every sample shares one weighting; the refinement's
+                    // halvings (on a grid of 1/1024 and finer) and any other fraction.
+                    for (const auto& [fx, fy] :
+                         {std::pair{0.375f, 0.625f}, std::pair{0.5f, 0.0f}, std::pair{0.0f, 0.1f},
+                          std::pair{0.9f, 0.2f}, std::pair{0.0078125f, 0.9921875f},
+                          std::pair{1.0f / 1024, 1023.0f / 1024}, std::pair{0.0f, 0.5f},
+                          std::pair{1.0f / 2048, 0.25f}}) {
                         const double u = static_cast<double>(static_cast<float>(x + fx));
                         const double v = static_cast<double>(static_cast<float>(y + fy));
-                        ASSERT_EQ(scorer.Score(u, v), CNCCTracker::Correlate(*image, pixels, mean,
-                                                                             centre, identity, u, v))
+                        ASSERT_EQ(
+                            scorer.Score(u, v),
+                            CNCCTracker::Correlate(*image, pixels, mean, centre, identity, u, v))
                             << u << "," << v;
                     }
                 }
@@ -104,7 +121,8 @@ TEST(CorrelationScorer, BatchedRowsMatchCorrelateWithEveryKernel)
     for (int y = 0; y < 72; ++y) {
         for (int x = 0; x < 96; ++x) {
             deep->SetPixel(x, y, field.at<uint8_t>(y, x) * 16u + static_cast<uint32_t>(x % 16));
-            full->SetPixel(x, y, (x + y) % 2 == 0 ? 1023u : static_cast<uint32_t>(rng.uniform(0, 40)));
+            full->SetPixel(x, y,
+                           (x + y) % 2 == 0 ? 1023u : static_cast<uint32_t>(rng.uniform(0, 40)));
             wide->SetPixel(x, y, 30000u + field.at<uint8_t>(y, x) * 100u);
         }
     }
@@ -152,10 +170,9 @@ TEST(CorrelationScorer, BatchedRowsMatchCorrelateWithEveryKernel)
                 expected.push_back(
                     CNCCTracker::Correlate(image, pixels, mean, centre, identity, l.x, l.y));
             }
-            for (const auto kernel : {tracking_detail::DotKernel::Best,
-                                      tracking_detail::DotKernel::Avx2,
-                                      tracking_detail::DotKernel::Sse2,
-                                      tracking_detail::DotKernel::Scalar}) {
+            for (const auto kernel :
+                 {tracking_detail::DotKernel::Best, tracking_detail::DotKernel::Avx2,
+                  tracking_detail::DotKernel::Sse2, tracking_detail::DotKernel::Scalar}) {
                 if (!tracking_detail::UseDotKernel(kernel)) {
                     continue;  // not on this machine
                 }
@@ -164,8 +181,8 @@ TEST(CorrelationScorer, BatchedRowsMatchCorrelateWithEveryKernel)
                 scorer.ScoreLocations(locations.data(), locations.size(), scores.data());
                 for (size_t i = 0; i < locations.size(); ++i) {
                     ASSERT_EQ(scores[i], expected[i])
-                        << "kernel " << static_cast<int>(kernel) << " at " << locations[i].x
-                        << "," << locations[i].y << " template " << subject.templateX;
+                        << "kernel " << static_cast<int>(kernel) << " at " << locations[i].x << ","
+                        << locations[i].y << " template " << subject.templateX;
                 }
             }
             tracking_detail::UseDotKernel(tracking_detail::DotKernel::Best);
