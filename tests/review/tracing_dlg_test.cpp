@@ -406,7 +406,14 @@ TEST_F(TracingEditor, TheViewIsRepaintedWithoutCrossHairsAndWithThemAfter)
     auto* scrolled = qobject_cast<QAbstractScrollArea*>(document->FindViewWidget(ViewKind::Image, 0));
     ASSERT_NE(scrolled, nullptr);
     QWidget* view = scrolled->viewport();
+    // The fixture's stored layout may give the image view's frame no area, and a widget
+    // without one is never painted.
+    if (scrolled->size().isEmpty()) {
+        scrolled->window()->resize(1024, 768);
+        scrolled->parentWidget()->setGeometry(0, 0, 400, 300);
+    }
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    ASSERT_TRUE(test::WaitFor([&] { return !view->size().isEmpty(); }, 5000));
     struct PaintCounter : QObject {
         int paints = 0;
         bool eventFilter(QObject*, QEvent* event) override
