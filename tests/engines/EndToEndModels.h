@@ -21,7 +21,7 @@
 #include "platform/Numbers.h"
 #include "tests/sim/InstrumentSimulators.h"
 #include "tests/sim/PiezoSimulator.h"
-#include "tests/sim/SpecimenModel.h"
+#include "tests/sim/BeamContactModel.h"
 #include "tests/tracking/TrackingTestImages.h"
 
 namespace qm::test {

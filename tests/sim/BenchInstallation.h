@@ -10,7 +10,7 @@
 
 #include "tests/sim/Gen2Simulator.h"
 #include "tests/sim/InstrumentSimulators.h"
-#include "tests/sim/SpecimenModel.h"
+#include "tests/sim/BeamContactModel.h"
 
 namespace qm {
 class ProfileStore;

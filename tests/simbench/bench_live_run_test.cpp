@@ -50,7 +50,7 @@
 #include "simbench/SimulatedBench.h"
 #include "tests/display/WaitFor.h"
 #include "tests/platform/TempDir.h"
-#include "tests/sim/SpecimenModel.h"
+#include "tests/sim/BeamContactModel.h"
 
 namespace qm {
 void RegisterDocumentReview();

@@ -1,4 +1,4 @@
-#include "tests/sim/SpecimenModel.h"
+#include "tests/sim/BeamContactModel.h"
 
 #include <algorithm>
 #include <cmath>
