@@ -232,6 +232,20 @@ protected:
             ::setenv("HOME", savedHome->c_str(), 1);
         }
     }
+    // Collect New, taking the new-test dialog's defaults (the shipped template and the first
+    // test name); the document it opened, or null.
+    CCrimblerQuibDoc* CollectNew()
+    {
+        QTimer::singleShot(0, [] {
+            auto* dialog = qobject_cast<CNewTestDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->m_templateName, simbench::kDemoTemplate);
+            EXPECT_EQ(dialog->m_testName, simbench::kFirstTestName);
+            dialog->OnOK();
+        });
+        OnCollectNew(*frame);
+        return OpenDocuments().size() == 1u ? OpenDocuments()[0] : nullptr;
+    }
     static void Shot(QWidget* widget, const char* name)
     {
         if (const char* dir = std::getenv("QM_SHOT_DIR"); dir != nullptr && widget != nullptr) {
@@ -255,14 +269,9 @@ protected:
 // square camera), owned by the main window; and there again after the views are rearranged.
 TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
 {
-    QTimer::singleShot(0, [] {
-        auto* dialog = qobject_cast<CNewTestDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        dialog->OnOK();
-    });
-    OnCollectNew(*frame);
-    ASSERT_EQ(OpenDocuments().size(), 1u);
-    CCrimblerQuibDoc& document = *OpenDocuments()[0];
+    CCrimblerQuibDoc* opened = CollectNew();
+    ASSERT_NE(opened, nullptr);
+    CCrimblerQuibDoc& document = *opened;
     auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document.GetCollection());
     ASSERT_NE(engine, nullptr);
     CCrimblerQuibApp& app = theApp();
@@ -310,16 +319,9 @@ TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
 TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
 {
     // 1. Collect New with the shipped template and the first test name.
-    QTimer::singleShot(0, [] {
-        auto* dialog = qobject_cast<CNewTestDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->m_templateName, simbench::kDemoTemplate);
-        EXPECT_EQ(dialog->m_testName, simbench::kFirstTestName);
-        dialog->OnOK();
-    });
-    OnCollectNew(*frame);
-    ASSERT_EQ(OpenDocuments().size(), 1u);
-    CCrimblerQuibDoc& document = *OpenDocuments()[0];
+    CCrimblerQuibDoc* opened = CollectNew();
+    ASSERT_NE(opened, nullptr);
+    CCrimblerQuibDoc& document = *opened;
     auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document.GetCollection());
     ASSERT_NE(engine, nullptr);
 
@@ -520,14 +522,9 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
 // manual-control worker before this runs in CI.
 TEST_F(BenchLiveRun, DISABLED_PiezoCalibrationEndsWithTheStagesFactor)
 {
-    QTimer::singleShot(0, [] {
-        auto* dialog = qobject_cast<CNewTestDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        dialog->OnOK();
-    });
-    OnCollectNew(*frame);
-    ASSERT_EQ(OpenDocuments().size(), 1u);
-    CCrimblerQuibDoc& document = *OpenDocuments()[0];
+    CCrimblerQuibDoc* opened = CollectNew();
+    ASSERT_NE(opened, nullptr);
+    CCrimblerQuibDoc& document = *opened;
     ASSERT_TRUE(test::WaitFor([&] { return document.m_executeEnabled.load(); }, 30000));
     auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document.GetCollection());
     ASSERT_NE(engine, nullptr);
