@@ -311,7 +311,8 @@ void CCrimblerQuibDoc::StartLiveTest(const std::string& logBase)
     }
     PlaceVideoWindows();
 
-    m_executeEnabled = true;
+    // Execute and the calibrations are enabled by the worker once the engine is initialized:
+    // before, the engine has no motion device and drops their requests without a word.
     m_afterRunEnabled = false;
     m_worker = std::thread(&CCrimblerQuibDoc::RunTestThreadProc, this);
 }

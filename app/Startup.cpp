@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/resource.h>
+#include <utility>
 
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
@@ -128,14 +129,20 @@ int RunQuellometer(int argc, char** argv)
     if (frame) {
         code = QApplication::exec();
     }
-    prompts.Shutdown();  // boxes of threads still waiting answer their defaults
-    // Every document closes in its order (mutexes, gate, engine, worker) before its views'
-    // main frame goes.
+    ExitInstance(std::move(frame), &prompts);
+    InstallPrompts(previous);
+    return code;
+}
+
+void ExitInstance(std::unique_ptr<CMainFrame> frame, QtPrompts* prompts)
+{
+    if (prompts != nullptr) {
+        prompts->Shutdown();  // boxes of threads still waiting answer their defaults
+    }
+    // Every document closes in its order before its views' main frame goes.
     CloseAllDocuments();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     frame.reset();
-    InstallPrompts(previous);
-    return code;
 }
 
 }  // namespace qm

@@ -28,6 +28,11 @@ void RegisterDocumentFileOpener(std::function<bool(CMainFrame&, const std::strin
 std::unique_ptr<CMainFrame> InitInstance(const QStringList& arguments, QtPrompts* prompts,
                                          const StartupHooks& hooks = {});
 
+// The shutdown after the event loop has ended (the main window's Exit closes it): boxes of
+// threads still waiting answer their defaults (prompts may be null), every document closes in
+// its order (mutexes, gate, engine, worker), then the main frame goes.
+void ExitInstance(std::unique_ptr<CMainFrame> frame, QtPrompts* prompts);
+
 // The whole program: a QApplication, the message boxes, start-up, the event loop and the
 // shutdown. The exit code: 1 when start-up failed.
 int RunQuellometer(int argc, char** argv);

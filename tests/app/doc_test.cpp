@@ -2,9 +2,11 @@
 // over scripted collections, the end-of-test question and the view callbacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/ChartView.h"
 #include "app/CrimblerQuibView.h"
@@ -16,6 +18,7 @@
 #include "resources/Resource.h"
 #include "tests/app/DocFakes.h"
 #include "tests/app/Shots.h"
+#include "tests/engines/DeadlineWait.h"
 #include "tests/protocol/ProtocolFakes.h"
 
 namespace qm {
@@ -484,6 +487,38 @@ TEST_F(DocLive, CompressionStepsReadTheMarkersAndTheInitialSize)
     EXPECT_EQ(markerAtInitialize, 321);
     EXPECT_DOUBLE_EQ(engine->sampleSizeUm, 12.5);
     EXPECT_EQ(Panel()->sizeReads, 1);
+    doc->Close();
+}
+
+// Execute and the calibrations are enabled only once the engine is initialized: a request
+// before has no motion device to go to and would be dropped (the menu showed them enabled from
+// the start until the worker's first step).
+TEST_F(DocLive, ExecuteIsEnabledOnlyOnceTheEngineIsInitialized)
+{
+    auto collection = std::make_unique<ScriptedCrimble>(script);
+    test::Latch initialized;
+    std::atomic<bool> enabledInInitialize{true};
+    std::atomic<bool> enabledInPrepare{false};
+    script->initialize = [&] {
+        enabledInInitialize = doc->m_executeEnabled.load();
+        initialized.Wait(20000);
+        return 1;
+    };
+    script->prepare = [&] {
+        enabledInPrepare = doc->m_executeEnabled.load();
+        return -1;
+    };
+    MakeDocument(std::move(collection));
+    doc->StartLiveTest(LogBase());
+    for (int id : {res::ID_EXECUTE, res::ID_PIEZO_CALIBRATION, res::ID_SNAP_IMAGE}) {
+        EXPECT_EQ(doc->OnUpdateCommand(id), std::optional<bool>(false)) << id;
+    }
+    ASSERT_TRUE(script->WaitFor("Initialize"));
+    EXPECT_FALSE(doc->m_executeEnabled.load());
+    initialized.Open();
+    ASSERT_TRUE(ProcessUntil([&] { return script->Called("Prepare"); }));
+    EXPECT_FALSE(enabledInInitialize.load());
+    EXPECT_TRUE(enabledInPrepare.load());
     doc->Close();
 }
 

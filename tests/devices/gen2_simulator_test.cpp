@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "devices/Gen2Protocol.h"
 #include "platform/ProcessClock.h"
 
 #include "tests/sim/Gen2Simulator.h"
@@ -230,6 +231,27 @@ TEST_F(Gen2SimulatorJog, SpeedFactorScalesTheAtSpeedFormOnly)
     ASSERT_EQ(Send(C + "Z(6,1,2,0)", 3), "OK\r");
     clock.Advance(10);
     EXPECT_EQ(simulator.MotorCounter(6), 100000 + 250 * 128 + 60);
+}
+
+// The stored gain of a motor and direction counts once "UpdateFromEeprom" takes it up, as the
+// stage calibration's passes rely on; a gain that is no positive number is not taken.
+TEST_F(Gen2SimulatorJog, StoredGainsScaleAtSpeedJogsOnceTakenUp)
+{
+    simulator.SetSpeedFactor(2.0);
+    simulator.SetEepromFloat(gen2::Eeprom::MotorGain(6, 1), 0.5f);
+    simulator.SetEepromFloat(gen2::Eeprom::MotorGain(6, 0), -1.0f);
+    auto travel = [&](const std::string& start) {
+        const int32_t from = simulator.MotorCounter(6);
+        EXPECT_EQ(Send(start, 3), "OK\r");
+        clock.Advance(1000);
+        EXPECT_EQ(Send("Jogging(6,0,0,0.0)", 3), "OK\r");
+        return (simulator.MotorCounter(6) - from) / 128.0;  // um
+    };
+    EXPECT_EQ(travel("Jogging(6,2,1,100.0)"), 200.0);  // not taken up yet
+    ASSERT_EQ(Send("UpdateFromEeprom(0)", 3), "OK\r");
+    EXPECT_EQ(travel("Jogging(6,2,1,100.0)"), 100.0);
+    EXPECT_EQ(travel(C + "Z(6,0,1,100.0)"), 100.0);
+    EXPECT_EQ(travel("Jogging(6,2,0,100.0)"), -200.0);  // the negative gain was not taken
 }
 
 }  // namespace

@@ -11,58 +11,15 @@
 #include <string>
 #include <thread>
 
-#include "engines/CollectTessivaneCrimble.h"
-#include "platform/ProfileStore.h"
-#include "tests/devices/TestControllers.h"
 #include "tests/engines/DeadlineWait.h"
-#include "tests/engines/EngineFixture.h"
-#include "tests/engines/LockedLogCapture.h"
-#include "tests/sim/Gen2Simulator.h"
+#include "tests/engines/EngineCloseFixture.h"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
 
-class EngineClose : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        HardwareIdentity::Reset();
-        ASSERT_TRUE(simulator.Start()) << simulator.Error();
-        simulator.InstallControllerModel();
-        simulator.InstallMotorModel();
-        // A motor that never reports its stop, and a move time-out far away.
-        simulator.SetHandler(sim::Gen2Key::Command('\\'),
-                             [](const sim::Gen2Frame&) { return sim::Gen2Answer::Line("1"); });
-        ASSERT_TRUE(AppProfile().WriteInt("Tessivane", "MoveTimeoutS", 1000000));
-        auto device = std::make_unique<test::TestGen2>();
-        gen2 = device.get();
-        ASSERT_EQ(gen2->OpenPort(simulator.Port()), 0);
-        engine->devices.emplace(0, std::move(device));
-        engine->runtime.AttachDevices(engine->devices);
-    }
-    void TearDown() override
-    {
-        engine.reset();
-        simulator.Stop();
-        HardwareIdentity::Reset();
-    }
-    int Count(char opcode) const
-    {
-        int n = 0;
-        for (const sim::Gen2Frame& frame : simulator.Gen2Frames()) {
-            n += frame.kind == sim::Gen2FrameKind::Command && frame.opcode == opcode ? 1 : 0;
-        }
-        return n;
-    }
-
-    test::ProfileFolder profiles;
-    test::LockedLogCapture log;
-    sim::Gen2Simulator simulator;
-    std::unique_ptr<CollectTessivaneCrimble> engine = std::make_unique<CollectTessivaneCrimble>();
-    test::TestGen2* gen2 = nullptr;
-};
+class EngineClose : public test::EngineCloseFixture {};
 
 TEST_F(EngineClose, TheShutdownEndsTheWaitForAMotorThatNeverStops)
 {
@@ -79,9 +36,7 @@ TEST_F(EngineClose, TheShutdownEndsTheWaitForAMotorThatNeverStops)
     EXPECT_EQ(done.get(), -1);
     engine.reset();
     EXPECT_TRUE(test::WaitUntil([&] { return Count('@') == 1; }, 2000));
-    EXPECT_EQ(log.Count("tvGen2: the wait for the motion's end cut short, the test is "
-                        "closing\n"),
-              1);
+    EXPECT_EQ(log.Count(kCutShortLine), 1);
 }
 
 TEST_F(EngineClose, StopEndsAReadTheRunIsBlockedInAndTheStopStillGoesOut)

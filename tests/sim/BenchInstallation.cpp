@@ -67,6 +67,11 @@ void BenchInstallation::SetUpController()
     controller.SetSpeedFactor(m_options.stageSpeedFactor);
 }
 
+int BenchInstallation::ZMotor() const
+{
+    return ZMotorOf(m_options.model);
+}
+
 double BenchInstallation::BaseTravelUm()
 {
     if (!m_controller) {

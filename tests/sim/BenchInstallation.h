@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/sim/BeamContactModel.h"
 #include "tests/sim/Gen2Simulator.h"
 #include "tests/sim/InstrumentSimulators.h"
-#include "tests/sim/BeamContactModel.h"
 
 namespace qm {
 class ProfileStore;
@@ -40,7 +40,9 @@ struct BenchInstallationOptions {
     // has no contact sensor; the sensor's simulator still runs.
     int model = 1;
     // The optics zoom factor (pixels per micrometre per zoom) in EEPROM 4874; inside 0.05..1.5.
-    float opticsZoomFactor = 0.45f;
+    // At the demo template's zoom 4 it gives 2.5 pixels per um: the engine tracks whole
+    // pixels, so its tip is within 0.2 um.
+    float opticsZoomFactor = 0.625f;
     // The controller's heater runs at its set point (the specimen's temperature is near it).
     double heaterSetPointC = 37.0;
     // The specimen between the beam's tip and the base on the Z stage (logical axis 3). With
@@ -48,8 +50,8 @@ struct BenchInstallationOptions {
     // travel; without it, the fixed text.
     SpecimenOptions specimen;
     double sensorZeroUm = 1234.5;
-    // The stage runs jogs at this many times the commanded speed (a stage the calibration
-    // corrects).
+    // The stage runs jogs at this many times the commanded speed times the gain the
+    // controller stores (a stage the calibration corrects: its gains end at 1 / this).
     double stageSpeedFactor = 2.0;
     std::string sensorValueText = "+01.2345";
     std::string bathTemperatureText = "24.9";
@@ -89,6 +91,8 @@ public:
     SpecimenModel& Specimen() { return m_specimen; }
     // The base travel (um, positive compresses) of the Z stage now; 0 without the controller.
     double BaseTravelUm();
+    // The controller's motor channel of the Z stage (logical axis 3).
+    int ZMotor() const;
     Tc200Simulator& HeaterController() { return m_heater; }
 
 private:

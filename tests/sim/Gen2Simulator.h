@@ -165,7 +165,8 @@ public:
                              const std::string& reply);
     // The EEPROM: "SetEepromDataFloat" and "SetEepromDataInt32" store the value's 4 bytes,
     // "GetEepromDataFloat" returns them (any bit pattern, a NaN too); "UpdateFromEeprom" and
-    // "Jogging" are acknowledged.
+    // "Jogging" are acknowledged (with the motor model, "UpdateFromEeprom" also takes up the
+    // stored motor gains).
     void SetEepromFloat(int id, float value);
     float EepromFloat(int id) const;
     // Motor position counters: 'X' sets, 'V' reads.
@@ -229,7 +230,10 @@ public:
     void SetMoveOffset(int32_t counts);           // '[' moves end this far from their target
     void SetJogRate(double countsPerMsPerSpeed);  // speed-code jogs: code × rate counts per ms
     // Jogs at a speed ('Z' with a decimal speed, "Jogging(m,2,dir,speed)") move the motor at
-    // speed × factor um/s: a stage whose true speed differs from the commanded one (default 1).
+    // speed × gain × factor um/s: a stage whose true speed differs from the commanded one
+    // (default 1). The gain of the motor and direction is 1 until "UpdateFromEeprom" takes up
+    // the EEPROM's motor gain (a positive number) in its place, as the controller corrects a
+    // jog's speed by its stored gain.
     void SetSpeedFactor(double factor);
     void SetPreloadRate(double countsPerMs);  // the preload's approach speed
     // The force law of a channel: below the contact counter the load grows with the travel
@@ -271,6 +275,7 @@ private:
         int32_t preloadRaw = 0;
         int64_t preloadEndMs = 0;
         int64_t updatedMs = 0;
+        std::array<double, 2> gains{1.0, 1.0};  // by direction (0 down, 1 up)
         Window force;
         Window position;
     };
@@ -295,8 +300,9 @@ private:
     // Jogs at um/s (direction 1 counts up), speed factor applied; 0 stops. Requires
     // m_modelMutex.
     void JogAtSpeed(SimMotor& motor, int direction, double speedUmPerS);
-    std::string LiveSample();  // requires m_modelMutex
-    MotionState m_motion;      // guarded by m_modelMutex
+    void LoadGainsFromEeprom();  // requires m_modelMutex
+    std::string LiveSample();    // requires m_modelMutex
+    MotionState m_motion;        // guarded by m_modelMutex
 
     std::mutex m_silenceMutex;
     std::function<bool(const Gen2Frame&)> m_silentFrom;  // guarded by m_silenceMutex

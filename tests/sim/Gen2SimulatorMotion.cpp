@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
+#include "devices/Gen2Protocol.h"
 #include "platform/ProcessClock.h"
 #include "tests/sim/Gen2Simulator.h"
 
@@ -51,8 +53,10 @@ void Gen2Simulator::InstallMotorModel()
         SetHandler(Gen2Key::Command(opcode),
                    [this](const Gen2Frame& frame) { return AnswerMotion(frame); });
     }
-    SetHandler(Gen2Key::Text("Jogging"),
-               [this](const Gen2Frame& frame) { return AnswerMotion(frame); });
+    for (const char* name : {"Jogging", "UpdateFromEeprom"}) {
+        SetHandler(Gen2Key::Text(name),
+                   [this](const Gen2Frame& frame) { return AnswerMotion(frame); });
+    }
 }
 
 void Gen2Simulator::SetMotor(int motor, int microsteps, double stepUm)
@@ -178,10 +182,29 @@ void Gen2Simulator::JogAtSpeed(SimMotor& motor, int direction, double speedUmPer
 {
     motor.moving = false;
     const double umPerCount = motor.stepUm / 256.0;
+    const double gain = motor.gains[direction != 0 ? 1 : 0];
     motor.jogCountsPerMs = umPerCount > 0.0 && std::isfinite(speedUmPerS)
-                               ? (direction != 0 ? 1.0 : -1.0) * speedUmPerS *
+                               ? (direction != 0 ? 1.0 : -1.0) * speedUmPerS * gain *
                                      m_motion.speedFactor / 1000.0 / umPerCount
                                : 0.0;
+}
+
+void Gen2Simulator::LoadGainsFromEeprom()
+{
+    for (auto& [index, motor] : m_motion.motors) {
+        for (int direction = 0; direction < 2; ++direction) {
+            auto found = m_model.eeprom.find(gen2::Eeprom::MotorGain(index, direction));
+            if (found == m_model.eeprom.end()) {
+                continue;
+            }
+            float value = 0.0f;
+            std::memcpy(&value, &found->second, sizeof value);
+            // A gain that is no positive number leaves the one in use.
+            if (std::isfinite(value) && value > 0.0f) {
+                motor.gains[static_cast<std::size_t>(direction)] = value;
+            }
+        }
+    }
 }
 
 void Gen2Simulator::AdvanceMotors(int64_t nowMs)
@@ -302,6 +325,10 @@ Gen2Answer Gen2Simulator::AnswerMotion(const Gen2Frame& frame)
                 motor.moving = false;
             }
         };
+        if (frame.kind == Gen2FrameKind::Text && frame.name == "UpdateFromEeprom") {
+            LoadGainsFromEeprom();
+            return Gen2Answer::Ack();
+        }
         if (frame.kind == Gen2FrameKind::Text) {
             // "Jogging(m,2,dir,speed)" jogs motor m at um/s, "Jogging(m,0,0,0.0)" stops it;
             // the jog-code form of five fields is only acknowledged.

@@ -32,6 +32,7 @@
 #include "app/NewTestDlg.h"
 #include "app/SnapImagesDialog.h"
 #include "app/Startup.h"
+#include "devices/Gen2Protocol.h"
 #include "devices/Serial.h"
 #include "display/DisplayGeometry.h"
 #include "display/VideoWindow.h"
@@ -194,9 +195,10 @@ void CheckSpecimen(const std::vector<BenchRow>& rows, const sim::SpecimenModel& 
             << "at " << rows[i].timeMs << " ms";
     }
     std::string why;
-    // The engine tracks the tip to the pixel: half a pixel is 0.28 um here.
-    EXPECT_TRUE(sim::TipsFollowFrames(tips, specimen.FrameTips(), 0.5 / pixelsPerUm + 0.01, why))
-        << why;
+    // The engine tracks the tip to the pixel: the bench's optics put at least 2 pixels on a
+    // micrometre, so half a pixel is within 0.25 um.
+    ASSERT_GE(pixelsPerUm, 2.0);
+    EXPECT_TRUE(sim::TipsFollowFrames(tips, specimen.FrameTips(), 0.25, why)) << why;
 }
 
 class BenchLiveRun : public ::testing::Test {
@@ -515,12 +517,11 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     EXPECT_TRUE(fs::is_empty(home.Path(), ec)) << home.Path();
 }
 
-// Piezo Calibration on the bench: the stage runs jogs at its own speed (twice the commanded
-// one), the contact sensor reads the stage, so every pass ends with the factor 1 / 2.
-// Disabled: on a loaded machine about one run in three takes the request off the request word
-// but never starts the calibration (no "Calibrating Piezo" line); to be found in the
-// manual-control worker before this runs in CI.
-TEST_F(BenchLiveRun, DISABLED_PiezoCalibrationEndsWithTheStagesFactor)
+// Piezo Calibration on the bench: the stage runs jogs at twice the commanded speed times the
+// gain it took up from its EEPROM, the contact sensor reads the stage. The first pass scales
+// each direction's gain by 1 / 2; the later ones find the commanded speed (factor 1), so the
+// stored gains end at the stage's own correction.
+TEST_F(BenchLiveRun, PiezoCalibrationEndsWithTheStagesFactor)
 {
     CCrimblerQuibDoc* opened = CollectNew();
     ASSERT_NE(opened, nullptr);
@@ -554,12 +555,22 @@ TEST_F(BenchLiveRun, DISABLED_PiezoCalibrationEndsWithTheStagesFactor)
     ASSERT_TRUE(ended) << text.substr(
         text.find("Calibrating Piezo") == std::string::npos ? 0 : text.find("Calibrating Piezo"));
     EXPECT_EQ(text.find("Factor unchanged"), std::string::npos) << text;
-    const double expected = 1.0 / bench->Installation().Options().stageSpeedFactor;
+    // The last pass ran at the commanded speed.
     for (const char* name : {"\tUp Factor = ", "\tDown Factor = "}) {
         const std::size_t at = text.find(name);
         ASSERT_NE(at, std::string::npos) << name;
         const double factor = std::stod(text.substr(at + std::strlen(name)));
-        EXPECT_NEAR(factor, expected, 0.05 * expected) << name;
+        EXPECT_NEAR(factor, 1.0, 0.05) << name;
+    }
+    // The gains in the controller's EEPROM: the stage's correction, both directions.
+    sim::Gen2Simulator* controller = bench->Installation().Controller();
+    ASSERT_NE(controller, nullptr);
+    const double expected = 1.0 / bench->Installation().Options().stageSpeedFactor;
+    const int zMotor = bench->Installation().ZMotor();
+    for (int direction : {0, 1}) {
+        EXPECT_NEAR(controller->EepromFloat(gen2::Eeprom::MotorGain(zMotor, direction)), expected,
+                    0.05 * expected)
+            << "direction " << direction;
     }
     // The stage is back where it started (the passes go up and down alike).
     EXPECT_NEAR(bench->Installation().BaseTravelUm(), 0.0, 100.0);
