@@ -31,7 +31,6 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kCaption = "Quellometer";
 constexpr int kAxisCount = 3;
 constexpr int kEndOfTestTextLimit = 511;
 constexpr int kChart1GapPx = 41;
@@ -89,7 +88,7 @@ PromptRequest OkBox(std::string text, PromptIcon icon = PromptIcon::None)
 {
     PromptRequest request;
     request.text = std::move(text);
-    request.caption = kCaption;
+    request.caption = kProgramName;
     request.icon = icon;
     request.buttons = PromptButtons::Ok;
     request.defaultAnswer = IDOK;

@@ -26,7 +26,6 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kCaption = "Quellometer";
 constexpr const char* kSettings = "Settings";
 constexpr const char* kNoData = "ERROR\nSelected test contains no data\n";
 
@@ -166,7 +165,7 @@ void OnCollectNew(CMainFrame& frame)
     if (error) {
         char text[64];
         std::snprintf(text, sizeof text, "CopyFile Error %d", error.value());
-        ShowMessage(text, kCaption, PromptIcon::None, PromptButtons::OkCancel, IDOK);
+        ShowMessage(text, kProgramName, PromptIcon::None, PromptButtons::OkCancel, IDOK);
     }
 
     if (OpenDocumentFile(frame, testFile) && !OpenDocuments().empty()) {
@@ -227,7 +226,7 @@ bool OnReviewProtocol(CMainFrame& frame)
         if (IDocMessageView* panel = document->FindMessageView()) {
             panel->AppendLog(kNoData);
         }
-        ShowMessage(kNoData, kCaption, PromptIcon::Warning);
+        ShowMessage(kNoData, kProgramName, PromptIcon::Warning);
         return fail();
     }
     if (loaded != 1 || document->GetCollection() == nullptr) {

@@ -48,7 +48,6 @@ constexpr int kListX = 15;
 constexpr int kListY = 62;
 constexpr int kListBottomMargin = 20;
 constexpr double kBaseListWidth = 800.0;
-constexpr const char* kBoxCaption = "Quellometer";
 
 constexpr const char* kZoomItemsOptics1[] = {"0.7", "1.0", "1.5", "2.0", "2.5",
                                              "3.0", "3.5", "4.0", "4.5"};
@@ -482,7 +481,7 @@ void CInputView::OnEditSet()
             return;
         }
         if (!camera->live) {
-            ShowMessage("Cannot edit set until camera is initialized.", kBoxCaption,
+            ShowMessage("Cannot edit set until camera is initialized.", kProgramName,
                         PromptIcon::Information);
             return;
         }
@@ -587,12 +586,12 @@ void CInputView::OnSelChangeZoom()
 int CInputView::CheckSequence()
 {
     if (m_list->rowCount() == 0) {
-        ShowMessage("Please Specify a Test Sequence Before Executing", kBoxCaption,
+        ShowMessage("Please Specify a Test Sequence Before Executing", kProgramName,
                     PromptIcon::Warning);
         return -1;
     }
     if (m_setTable.GetTestDuration() <= 0.0) {
-        ShowMessage("Error:  Test Sequence Must Be Greater Than 0 Seconds in Length", kBoxCaption,
+        ShowMessage("Error:  Test Sequence Must Be Greater Than 0 Seconds in Length", kProgramName,
                     PromptIcon::Warning);
         return -1;
     }

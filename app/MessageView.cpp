@@ -44,7 +44,6 @@ namespace {
 
 constexpr int kCompressionCollection = 17;
 constexpr QSize kFormSize(300, 540);
-constexpr const char* kBoxCaption = "Quellometer";
 
 constexpr const char* kProbeErrorText =
     "Temperature Probe Error\nTemperature Probe not Detected\nCheck Connections\n";
@@ -937,7 +936,7 @@ void CMessageView::OnTemperature(const std::string& text)
         m_probeErrorPending = false;
         MessageLog::GetInstance()->Write(kProbeErrorText);
         if (!engine->RunStarted()) {
-            ShowMessage(kProbeErrorText, kBoxCaption, PromptIcon::Error);
+            ShowMessage(kProbeErrorText, kProgramName, PromptIcon::Error);
         }
     } else if (v > -2.0 && v < 0.0 && m_heaterErrorPending && engine->HardwareFamily() == 1) {
         m_heaterErrorPending = false;
@@ -945,7 +944,7 @@ void CMessageView::OnTemperature(const std::string& text)
         if (engine->RunStarted()) {
             return;
         }
-        const int answer = ShowMessage(kHeaterQuestion, kBoxCaption, PromptIcon::Error,
+        const int answer = ShowMessage(kHeaterQuestion, kProgramName, PromptIcon::Error,
                                        PromptButtons::YesNo, IDYES);
         if (answer == IDYES && engine->TemperatureDeviceType() != 0) {
             // The pause keeps the manual-control worker off the serial line meanwhile.

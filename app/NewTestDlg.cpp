@@ -22,7 +22,6 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kCaption = "Quellometer";
 constexpr const char* kBadTestName =
     "The test name must be one folder name: not empty, not \".\" or \"..\", and without "
     "'/' or '\\'.";
@@ -229,14 +228,14 @@ void CNewTestDlg::OnOK()
 {
     UpdateData(true);
     if (m_templateList.currentIndex() < 0) {
-        ShowMessage("Please Select a Template", kCaption, PromptIcon::Warning);
+        ShowMessage("Please Select a Template", kProgramName, PromptIcon::Warning);
         return;
     }
     m_templateName = m_templateList.currentText().toStdString();
     // The name becomes a folder to create and, on Yes below, a folder to delete: it must not
     // reach the data folder itself, its parent or anywhere else.
     if (!IsSinglePathComponent(m_testName)) {
-        ShowMessage(kBadTestName, kCaption, PromptIcon::Warning);
+        ShowMessage(kBadTestName, kProgramName, PromptIcon::Warning);
         return;
     }
     const std::string testFolder = m_dataDir + "/" + m_testName;
@@ -244,13 +243,13 @@ void CNewTestDlg::OnOK()
         accept();
         return;
     }
-    if (ShowMessage("Selected Test Directory Exists.  Overwrite?", kCaption, PromptIcon::Warning,
-                    PromptButtons::YesNo, IDYES) != IDYES) {
+    if (ShowMessage("Selected Test Directory Exists.  Overwrite?", kProgramName,
+                    PromptIcon::Warning, PromptButtons::YesNo, IDYES) != IDYES) {
         return;
     }
     if (!IsDirectChildOf(m_dataDir, testFolder)) {
-        ShowMessage("The test folder " + testFolder + " is not inside the data folder.", kCaption,
-                    PromptIcon::Warning);
+        ShowMessage("The test folder " + testFolder + " is not inside the data folder.",
+                    kProgramName, PromptIcon::Warning);
         return;
     }
     // The whole tree goes, so an overwritten test keeps none of the old run's logs and images
@@ -258,8 +257,8 @@ void CNewTestDlg::OnOK()
     std::error_code error;
     std::filesystem::remove_all(testFolder, error);
     if (error) {
-        ShowMessage("Cannot delete the test folder " + testFolder + "\n" + error.message(), kCaption,
-                    PromptIcon::Warning);
+        ShowMessage("Cannot delete the test folder " + testFolder + "\n" + error.message(),
+                    kProgramName, PromptIcon::Warning);
         return;
     }
     accept();

@@ -25,7 +25,6 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kCaption = "Quellometer";
 constexpr std::size_t kMaxTemplatePath = 1023;
 
 }  // namespace
@@ -129,8 +128,8 @@ void CSaveAsTemplateDlg::OnDeleteTemplate()
     if (item == nullptr) {
         return;
     }
-    if (ShowMessage("Are you sure you want to Delete\nThis Template?", kCaption, PromptIcon::None,
-                    PromptButtons::YesNo, IDYES) != IDYES) {
+    if (ShowMessage("Are you sure you want to Delete\nThis Template?", kProgramName,
+                    PromptIcon::None, PromptButtons::YesNo, IDYES) != IDYES) {
         return;
     }
     // A file that cannot be deleted is not reported; its entry goes all the same.
@@ -143,14 +142,15 @@ void CSaveAsTemplateDlg::OnOK()
 {
     UpdateData(true);
     if (m_templateName.empty()) {
-        ShowMessage("Please Specify a Template Name", kCaption, PromptIcon::None);
+        ShowMessage("Please Specify a Template Name", kProgramName, PromptIcon::None);
         return;
     }
     // The name becomes a file in the template folder and nothing else.
     if (!IsSinglePathComponent(m_templateName)) {
-        ShowMessage("The template name must be one file name: not \".\" or \"..\", and without "
-                    "'/' or '\\'.",
-                    kCaption, PromptIcon::Warning);
+        ShowMessage(
+            "The template name must be one file name: not \".\" or \"..\", and without "
+            "'/' or '\\'.",
+            kProgramName, PromptIcon::Warning);
         return;
     }
     accept();
@@ -172,13 +172,14 @@ void SaveDocumentAsTemplate(CCrimblerQuibDoc& document)
         const std::string path = dialog.m_templateDir + "/" + dialog.m_templateName + ".tmt";
         if (path.size() > kMaxTemplatePath) {
             // Cut to the length the file name field holds, it would name another file.
-            ShowMessage("The template path is too long:\n" + path, kCaption, PromptIcon::Warning);
+            ShowMessage("The template path is too long:\n" + path, kProgramName,
+                        PromptIcon::Warning);
             return;
         }
         if (DirUtilL().Exists(path) &&
             ShowMessage("This Template Name Already Exists\nDo you want to Overwrite the "
                         "Existing Template?",
-                        kCaption, PromptIcon::Warning, PromptButtons::YesNo, IDNO) != IDYES) {
+                        kProgramName, PromptIcon::Warning, PromptButtons::YesNo, IDNO) != IDYES) {
             continue;
         }
         Collection* collection = document.GetCollection();

@@ -126,7 +126,6 @@ constexpr const char* kRampText = "Ramp";
 constexpr const char* kSinusoidText = "Sinusoid";
 constexpr const char* kFastText = "Fast";
 constexpr int kModeForce = 1;
-constexpr const char* kBoxCaption = "Quellometer";
 
 // A value of the set as the dialog holds it: the nearest float, kept inside the float range.
 float ToSingle(double value)
@@ -164,7 +163,7 @@ bool ReadWholeInt(const QString& text, int& value)
 // The framework's refusal of a number field: the box, then the focus back to the field.
 bool RefuseField(QLineEdit* edit, const char* text)
 {
-    ShowMessage(text, kBoxCaption, PromptIcon::Warning);
+    ShowMessage(text, kProgramName, PromptIcon::Warning);
     edit->setFocus();
     edit->selectAll();
     return false;
@@ -653,11 +652,12 @@ bool CSetParmEditDlg::OnClickedOK()
     // 3. Two cameras allow 5 Hz at most.
     const CollectTessivaneCrimble* engine = CompressionEngineOf(ActiveLiveCollection());
     if (engine != nullptr && engine->camera2 != nullptr && (imageRate > 5 || dataRate < 10)) {
-        ShowMessage("\nMaximum 5 Hz Images and Data allowed\nwhen using Auxiliary Camera\n\n"
-                    "For more information on using 2 Camera System\nat higher image and data "
-                    "frequencies\nPlease Contact " +
-                        MakerSupportAddress() + "\n",
-                    kBoxCaption, PromptIcon::Warning);
+        ShowMessage(
+            "\nMaximum 5 Hz Images and Data allowed\nwhen using Auxiliary Camera\n\n"
+            "For more information on using 2 Camera System\nat higher image and data "
+            "frequencies\nPlease Contact " +
+                MakerSupportAddress() + "\n",
+            kProgramName, PromptIcon::Warning);
         return false;
     }
 

@@ -1,12 +1,25 @@
-# qm_add_suite_tests(TARGET [PREFIX p] [LABELS l...] [TIMEOUT s])
-# Registers one CTest test per GoogleTest suite of TARGET (`--gtest_filter=Suite.*`), listed
-# from the built executable each time ctest runs. A test process costs about a second of
-# start-up in the sanitizer builds (loading the executable, the sanitizers' set-up, the
-# offscreen platform), so one process per suite instead of one per test case saves most of
-# the test run's time, while the suites still run in parallel. A suite whose cases are all
-# disabled is left out; an executable that cannot list its tests gives one failing test.
+# qm_add_suite_tests(TARGET [PREFIX p] [LABELS l...] [TIMEOUT s] [PER_SUITE])
+# Registers TARGET's GoogleTest cases with CTest, listed from the built executable each time
+# ctest runs. A test process costs from a third of a second to a second of start-up in the
+# sanitizer builds (loading the executable, the sanitizers' set-up, the offscreen platform),
+# which was most of their test run when every suite had its own. So:
+# - QM_TEST_SHARD_CASES 0 (the dev build): one CTest test per suite (`--gtest_filter=Suite.*`,
+#   `ctest -R Suite` runs one);
+# - QM_TEST_SHARD_CASES n (the sanitizer builds): the executable's enabled cases split by
+#   GoogleTest's own sharding into parts of about n cases, one CTest test each
+#   ("test_app.part-3-of-9"); a failing part's output names the failing cases;
+# - PER_SUITE: one CTest test per suite whatever QM_TEST_SHARD_CASES says, for executables
+#   whose suites still leave state behind that a later suite in the same process trips over.
+# Disabled cases are left out; an executable that cannot list its tests gives one failing test.
+set(QM_TEST_SHARD_CASES 0 CACHE STRING
+    "Cases per CTest test (GoogleTest sharding); 0 gives one CTest test per suite")
+
 function(qm_add_suite_tests target)
-  cmake_parse_arguments(S "" "PREFIX;TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(S "PER_SUITE" "PREFIX;TIMEOUT" "LABELS" ${ARGN})
+  set(shard_cases ${QM_TEST_SHARD_CASES})
+  if(S_PER_SUITE)
+    set(shard_cases 0)
+  endif()
   if(NOT S_TIMEOUT)
     set(S_TIMEOUT 900)
   endif()
@@ -14,38 +27,57 @@ function(qm_add_suite_tests target)
   set(template [==[
 set(exe "$<TARGET_FILE:@target@>")
 set(prefix "@S_PREFIX@")
+set(shard_cases @shard_cases@)
 set(properties LABELS "@S_LABELS@" TIMEOUT @S_TIMEOUT@
-               WORKING_DIRECTORY "@CMAKE_CURRENT_BINARY_DIR@"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+               WORKING_DIRECTORY "@CMAKE_CURRENT_BINARY_DIR@")
 execute_process(COMMAND "@CMAKE_COMMAND@" -E env QT_QPA_PLATFORM=offscreen
                         "${exe}" --gtest_list_tests
                 WORKING_DIRECTORY "@CMAKE_CURRENT_BINARY_DIR@"
                 TIMEOUT 120 RESULT_VARIABLE listed OUTPUT_VARIABLE listing ERROR_QUIET)
 if(NOT listed EQUAL 0)
   add_test("${prefix}@target@.cannot-list-its-tests" "${exe}" --gtest_list_tests)
-  set_tests_properties("${prefix}@target@.cannot-list-its-tests" PROPERTIES ${properties})
+  set_tests_properties("${prefix}@target@.cannot-list-its-tests" PROPERTIES ${properties}
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   return()
 endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(suite "")
-set(enabled FALSE)
+set(suite_enabled FALSE)
+set(suites "")
+set(cases 0)
 foreach(line IN LISTS lines ITEMS "<end>")
   if(line MATCHES "^ ")
     string(STRIP "${line}" case)
-    if(NOT case MATCHES "^DISABLED_")
-      set(enabled TRUE)
+    if(NOT case MATCHES "^DISABLED_" AND NOT suite MATCHES "^DISABLED_")
+      set(suite_enabled TRUE)
+      math(EXPR cases "${cases} + 1")
     endif()
     continue()
   endif()
-  if(NOT suite STREQUAL "" AND enabled AND NOT suite MATCHES "^DISABLED_")
-    add_test("${prefix}${suite}" "${exe}" "--gtest_filter=${suite}.*")
-    set_tests_properties("${prefix}${suite}" PROPERTIES ${properties})
+  if(NOT suite STREQUAL "" AND suite_enabled)
+    list(APPEND suites "${suite}")
   endif()
   # A suite line: "Name." or "Instance/Name.  # TypeParam = ...".
   string(REGEX REPLACE "\\.( .*)?$" "" suite "${line}")
-  set(enabled FALSE)
+  set(suite_enabled FALSE)
 endforeach()
+if(shard_cases GREATER 0)
+  math(EXPR parts "(${cases} + ${shard_cases} - 1) / ${shard_cases}")
+  foreach(index RANGE 1 ${parts})
+    math(EXPR shard "${index} - 1")
+    set(name "${prefix}@target@.part-${index}-of-${parts}")
+    add_test("${name}" "${exe}")
+    set_tests_properties("${name}" PROPERTIES ${properties} ENVIRONMENT
+        "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${parts};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
+else()
+  foreach(suite IN LISTS suites)
+    add_test("${prefix}${suite}" "${exe}" "--gtest_filter=${suite}.*")
+    set_tests_properties("${prefix}${suite}" PROPERTIES ${properties}
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endif()
 ]==])
   string(CONFIGURE "${template}" content @ONLY)
   file(GENERATE OUTPUT "${script}" CONTENT "${content}")

@@ -19,11 +19,6 @@ constexpr int kCommandGapMs = 2;   // between a command and its "TE", and before
 constexpr int kRemoteModeMs = 100; // after "MR"
 constexpr int kStatusPollMs = 2;
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
 // The line without its final CR LF (either may be missing).
 std::string WithoutLineEnd(std::string line)
 {

@@ -89,7 +89,7 @@ int RemainingMs(Steady::time_point deadline)
     return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
-enum class ReadResult { Data, Timeout, EndOfFile, Error, Cancelled };
+enum class PortRead { Data, Timeout, EndOfFile, Error, Cancelled };
 
 // The longest poll without a look at the cancel source, for a source without a descriptor.
 constexpr int kCancelCheckMs = 100;
@@ -97,35 +97,35 @@ constexpr int kCancelCheckMs = 100;
 // Reads up to size bytes, waiting until the deadline for the first of them. A hang-up (read
 // returning 0, or EIO from a tty whose other end has gone) is the end-of-file case. A set
 // cancel source ends the wait (bytes already there are still taken).
-ReadResult ReadSome(int fd, void* buffer, std::size_t size, Steady::time_point deadline,
-                    const CancelSource* cancel, std::size_t& got, int& error)
+PortRead ReadSome(int fd, void* buffer, std::size_t size, Steady::time_point deadline,
+                  const CancelSource* cancel, std::size_t& got, int& error)
 {
     got = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size);
         if (n > 0) {
             got = static_cast<std::size_t>(n);
-            return ReadResult::Data;
+            return PortRead::Data;
         }
         if (n == 0) {
-            return ReadResult::EndOfFile;
+            return PortRead::EndOfFile;
         }
         if (errno == EIO) {
-            return ReadResult::EndOfFile;
+            return PortRead::EndOfFile;
         }
         if (errno == EINTR) {
             continue;
         }
         if (errno != EAGAIN) {
             error = errno;
-            return ReadResult::Error;
+            return PortRead::Error;
         }
         if (cancel != nullptr && cancel->Cancelled()) {
-            return ReadResult::Cancelled;
+            return PortRead::Cancelled;
         }
         int waitMs = RemainingMs(deadline);
         if (waitMs <= 0) {
-            return ReadResult::Timeout;
+            return PortRead::Timeout;
         }
         pollfd p[2] = {{fd, POLLIN, 0}, {-1, POLLIN, 0}};
         if (cancel != nullptr) {
@@ -137,11 +137,11 @@ ReadResult ReadSome(int fd, void* buffer, std::size_t size, Steady::time_point d
         const int ready = ::poll(p, 2, waitMs);
         if (ready < 0 && errno != EINTR) {
             error = errno;
-            return ReadResult::Error;
+            return PortRead::Error;
         }
         if (ready > 0 && (p[0].revents & POLLNVAL) != 0) {
             error = EBADF;
-            return ReadResult::Error;
+            return PortRead::Error;
         }
         // Data, a hang-up or an error: the next read tells which. A time-out loops to the
         // deadline check, a wake-up to the cancel check.
@@ -437,19 +437,19 @@ int Serial::ReceiveLine(std::string& line, int maxLength, int& count, bool loggi
         char byte = 0;
         std::size_t got = 0;
         int error = 0;
-        const ReadResult result =
+        const PortRead result =
             ReadSome(m_fd, &byte, 1, Steady::now() + std::chrono::milliseconds(m_readTimeoutMs),
                      m_cancel.get(), got, error);
-        if (result == ReadResult::Timeout) {
+        if (result == PortRead::Timeout) {
             mark("\tReceive TIMEOUT\t");
             LogFileOnly("\nReadFile Timed Out Waiting for Response\n");
             return SerialStatus::Timeout;
         }
-        if (result == ReadResult::Cancelled) {
+        if (result == PortRead::Cancelled) {
             mark("\tReceive CANCELLED\t");
             return SerialStatus::Cancelled;
         }
-        if (result != ReadResult::Data) {
+        if (result != PortRead::Data) {
             mark("\tSerial Port Receive ERROR\t");
             return SerialStatus::ReadFailed;
         }
@@ -489,24 +489,24 @@ int Serial::ReceiveBytes(void* buffer, int count, unsigned& received, bool loggi
     while (done < wanted) {
         std::size_t got = 0;
         int error = 0;
-        const ReadResult result =
+        const PortRead result =
             ReadSome(m_fd, bytes + done, wanted - done, deadline, m_cancel.get(), got, error);
-        if (result == ReadResult::Data) {
+        if (result == PortRead::Data) {
             done += got;
             received = static_cast<unsigned>(done);
             continue;
         }
-        if (result == ReadResult::Timeout) {
+        if (result == PortRead::Timeout) {
             mark("\tReceive TIMEOUT\t");
             LogFileOnly("\nReadFile Timed Out Waiting for Response\n");
             return SerialStatus::Timeout;
         }
-        if (result == ReadResult::Cancelled) {
+        if (result == PortRead::Cancelled) {
             mark("\tReceive CANCELLED\t");
             return SerialStatus::Cancelled;
         }
         mark("\tSerial Port Receive ERROR\t");
-        if (result == ReadResult::Error) {
+        if (result == PortRead::Error) {
             LogFileOnly(FormatC("ReadFile failed with error %d.\n", error));
         }
         return SerialStatus::ReadFailed;
@@ -526,13 +526,13 @@ int Serial::ReadUntil(char terminator, int maxCount, std::string& reply)
         char byte = 0;
         std::size_t got = 0;
         int error = 0;
-        const ReadResult result =
+        const PortRead result =
             ReadSome(m_fd, &byte, 1, Steady::now() + std::chrono::milliseconds(m_readTimeoutMs),
                      m_cancel.get(), got, error);
-        if (result == ReadResult::Cancelled) {
+        if (result == PortRead::Cancelled) {
             return SerialStatus::Cancelled;
         }
-        if (result != ReadResult::Data) {
+        if (result != PortRead::Data) {
             return SerialStatus::WriteFailed;
         }
         byte = static_cast<char>(byte & 0x7F);

@@ -28,11 +28,6 @@ constexpr int kShortIdentity = 4;  // a first identity string shorter than this 
 constexpr double kIntMin = static_cast<double>(std::numeric_limits<int>::min());
 constexpr double kIntMax = static_cast<double>(std::numeric_limits<int>::max());
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
 bool FitsInt(double value)
 {
     return std::isfinite(value) && value >= kIntMin && value <= kIntMax;

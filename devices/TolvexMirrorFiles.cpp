@@ -359,11 +359,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
 // The file's text (at most the first kMaxFileBytes); false when it does not open.
 bool ReadMirrorFile(const fs::path& path, std::string& text)
 {

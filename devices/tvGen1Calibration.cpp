@@ -14,7 +14,6 @@ namespace qm {
 
 namespace {
 
-constexpr int kSettleMs = 100;
 constexpr int kRampPollMs = 50;
 constexpr int kMaxRampPoints = 15;
 
@@ -45,7 +44,7 @@ double tvGen1::MeasureStiffness(int axis)
             const double d = i * step;
             const int moved = axis == 0 ? MoveToSize(x0 + d, y0, false, false, nullptr)
                                         : MoveToSize(x0, y0 + d, false, false, nullptr);
-            SleepMs(kSettleMs);
+            SleepMs(gen1::kSettleMs);
             double fx = 0.0;
             double fy = 0.0;
             if (moved != 0 || ReadForces(&fx, &fy, 20) != 0) {
@@ -174,7 +173,7 @@ int tvGen1::CalibrateLoadCellPlanes()
             double fx = 0.0;
             double fy = 0.0;
             if (result == 0) {
-                SleepMs(kSettleMs);
+                SleepMs(gen1::kSettleMs);
                 result = ReadForces(&fx, &fy, 10);
             }
             if (result != 0) {

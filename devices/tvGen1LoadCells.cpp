@@ -13,7 +13,6 @@ namespace qm {
 
 namespace {
 
-constexpr int kQueryBuffer = 1024;
 constexpr int kModule = gen1::kLoadCellModule;
 constexpr int kHeater = gen1::kHeater;
 
@@ -108,8 +107,8 @@ int WritePageWords(tvGen1& device, int page, int namedWords, std::initializer_li
 int tvGen1::ReadFlashWord(int page, int word, std::array<uint8_t, 4>& bytes, int device)
 {
     std::string reply;
-    if (QueryF(reply, kQueryBuffer, "%d?F %03X\r", device, gen1::FlashByteAddress(page, word)) !=
-        0) {
+    if (QueryF(reply, gen1::kQueryBuffer, "%d?F %03X\r", device,
+               gen1::FlashByteAddress(page, word)) != 0) {
         return 1;
     }
     const auto parsed = gen1::ParseFlashWord(reply);
@@ -390,7 +389,7 @@ int tvGen1::WriteModuleResetFlag(int32_t flag)
 int tvGen1::OneWireReset(int cell)
 {
     std::string reply;
-    if (QueryF(reply, kQueryBuffer, "1M %d P\r", cell) != 0) {
+    if (QueryF(reply, gen1::kQueryBuffer, "1M %d P\r", cell) != 0) {
         return 0;
     }
     const std::optional<long> presence = gen1::ParseNumber(reply);
@@ -405,7 +404,7 @@ int tvGen1::OneWireWriteByte(int cell, int byte)
 int tvGen1::OneWireReadByte(int cell, uint8_t& byte)
 {
     std::string reply;
-    const int result = QueryF(reply, kQueryBuffer, "1M %d B\r", cell);
+    const int result = QueryF(reply, gen1::kQueryBuffer, "1M %d B\r", cell);
     if (result != 0) {
         return result;
     }

@@ -14,10 +14,8 @@ namespace qm {
 
 namespace {
 
-constexpr int kQueryBuffer = 1024;
 constexpr int kVersionBuffer = 512;
 constexpr int kPollMs = 10;
-constexpr int kSettleMs = 100;
 constexpr int kPreloadPollMs = 50;
 constexpr int32_t kUnknownSize = 2000000000;
 constexpr const char* kSoftwareVersion = "Software Version 12.53";
@@ -146,7 +144,7 @@ int tvGen1::ApplyIdleCurrent()
 int tvGen1::ReadActuatorCount(int actuator, int32_t& count)
 {
     std::string reply;
-    const int result = QueryF(reply, kQueryBuffer, "%d?S\r", actuator);
+    const int result = QueryF(reply, gen1::kQueryBuffer, "%d?S\r", actuator);
     if (result != 0) {
         return result;
     }
@@ -161,7 +159,7 @@ int tvGen1::ReadActuatorCount(int actuator, int32_t& count)
 int tvGen1::ReadActuatorState(int actuator, int& state)
 {
     std::string reply;
-    const int result = QueryF(reply, kQueryBuffer, "%d?i\r", actuator);
+    const int result = QueryF(reply, gen1::kQueryBuffer, "%d?i\r", actuator);
     if (result != 0) {
         return result;
     }
@@ -402,9 +400,9 @@ void tvGen1::Close()
 {
     if (m_port.IsOpen()) {
         if (m_connected) {
-            SleepMs(kSettleMs);
+            SleepMs(gen1::kSettleMs);
             SavePositions(1);
-            SleepMs(kSettleMs);
+            SleepMs(gen1::kSettleMs);
         }
         m_port.CloseSerialPort();
     }
@@ -656,7 +654,7 @@ int tvGen1::FindContactZero()
         }
         result = MoveActuatorBy(kX1, approach, false);
         if (result == 0) {
-            SleepMs(kSettleMs);
+            SleepMs(gen1::kSettleMs);
             result = ReadForces(&force, nullptr, 20);
         }
     }
@@ -670,7 +668,7 @@ int tvGen1::FindContactZero()
         }
         result = MoveActuatorBy(kX1, backOff, false);
         if (result == 0) {
-            SleepMs(kSettleMs);
+            SleepMs(gen1::kSettleMs);
             result = ReadForces(&force, nullptr, 20);
         }
     }

@@ -19,6 +19,8 @@
 namespace qm::gen1 {
 
 constexpr std::size_t kMaxLineLength = 79;
+constexpr int kQueryBuffer = 1024;  // room for one query's reply
+constexpr int kSettleMs = 100;      // a pause for the controller to settle after a command
 
 // Firmware gates (firmware number times 1000).
 constexpr int kFirmwareTemperature = 1300;  // "0?T", the heater set point, the 7-bit phase

@@ -12,7 +12,6 @@ namespace qm {
 namespace {
 
 constexpr int kSampleReplyBuffer = 4096;
-constexpr int kQueryBuffer = 1024;
 constexpr int kBlockSamples = 80;  // the module acquires at most this many per "1D"
 // 5000 / 65536: counts to the bridge output (mV) of the module's converter.
 constexpr double kCountsToMillivolts = 0.0762939453125;
@@ -74,7 +73,7 @@ int tvGen1::GetAxisResolution(int, double* um)
 int tvGen1::GetPosition(int* x, int* y)
 {
     std::string reply;
-    const int result = Query("0?P\r", reply, kQueryBuffer);
+    const int result = Query("0?P\r", reply, gen1::kQueryBuffer);
     if (result != 0) {
         return result;
     }
@@ -203,7 +202,7 @@ int tvGen1::SetMotionParameters(bool)
 int tvGen1::UpdateMoveTableCapacity()
 {
     std::string reply;
-    int result = Query("0?C\r", reply, kQueryBuffer);
+    int result = Query("0?C\r", reply, gen1::kQueryBuffer);
     if (result == 0) {
         const auto numbers = gen1::ParseTwoNumbers(reply);
         if (numbers) {
@@ -223,7 +222,7 @@ int tvGen1::GetMoveTableSpace(int* entries)
         UpdateMoveTableCapacity();
     }
     std::string reply;
-    const int result = Query("0?M\r", reply, kQueryBuffer);
+    const int result = Query("0?M\r", reply, gen1::kQueryBuffer);
     if (result != 0) {
         return 1;
     }
@@ -248,7 +247,7 @@ int tvGen1::GetTemperature(float* degC)
         return 0;
     }
     std::string reply;
-    const int result = Query("0?T\r", reply, kQueryBuffer);
+    const int result = Query("0?T\r", reply, gen1::kQueryBuffer);
     if (result != 0) {
         return 1;
     }

@@ -56,11 +56,6 @@ void ShowErrorBox(const std::string& text)
     ShowMessage(text, "Error", PromptIcon::Error);
 }
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
 bool IsHighLoadState(int32_t state)
 {
     return state == 3 || state == 4;

@@ -24,7 +24,7 @@ uint32_t SourceIndex(int i, double step, uint32_t sourceSize)
 }
 
 // A window coordinate truncated to an int the way the arrows' coordinates are.
-int Trunc(double v)
+int ClampedTrunc(double v)
 {
     if (!(v > -1e9)) {
         return -1000000000;
@@ -105,27 +105,27 @@ void DrawResizeRect(QPainter& painter, const ResizeRect& rr, double fx, double f
         DrawRectangle(painter, h.x / fx, h.y / fy, size / fx, size / fy, rr.GetHandleColour(n),
                       rr.handlePenWidth);
     }
-    const int head = Trunc(50 / fx);
+    const int head = ClampedTrunc(50 / fx);
     const double twice = 2.0 * rr.handleSize;
     constexpr int kArrowPen = 5;
     if (rr.mode == 1) {
         const ResizeHandle h5 = rr.GetHandle(5);
-        DrawArrow(painter, Trunc((h5.x + twice) / fx), Trunc((h5.y - 2.0) / fy),
-                  Trunc((h5.x + 160.0) / fx), Trunc((h5.y - 2.0) / fy), head, head, rr.colour,
-                  kArrowPen);
+        DrawArrow(painter, ClampedTrunc((h5.x + twice) / fx), ClampedTrunc((h5.y - 2.0) / fy),
+                  ClampedTrunc((h5.x + 160.0) / fx), ClampedTrunc((h5.y - 2.0) / fy), head, head,
+                  rr.colour, kArrowPen);
         const ResizeHandle h7 = rr.GetHandle(7);
-        DrawArrow(painter, Trunc((h7.x - twice) / fx), Trunc((h7.y - 2.0) / fy),
-                  Trunc((h7.x - 160.0) / fx), Trunc((h7.y - 2.0) / fy), head, head, rr.colour,
-                  kArrowPen);
+        DrawArrow(painter, ClampedTrunc((h7.x - twice) / fx), ClampedTrunc((h7.y - 2.0) / fy),
+                  ClampedTrunc((h7.x - 160.0) / fx), ClampedTrunc((h7.y - 2.0) / fy), head, head,
+                  rr.colour, kArrowPen);
     } else if (rr.mode == 2) {
         const ResizeHandle h6 = rr.GetHandle(6);
-        DrawArrow(painter, Trunc((h6.x - 2.0) / fx), Trunc((h6.y + twice) / fy),
-                  Trunc((h6.x - 2.0) / fx), Trunc((h6.y + 160.0) / fy), head, head, rr.colour,
-                  kArrowPen);
+        DrawArrow(painter, ClampedTrunc((h6.x - 2.0) / fx), ClampedTrunc((h6.y + twice) / fy),
+                  ClampedTrunc((h6.x - 2.0) / fx), ClampedTrunc((h6.y + 160.0) / fy), head, head,
+                  rr.colour, kArrowPen);
         const ResizeHandle h4 = rr.GetHandle(4);
-        DrawArrow(painter, Trunc((h4.x - 2.0) / fx), Trunc((h4.y - twice) / fy),
-                  Trunc((h4.x - 2.0) / fx), Trunc((h4.y - 160.0) / fy), head, head, rr.colour,
-                  kArrowPen);
+        DrawArrow(painter, ClampedTrunc((h4.x - 2.0) / fx), ClampedTrunc((h4.y - twice) / fy),
+                  ClampedTrunc((h4.x - 2.0) / fx), ClampedTrunc((h4.y - 160.0) / fy), head, head,
+                  rr.colour, kArrowPen);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "devices/tvController.h"
 #include "display/VideoWindow.h"
+#include "engines/BiaxialShared.h"
 #include "engines/CollectTessivaneBiaxial.h"
 #include "imaging/Camera.h"
 #include "platform/MessageLog.h"
@@ -18,20 +19,16 @@ namespace qm {
 
 namespace {
 
+using biaxial::kInvalidSet;
+
 constexpr int64_t kInvalidCycle = int64_t{1} << 32;
 constexpr int kInvalidPhase = 5;
-constexpr int kInvalidSet = 65535;
 // The camera stamps a frame this long after the sample it shows.
 constexpr int64_t kFrameDelayMs = 67;
 constexpr size_t kPendingWarnAbove = 10;
 constexpr int kNotYetTries = 5;
 constexpr int kFrameNotYet = -2;
 constexpr int kCameraNotLive = -7;
-
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
 
 // The leading number of a rate text ("1 Hz", "0.5 Hz"); 0 when it has none.
 double LeadingNumber(const std::string& text)

@@ -23,6 +23,7 @@
 
 #include "devices/tvController.h"
 #include "devices/tvGen1Protocol.h"
+#include "engines/BiaxialShared.h"
 #include "engines/CollectTessivaneBiaxial.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
@@ -30,20 +31,20 @@
 namespace qm {
 namespace {
 
+using biaxial::kInvalidSet;
+using biaxial::kPreloadEntry;
+
 // Entry flags.
 constexpr uint8_t kXDisplacement = 1;
 constexpr uint8_t kYDisplacement = 2;
 constexpr uint8_t kLastSegment = 12;
 constexpr uint8_t kBatchEnd = 64;
-constexpr uint8_t kPreloadEntry = 128;
 
 constexpr int kPreloadDurationMs = 2000;
 constexpr int kMaxSegmentMs = 30000;
 constexpr int kMinSegmentMs = 250;
 // GenerateCycleEntries' result when it appended a preload entry.
 constexpr int kPreloadAppended = 7;
-// The tick reads this set index as "no set".
-constexpr int kInvalidSet = 65535;
 
 // Seconds as whole milliseconds, floor(s x 1000 + 0.5).
 std::optional<int32_t> ToMs(double seconds)

@@ -13,6 +13,7 @@
 #include "devices/tvController.h"
 #include "devices/tvGen2.h"
 #include "display/VideoWindow.h"
+#include "engines/BiaxialShared.h"
 #include "engines/CollectTessivaneBiaxial.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "platform/MessageLog.h"
@@ -22,7 +23,9 @@ namespace qm {
 
 namespace {
 
-constexpr int kInvalidSet = 65535;
+using biaxial::kInvalidSet;
+using biaxial::Wrap;
+
 constexpr int kMostChartStep = 1 << 30;
 
 namespace Flag {
@@ -68,11 +71,6 @@ const MoveTableEntry* EntryAt(const SamplingContext* context, const SampleRecord
         return nullptr;
     }
     return &context->moveTable[static_cast<size_t>(sample.entryIndex)];
-}
-
-int Wrap(int position, int n)
-{
-    return ((position % n) + n) % n;
 }
 
 // The ring position holding the counter, or -1.

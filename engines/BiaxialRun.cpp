@@ -8,6 +8,7 @@
 
 #include "devices/tvController.h"
 #include "display/VideoWindow.h"
+#include "engines/BiaxialShared.h"
 #include "engines/CollectTessivaneBiaxial.h"
 #include "imaging/Camera.h"
 #include "platform/MessageLog.h"
@@ -17,14 +18,10 @@ namespace qm {
 
 namespace {
 
-constexpr uint8_t kPreloadEntry = 128;
-constexpr int kMostFedPerTick = 3;
-constexpr int kTickPeriodMs = 50;
+using biaxial::kMostFedPerTick;
+using biaxial::kPreloadEntry;
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
+constexpr int kTickPeriodMs = 50;
 
 }  // namespace
 

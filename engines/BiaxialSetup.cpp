@@ -28,11 +28,6 @@ constexpr int kWebCamType = 6;
 constexpr int kVirtualCameraType = 7;
 constexpr int kPressureSensorType = 4;
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
 }  // namespace
 
 TesterKindCalls* CollectTessivaneBiaxial::KindCalls()

@@ -16,6 +16,7 @@
 #include "devices/LabviewDevice.h"
 #include "devices/tvController.h"
 #include "display/VideoWindow.h"
+#include "engines/BiaxialShared.h"
 #include "engines/CollectTessivaneBiaxial.h"
 #include "imaging/Camera.h"
 #include "platform/MessageLog.h"
@@ -27,9 +28,11 @@ namespace qm {
 
 namespace {
 
-constexpr uint8_t kPreloadEntry = 128;
-constexpr int kMostFedPerTick = 3;
-constexpr int kInvalidSet = 65535;
+using biaxial::kInvalidSet;
+using biaxial::kMostFedPerTick;
+using biaxial::kPreloadEntry;
+using biaxial::Wrap;
+
 constexpr int kLatencyPeriodTicks = 6000;
 constexpr int kLatencyReset = 9999999;
 constexpr int32_t kBandWindowWidth = 5;
@@ -80,16 +83,6 @@ std::string LoadCellMessage(const char* cell)
     return std::string("\nERROR - \n  ") + cell +
            " Reached Force Range Limit\n  Range Limits can be changed by selecting\n  Range "
            "Limits from the Settings menu\nExiting Test...\n\n";
-}
-
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
-int Wrap(int position, int n)
-{
-    return ((position % n) + n) % n;
 }
 
 // One decimal below a full scale of 300, else none.

@@ -29,11 +29,6 @@ constexpr double kStepMaxUm = 100.0;
 constexpr int64_t kStepSettleMs = 100;
 constexpr int64_t kFirstTemperatureReadMs = 500;
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
 bool HoldOrRest(int phase)
 {
     return phase == static_cast<int>(SetPhase::Hold) || phase == static_cast<int>(SetPhase::Rest);

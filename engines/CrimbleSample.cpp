@@ -27,11 +27,6 @@ constexpr int64_t kTemperatureReadPeriodMs = 1000;
 constexpr double kStifferWireDeflectionUm = 1500.0;
 constexpr double kLessStiffWirePixels = 100.0;
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
 // An image without a mapping answers as the identity.
 double ToPhysicalX(const Image& image, double x)
 {

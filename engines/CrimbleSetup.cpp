@@ -16,11 +16,6 @@ namespace qm {
 
 namespace {
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
 // The word of the missing-motion-device message.
 const char* MotionDeviceWord(int family, int subtype)
 {

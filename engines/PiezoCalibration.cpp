@@ -23,11 +23,6 @@ constexpr int64_t kSettleMs = 200;
 constexpr double kXMoveUm = 1000.0;
 constexpr int kSlots = 4;
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
 // A finite value above 0 may be stored.
 bool Storable(double value)
 {

@@ -125,4 +125,9 @@ bool MessageLog::IsFileOpen() const
     return m_file.is_open();
 }
 
+void Log(const std::string& text)
+{
+    MessageLog::GetInstance()->Write(text);
+}
+
 }  // namespace qm

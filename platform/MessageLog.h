@@ -68,4 +68,7 @@ private:
     LogTextCallback m_callback = nullptr;  // guarded by m_mutex
 };
 
+// Writes text to the one log as it stands (no line end added).
+void Log(const std::string& text);
+
 }  // namespace qm

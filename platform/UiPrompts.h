@@ -10,6 +10,9 @@
 
 namespace qm {
 
+// The program's name, the caption of its own message boxes.
+inline constexpr const char* kProgramName = "Quellometer";
+
 // Answer codes, as the callers compare them.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;

@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kUnknownStatement = "Unknown BEGIN_ statement in datafile\n...Exiting\n";
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
 // Reads words until one begins with BEGIN; false when the input ends first.
 bool SkipToBegin(std::istream& in, std::string& token)
 {

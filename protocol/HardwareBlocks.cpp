@@ -33,11 +33,6 @@ namespace {
 constexpr int kNotGiven = -1111;
 constexpr int kMaxAxes = 6;
 
-void Log(const std::string& text)
-{
-    MessageLog::GetInstance()->Write(text);
-}
-
 // One word taken as a real number; a word that is none fails the stream.
 bool WordAsDouble(std::istream& in, const std::string& word, double& value)
 {

@@ -42,7 +42,6 @@ namespace {
 using NewTreeCtrlItem = MyNewTreeCtrl::NewTreeCtrlItem;
 
 constexpr const char* kDisplaySection = "DisplaySettings";
-constexpr const char* kBoxCaption = "Quellometer";
 constexpr const char* kTraceExistsQuestion = "Trace Already Exists.\nDelete This Trace?";
 constexpr const char* kDeleteTraceQuestion = "Are you sure you want to Delete\nThis Trace?";
 
@@ -819,7 +818,7 @@ void CTreeImageView::OnNextSet()
 
 bool CTreeImageView::AskYes(const char* question)
 {
-    return ShowMessage(question, kBoxCaption, PromptIcon::Question, PromptButtons::YesNo, IDYES) ==
+    return ShowMessage(question, kProgramName, PromptIcon::Question, PromptButtons::YesNo, IDYES) ==
            IDYES;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/math/Rounding.h"
+
 namespace qm {
 
 namespace {
@@ -29,11 +31,6 @@ int ToIntSaturated(double v)
 int Trunc(double v)
 {
     return ToIntSaturated(std::trunc(v));
-}
-
-int Nint(double v)
-{
-    return ToIntSaturated(std::round(v));
 }
 
 struct Region {

@@ -5,6 +5,7 @@
 
 #include "imaging/Image.h"
 #include "platform/Numbers.h"
+#include "platform/math/Rounding.h"
 #include "tracking/TrackingDetail.h"
 
 namespace qm {
@@ -23,15 +24,6 @@ double Along(const TrackingGroup& group, const CfPixelF& p)
 float GaugeOf(const TrackingGroup& group, const CfPixelF& low, const CfPixelF& high)
 {
     return group.IsXGroup() ? std::abs(high.x - low.x) : std::abs(high.y - low.y);
-}
-
-// Nearest whole number, halves away from zero, clamped to the int32 range.
-int32_t Nint(double v)
-{
-    if (std::isnan(v)) {
-        return 0;
-    }
-    return static_cast<int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
 }
 
 }  // namespace

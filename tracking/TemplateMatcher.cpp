@@ -15,11 +15,6 @@ namespace {
 constexpr double kScoreTolerance = 1.1920929e-6;
 
 // Nearest integer, halves away from zero.
-double Nint(double v)
-{
-    return std::round(v);
-}
-
 double UsableStretch(double s)
 {
     return std::isfinite(s) && s > 0.0 ? s : 1.0;
@@ -231,8 +226,8 @@ int32_t TemplateMatcher::MatchScaledInRoi(const cv::Mat& reference, const cv::Ma
     const double w = sizes.templateHalfWidth;
     const double h = sizes.templateHalfHeight;
     // Divided in double: as whole numbers every stretch below 1 + 0.5 / w would give 1.
-    const double fx = w >= 1.0 ? Nint(w * UsableStretch(stretchX)) / w : 1.0;
-    const double fy = h >= 1.0 ? Nint(h * UsableStretch(stretchY)) / h : 1.0;
+    const double fx = w >= 1.0 ? std::round(w * UsableStretch(stretchX)) / w : 1.0;
+    const double fy = h >= 1.0 ? std::round(h * UsableStretch(stretchY)) / h : 1.0;
     const double px = std::trunc(predicted.x);
     const double py = std::trunc(predicted.y);
     auto edge = [](double v) { return ToInt(std::trunc(std::clamp(v, -1e9, 1e9))); };

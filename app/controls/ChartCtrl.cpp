@@ -1,4 +1,5 @@
 #include "app/controls/ChartCtrl.h"
+#include "display/OverlayDrawing.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -19,12 +20,6 @@ namespace qm {
 namespace {
 
 constexpr COLORREF kAxisColour = 0xE0E0E0;
-
-QColor ToQColor(COLORREF c)
-{
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
 
 QFont ChartFont(const std::string& name, int tenthsOfPoint)
 {

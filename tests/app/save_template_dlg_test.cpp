@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Entries(const QListWidget& list)
+std::vector<std::string> ListEntries(const QListWidget& list)
 {
     std::vector<std::string> entries;
     for (int i = 0; i < list.count(); ++i) {
@@ -62,7 +62,7 @@ TEST_F(SaveTemplateDlgTest, ListsTheTemplatesSortedAndDoubleClickFillsTheName)
     EXPECT_EQ(FindControl<QLineEdit>(&dialog, 1310)->text().toStdString(),
               templates.Path().string());
     EXPECT_TRUE(FindControl<QLineEdit>(&dialog, 1310)->isReadOnly());
-    EXPECT_EQ(Entries(dialog.m_templateList),
+    EXPECT_EQ(ListEntries(dialog.m_templateList),
               (std::vector<std::string>{"Alpha", "beta", "gamma"}));
     dialog.m_templateList.setCurrentRow(1);
     dialog.OnDblClkTemplateList();
@@ -87,7 +87,7 @@ TEST_F(SaveTemplateDlgTest, DeleteAsksAndYesDeletesFileAndEntry)
     prompts.ScriptAnswer(IDYES);
     dialog.OnDeleteTemplate();
     EXPECT_FALSE(fs::exists(templates / "Alpha.tmt"));
-    EXPECT_EQ(Entries(dialog.m_templateList), (std::vector<std::string>{"beta", "gamma"}));
+    EXPECT_EQ(ListEntries(dialog.m_templateList), (std::vector<std::string>{"beta", "gamma"}));
     EXPECT_EQ(Texts(), (std::vector<std::string>(2, "Are you sure you want to Delete\nThis Template?")));
     EXPECT_EQ(prompts.Requests()[0].buttons, PromptButtons::YesNo);
 }
@@ -101,7 +101,7 @@ TEST_F(SaveTemplateDlgTest, AFailedDeleteIsSilentAndTheEntryGoes)
     prompts.ScriptAnswer(IDYES);
     dialog.OnDeleteTemplate();
     EXPECT_EQ(prompts.Requests().size(), 1u);
-    EXPECT_EQ(Entries(dialog.m_templateList), (std::vector<std::string>{"Alpha", "beta"}));
+    EXPECT_EQ(ListEntries(dialog.m_templateList), (std::vector<std::string>{"Alpha", "beta"}));
 }
 
 TEST_F(SaveTemplateDlgTest, EmptyOrPathNamesAreRefused)

@@ -22,7 +22,7 @@ namespace {
 using sim::Gen2Answer;
 using sim::Gen2Key;
 
-const std::string C = "\x1C";
+using sim::kFrame;
 
 std::string Le32(uint32_t value)
 {
@@ -63,34 +63,59 @@ std::vector<CommandCase> Cases()
     using T = test::TestGen2;
     const Gen2Answer silent = Gen2Answer::None();
     return {
-        {"Temperature", {{Gen2Key::Command('a'), Gen2Answer::Line("3712")}},
+        {"Temperature",
+         {{Gen2Key::Command('a'), Gen2Answer::Line("3712")}},
          [](T& c) {
              float t = 0;
              const int r = c.GetTemperature(&t);
              return G(r) + " " + G(t) + " " + G(c.sampledTemperature);
          },
-         C + "a(0)", "0 37.12 37.12"},
-        {"TemperatureSilent", {{Gen2Key::Command('a'), silent}},
+         kFrame + "a(0)",
+         "0 37.12 37.12"},
+        {"TemperatureSilent",
+         {{Gen2Key::Command('a'), silent}},
          [](T& c) {
              float t = 5;
              const int r = c.GetTemperature(&t);
              return G(r) + " " + G(t);
          },
-         C + "a(0)", "1 -1"},
-        {"Parameter", {{Gen2Key::Command('c'), Gen2Answer::Line("28")}},
-         [](T& c) { return G(c.ReadParameter(7)); }, C + "c(7)", "28"},
-        {"ParameterSilent", {{Gen2Key::Command('c'), silent}},
-         [](T& c) { return G(c.ReadParameter(7)); }, C + "c(7)", "0"},
-        {"Parameter2", {{Gen2Key::Command('c'), Gen2Answer::Line("1")}},
-         [](T& c) { return G(c.ReadParameter2(60, 0)); }, C + "c(60,0)", "1"},
-        {"SensorConstantInt", {{Gen2Key::Command('c'), Gen2Answer::Line("12")}},
-         [](T& c) { return G(c.ReadSensorConstantInt(3)); }, C + "c(1001, 3)", "12"},
-        {"SensorConstantIntSilent", {{Gen2Key::Command('c'), silent}},
-         [](T& c) { return G(c.ReadSensorConstantInt(3)); }, C + "c(1001, 3)", "255"},
-        {"SensorConstant", {{Gen2Key::Command('c'), Gen2Answer::Line("1.5")}},
-         [](T& c) { return G(c.ReadSensorConstant(2, 3)); }, C + "c(1000, 2, 3)", "1.5"},
-        {"SensorConstantSilent", {{Gen2Key::Command('c'), silent}},
-         [](T& c) { return G(c.ReadSensorConstant(2, 3)); }, C + "c(1000, 2, 3)", "nan"},
+         kFrame + "a(0)",
+         "1 -1"},
+        {"Parameter",
+         {{Gen2Key::Command('c'), Gen2Answer::Line("28")}},
+         [](T& c) { return G(c.ReadParameter(7)); },
+         kFrame + "c(7)",
+         "28"},
+        {"ParameterSilent",
+         {{Gen2Key::Command('c'), silent}},
+         [](T& c) { return G(c.ReadParameter(7)); },
+         kFrame + "c(7)",
+         "0"},
+        {"Parameter2",
+         {{Gen2Key::Command('c'), Gen2Answer::Line("1")}},
+         [](T& c) { return G(c.ReadParameter2(60, 0)); },
+         kFrame + "c(60,0)",
+         "1"},
+        {"SensorConstantInt",
+         {{Gen2Key::Command('c'), Gen2Answer::Line("12")}},
+         [](T& c) { return G(c.ReadSensorConstantInt(3)); },
+         kFrame + "c(1001, 3)",
+         "12"},
+        {"SensorConstantIntSilent",
+         {{Gen2Key::Command('c'), silent}},
+         [](T& c) { return G(c.ReadSensorConstantInt(3)); },
+         kFrame + "c(1001, 3)",
+         "255"},
+        {"SensorConstant",
+         {{Gen2Key::Command('c'), Gen2Answer::Line("1.5")}},
+         [](T& c) { return G(c.ReadSensorConstant(2, 3)); },
+         kFrame + "c(1000, 2, 3)",
+         "1.5"},
+        {"SensorConstantSilent",
+         {{Gen2Key::Command('c'), silent}},
+         [](T& c) { return G(c.ReadSensorConstant(2, 3)); },
+         kFrame + "c(1000, 2, 3)",
+         "nan"},
         {"PressureScale",
          {{Gen2Key::Command('c'), Gen2Answer::Line("7")},
           {Gen2Key::Command('c'), Gen2Answer::Line("250.5")}},
@@ -100,33 +125,46 @@ std::vector<CommandCase> Cases()
              const int r = c.ReadPressureScale(2, &data, &scale);
              return G(r) + " " + G(data) + " " + G(scale);
          },
-         C + "c(30, 2, 1)" + C + "c(30, 2, 2)", "0 7 250.5"},
-        {"HighLoadSettingRemembered", {},
+         kFrame + "c(30, 2, 1)" + kFrame + "c(30, 2, 2)",
+         "0 7 250.5"},
+        {"HighLoadSettingRemembered",
+         {},
          [](T& c) {
              const int r = c.WriteSetting(12, 1);
              return G(r) + " " + G(c.lastHighLoadValue);
          },
-         C + "w(12,1)", "0 1"},
-        {"OtherSettingNotRemembered", {},
+         kFrame + "w(12,1)",
+         "0 1"},
+        {"OtherSettingNotRemembered",
+         {},
          [](T& c) {
              const int r = c.WriteSetting(6, 3);
              return G(r) + " " + G(c.lastHighLoadValue);
          },
-         C + "w(6,3)", "0 0"},
-        {"SettingPair", {}, [](T& c) { return G(c.WriteSettingPair(6, 1, 2)); }, C + "w(6,1,2)",
+         kFrame + "w(6,3)",
+         "0 0"},
+        {"SettingPair",
+         {},
+         [](T& c) { return G(c.WriteSettingPair(6, 1, 2)); },
+         kFrame + "w(6,1,2)",
          "0"},
-        {"EnableAxis", {}, [](T& c) { return G(c.EnableAxis(2, 1)); }, C + "w(40,2,1)", "0"},
-        {"StrainFeedback", {},
+        {"EnableAxis", {}, [](T& c) { return G(c.EnableAxis(2, 1)); }, kFrame + "w(40,2,1)", "0"},
+        {"StrainFeedback",
+         {},
          [](T& c) { return G(c.SendStrainFeedback(1, 2.5f, 3.25f, 7)); },
-         C + "w(1,1,2.50,3.25,7)", "0"},
-        {"Microsteps", {{Gen2Key::Command('b'), Gen2Answer::Line("16")}},
+         kFrame + "w(1,1,2.50,3.25,7)",
+         "0"},
+        {"Microsteps",
+         {{Gen2Key::Command('b'), Gen2Answer::Line("16")}},
          [](T& c) {
              int32_t m = 0;
              const int r = c.ReadMicrosteps(1, &m);
              return G(r) + " " + G(m);
          },
-         C + "b(1)", "0 16"},
-        {"StepSizeCached", {{Gen2Key::Command('d'), Gen2Answer::Line("2.5")}},
+         kFrame + "b(1)",
+         "0 16"},
+        {"StepSizeCached",
+         {{Gen2Key::Command('d'), Gen2Answer::Line("2.5")}},
          [](T& c) {
              double a = 0;
              double b = 0;
@@ -134,7 +172,8 @@ std::vector<CommandCase> Cases()
              const int r2 = c.ReadStepSize(0, &b);
              return G(r1) + " " + G(r2) + " " + G(a) + " " + G(b);
          },
-         C + "d(0)", "0 0 2.5 2.5"},
+         kFrame + "d(0)",
+         "0 0 2.5 2.5"},
         {"StepSizeZeroRefused",
          {{Gen2Key::Command('d'), Gen2Answer::Line("0")},
           {Gen2Key::Command('d'), Gen2Answer::Line("abc")}},
@@ -144,82 +183,142 @@ std::vector<CommandCase> Cases()
              const int r2 = c.ReadStepSize(0, &a);  // not cached: asked again
              return G(r1) + " " + G(r2) + " " + G(a);
          },
-         C + "d(0)" + C + "d(0)", "-1 -1 -7"},
-        {"PositionCounter", {{Gen2Key::Command('V'), Gen2Answer::Line("-1200")}},
+         kFrame + "d(0)" + kFrame + "d(0)",
+         "-1 -1 -7"},
+        {"PositionCounter",
+         {{Gen2Key::Command('V'), Gen2Answer::Line("-1200")}},
          [](T& c) {
              int32_t v = 0;
              const int r = c.ReadPositionCounter(3, &v);
              return G(r) + " " + G(v);
          },
-         C + "V(3)", "0 -1200"},
-        {"ActualPosition", {{Gen2Key::Command('U'), Gen2Answer::Line("77")}},
+         kFrame + "V(3)",
+         "0 -1200"},
+        {"ActualPosition",
+         {{Gen2Key::Command('U'), Gen2Answer::Line("77")}},
          [](T& c) {
              int32_t v = 0;
              const int r = c.ReadActualPosition(3, &v);
              return G(r) + " " + G(v);
          },
-         C + "U(3)", "0 77"},
-        {"SetCounter", {}, [](T& c) { return G(c.SetPositionCounter(1, 365000)); },
-         C + "X(1,365000)", "0"},
-        {"MotorValueW", {}, [](T& c) { return G(c.WriteMotorValueW(2, 0)); }, C + "W(2,0)", "0"},
-        {"MotorRegister", {{Gen2Key::Command('C'), Gen2Answer::Bytes(Le32(0x7FFFFFFF))}},
+         kFrame + "U(3)",
+         "0 77"},
+        {"SetCounter",
+         {},
+         [](T& c) { return G(c.SetPositionCounter(1, 365000)); },
+         kFrame + "X(1,365000)",
+         "0"},
+        {"MotorValueW",
+         {},
+         [](T& c) { return G(c.WriteMotorValueW(2, 0)); },
+         kFrame + "W(2,0)",
+         "0"},
+        {"MotorRegister",
+         {{Gen2Key::Command('C'), Gen2Answer::Bytes(Le32(0x7FFFFFFF))}},
          [](T& c) {
              int32_t v = 0;
              const int r = c.ReadMotorRegister(0, 4, &v);
              return G(r) + " " + std::to_string(v);
          },
-         C + "C(0,4)", "0 2147483647"},
-        {"WriteMotorRegister", {}, [](T& c) { return G(c.WriteMotorRegister(1, 1, 365000)); },
-         C + "D(1,1,365000)", "0"},
-        {"LegacyRegister", {{Gen2Key::Command('A'), Gen2Answer::Bytes(Le32(static_cast<uint32_t>(-5)))}},
+         kFrame + "C(0,4)",
+         "0 2147483647"},
+        {"WriteMotorRegister",
+         {},
+         [](T& c) { return G(c.WriteMotorRegister(1, 1, 365000)); },
+         kFrame + "D(1,1,365000)",
+         "0"},
+        {"LegacyRegister",
+         {{Gen2Key::Command('A'), Gen2Answer::Bytes(Le32(static_cast<uint32_t>(-5)))}},
          [](T& c) {
              int32_t v = 0;
              const int r = c.ReadLegacyRegister(2, 3, &v);
              return G(r) + " " + G(v);
          },
-         C + "A(2,3)", "0 -5"},
-        {"HomeMotor", {{Gen2Key::Command('b'), Gen2Answer::Line("16")}},
-         [](T& c) { return G(c.HomeMotor(1)); }, C + "b(1)" + C + "Y(1,2,1460000)", "0"},
-        {"MoveMotor", {}, [](T& c) { return G(c.MoveMotorTo(0, 8, 1000)); }, C + "[(0,8,1000)",
+         kFrame + "A(2,3)",
+         "0 -5"},
+        {"HomeMotor",
+         {{Gen2Key::Command('b'), Gen2Answer::Line("16")}},
+         [](T& c) { return G(c.HomeMotor(1)); },
+         kFrame + "b(1)" + kFrame + "Y(1,2,1460000)",
          "0"},
-        {"MoveChannel", {}, [](T& c) { return G(c.MoveChannelTo(1, 2, 5000)); },
-         C + "[(101,2,5000)", "0"},
-        {"WindowOff", {}, [](T& c) { return G(c.SetWindow(0, 1, 0, 5, 6)); }, C + "](0,1,0)", "0"},
-        {"WindowOn", {}, [](T& c) { return G(c.SetWindow(2, 0, 3, -5, 9)); },
-         C + "](2,0,3,-5,9)", "0"},
-        {"Jog", {}, [](T& c) { return G(c.SendJogCommand(1, 0, 5, 1)); }, C + "Z(1,0,5,1)", "0"},
-        {"JogAtSpeed", {}, [](T& c) { return G(c.SendJogAtSpeed(2, 1, 2.5)); },
-         C + "Z(2,0,1,2.5)", "0"},
-        {"MotionParameters", {}, [](T& c) { return G(c.SendMotionParameters(0, 3, 8, 0, 10)); },
-         C + "_(0,3,5,8,0,1,10)", "0"},
-        {"Preload", {}, [](T& c) { return G(c.StartPreload(1, 10000, 2100)); },
-         C + "`(1,10000,2100)", "0"},
-        {"IsMoving", {{Gen2Key::Command('\\'), Gen2Answer::Line("1")}},
+        {"MoveMotor",
+         {},
+         [](T& c) { return G(c.MoveMotorTo(0, 8, 1000)); },
+         kFrame + "[(0,8,1000)",
+         "0"},
+        {"MoveChannel",
+         {},
+         [](T& c) { return G(c.MoveChannelTo(1, 2, 5000)); },
+         kFrame + "[(101,2,5000)",
+         "0"},
+        {"WindowOff",
+         {},
+         [](T& c) { return G(c.SetWindow(0, 1, 0, 5, 6)); },
+         kFrame + "](0,1,0)",
+         "0"},
+        {"WindowOn",
+         {},
+         [](T& c) { return G(c.SetWindow(2, 0, 3, -5, 9)); },
+         kFrame + "](2,0,3,-5,9)",
+         "0"},
+        {"Jog",
+         {},
+         [](T& c) { return G(c.SendJogCommand(1, 0, 5, 1)); },
+         kFrame + "Z(1,0,5,1)",
+         "0"},
+        {"JogAtSpeed",
+         {},
+         [](T& c) { return G(c.SendJogAtSpeed(2, 1, 2.5)); },
+         kFrame + "Z(2,0,1,2.5)",
+         "0"},
+        {"MotionParameters",
+         {},
+         [](T& c) { return G(c.SendMotionParameters(0, 3, 8, 0, 10)); },
+         kFrame + "_(0,3,5,8,0,1,10)",
+         "0"},
+        {"Preload",
+         {},
+         [](T& c) { return G(c.StartPreload(1, 10000, 2100)); },
+         kFrame + "`(1,10000,2100)",
+         "0"},
+        {"IsMoving",
+         {{Gen2Key::Command('\\'), Gen2Answer::Line("1")}},
          [](T& c) {
              int32_t v = 0;
              const int r = c.IsMoving(&v);
              return G(r) + " " + G(v);
          },
-         C + "\\", "0 1"},
-        {"Stop", {}, [](T& c) { return G(c.StopMotion()); }, C + "@", "0"},
-        {"HeaterRunningFloat", {{Gen2Key::Command('r'), Gen2Answer::Bytes(LeFloat(37.25f))}},
+         kFrame + "\\",
+         "0 1"},
+        {"Stop", {}, [](T& c) { return G(c.StopMotion()); }, kFrame + "@", "0"},
+        {"HeaterRunningFloat",
+         {{Gen2Key::Command('r'), Gen2Answer::Bytes(LeFloat(37.25f))}},
          [](T& c) {
              double v = 0;
              const int r = c.ReadHeaterValue(0, 5, &v);
              return G(r) + " " + G(v);
          },
-         C + "r(0,5)", "0 37.25"},
-        {"HeaterStoredInt", {{Gen2Key::Command('z'), Gen2Answer::Bytes(Le32(1))}},
+         kFrame + "r(0,5)",
+         "0 37.25"},
+        {"HeaterStoredInt",
+         {{Gen2Key::Command('z'), Gen2Answer::Bytes(Le32(1))}},
          [](T& c) {
              double v = 0;
              const int r = c.ReadHeaterSetting(0, 11, &v);
              return G(r) + " " + G(v);
          },
-         C + "z(0,11)", "0 1"},
-        {"HeaterWriteInt", {}, [](T& c) { return G(c.WriteHeaterSetting(0, 6, 3)); },
-         C + "s(0,6,3)", "0"},
-        {"HeaterWriteFloat", {}, [](T& c) { return G(c.WriteHeaterSetting(0, 5, 37.5)); },
-         C + "s(0,5,37.500000)", "0"},
+         kFrame + "z(0,11)",
+         "0 1"},
+        {"HeaterWriteInt",
+         {},
+         [](T& c) { return G(c.WriteHeaterSetting(0, 6, 3)); },
+         kFrame + "s(0,6,3)",
+         "0"},
+        {"HeaterWriteFloat",
+         {},
+         [](T& c) { return G(c.WriteHeaterSetting(0, 5, 37.5)); },
+         kFrame + "s(0,5,37.500000)",
+         "0"},
         {"LoadCellRecord",
          {{Gen2Key::Command('E'), Gen2Answer::Bytes(Le32(1234))},
           {Gen2Key::Command('E'), Gen2Answer::Bytes(LeFloat(31.5f))}},
@@ -230,14 +329,17 @@ std::vector<CommandCase> Cases()
              r += c.ReadLoadCellRecordFloat(1, 1, &calibration);
              return G(r) + " " + G(serial) + " " + G(calibration);
          },
-         C + "E(1,0)" + C + "E(1,1)", "0 1234 31.5"},
-        {"LoadCellWrite", {},
+         kFrame + "E(1,0)" + kFrame + "E(1,1)",
+         "0 1234 31.5"},
+        {"LoadCellWrite",
+         {},
          [](T& c) {
              int r = c.WriteLoadCellRecordInt(0, 0, 1234);
              r += c.WriteLoadCellRecordFloat(0, 2, 0.0);
              return G(r);
          },
-         C + "F(0,0,1234)" + C + "F(0,2,0.000000)", "0"},
+         kFrame + "F(0,0,1234)" + kFrame + "F(0,2,0.000000)",
+         "0"},
         {"StiffnessRecord",
          {{Gen2Key::Command('G'), Gen2Answer::Bytes(Le32(77))},
           {Gen2Key::Command('G'), Gen2Answer::Bytes(LeFloat(0.5f))}},
@@ -248,14 +350,17 @@ std::vector<CommandCase> Cases()
              r += c.ReadStiffnessRecordFloat(1, &value);
              return G(r) + " " + G(serial) + " " + G(value);
          },
-         C + "G(0)" + C + "G(1)", "0 77 0.5"},
-        {"StiffnessWrite", {},
+         kFrame + "G(0)" + kFrame + "G(1)",
+         "0 77 0.5"},
+        {"StiffnessWrite",
+         {},
          [](T& c) {
              int r = c.WriteStiffnessRecordInt(0, 55);
              r += c.WriteStiffnessRecordFloat(1, 0.5);
              return G(r);
          },
-         C + "H(0,55)" + C + "H(1,0.500000)", "0"},
+         kFrame + "H(0,55)" + kFrame + "H(1,0.500000)",
+         "0"},
         {"IdRecords",
          {{Gen2Key::Command('T'), Gen2Answer::Bytes(std::string(36, 'a'))},
           {Gen2Key::Command('Q'), Gen2Answer::Bytes(std::string(96, 'b'))},
@@ -270,40 +375,52 @@ std::vector<CommandCase> Cases()
              return G(r) + " " + std::string(1, static_cast<char>(chip[35])) +
                     static_cast<char>(block[95]) + static_cast<char>(history[159]);
          },
-         C + "T(201)" + C + "Q(5376,96)" + C + "Q(5472,160)", "0 abc"},
-        {"SamplesReadyIs16Bit", {{Gen2Key::Command(';'), Gen2Answer::Line("70000")}},
+         kFrame + "T(201)" + kFrame + "Q(5376,96)" + kFrame + "Q(5472,160)",
+         "0 abc"},
+        {"SamplesReadyIs16Bit",
+         {{Gen2Key::Command(';'), Gen2Answer::Line("70000")}},
          [](T& c) {
              int32_t v = 0;
              const int r = c.ReadSamplesReady(&v);
              return G(r) + " " + G(v);
          },
-         C + ";", "0 4464"},
-        {"SamplesPerQuery", {{Gen2Key::Command('<'), Gen2Answer::Line("36")}},
+         kFrame + ";",
+         "0 4464"},
+        {"SamplesPerQuery",
+         {{Gen2Key::Command('<'), Gen2Answer::Line("36")}},
          [](T& c) {
              int32_t v = 0;
              const int r = c.ReadMaxSamplesPerQuery(&v);
              return G(r) + " " + G(v);
          },
-         C + "<", "0 36"},
-        {"Close", {{Gen2Key::Command('v'), silent}},
-         [](T& c) { return G(c.SendCloseCommand(2)) + " " + G(c.ErrorWord()); }, C + "v(2)",
+         kFrame + "<",
+         "0 36"},
+        {"Close",
+         {{Gen2Key::Command('v'), silent}},
+         [](T& c) { return G(c.SendCloseCommand(2)) + " " + G(c.ErrorWord()); },
+         kFrame + "v(2)",
          "0 0"},
-        {"TextCommands", {},
+        {"TextCommands",
+         {},
          [](T& c) {
              int r = c.ExecuteMotors();
              r += c.RestartSampling();
              r += c.ResetController();
              return G(r);
          },
-         "ExecuteMotorsRestartSamplingResetAll", "0"},
-        {"QueryRev", {{Gen2Key::Text("QueryRev"), Gen2Answer::Line("Board REV 4.56")}},
+         "ExecuteMotorsRestartSamplingResetAll",
+         "0"},
+        {"QueryRev",
+         {{Gen2Key::Text("QueryRev"), Gen2Answer::Line("Board REV 4.56")}},
          [](T& c) {
              std::string text;
              const int r = c.QueryRevString(1, text);
              return G(r) + " " + text;
          },
-         "QueryRev(1)", "0 Board REV 4.56"},
-        {"Eeprom", {{Gen2Key::Text("GetEepromDataFloat"), Gen2Answer::Bytes(LeFloat(2.0f))}},
+         "QueryRev(1)",
+         "0 Board REV 4.56"},
+        {"Eeprom",
+         {{Gen2Key::Text("GetEepromDataFloat"), Gen2Answer::Bytes(LeFloat(2.0f))}},
          [](T& c) {
              float v = 0;
              int r = c.ReadEepromFloat(4874, &v);
@@ -316,26 +433,37 @@ std::vector<CommandCase> Cases()
          "GetEepromDataFloat(4874)SetEepromDataFloat(4874,1.250000)SetEepromDataFloat(4817,1.2500)"
          "SetEepromDataInt32(4813,1)UpdateFromEeprom(0)",
          "0 2"},
-        {"SyncPulseOff", {}, [](T& c) { return G(c.SetExternalSyncPulse()); },
-         "SetExternalSyncPulse(0,0)", "0"},
-        {"SyncPulseOn", {},
+        {"SyncPulseOff",
+         {},
+         [](T& c) { return G(c.SetExternalSyncPulse()); },
+         "SetExternalSyncPulse(0,0)",
+         "0"},
+        {"SyncPulseOn",
+         {},
          [](T& c) {
              c.syncPulseDivisor = 25;
              return G(c.SetExternalSyncPulse());
          },
-         "SetExternalSyncPulse(0,1,25)", "0"},
+         "SetExternalSyncPulse(0,1,25)",
+         "0"},
         {"SetPointWithinTolerance",
          {{Gen2Key::Command('r'), Gen2Answer::Bytes(LeFloat(37.005f))}},
-         [](T& c) { return G(c.SyncTemperatureSetPoint()); }, C + "r(0,5)", "0"},
-        {"SetPointChanged", {{Gen2Key::Command('r'), Gen2Answer::Bytes(LeFloat(36.0f))}},
+         [](T& c) { return G(c.SyncTemperatureSetPoint()); },
+         kFrame + "r(0,5)",
+         "0"},
+        {"SetPointChanged",
+         {{Gen2Key::Command('r'), Gen2Answer::Bytes(LeFloat(36.0f))}},
          [](T& c) { return G(c.SetTemperatureSetPoint(37.5)); },
-         C + "r(0,5)" + C + "s(0,5,37.500000)", "1"},
-        {"ZoomFactor", {},
+         kFrame + "r(0,5)" + kFrame + "s(0,5,37.500000)",
+         "1"},
+        {"ZoomFactor",
+         {},
          [](T& c) {
              const int r = c.SetOpticsZoomFactor(1.5f);
              return G(r) + " " + G(c.opticsZoomFactor);
          },
-         "SetEepromDataFloat(4874,1.500000)", "0 1.5"},
+         "SetEepromDataFloat(4874,1.500000)",
+         "0 1.5"},
         {"HeaterSettingsOrder",
          {{Gen2Key::Command('z'), Gen2Answer::Bytes(LeFloat(9.0f))},
           {Gen2Key::Command('z'), Gen2Answer::Bytes(LeFloat(8.0f))},
@@ -360,19 +488,30 @@ std::vector<CommandCase> Cases()
              }
              return text + " " + G(i6) + " " + G(i10) + " " + G(rom);
          },
-         C + "z(0,9)" + C + "z(0,8)" + C + "z(0,1)" + C + "z(0,0)" + C + "z(0,2)" + C +
-             "z(0,3)" + C + "z(0,4)" + C + "z(0,6)" + C + "z(0,10)" + C + "z(0,11)",
+         kFrame + "z(0,9)" + kFrame + "z(0,8)" + kFrame + "z(0,1)" + kFrame + "z(0,0)" + kFrame +
+             "z(0,2)" + kFrame + "z(0,3)" + kFrame + "z(0,4)" + kFrame + "z(0,6)" + kFrame +
+             "z(0,10)" + kFrame + "z(0,11)",
          "0 9 8 1 0.5 2 3 4 6 10 1"},
-        {"HeaterPid", {}, [](T& c) { return G(c.SetHeaterPid(1, 2, 3)); },
-         C + "s(0,2,1.000000)" + C + "s(0,3,2.000000)" + C + "s(0,4,3.000000)", "0"},
-        {"HeaterSettingsWriteOrder", {},
-         [](T& c) { return G(c.SetHeaterSettings(9, 8, 1, 0.5f, 2, 3, 4)); },
-         C + "s(0,0,0.500000)" + C + "s(0,1,1.000000)" + C + "s(0,2,2.000000)" + C +
-             "s(0,3,3.000000)" + C + "s(0,4,4.000000)" + C + "s(0,8,8.000000)" + C +
-             "s(0,9,9.000000)",
+        {"HeaterPid",
+         {},
+         [](T& c) { return G(c.SetHeaterPid(1, 2, 3)); },
+         kFrame + "s(0,2,1.000000)" + kFrame + "s(0,3,2.000000)" + kFrame + "s(0,4,3.000000)",
          "0"},
-        {"StartProgram", {}, [](T& c) { c.StartMoveTable(true); return std::string("-"); },
-         C + "1(0)ExecuteMotors", "-"},
+        {"HeaterSettingsWriteOrder",
+         {},
+         [](T& c) { return G(c.SetHeaterSettings(9, 8, 1, 0.5f, 2, 3, 4)); },
+         kFrame + "s(0,0,0.500000)" + kFrame + "s(0,1,1.000000)" + kFrame + "s(0,2,2.000000)" +
+             kFrame + "s(0,3,3.000000)" + kFrame + "s(0,4,4.000000)" + kFrame + "s(0,8,8.000000)" +
+             kFrame + "s(0,9,9.000000)",
+         "0"},
+        {"StartProgram",
+         {},
+         [](T& c) {
+             c.StartMoveTable(true);
+             return std::string("-");
+         },
+         kFrame + "1(0)ExecuteMotors",
+         "-"},
     };
 }
 
@@ -456,7 +595,8 @@ TEST_F(SensorRomTest, NeedsTheConfiguredGuardNumber)
     EXPECT_EQ(controller.ProgramSensorRom(6, 1.5f, 2.0f, guard, 5, 0.25f, -0.125f, 0, 0.0f), 1);
     ASSERT_TRUE(simulator.WaitForFrames(1, 1000));
     EXPECT_EQ(simulator.ReceivedBytes(),
-              C + "m(6,305419896,1.500000e+00,2.000000e+00,5,2.500000e-01,0,-1.250000e-01,"
+              kFrame +
+                  "m(6,305419896,1.500000e+00,2.000000e+00,5,2.500000e-01,0,-1.250000e-01,"
                   "0.000000e+00)");
 }
 

@@ -16,8 +16,9 @@
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"
-#include "tests/sim/Gen2Controllers.h"
+#include "tests/devices/ControlTextRecorder.h"
 #include "tests/devices/TestControllers.h"
+#include "tests/sim/Gen2Controllers.h"
 #include "tests/sim/Gen2Simulator.h"
 
 namespace qm {
@@ -26,7 +27,7 @@ namespace {
 using sim::Gen2Answer;
 using sim::Gen2Key;
 
-const std::string C = "\x1C";
+using sim::kFrame;
 
 using namespace test;  // the healthy controller and its records
 
@@ -282,10 +283,10 @@ TEST_F(Gen2ConnectTest, CloseSendsTheCloseCodeOfTheModel)
     ASSERT_EQ(controller.Connect(), 1);
     simulator.ClearReceived();
     controller.Close();
-    ASSERT_TRUE(simulator.WaitForFrame(C + "v(2)", 2000));
+    ASSERT_TRUE(simulator.WaitForFrame(kFrame + "v(2)", 2000));
     EXPECT_FALSE(controller.GetPort().IsOpen());
     const std::string bytes = simulator.ReceivedBytes();
-    EXPECT_EQ(bytes.substr(bytes.size() - 5), C + "v(2)");
+    EXPECT_EQ(bytes.substr(bytes.size() - 5), kFrame + "v(2)");
     EXPECT_EQ(FramesOf('v'), (std::vector<std::string>{"2"}));
 
     HardwareIdentity::model = 3;
@@ -294,7 +295,7 @@ TEST_F(Gen2ConnectTest, CloseSendsTheCloseCodeOfTheModel)
     HardwareIdentity::model = 4;
     simulator.ClearReceived();
     controller.Close();
-    ASSERT_TRUE(simulator.WaitForFrame(C + "v(0)", 2000));
+    ASSERT_TRUE(simulator.WaitForFrame(kFrame + "v(0)", 2000));
     EXPECT_EQ(FramesOf('v'), (std::vector<std::string>{"0"}));
 }
 
@@ -461,12 +462,6 @@ struct CalibrationCase {
 class Gen2CalibrationTest : public Gen2ConnectTest,
                             public ::testing::WithParamInterface<CalibrationCase> {};
 
-std::vector<std::pair<int, std::string>> g_controls;
-void RecordControl(std::string text, int id, intptr_t)
-{
-    g_controls.emplace_back(id, std::move(text));
-}
-
 TEST_P(Gen2CalibrationTest, AsksAfterALoadCellChange)
 {
     const CalibrationCase& c = GetParam();
@@ -477,8 +472,8 @@ TEST_P(Gen2CalibrationTest, AsksAfterALoadCellChange)
     controller.axes[0].defaultsUsed = c.defaultsUsed;
     controller.axes[0].calibration = 29.5;
     controller.axes[0].serialNumber = 812;
-    g_controls.clear();
-    controller.SetControlTextCallback(RecordControl, 0);
+    test::ControlTextRecorder controls;
+    controls.Attach(controller);
     prompts.ScriptAnswer(c.answer);
     controller.CheckLoadCellCalibration();
     const auto boxes = prompts.Requests();
@@ -493,9 +488,10 @@ TEST_P(Gen2CalibrationTest, AsksAfterALoadCellChange)
         EXPECT_EQ(boxes[0].customCaptions, c.captions);
     }
     EXPECT_EQ(boxes[0].defaultAnswer, c.defaultAnswer);
-    EXPECT_EQ(g_controls.size(), c.control60 ? 1u : 0u);
+    const auto texts = controls.Texts();
+    EXPECT_EQ(texts.size(), c.control60 ? 1u : 0u);
     if (c.control60) {
-        EXPECT_EQ(g_controls[0], std::make_pair(60, std::string()));
+        EXPECT_EQ(texts[0], std::make_pair(60, std::string()));
     }
     EXPECT_EQ(FramesOf('F').size(), c.resent ? 2u : 0u);
     if (c.resent) {
@@ -704,7 +700,7 @@ TEST_F(Gen2ConnectTest, OpenInitializeCloseEndToEnd)
 
     simulator.ClearReceived();
     controller.Close();
-    ASSERT_TRUE(simulator.WaitForFrame(C + "v(0)", 2000));
+    ASSERT_TRUE(simulator.WaitForFrame(kFrame + "v(0)", 2000));
     EXPECT_EQ(controller.connected, 0);
     EXPECT_EQ(controller.ErrorWord(), 0);
 }

@@ -8,26 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/devices/ControlTextRecorder.h"
 #include "tests/devices/Gen2Fixture.h"
 #include "tests/devices/TestControllers.h"
 
 namespace qm {
 namespace {
 
-const std::string C = "\x1C";
-
-std::vector<std::pair<int, std::string>> g_controls;
-void RecordControl(std::string text, int id, intptr_t)
-{
-    g_controls.emplace_back(id, std::move(text));
-}
+using sim::kFrame;
 
 class Gen2MotionTest : public test::Gen2PtyTest<test::TestGen2> {
 protected:
     void SetUp() override
     {
         Gen2PtyTest::SetUp();
-        g_controls.clear();
         simulator.InstallMotorModel();
         for (int m = 0; m < 4; ++m) {
             simulator.SetMotor(m, 16, 2.0);
@@ -35,7 +29,7 @@ protected:
         }
         OpenPort();
         OneChannel();
-        controller.SetControlTextCallback(RecordControl, 0);
+        controls.Attach(controller);
     }
     void Channels(int kind)
     {
@@ -67,6 +61,7 @@ protected:
         controller.temperatureChannels = 0;
         controller.axes[0].scale = scale;
     }
+    test::ControlTextRecorder controls;
 };
 
 TEST_F(Gen2MotionTest, MoveToSizeSendsWholeMicrostepsAndVerifiesInThem)
@@ -74,14 +69,14 @@ TEST_F(Gen2MotionTest, MoveToSizeSendsWholeMicrostepsAndVerifiesInThem)
     int misses = -1;
     EXPECT_EQ(controller.MoveToSize(1000.0, 0.0, false, true, &misses), 0);
     // StorePositions(false, 0, 0, 0, 0) goes before the move.
-    const long invalidated = Find(C + "D(0,3,0)");
-    const long move = Find(C + "[(0,8,30812)");
+    const long invalidated = Find(kFrame + "D(0,3,0)");
+    const long move = Find(kFrame + "[(0,8,30812)");
     ASSERT_GE(invalidated, 0);
     EXPECT_GT(move, invalidated);
     EXPECT_EQ(simulator.MotorCounter(0), 492992);
     EXPECT_EQ(misses, 0);
     EXPECT_EQ(controller.ErrorWord(), 0);
-    EXPECT_GE(Find(C + "D(0,3,1)", move), 0);  // SavePositions afterwards
+    EXPECT_GE(Find(kFrame + "D(0,3,1)", move), 0);  // SavePositions afterwards
 
     // A move that stops one microstep short is a miss, and ends the traffic.
     simulator.SetMoveOffset(-16);
@@ -96,11 +91,11 @@ TEST_F(Gen2MotionTest, LargeCellMovesInModeNineAndProtectionArmsAndDisarms)
 {
     controller.axes[0].fullScale = 50000.0;
     EXPECT_EQ(controller.MoveToSize(1000.0, 0.0, true, false, nullptr), 0);
-    const long arm = Find(C + "](0,1,2,-50000,50000)");
-    const long move = Find(C + "[(0,9,30812)");
+    const long arm = Find(kFrame + "](0,1,2,-50000,50000)");
+    const long move = Find(kFrame + "[(0,9,30812)");
     ASSERT_GE(arm, 0);
     EXPECT_GT(move, arm);
-    EXPECT_GT(Find(C + "](0,1,0)", move), move);
+    EXPECT_GT(Find(kFrame + "](0,1,0)", move), move);
 }
 
 TEST_F(Gen2MotionTest, BelowMinimumSizeOfTallomerModelZeroShowsTheBoxAndDoesNotMove)
@@ -136,17 +131,18 @@ TEST_F(Gen2MotionTest, TwoChannelsMoveFourMotorsFromTheirReferences)
     // x: t = 128000 counts, y: t = 256000; microsteps 16.
     EXPECT_EQ(Args('['), (std::vector<std::string>{"0,8,14250", "2,8,26750", "1,8,28500",
                                                    "3,8,41000"}));
-    const long lastMove = Find(C + "[(3,8,41000)");
+    const long lastMove = Find(kFrame + "[(3,8,41000)");
     int polls = 0;
     for (const sim::Gen2Frame& frame : simulator.Gen2Frames()) {
         polls += frame.opcode == '\\';
     }
     EXPECT_EQ(polls, 4);
-    EXPECT_GT(Find(C + "\\", lastMove), lastMove);
+    EXPECT_GT(Find(kFrame + "\\", lastMove), lastMove);
     EXPECT_EQ(controller.ErrorWord(), 0);
-    ASSERT_EQ(g_controls.size(), 2u);
-    EXPECT_EQ(g_controls[0], (std::pair<int, std::string>{50, "1000"}));
-    EXPECT_EQ(g_controls[1], (std::pair<int, std::string>{51, "2000"}));
+    const auto texts = controls.Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], (std::pair<int, std::string>{50, "1000"}));
+    EXPECT_EQ(texts[1], (std::pair<int, std::string>{51, "2000"}));
 
     int x = -1;
     int y = -1;
@@ -222,9 +218,9 @@ TEST_F(Gen2MotionTest, JogsArmTheSafeLoadWindowAboveSpeedSeven)
                               "Safe load limit reached for Jogging.\nJogging to higher loads is "
                               "only permitted at jog speeds < 6.\n"}));
     // Stopping waits and stores the end position.
-    const long stop = Find(C + "Z(0,0,0,0)");
+    const long stop = Find(kFrame + "Z(0,0,0,0)");
     ASSERT_GE(stop, 0);
-    EXPECT_GT(Find(C + "D(0,3,1)", stop), stop);
+    EXPECT_GT(Find(kFrame + "D(0,3,1)", stop), stop);
     EXPECT_EQ(controller.channelJogging[0], 0);
 }
 
@@ -352,9 +348,9 @@ TEST_F(Gen2PreloadTest, PreloadEndsWhenTheControllerReportsTheEnd)
     EXPECT_NEAR(simulator.RawLoad(0), -50, 1);
     EXPECT_FALSE(log.InFile("Preload Not Achieved"));
     // Position windows off for axes 4..7, then the positions stored as valid.
-    const long off = Find(C + "](0,0,0)");
+    const long off = Find(kFrame + "](0,0,0)");
     ASSERT_GE(off, 0);
-    EXPECT_GT(Find(C + "D(0,3,1)", off), off);
+    EXPECT_GT(Find(kFrame + "D(0,3,1)", off), off);
     EXPECT_EQ(simulator.MotorRegister(0, 0), simulator.MotorCounter(0));
     EXPECT_EQ(simulator.PositionWindowOf(0).mode, 0);
 }
@@ -425,9 +421,9 @@ TEST_F(Gen2ResetTest, ProtectionStopDuringHomingShowsTheResetText)
     const int32_t stopped = simulator.MotorCounter(0);
     EXPECT_GT(stopped, 100000);
     EXPECT_LT(stopped, 300000);
-    const long disarm = Find(C + "](0,1,0)");
+    const long disarm = Find(kFrame + "](0,1,0)");
     ASSERT_GE(disarm, 0);
-    EXPECT_GT(Find(C + "D(0,3,1)", disarm), disarm);
+    EXPECT_GT(Find(kFrame + "D(0,3,1)", disarm), disarm);
     EXPECT_EQ(simulator.MotorRegister(0, 0), stopped);
 }
 

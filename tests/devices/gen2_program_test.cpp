@@ -16,7 +16,7 @@
 namespace qm {
 namespace {
 
-const std::string C = "\x1C";
+using sim::kFrame;
 const std::string P = "\x1D";
 
 SetParameters GoldenSet()
@@ -78,12 +78,12 @@ void Append(std::vector<std::string>& to, const std::vector<std::string>& frames
 
 std::vector<std::string> GoldenFrames()
 {
-    std::vector<std::string> g = {C + "3",          C + "0",           P + "0(9,1)",
-                                  P + "3(0,5000.0)", P + "3(1,6000.0)", P + "2(0)",
-                                  P + "0(10,10000)", P + "0(11,1000)",  P + "0(12,10000)",
-                                  P + "0(13,2000)",  P + "0(14,2)",     P + "0(15,0)",
+    std::vector<std::string> g = {kFrame + "3",       kFrame + "0",      P + "0(9,1)",
+                                  P + "3(0,5000.0)",  P + "3(1,6000.0)", P + "2(0)",
+                                  P + "0(10,10000)",  P + "0(11,1000)",  P + "0(12,10000)",
+                                  P + "0(13,2000)",   P + "0(14,2)",     P + "0(15,0)",
                                   P + "1(16,10.000)", P + "1(17,0.0)",   P + "0(18,0)",
-                                  P + "1(19,0.000)", P + "1(20,0.0)"};
+                                  P + "1(19,0.000)",  P + "1(20,0.0)"};
     const std::vector<std::string> stretch = Both("4(%d,0,0,%d,%d,10,1)");
     const std::vector<std::string> recover = Both("4(%d,0,0,%d,%d,12,3)");
     const std::vector<std::string> hold = {P + "6(0,0,11,2)", P + "6(1,0,11,2)"};
@@ -104,7 +104,7 @@ std::vector<std::string> GoldenFrames()
     return g;
 }
 
-bool Has(const std::vector<std::string>& frames, const std::string& frame)
+bool HasFrame(const std::vector<std::string>& frames, const std::string& frame)
 {
     return std::find(frames.begin(), frames.end(), frame) != frames.end();
 }
@@ -121,16 +121,16 @@ TEST(Gen2ProgramTest, EdgeCasesOfTheSetShape)
     SetParameters noHold = GoldenSet();
     noHold.holdTime = 0.0;
     std::vector<std::string> frames = Build(TableOf({noHold}));
-    EXPECT_TRUE(Has(frames, P + "9(14,12)"));
-    EXPECT_FALSE(Has(frames, P + "6(0,0,11,2)"));
+    EXPECT_TRUE(HasFrame(frames, P + "9(14,12)"));
+    EXPECT_FALSE(HasFrame(frames, P + "6(0,0,11,2)"));
 
     SetParameters every = GoldenSet();
     every.preloadType[0] = PreloadType::EVERY;
     frames = Build(TableOf({every}));
-    EXPECT_TRUE(Has(frames, P + "0(14,3)"));
-    EXPECT_TRUE(Has(frames, P + "9(14,20)"));
-    EXPECT_TRUE(Has(frames, P + "7(0,17,2)"));
-    EXPECT_TRUE(Has(frames, P + "7(1,20,0)"));
+    EXPECT_TRUE(HasFrame(frames, P + "0(14,3)"));
+    EXPECT_TRUE(HasFrame(frames, P + "9(14,20)"));
+    EXPECT_TRUE(HasFrame(frames, P + "7(0,17,2)"));
+    EXPECT_TRUE(HasFrame(frames, P + "7(1,20,0)"));
     // With EVERY the whole cycle repeats: no final recovery after the loop.
     EXPECT_EQ(frames[frames.size() - 4], P + "9(14,20)");
 
@@ -138,13 +138,13 @@ TEST(Gen2ProgramTest, EdgeCasesOfTheSetShape)
     const auto second = std::find(frames.begin(), frames.end(), P + "2(1)");
     ASSERT_NE(second, frames.end());
     EXPECT_EQ(*(second + 1), P + "0(21,10000)");
-    EXPECT_TRUE(Has(frames, P + "9(25,16)"));
+    EXPECT_TRUE(HasFrame(frames, P + "9(25,16)"));
     EXPECT_EQ(frames[frames.size() - 2], P + "9(9,91)");
 
     SetParameters once = GoldenSet();
     once.repetitions = 1;
     frames = Build(TableOf({once}));
-    EXPECT_TRUE(Has(frames, P + "0(14,0)"));
+    EXPECT_TRUE(HasFrame(frames, P + "0(14,0)"));
     for (const std::string& frame : frames) {
         EXPECT_NE(frame.rfind(P + "9(14,", 0), 0u) << "no loop frame";
     }
@@ -156,8 +156,8 @@ TEST(Gen2ProgramTest, EdgeCasesOfTheSetShape)
     force.units[0] = SetUnits::mN;
     force.magnitude[0] = 25.0;
     frames = Build(TableOf({force}), {-1.0, 1.0});
-    EXPECT_TRUE(Has(frames, P + "1(16,-50.0)"));  // ForceToRaw(direction × 25 mN)
-    EXPECT_TRUE(Has(frames, P + "4(0,1,0,15,16,10,1)"));
+    EXPECT_TRUE(HasFrame(frames, P + "1(16,-50.0)"));  // ForceToRaw(direction × 25 mN)
+    EXPECT_TRUE(HasFrame(frames, P + "4(0,1,0,15,16,10,1)"));
 }
 
 class Gen2DownloadTest : public test::Gen2PtyTest<test::TestGen2> {
@@ -255,7 +255,7 @@ TEST_F(Gen2DownloadTest, StiffnessIsCalibratedOutsideTheTallomerFamilyOrForTheIn
     EXPECT_EQ(controller.MeasureStiffnessY(), -1.0);
 }
 
-class Gen2CalibrationTest : public Gen2DownloadTest {
+class Gen2StiffnessCalibrationTest : public Gen2DownloadTest {
 protected:
     void SetUp() override
     {
@@ -281,16 +281,16 @@ protected:
     }
 };
 
-TEST_F(Gen2CalibrationTest, PressesAgainstTheStopAndStoresTheFittedStiffness)
+TEST_F(Gen2StiffnessCalibrationTest, PressesAgainstTheStopAndStoresTheFittedStiffness)
 {
     const MotionSettings before = controller.motion;
     EXPECT_EQ(controller.CalibrateSystemStiffness(), 0);
     // Forty 28-byte records do not fit one query: no refused query was sent.
-    EXPECT_EQ(Find(C + ":(R,40)"), -1);
-    EXPECT_GE(Find(C + "`(0,60000,-18992)"), 0);  // -2374 mN at 0.125 mN per count
+    EXPECT_EQ(Find(kFrame + ":(R,40)"), -1);
+    EXPECT_GE(Find(kFrame + "`(0,60000,-18992)"), 0);  // -2374 mN at 0.125 mN per count
     EXPECT_TRUE(log.InFile("System Stiffness Compensation\n\tum/N = 250.000\n"));
-    const long serial = Find(C + "H(0,4242)");
-    const long value = Find(C + "H(1,0.250000)");
+    const long serial = Find(kFrame + "H(0,4242)");
+    const long value = Find(kFrame + "H(1,0.250000)");
     ASSERT_GE(serial, 0);
     EXPECT_GT(value, serial);
     EXPECT_GT(Find("ResetAll", value), value);  // Initialize last
@@ -307,7 +307,7 @@ TEST_F(Gen2CalibrationTest, PressesAgainstTheStopAndStoresTheFittedStiffness)
     EXPECT_EQ(simulator.MotorCounter(0), 365000);
 }
 
-TEST_F(Gen2CalibrationTest, ALinkFailureMidRampEndsWithoutARecord)
+TEST_F(Gen2StiffnessCalibrationTest, ALinkFailureMidRampEndsWithoutARecord)
 {
     ReopenWithReadTimeout(200);
     std::atomic<int> polls{0};
@@ -317,18 +317,18 @@ TEST_F(Gen2CalibrationTest, ALinkFailureMidRampEndsWithoutARecord)
     const MotionSettings before = controller.motion;
     EXPECT_EQ(controller.CalibrateSystemStiffness(), 1);
     EXPECT_EQ(polls, 40);
-    EXPECT_EQ(Find(C + "H(0,4242)"), -1);
+    EXPECT_EQ(Find(kFrame + "H(0,4242)"), -1);
     EXPECT_EQ(controller.motion.preloadForceX, before.preloadForceX);
 }
 
-TEST_F(Gen2CalibrationTest, NoSlopeKeepsTheOldRecord)
+TEST_F(Gen2StiffnessCalibrationTest, NoSlopeKeepsTheOldRecord)
 {
     simulator.SetForceLaw(0, {0, 0, 4.0, 0.0, 0.125});  // nothing to press against
     controller.motion.preloadTimeLimitS = 1.0f;
     controller.stiffnessSerial = 17;
     controller.systemStiffness = 0.5f;
     EXPECT_EQ(controller.CalibrateSystemStiffness(), 0);
-    EXPECT_EQ(Find(C + "H(0,4242)"), -1);
+    EXPECT_EQ(Find(kFrame + "H(0,4242)"), -1);
     EXPECT_TRUE(log.InFile("0 points give no slope"));
     EXPECT_EQ(controller.stiffnessSerial, 17);
     EXPECT_EQ(controller.systemStiffness, 0.5f);

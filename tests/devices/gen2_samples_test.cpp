@@ -8,6 +8,7 @@
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"
+#include "tests/devices/ControlTextRecorder.h"
 #include "tests/devices/TestControllers.h"
 #include "tests/sim/Gen2Simulator.h"
 
@@ -418,18 +419,12 @@ TEST_F(Gen2StreamTest, OversizedQueryIsRefusedUnsent)
     EXPECT_EQ(controller.QuerySamples(0, ring, index, 'R'), -1);
 }
 
-std::vector<std::pair<int, std::string>> g_controls;
-void RecordControl(std::string text, int id, intptr_t)
-{
-    g_controls.emplace_back(id, std::move(text));
-}
-
 TEST_F(Gen2StreamTest, AveragesAreShownOnTheirControls)
 {
     FakeClock clock;
     ScopedClockOverride scopedClock(clock);
-    g_controls.clear();
-    controller.SetControlTextCallback(RecordControl, 0);
+    test::ControlTextRecorder controls;
+    controls.Attach(controller);
     controller.axes[1].fullScale = 500.0;
     controller.axisDirections[0] = -1.0;
     for (int i = 0; i < 4; ++i) {
@@ -449,7 +444,7 @@ TEST_F(Gen2StreamTest, AveragesAreShownOnTheirControls)
     EXPECT_EQ(controller.averageForces[0], 12.25);
     const std::vector<std::pair<int, std::string>> expected = {
         {47, "-12.2"}, {48, "1001"}, {44, "37.0"}, {50, "5000"}};
-    EXPECT_EQ(g_controls, expected);
+    EXPECT_EQ(controls.Texts(), expected);
 
     double channelForce = 0;
     EXPECT_EQ(controller.AverageChannelForce(1, &channelForce, 4), 0);

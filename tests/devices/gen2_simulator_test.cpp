@@ -45,7 +45,6 @@ TEST_P(Gen2SplitTest, CutsMixedStreams)
     EXPECT_EQ(Split(GetParam().stream), GetParam().frames);
 }
 
-const std::string C = "\x1C";
 const std::string P = "\x1D";
 const std::string R = "\x1E";
 
@@ -53,26 +52,31 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, Gen2SplitTest,
     ::testing::Values(
         // Opcodes complete at themselves, then a frame with arguments.
-        SplitCase{C + "\\" + C + "@" + C + "3" + C + "0" + C + "x" + C + ";" + C + "<" + C + "a(0)",
-                  {C + "\\", C + "@", C + "3", C + "0", C + "x", C + ";", C + "<", C + "a(0)"}},
-        SplitCase{C + "c(1000, 2, 3)" + C + "1(0)", {C + "c(1000, 2, 3)", C + "1(0)"}},
+        SplitCase{kFrame + "\\" + kFrame + "@" + kFrame + "3" + kFrame + "0" + kFrame + "x" +
+                      kFrame + ";" + kFrame + "<" + kFrame + "a(0)",
+                  {kFrame + "\\", kFrame + "@", kFrame + "3", kFrame + "0", kFrame + "x",
+                   kFrame + ";", kFrame + "<", kFrame + "a(0)"}},
+        SplitCase{kFrame + "c(1000, 2, 3)" + kFrame + "1(0)",
+                  {kFrame + "c(1000, 2, 3)", kFrame + "1(0)"}},
         // Program frames: 'R' and ':' stand alone, others end at ')'.
         SplitCase{P + "R" + P + ":" + P + "5(1,2)", {P + "R", P + ":", P + "5(1,2)"}},
         // The raw block request is two bytes.
-        SplitCase{R + "\x03" + C + ";", {R + "\x03", C + ";"}},
+        SplitCase{R + "\x03" + kFrame + ";", {R + "\x03", kFrame + ";"}},
         // Bare text commands, back to back and before a frame.
-        SplitCase{"ResetAllExecuteMotorsRestartSampling" + C + "<",
-                  {"ResetAll", "ExecuteMotors", "RestartSampling", C + "<"}},
+        SplitCase{"ResetAllExecuteMotorsRestartSampling" + kFrame + "<",
+                  {"ResetAll", "ExecuteMotors", "RestartSampling", kFrame + "<"}},
         SplitCase{"QueryRev(0)SetExternalSyncPulse(0,1,25)ResetAll",
                   {"QueryRev(0)", "SetExternalSyncPulse(0,1,25)", "ResetAll"}},
         // Incomplete input stays pending.
-        SplitCase{C, {"<pending>" + C}}, SplitCase{C + "a(0", {"<pending>" + C + "a(0"}},
+        SplitCase{kFrame, {"<pending>" + kFrame}},
+        SplitCase{kFrame + "a(0", {"<pending>" + kFrame + "a(0"}},
         SplitCase{"Reset", {"<pending>Reset"}}, SplitCase{"Execute", {"<pending>Execute"}},
-        SplitCase{C + ":(N,5)" + C + "w(10,1)", {C + ":(N,5)", C + "w(10,1)"}}));
+        SplitCase{kFrame + ":(N,5)" + kFrame + "w(10,1)",
+                  {kFrame + ":(N,5)", kFrame + "w(10,1)"}}));
 
 TEST(Gen2FrameTest, ParsesKindOpcodeNameAndArgs)
 {
-    const Gen2Frame command = ParseGen2Frame(C + "c(30, 2, 1)");
+    const Gen2Frame command = ParseGen2Frame(kFrame + "c(30, 2, 1)");
     EXPECT_EQ(command.kind, Gen2FrameKind::Command);
     EXPECT_EQ(command.opcode, 'c');
     EXPECT_EQ(command.args, "30, 2, 1");
@@ -129,7 +133,7 @@ TEST(Gen2SimulatorTest, AnswersFromTableAndScriptInPieces)
 
     const int fd = open(simulator.Port().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
-    const std::string first = C + "a(0)";
+    const std::string first = kFrame + "a(0)";
     ASSERT_EQ(write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
     EXPECT_EQ(ReadSlave(fd, 6, 2000), "abcdef");  // the script goes first
     ASSERT_EQ(write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
@@ -204,22 +208,23 @@ TEST_P(Gen2SimulatorJogForms, JogsAndStops)
     ASSERT_EQ(Send(GetParam().start, 3), "OK\r");
     clock.Advance(100);
     EXPECT_EQ(simulator.MotorCounter(6), 100000 + std::lround(100 * GetParam().countsPerMs));
-    EXPECT_EQ(Send(C + "\\", 2), "1\r");
+    EXPECT_EQ(Send(kFrame + "\\", 2), "1\r");
     ASSERT_EQ(Send(GetParam().stop, 3), "OK\r");
     const int32_t stopped = simulator.MotorCounter(6);
     clock.Advance(1000);
     EXPECT_EQ(simulator.MotorCounter(6), stopped);
-    EXPECT_EQ(Send(C + "\\", 2), "0\r");
+    EXPECT_EQ(Send(kFrame + "\\", 2), "0\r");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Gen2SimulatorJogForms,
-    ::testing::Values(JogCase{"SpeedCodeUp", C + "Z(6,1,7,0)", C + "Z(6,1,0,0)", 21.0},
-                      JogCase{"SpeedCodeDown", C + "Z(6,0,2,1)", C + "Z(6,0,0,1)", -6.0},
-                      // The stop keeps the direction: read as a speed code it would be speed 1.
-                      JogCase{"AtSpeedUp", C + "Z(6,0,1,100.0)", C + "Z(6,0,1,0.0)", 12.8},
-                      JogCase{"AtSpeedDown", C + "Z(6,0,0,25.5)", C + "Z(6,0,0,0.0)", -3.264},
-                      JogCase{"JoggingText", "Jogging(6,2,0,50.00)", "Jogging(6,0,0,0.0)", -6.4}),
+    ::testing::Values(
+        JogCase{"SpeedCodeUp", kFrame + "Z(6,1,7,0)", kFrame + "Z(6,1,0,0)", 21.0},
+        JogCase{"SpeedCodeDown", kFrame + "Z(6,0,2,1)", kFrame + "Z(6,0,0,1)", -6.0},
+        // The stop keeps the direction: read as a speed code it would be speed 1.
+        JogCase{"AtSpeedUp", kFrame + "Z(6,0,1,100.0)", kFrame + "Z(6,0,1,0.0)", 12.8},
+        JogCase{"AtSpeedDown", kFrame + "Z(6,0,0,25.5)", kFrame + "Z(6,0,0,0.0)", -3.264},
+        JogCase{"JoggingText", "Jogging(6,2,0,50.00)", "Jogging(6,0,0,0.0)", -6.4}),
     [](const ::testing::TestParamInfo<JogCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Gen2SimulatorJog, SpeedFactorScalesTheAtSpeedFormOnly)
@@ -228,7 +233,7 @@ TEST_F(Gen2SimulatorJog, SpeedFactorScalesTheAtSpeedFormOnly)
     ASSERT_EQ(Send("Jogging(6,2,1,100.0)", 3), "OK\r");
     clock.Advance(1000);
     EXPECT_EQ(simulator.MotorCounter(6), 100000 + 250 * 128);  // 250 um in 1 s
-    ASSERT_EQ(Send(C + "Z(6,1,2,0)", 3), "OK\r");
+    ASSERT_EQ(Send(kFrame + "Z(6,1,2,0)", 3), "OK\r");
     clock.Advance(10);
     EXPECT_EQ(simulator.MotorCounter(6), 100000 + 250 * 128 + 60);
 }

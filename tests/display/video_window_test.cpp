@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -49,7 +50,7 @@ std::vector<std::pair<int, std::string>> TakeReports()
     return std::exchange(g_reports, {});
 }
 
-std::unique_ptr<Image> Filled(int kind, uint32_t w, uint32_t h, uint32_t v)
+std::unique_ptr<Image> FilledFrame(int kind, uint32_t w, uint32_t h, uint32_t v)
 {
     std::unique_ptr<Image> image;
     CImageLoader::CreateFilledImage(image, kind, kFormatJpeg, w, h, v);
@@ -134,7 +135,7 @@ TEST_F(VideoWindowTest, LastCapturedAndLiveSwitchTitleAndSource)
 
     // Only while showing the last captured frame does ShowImage change the picture.
     const uint16_t framePixel = window.CopyFrameImage()->GetPixel(5, 5);
-    auto engineImage = Filled(kKindMono8, 1280, 960, framePixel ^ 0xFFu);
+    auto engineImage = FilledFrame(kKindMono8, 1280, 960, framePixel ^ 0xFFu);
     window.ShowImage(engineImage.get());
     EXPECT_EQ(window.CopyFrameImage()->GetPixel(5, 5), framePixel);
 
@@ -142,7 +143,7 @@ TEST_F(VideoWindowTest, LastCapturedAndLiveSwitchTitleAndSource)
     EXPECT_TRUE(window.IsShowingCaptured());
     ASSERT_TRUE(WaitFor([&] { return widget->windowTitle() == "Last Captured"; }));
     EXPECT_EQ(window.WindowTitle(), "Last Captured");
-    engineImage = Filled(kKindMono8, 1280, 960, 30);
+    engineImage = FilledFrame(kKindMono8, 1280, 960, 30);
     window.ShowImage(engineImage.get());
     engineImage.reset();  // the engine frees its own image; the window keeps its copy
     EXPECT_EQ(widget->grab().toImage().pixelColor(50, 50), QColor(30, 30, 30));
@@ -199,14 +200,23 @@ TEST_F(VideoWindowTest, DeletingALiveWindowJoinsItsThreadAndLeavesNoWidget)
 
 TEST_F(VideoWindowTest, WindowDeletedBeforeItsWidgetWasMade)
 {
-    // The widget is made by a queued call; a display gone by then makes none.
+    // The widget is made by a queued call; a display gone by then makes none. Widgets of
+    // earlier tests may still wait for their deferred deletion, so only new ones count.
+    const auto displays = [] {
+        std::set<QWidget*> found;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (dynamic_cast<CDisplayWidget*>(w) != nullptr) {
+                found.insert(w);
+            }
+        }
+        return found;
+    };
+    const std::set<QWidget*> before = displays();
     auto window = std::make_unique<VideoWindow>();
     window->Open();
     window.reset();
     QCoreApplication::processEvents();
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        EXPECT_EQ(dynamic_cast<CDisplayWidget*>(w), nullptr);
-    }
+    EXPECT_EQ(displays(), before);
 }
 
 TEST_F(VideoWindowTest, MouseAndKeysEditTheOverlaysAndReport)
@@ -389,7 +399,7 @@ TEST_F(VideoWindowTest, ImageWindowPaintsItsOwnCopy)
 {
     ImageWindow first;
     ImageWindow second;
-    auto a = Filled(kKindMono8, 400, 300, 40);
+    auto a = FilledFrame(kKindMono8, 400, 300, 40);
     first.ShowImage(a.get());
     a.reset();
     first.Open();
@@ -397,7 +407,7 @@ TEST_F(VideoWindowTest, ImageWindowPaintsItsOwnCopy)
     EXPECT_EQ(first.width, 602);
     second.fixedAspectRatio = false;
     second.Open();
-    auto b = Filled(kKindMono8, 400, 300, 90);
+    auto b = FilledFrame(kKindMono8, 400, 300, 90);
     second.ShowImage(b.get());
     b.reset();
 

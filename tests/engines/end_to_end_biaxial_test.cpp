@@ -25,14 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FileBytes(const std::string& blocks)
+std::string BiaxialFileBytes(const std::string& blocks)
 {
     return "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneBiaxial\r\n\r\nBEGIN_BLOCK\r\n" +
            blocks;
 }
 
 // X and Y displacement ramps of 10 % over 10 s, recovered over 10 s, data and images at 1 Hz.
-const std::string kBiaxialTest = FileBytes(
+const std::string kBiaxialTest = BiaxialFileBytes(
     "\r\nBEGIN_CONTROLS\r\nTimestamp\tMilliSeconds\r\nSampleSizeX_um\t5000\r\n"
     "SampleSizeY_um\t5000\r\n"
     "OutputColumns\tCycle\tTime_S\t0_Size_um\t1_Size_um\t0_Force_mN\t1_Force_mN\r\n"
@@ -43,7 +43,7 @@ const std::string kBiaxialTest = FileBytes(
     "Data1\tDisp\tRamp\t%\t10\tNone\t0\tDisp\tRamp\t%\t10\tNone\t0\t10\t10\t0\t0\t1\t1\t1\t_"
     "\t\r\n");
 
-const std::string kBiaxialHardware = FileBytes(
+const std::string kBiaxialHardware = BiaxialFileBytes(
     "\r\nBEGIN_DEVICES\r\n0\ttvVirtual\r\n"
     "\r\nBEGIN_CAMERAS\r\n1\tVirtualCamera\r\n"
     "\r\nBEGIN_DISPLAYS\r\n1\tVideo\t1\tLive_Video\t640\t480\t200\t200\r\n");

@@ -23,6 +23,7 @@
 #include "protocol/ObjectFactories.h"
 #include "tests/engines/EndToEndModels.h"
 #include "tests/engines/HeadlessDriver.h"
+#include "tests/sim/SimulatedPorts.h"
 #include "tests/sim/TolvexSimulator.h"
 
 namespace qm {
@@ -30,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FileBytes(const std::string& blocks)
+std::string CompressionFileBytes(const std::string& blocks)
 {
     return "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\nBEGIN_BLOCK\r\n" +
            blocks;
@@ -45,7 +46,7 @@ constexpr double kZoom = 5.0;
 constexpr double kPixelsPerUmPerZoom = 0.5;
 std::string CompressionTest(const std::string& dataHz)
 {
-    return FileBytes(
+    return CompressionFileBytes(
         "\r\nBEGIN_HARDWAREOPTS\r\nTemperatureSetPoint\t37\r\n"
         "\r\nBEGIN_CONTROLS\r\nBeam\tRectangular 10 1 0.1 200000\r\nZoom\t5\r\n"
         "HoldPhaseControl\t0 50 1\r\nTrackingControl\t5 21 3 30\r\n"
@@ -57,16 +58,7 @@ std::string CompressionTest(const std::string& dataHz)
         dataHz + "\t1\t5\t0\t\r\n");
 }
 
-SerialPortInfo PortOn(const std::string& slave, const std::string& devicePath,
-                      const std::string& name, const std::string& hardwareId)
-{
-    SerialPortInfo port;
-    port.devicePath = devicePath;
-    port.name = name;
-    port.hardwareId = hardwareId;
-    port.portName = slave;
-    return port;
-}
+using sim::PortOn;
 
 std::vector<std::string> Fields(const std::string& line)
 {
@@ -354,7 +346,7 @@ TEST_F(CompressionEndToEnd, PiezoStageWithContactSensorAndHeater)
     });
 
     test::HeadlessDriver driver;
-    const std::string hardware = FileBytes(
+    const std::string hardware = CompressionFileBytes(
         "\r\nBEGIN_DEVICES\r\n"
         "2\tPiezoXYZ\tZumperstep 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5\tAutoDetectCOM\r\n"
         "3\tKeyenceGT\tAutoDetectCOM\r\n"
@@ -392,7 +384,7 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
     });
 
     test::HeadlessDriver driver;
-    const std::string hardware = FileBytes(
+    const std::string hardware = CompressionFileBytes(
         "\r\nBEGIN_DEVICES\r\n1\tTolvexController\r\n"
         "\r\nBEGIN_CAMERAS\r\n1\tVirtualCamera\r\n"
         "\r\nBEGIN_OPTICS\r\n1\tZoom45\r\n"

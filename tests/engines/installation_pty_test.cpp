@@ -21,11 +21,12 @@
 #include "platform/UiPrompts.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
-#include "tests/sim/Gen2Controllers.h"
 #include "tests/devices/SerialFixture.h"
 #include "tests/platform/TempDir.h"
+#include "tests/sim/Gen2Controllers.h"
 #include "tests/sim/Gen2Simulator.h"
 #include "tests/sim/InstrumentSimulators.h"
+#include "tests/sim/SimulatedPorts.h"
 #include "tests/sim/TolvexSimulator.h"
 
 namespace qm {
@@ -41,16 +42,7 @@ std::string TestFileBytes(const std::string& blocks)
            blocks;
 }
 
-SerialPortInfo PortOn(const std::string& slave, const std::string& devicePath,
-                      const std::string& name, const std::string& hardwareId)
-{
-    SerialPortInfo port;
-    port.devicePath = devicePath;
-    port.name = name;
-    port.hardwareId = hardwareId;
-    port.portName = slave;
-    return port;
-}
+using sim::PortOn;
 
 class InstallationOverPty : public ::testing::Test {
 protected:

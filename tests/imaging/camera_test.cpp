@@ -58,14 +58,14 @@ public:
     }
 };
 
-class TempDir {
+class CameraFolder {
 public:
-    TempDir()
+    CameraFolder()
     {
         std::string pattern = (fs::temp_directory_path() / "qm_camera_XXXXXX").string();
         m_path = ::mkdtemp(pattern.data());
     }
-    ~TempDir()
+    ~CameraFolder()
     {
         std::error_code ec;
         fs::remove_all(m_path, ec);
@@ -377,7 +377,7 @@ TEST(VirtualCamera, AnswersAsItsTableSays)
 
 TEST(VirtualCamera, FrameImagesAndTheirSettingsLine)
 {
-    TempDir dir;
+    CameraFolder dir;
     VirtualCamera camera;
     g_texts.clear();
     camera.SetControlTextCallback(CollectText, 99);
@@ -417,7 +417,7 @@ TEST(VirtualCamera, FrameImagesAndTheirSettingsLine)
 
 TEST(VirtualCamera, ComposesTheTextureFramedByHooks)
 {
-    TempDir dir;
+    CameraFolder dir;
     auto texture = WriteTexture(dir / "texture.tif", 640, 480);
     VirtualCamera camera;
     camera.SetTexturePath(dir / "texture.tif");
@@ -486,7 +486,7 @@ TEST(VirtualCamera, ComposesTheTextureFramedByHooks)
 
 TEST(VirtualCamera, StretchFactorsOfEveryKindNeverThrow)
 {
-    TempDir dir;
+    CameraFolder dir;
     auto texture = WriteTexture(dir / "texture.tif", 640, 480);
     VirtualCamera camera;
     camera.SetTexturePath(dir / "texture.tif");
@@ -546,7 +546,7 @@ TEST(VirtualCamera, StretchFactorsOfEveryKindNeverThrow)
 
 TEST(VirtualCamera, FactorsFromTheEngineLink)
 {
-    TempDir dir;
+    CameraFolder dir;
     WriteTexture(dir / "texture.tif", 640, 480);
     VirtualCamera camera;
     camera.SetTexturePath(dir / "texture.tif");
@@ -578,7 +578,7 @@ TEST(VirtualCamera, FactorsFromTheEngineLink)
 
 TEST(VirtualCamera, ColourTextureIsReadAsGrey)
 {
-    TempDir dir;
+    CameraFolder dir;
     std::unique_ptr<Image> colour;
     CImageLoader::CreateFilledImage(colour, kKindRGB8, kFormatTiff, 400, 300, 0);
     for (int i = 0; i < 400 * 300; ++i) {

@@ -27,14 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
+class ImageFolder {
 public:
-    TempDir()
+    ImageFolder()
     {
         std::string pattern = (fs::temp_directory_path() / "qm_imgfiles_XXXXXX").string();
         m_path = ::mkdtemp(pattern.data());
     }
-    ~TempDir()
+    ~ImageFolder()
     {
         std::error_code ec;
         fs::remove_all(m_path, ec);
@@ -454,7 +454,7 @@ TEST(ImageFiles, FormatsByExtensionAndWrittenNames)
 
 TEST(ImageFiles, PngIsNamedButNeverWrittenAndOtherFormatsAreRefused)
 {
-    TempDir dir;
+    ImageFolder dir;
     CImageLoader loader;
     std::unique_ptr<Image> p;
     CImageLoader::CreateFilledImage(p, kKindMono8, kFormatPng, 8, 8, 1);
@@ -481,7 +481,7 @@ TEST(ImageFiles, PngIsNamedButNeverWrittenAndOtherFormatsAreRefused)
 
 TEST(TiffRead, HandBuiltFilesReadWithTheirSettings)
 {
-    TempDir dir;
+    ImageFolder dir;
     CImageLoader loader;
     const std::vector<uint8_t> pixels = Pattern(4 * 3, 1);
 
@@ -536,7 +536,7 @@ TEST(TiffRead, HandBuiltFilesReadWithTheirSettings)
 
 TEST(TiffRead, MinIsWhiteInvertsOnlyEightBitData)
 {
-    TempDir dir;
+    ImageFolder dir;
     CImageLoader loader;
     const std::vector<uint8_t> pixels = {0, 1, 254, 255, 10, 20, 30, 40};
     HandTiff t;
@@ -566,7 +566,7 @@ TEST(TiffRead, MinIsWhiteInvertsOnlyEightBitData)
 
 TEST(TiffRead, HostileFilesGiveFourAndLeaveTheImage)
 {
-    TempDir dir;
+    ImageFolder dir;
     CImageLoader loader;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
     const std::vector<uint8_t> pixels = Pattern(4 * 3, 4);
@@ -673,7 +673,7 @@ TEST(TiffRead, HostileFilesGiveFourAndLeaveTheImage)
 
 TEST(TiffWrite, RoundTripsAndKeepsTheCallersPixels)
 {
-    TempDir dir;
+    ImageFolder dir;
     CImageLoader loader;
     for (bool compress : {false, true}) {
         for (bool inPlace : {false, true}) {
@@ -729,7 +729,7 @@ TEST(TiffWrite, RoundTripsAndKeepsTheCallersPixels)
 
 TEST(TiffWrite, TagsSeenByTiffinfoAndPil)
 {
-    TempDir dir;
+    ImageFolder dir;
     CImageLoader loader;
     std::unique_ptr<Image> mono;
     CImageLoader::CreateFilledImage(mono, kKindMono8, kFormatTiff, 640, 480, 0);
@@ -777,7 +777,7 @@ TEST(TiffWrite, TagsSeenByTiffinfoAndPil)
 
 TEST(Jpeg, RoundTripsColourAndReducesSixteenBit)
 {
-    TempDir dir;
+    ImageFolder dir;
     CImageLoader loader;
     for (bool bgr : {true, false}) {
         auto colour = SmoothColour(64, 48, bgr);
@@ -833,7 +833,7 @@ TEST(Jpeg, RoundTripsColourAndReducesSixteenBit)
 
 TEST(Jpeg, BaselineJfifAtQuality75)
 {
-    TempDir dir;
+    ImageFolder dir;
     CImageLoader loader;
     auto colour = SmoothColour(32, 16, true);
     colour->SetFileFormat(kFormatJpeg);
@@ -858,7 +858,7 @@ TEST(Jpeg, BaselineJfifAtQuality75)
 
 TEST(Jpeg, DamagedFilesGiveFourAndLeaveTheImage)
 {
-    TempDir dir;
+    ImageFolder dir;
     CImageLoader loader;
     auto colour = SmoothColour(48, 40, false);
     colour->SetFileFormat(kFormatJpeg);
@@ -921,7 +921,7 @@ TEST(Jpeg, DamagedFilesGiveFourAndLeaveTheImage)
 namespace {
 
 std::string g_logged;
-void CollectLog(std::string text, intptr_t)
+void CollectWriterLog(std::string text, intptr_t)
 {
     g_logged += text;
 }
@@ -930,7 +930,7 @@ void CollectLog(std::string text, intptr_t)
 
 TEST(ImageFiles, UnwritablePathsGiveTwo)
 {
-    TempDir dir;
+    ImageFolder dir;
     CImageLoader loader;
     auto colour = SmoothColour(8, 8, false);
     const std::string missing = dir / "no/such/folder/img";
@@ -938,7 +938,7 @@ TEST(ImageFiles, UnwritablePathsGiveTwo)
     EXPECT_EQ(loader.WriteImage(colour.get(), missing, 75, true, false), 2);
 
     g_logged.clear();
-    MessageLog::GetInstance()->SetCallback(CollectLog, 0);
+    MessageLog::GetInstance()->SetCallback(CollectWriterLog, 0);
     colour->SetFileFormat(kFormatJpeg);
     testing::internal::CaptureStdout();
     EXPECT_EQ(loader.WriteImage(colour.get(), missing, 75, false, false), 2);
@@ -950,7 +950,7 @@ TEST(ImageFiles, UnwritablePathsGiveTwo)
 // A full disk, made with a small file-size limit in a child process.
 TEST(ImageFiles, FullDiskGivesTwoAndLeavesNoFile)
 {
-    TempDir dir;
+    ImageFolder dir;
     for (int format : {kFormatTiff, kFormatJpeg}) {
         for (bool compress : {false, true}) {
             const std::string base = dir / ("full" + std::to_string(format) + std::to_string(compress));

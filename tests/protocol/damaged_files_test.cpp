@@ -47,7 +47,7 @@ std::string Unreadable(const std::string& block, const std::string& after)
 
 // What a loaded collection holds: devices (id, type, port; a temperature controller's set
 // point), cameras (id, type code), optics, display windows (id, type), charts, sets.
-std::string Summary(const Collection& c)
+std::string DeviceSummary(const Collection& c)
 {
     std::string s;
     const auto add = [&s](const std::string& part) { s += (s.empty() ? "" : " ") + part; };
@@ -111,14 +111,15 @@ private:
     ScopedCameraDetector m_noCamera{[] { return 0; }};
 };
 
-const std::string kTemplate = "\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\nZoom\t1.75\r\n";
+const std::string kHardwareTemplate =
+    "\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\nZoom\t1.75\r\n";
 
 TEST_F(DamagedFiles, HardwareFileRows)
 {
     struct Row {
         const char* name;
         std::string hardware;  // the hardware file's blocks
-        std::string test;      // the test file read as template; kTemplate when empty
+        std::string test;      // the test file read as template; kHardwareTemplate when empty
         int result;
         std::string log;
         const char* holds;
@@ -180,7 +181,7 @@ TEST_F(DamagedFiles, HardwareFileRows)
          "", 0, Unreadable("BEGIN_DISPLAYS", "BEGIN_DISPLAYS"), ""},
         {"optics id no number", "BEGIN_OPTICS\r\nI\tZoom45\r\n", "", 0,
          Unreadable("BEGIN_OPTICS", "BEGIN_OPTICS"), ""},
-        {"chart id no number", "", "\r\nBEGIN_CHARTS\r\nfirst\tForce_mN\r\n" + kTemplate, 0,
+        {"chart id no number", "", "\r\nBEGIN_CHARTS\r\nfirst\tForce_mN\r\n" + kHardwareTemplate, 0,
          Unreadable("BEGIN_CHARTS", "BEGIN_CHARTS"), ""},
         // Reading a file sends nothing to an instrument: the set point waits for the connect.
         {"set point of a closed temperature controller",
@@ -192,7 +193,7 @@ TEST_F(DamagedFiles, HardwareFileRows)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string hardwareBytes = Hardware(row.hardware);
-        const std::string testBytes = row.test.empty() ? kTemplate : row.test;
+        const std::string testBytes = row.test.empty() ? kHardwareTemplate : row.test;
         const std::string hardware = Write("Hardware.ini", hardwareBytes);
         const std::string test = Write("run1.tst", testBytes);
         LogCapture log;
@@ -200,7 +201,7 @@ TEST_F(DamagedFiles, HardwareFileRows)
         EXPECT_EQ(file.LoadHardwareAndTemplate(out, hardware, test, token), row.result);
         EXPECT_EQ(log.Text(), row.log);
         ASSERT_NE(out, nullptr);
-        EXPECT_EQ(Summary(*out), row.holds);
+        EXPECT_EQ(DeviceSummary(*out), row.holds);
         EXPECT_EQ(test::ReadBytes(hardware), hardwareBytes);
         EXPECT_EQ(test::ReadBytes(test), testBytes);
         EXPECT_FALSE(file.IsInputOpen());
@@ -224,7 +225,7 @@ TEST_F(DamagedFiles, LineEndsAndByteOrderMarkReadAsTheCleanFile)
     const std::string crimble = Write("crimble.tst", crimbleBytes);
     ASSERT_EQ(file.LoadHardwareAndTemplate(out, hardware, crimble, token), 1);
     const std::string hardwareRead = Written(*out);
-    EXPECT_EQ(Summary(*out),
+    EXPECT_EQ(DeviceSummary(*out),
               "D1:Quellometer:COM4 D3:KeyenceGT:COM5 D5:ThorTempControlTC200:COM6@38 "
               "D6:LabviewDevice:COM7 C1:5 C2:6 O1 W0:0 W1:2 W2:2");
     token.clear();
@@ -234,7 +235,7 @@ TEST_F(DamagedFiles, LineEndsAndByteOrderMarkReadAsTheCleanFile)
     token.clear();
     ASSERT_TRUE(file.LoadTestFile(out, biaxial, token));
     const std::string biaxialRead = Written(*out);
-    EXPECT_EQ(Summary(*out), "D1:tvGen2:COM3 O2 W0:0 W2:2 S1");
+    EXPECT_EQ(DeviceSummary(*out), "D1:tvGen2:COM3 O2 W0:0 W2:2 S1");
 
     for (const bool mark : {false, true}) {
         SCOPED_TRACE(mark ? "byte-order mark" : "CR-only line ends");
@@ -295,11 +296,11 @@ TEST_F(DamagedFiles, PathsThatAreNoDataFileAreRefusedAtOnce)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string large = (dir / "large.tst").string();
     {
-        std::ofstream(large, std::ios::binary) << Hardware(kTemplate);
+        std::ofstream(large, std::ios::binary) << Hardware(kHardwareTemplate);
         fs::resize_file(large, kMaxDataFileBytes + 1);  // sparse: no 64 MiB written
     }
     const std::string hardware = Write("Hardware.ini", Hardware(""));
-    const std::string good = Write("run1.tst", Hardware(kTemplate));
+    const std::string good = Write("run1.tst", Hardware(kHardwareTemplate));
 
     struct Row {
         const char* name;

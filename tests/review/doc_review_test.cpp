@@ -18,6 +18,7 @@
 #include "protocol/Collection.h"
 #include "review/DocumentReview.h"
 #include "tests/platform/ProfileFixture.h"
+#include "tests/review/ReviewImages.h"
 #include "tests/sim/PtyHarness.h"
 
 namespace qm {
@@ -31,12 +32,7 @@ void WriteText(const fs::path& path, const std::string& text)
     out << text;
 }
 
-void WriteJpeg(const fs::path& path, uint32_t width)
-{
-    std::unique_ptr<Image> image;
-    ASSERT_EQ(CImageLoader::CreateFilledImage(image, kKindMono8, kFormatJpeg, width, 4, 60), 0);
-    ASSERT_EQ(CImageLoader().WriteImage(image.get(), path.string(), 90, false, false), 0);
-}
+using test::WriteJpeg;
 
 // A recorded compression test whose controller, sensor and temperature controller all name
 // the pty's slave as their port.

@@ -17,6 +17,7 @@
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/review/ReviewImages.h"
 #include "tests/sim/LogCapture.h"
 
 namespace qm {
@@ -33,12 +34,7 @@ std::string TestFileText()
            "\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\nZoom\t1.75\r\n";
 }
 
-void WriteJpeg(const fs::path& path, uint32_t width)
-{
-    std::unique_ptr<Image> image;
-    ASSERT_EQ(CImageLoader::CreateFilledImage(image, kKindMono8, kFormatJpeg, width, 4, 60), 0);
-    ASSERT_EQ(CImageLoader().WriteImage(image.get(), path.string(), 90, false, false), 0);
-}
+using test::WriteJpeg;
 
 class OpenRecorded : public test::ProfileFixture {
 protected:

@@ -74,6 +74,9 @@ TEST_F(DocumentServices, SessionSelectsAndDrawsOnTheDocumentsMembers)
     settings.m_graphLocY = 0;
     settings.m_graphSizeX = 20;
     settings.m_graphSizeY = 10;
+    // Opening fits the views' zoom to the application's layout, which other tests change.
+    settings.m_zoomX = 1.0;
+    settings.m_zoomY = 1.0;
     review->UpdateGraphRange(-1, -1);
     review->SetGraphCurrentIndex(1);
     QImage image(40, 40, QImage::Format_RGB32);

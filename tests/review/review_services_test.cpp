@@ -23,6 +23,7 @@
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/review/ReviewImages.h"
 
 namespace qm {
 namespace {
@@ -31,12 +32,7 @@ namespace fs = std::filesystem;
 using test::WriteBytes;
 using Ints = std::vector<int>;
 
-void WriteJpeg(const fs::path& path, uint32_t width)
-{
-    std::unique_ptr<Image> image;
-    ASSERT_EQ(CImageLoader::CreateFilledImage(image, kKindMono8, kFormatJpeg, width, 4, 60), 0);
-    ASSERT_EQ(CImageLoader().WriteImage(image.get(), path.string(), 90, false, false), 0);
-}
+using test::WriteJpeg;
 
 // A ".O" mesh: nodes "x y id" and one polygon over all of them; a grid "R S values" if given.
 std::string MeshText(const std::vector<std::vector<int>>& nodes, const std::string& grid = "")

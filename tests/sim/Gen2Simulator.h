@@ -24,6 +24,9 @@
 
 namespace qm::sim {
 
+// A command frame's first byte, as text to build expected frames from.
+inline const std::string kFrame(1, '\x1C');
+
 enum class Gen2FrameKind { Command, Program, Raw, Text };
 
 // One frame as the controller sees it.

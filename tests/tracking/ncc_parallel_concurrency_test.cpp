@@ -15,9 +15,9 @@
 namespace qm {
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
-constexpr int kMargin = 48;
+constexpr int kParallelWidth = 320;
+constexpr int kParallelHeight = 240;
+constexpr int kParallelMargin = 48;
 
 // A tracker that splits every parallel search, whose k-th worker start fails, and that records
 // the coarse-to-fine passes.
@@ -58,12 +58,15 @@ class NccParallelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_field = testimages::NoiseField(kWidth + 2 * kMargin, kHeight + 2 * kMargin, 2024);
-        m_reference = testimages::Cut(m_field, kMargin, kMargin, kWidth, kHeight);
+        m_field = testimages::NoiseField(kParallelWidth + 2 * kParallelMargin,
+                                         kParallelHeight + 2 * kParallelMargin, 2024);
+        m_reference = testimages::Cut(m_field, kParallelMargin, kParallelMargin, kParallelWidth,
+                                      kParallelHeight);
     }
     std::unique_ptr<ImageMono8> Shifted(int sx, int sy) const
     {
-        return testimages::Cut(m_field, kMargin - sx, kMargin - sy, kWidth, kHeight);
+        return testimages::Cut(m_field, kParallelMargin - sx, kParallelMargin - sy, kParallelWidth,
+                               kParallelHeight);
     }
     static CSearchParam Params(math::Vector2 at, double ax, double ay)
     {
@@ -144,14 +147,14 @@ TEST_F(NccParallelTest, TieAcrossSlicesGoesToLowerSlice)
 {
     // The reference patch twice in the current image, in rows far apart: with 2 workers
     // each copy lies in its own slice, and both score 1.
-    cv::Mat currentMat(kHeight, kWidth, CV_8U);
+    cv::Mat currentMat(kParallelHeight, kParallelWidth, CV_8U);
     cv::RNG rng(5);
     rng.fill(currentMat, cv::RNG::UNIFORM, 0, 256);
     const cv::Mat referenceMat = testimages::ToMat8(*m_reference);
     const cv::Rect patch(160 - 5, 120 - 8, 11, 17);
     referenceMat(patch).copyTo(currentMat(patch + cv::Point(6, -9)));
     referenceMat(patch).copyTo(currentMat(patch + cv::Point(-6, 9)));
-    const auto current = testimages::Cut(currentMat, 0, 0, kWidth, kHeight);
+    const auto current = testimages::Cut(currentMat, 0, 0, kParallelWidth, kParallelHeight);
     const CSearchParam params = Params({0, 0}, 8, 10);
     for (int threads : {1, 2, 3, 7}) {
         CNCCTracker tracker;

@@ -16,8 +16,8 @@
 namespace qm {
 namespace {
 
-constexpr int kWidth = 300;
-constexpr int kHeight = 280;
+constexpr int kPinnedWidth = 300;
+constexpr int kPinnedHeight = 280;
 constexpr int kPad = 72;  // beyond the largest shift of the table
 
 // A texture of our own making (xorshift noise, two 5 x 5 box blurs, stretched to 0..255), so
@@ -65,11 +65,12 @@ std::vector<double> Texture(int width, int height, uint64_t seed)
 // of the result shows the texture at (x - sx, y - sy).
 cv::Mat Shifted(double sx, double sy)
 {
-    static const std::vector<double> texture = Texture(kWidth + 2 * kPad, kHeight + 2 * kPad, 77);
-    const int tw = kWidth + 2 * kPad;
-    cv::Mat out(kHeight, kWidth, CV_8U);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
+    static const std::vector<double> texture =
+        Texture(kPinnedWidth + 2 * kPad, kPinnedHeight + 2 * kPad, 77);
+    const int tw = kPinnedWidth + 2 * kPad;
+    cv::Mat out(kPinnedHeight, kPinnedWidth, CV_8U);
+    for (int y = 0; y < kPinnedHeight; ++y) {
+        for (int x = 0; x < kPinnedWidth; ++x) {
             const double u = x + kPad - sx;
             const double v = y + kPad - sy;
             const int fx = static_cast<int>(std::floor(u));
@@ -78,7 +79,7 @@ cv::Mat Shifted(double sx, double sy)
             const double wy = v - fy;
             auto at = [&](int xx, int yy) {
                 const int cx = std::clamp(xx, 0, tw - 1);
-                const int cy = std::clamp(yy, 0, kHeight + 2 * kPad - 1);
+                const int cy = std::clamp(yy, 0, kPinnedHeight + 2 * kPad - 1);
                 return texture[static_cast<size_t>(cy) * tw + cx];
             };
             const double value = at(fx, fy) * (1 - wx) * (1 - wy) + at(fx + 1, fy) * wx * (1 - wy) +
@@ -174,9 +175,9 @@ TEST_P(NccPinnedResults, SameBitsAsRecorded)
             .setTo(cv::Scalar(90));
     }
     const auto reference =
-        testimages::Cut(referenceMat, 0, 0, kWidth, kHeight, c.scale, c.scale);
-    const auto current =
-        testimages::Cut(Shifted(c.shiftX, c.shiftY), 0, 0, kWidth, kHeight, c.scale, c.scale);
+        testimages::Cut(referenceMat, 0, 0, kPinnedWidth, kPinnedHeight, c.scale, c.scale);
+    const auto current = testimages::Cut(Shifted(c.shiftX, c.shiftY), 0, 0, kPinnedWidth,
+                                         kPinnedHeight, c.scale, c.scale);
 
     CSearchParam params = testimages::SearchParams({c.atX, c.atY}, c.templateX, c.templateY,
                                                    c.searchX, c.searchY);

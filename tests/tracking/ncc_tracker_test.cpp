@@ -14,21 +14,24 @@
 namespace qm {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr int kMargin = 64;
+constexpr int kTrackerWidth = 640;
+constexpr int kTrackerHeight = 480;
+constexpr int kTrackerMargin = 64;
 
 class NccTrackerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_field = testimages::NoiseField(kWidth + 2 * kMargin, kHeight + 2 * kMargin, 4242);
-        m_reference = testimages::Cut(m_field, kMargin, kMargin, kWidth, kHeight);
+        m_field = testimages::NoiseField(kTrackerWidth + 2 * kTrackerMargin,
+                                         kTrackerHeight + 2 * kTrackerMargin, 4242);
+        m_reference =
+            testimages::Cut(m_field, kTrackerMargin, kTrackerMargin, kTrackerWidth, kTrackerHeight);
     }
     // The reference moved by (sx, sy) pixels: current(x, y) = reference(x - sx, y - sy).
     std::unique_ptr<ImageMono8> Shifted(int sx, int sy) const
     {
-        return testimages::Cut(m_field, kMargin - sx, kMargin - sy, kWidth, kHeight);
+        return testimages::Cut(m_field, kTrackerMargin - sx, kTrackerMargin - sy, kTrackerWidth,
+                               kTrackerHeight);
     }
     // The compression engine's geometry: a tall narrow template, a wide flat search area.
     static CSearchParam EngineParams(math::Vector2 at)
@@ -148,14 +151,14 @@ TEST_F(NccTrackerTest, TiesGoToEarlierCandidate)
     params.searchArea.axis1 = {5, 0};
     params.searchArea.axis2 = {0, 5};
 
-    cv::Mat currentMat(kHeight, kWidth, CV_8U, cv::Scalar(0));
+    cv::Mat currentMat(kTrackerHeight, kTrackerWidth, CV_8U, cv::Scalar(0));
     cv::RNG rng(7);
     rng.fill(currentMat, cv::RNG::UNIFORM, 0, 256);
     const cv::Mat referenceMat = testimages::ToMat8(*m_reference);
     const cv::Rect patch(320 - 2, 240 - 2, 5, 5);
     referenceMat(patch).copyTo(currentMat(patch + cv::Point(-3, -3)));
     referenceMat(patch).copyTo(currentMat(patch + cv::Point(2, 0)));
-    const auto current = testimages::Cut(currentMat, 0, 0, kWidth, kHeight);
+    const auto current = testimages::Cut(currentMat, 0, 0, kTrackerWidth, kTrackerHeight);
 
     Point result;
     m_tracker.Search(*m_reference, *current, params, testimages::PointAt(at), result, false, 0.8,
@@ -224,8 +227,8 @@ TEST_F(NccTrackerTest, BilinearSampleAtHalfPixel)
 
 TEST_F(NccTrackerTest, FlatPatchScoresMinusTwo)
 {
-    cv::Mat flatMat(kHeight, kWidth, CV_8U, cv::Scalar(77));
-    const auto flat = testimages::Cut(flatMat, 0, 0, kWidth, kHeight);
+    cv::Mat flatMat(kTrackerHeight, kTrackerWidth, CV_8U, cv::Scalar(77));
+    const auto flat = testimages::Cut(flatMat, 0, 0, kTrackerWidth, kTrackerHeight);
     CSearchParam params = EngineParams({5, 5});
     std::vector<CfPixel> templatePixels;
     int32_t mean = 0;
@@ -252,10 +255,12 @@ TEST_F(NccTrackerTest, FlatPatchScoresMinusTwo)
 TEST_F(NccTrackerTest, EarlyAcceptanceStopsAtFirstAboveThreshold)
 {
     // Heavily smoothed texture: neighbours of the true shift score above 0.8 as well.
-    const cv::Mat smooth =
-        testimages::NoiseField(kWidth + 2 * kMargin, kHeight + 2 * kMargin, 99, 6.0);
-    const auto reference = testimages::Cut(smooth, kMargin, kMargin, kWidth, kHeight);
-    const auto current = testimages::Cut(smooth, kMargin - 6, kMargin, kWidth, kHeight);
+    const cv::Mat smooth = testimages::NoiseField(kTrackerWidth + 2 * kTrackerMargin,
+                                                  kTrackerHeight + 2 * kTrackerMargin, 99, 6.0);
+    const auto reference =
+        testimages::Cut(smooth, kTrackerMargin, kTrackerMargin, kTrackerWidth, kTrackerHeight);
+    const auto current =
+        testimages::Cut(smooth, kTrackerMargin - 6, kTrackerMargin, kTrackerWidth, kTrackerHeight);
     const math::Vector2 at(0, 0);
     const CSearchParam params = EngineParams(at);
 
@@ -303,7 +308,8 @@ TEST_F(NccTrackerTest, SubPixelRefinementOnQuarterGrid)
     cv::warpAffine(fieldF, moved, shift, fieldF.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
     cv::Mat moved8;
     moved.convertTo(moved8, CV_8U);
-    const auto current = testimages::Cut(moved8, kMargin, kMargin, kWidth, kHeight);
+    const auto current =
+        testimages::Cut(moved8, kTrackerMargin, kTrackerMargin, kTrackerWidth, kTrackerHeight);
 
     CSearchParam params = EngineParams({0, 0});
     params.searchArea.axis1 = {5, 0};

@@ -179,17 +179,20 @@ TEST(StrainTracker, ResetReferences)
     EXPECT_EQ(groups[1].referenceGauge, 42.0);  // no pairs: unchanged
 }
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
-constexpr int kMargin = 40;
+constexpr int kStrainWidth = 320;
+constexpr int kStrainHeight = 240;
+constexpr int kStrainMargin = 40;
 
 class StrainTrackingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_field = testimages::NoiseField(kWidth + 2 * kMargin, kHeight + 2 * kMargin, 77, 1.5);
-        m_reference = testimages::Cut(m_field, kMargin, kMargin, kWidth, kHeight);
-        m_current = testimages::Cut(m_field, kMargin - 2, kMargin, kWidth, kHeight);
+        m_field = testimages::NoiseField(kStrainWidth + 2 * kStrainMargin,
+                                         kStrainHeight + 2 * kStrainMargin, 77, 1.5);
+        m_reference =
+            testimages::Cut(m_field, kStrainMargin, kStrainMargin, kStrainWidth, kStrainHeight);
+        m_current =
+            testimages::Cut(m_field, kStrainMargin - 2, kStrainMargin, kStrainWidth, kStrainHeight);
         m_set.referenceImage = m_reference.get();
         m_set.currentImage = m_current.get();
         m_set.searchParams.templateShape.axis1 = {8, 0};

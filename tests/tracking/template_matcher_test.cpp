@@ -10,20 +10,25 @@
 namespace qm {
 namespace {
 
-constexpr int kWidth = 200;
-constexpr int kHeight = 160;
-constexpr int kMargin = 40;
+constexpr int kMatcherWidth = 200;
+constexpr int kMatcherHeight = 160;
+constexpr int kMatcherMargin = 40;
 
 class TemplateMatcherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_field = testimages::NoiseField(kWidth + 2 * kMargin, kHeight + 2 * kMargin, 31, 1.5);
-        m_reference = m_field(cv::Rect(kMargin, kMargin, kWidth, kHeight)).clone();
+        m_field = testimages::NoiseField(kMatcherWidth + 2 * kMatcherMargin,
+                                         kMatcherHeight + 2 * kMatcherMargin, 31, 1.5);
+        m_reference =
+            m_field(cv::Rect(kMatcherMargin, kMatcherMargin, kMatcherWidth, kMatcherHeight))
+                .clone();
     }
     cv::Mat Shifted(int sx, int sy) const
     {
-        return m_field(cv::Rect(kMargin - sx, kMargin - sy, kWidth, kHeight)).clone();
+        return m_field(cv::Rect(kMatcherMargin - sx, kMatcherMargin - sy, kMatcherWidth,
+                                kMatcherHeight))
+            .clone();
     }
     cv::Mat m_field;
     cv::Mat m_reference;
@@ -56,11 +61,11 @@ TEST_F(TemplateMatcherTest, FollowsShiftLikeDirectMatch)
 
     // Through the image model.
     ImageMono8 referenceImage;
-    referenceImage.SetSize(kWidth, kHeight);
-    referenceImage.SetPixelData(m_reference.data, kWidth * kHeight);
+    referenceImage.SetSize(kMatcherWidth, kMatcherHeight);
+    referenceImage.SetPixelData(m_reference.data, kMatcherWidth * kMatcherHeight);
     ImageMono8 currentImage;
-    currentImage.SetSize(kWidth, kHeight);
-    currentImage.SetPixelData(current.data, kWidth * kHeight);
+    currentImage.SetSize(kMatcherWidth, kMatcherHeight);
+    currentImage.SetPixelData(current.data, kMatcherWidth * kMatcherHeight);
     CfPixelF viaImages;
     EXPECT_EQ(TemplateMatcher().Track(referenceImage, currentImage, sizes, point, point, viaImages),
               0);
@@ -94,7 +99,7 @@ TEST_F(TemplateMatcherTest, ScaledMatchingFollowsAStretchedSpecimen)
     // The current image stretched by 1.04 in x about column 0: a point at x moves to 1.04 x.
     cv::Mat stretched;
     cv::resize(m_reference, stretched, cv::Size(), 1.04, 1.0, cv::INTER_LINEAR);
-    const cv::Mat current = stretched(cv::Rect(0, 0, kWidth, kHeight)).clone();
+    const cv::Mat current = stretched(cv::Rect(0, 0, kMatcherWidth, kMatcherHeight)).clone();
     const MatcherSizes sizes{12, 12, 10, 4};
     const CfPixelF point{150.0f, 80.0f, -1.0};
     CfPixelF scaled;
@@ -118,7 +123,7 @@ TEST_F(TemplateMatcherTest, ScaledFactorIsAWholeNumberOfPixelsOverTheHalfWidth)
     // stretched image; as a whole-number quotient it would be 1, the same as no stretch.
     cv::Mat stretched;
     cv::resize(m_reference, stretched, cv::Size(), 13.0 / 12.0, 1.0, cv::INTER_LINEAR);
-    const cv::Mat current = stretched(cv::Rect(0, 0, kWidth, kHeight)).clone();
+    const cv::Mat current = stretched(cv::Rect(0, 0, kMatcherWidth, kMatcherHeight)).clone();
     const MatcherSizes sizes{12, 12, 10, 4};
     const CfPixelF point{120.0f, 80.0f, -1.0};
     const CfPixelF predicted{130.0f, 80.0f, -1.0};
