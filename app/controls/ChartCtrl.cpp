@@ -1,5 +1,7 @@
 #include "app/controls/ChartCtrl.h"
 
+#include "app/controls/ChartRaster.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QHash>
@@ -431,6 +433,20 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
 
 }  // namespace
 
+namespace {
+
+void DrawLine(CChartLineSerie& serie, QPainter& dc, const QVector<QPoint>& line)
+{
+    dc.save();
+    dc.setClipRect(ToQRect(serie.m_rect));
+    dc.setPen(SeriePen(serie));
+    dc.setBackgroundMode(Qt::TransparentMode);
+    dc.drawPolyline(line.constData(), static_cast<int>(line.size()));
+    dc.restore();
+}
+
+}  // namespace
+
 void CChartLineSerie::DrawAll(QPainter& dc)
 {
     if (PointCount() < 2) {
@@ -438,33 +454,42 @@ void CChartLineSerie::DrawAll(QPainter& dc)
     }
     QVector<QPoint> line;
     SerieLine(*this, ThinsColumns(*this), line);
+    DrawLine(*this, dc, line);
+}
+
+namespace {
+
+// The serie's segments from slot from to slot to, one line each, as new points are drawn.
+void DrawSegments(CChartLineSerie& serie, QPainter& dc, int& from, int to)
+{
     dc.save();
-    dc.setClipRect(ToQRect(m_rect));
-    dc.setPen(SeriePen(*this));
+    dc.setClipRect(ToQRect(serie.m_rect));
+    dc.setPen(SeriePen(serie));
     dc.setBackgroundMode(Qt::TransparentMode);
-    dc.drawPolyline(line.constData(), static_cast<int>(line.size()));
+    QPoint start = SlotPixel(serie, from);
+    for (int guard = 0; from != to && guard < CChartSerie::kCapacity; ++guard) {
+        const int next = (from + 1) % CChartSerie::kCapacity;
+        const QPoint end = SlotPixel(serie, next);
+        dc.drawLine(start, end);
+        start = end;
+        from = next;
+    }
     dc.restore();
 }
+
+int NewestSlot(const CChartSerie& serie)
+{
+    return (serie.m_writeIndex + CChartSerie::kCapacity - 1) % CChartSerie::kCapacity;
+}
+
+}  // namespace
 
 void CChartLineSerie::DrawNewPoints(QPainter& dc)
 {
     if (PointCount() == 0) {
         return;
     }
-    const int newest = (m_writeIndex + kCapacity - 1) % kCapacity;
-    dc.save();
-    dc.setClipRect(ToQRect(m_rect));
-    dc.setPen(SeriePen(*this));
-    dc.setBackgroundMode(Qt::TransparentMode);
-    QPoint from = SlotPixel(*this, m_lastDrawn);
-    for (int guard = 0; m_lastDrawn != newest && guard < kCapacity; ++guard) {
-        const int next = (m_lastDrawn + 1) % kCapacity;
-        const QPoint to = SlotPixel(*this, next);
-        dc.drawLine(from, to);
-        from = to;
-        m_lastDrawn = next;
-    }
-    dc.restore();
+    DrawSegments(*this, dc, m_lastDrawn, NewestSlot(*this));
 }
 
 CChartCtrl::CChartCtrl(QWidget* parent) : QWidget(parent)
@@ -637,20 +662,55 @@ void CChartCtrl::RefreshBackground(bool resized)
     }
 
     m_backgroundBuilt = true;
-    m_layerStale = true;
-    update();
+    InvalidateLayer();
 }
 
 void CChartCtrl::ComposeLayer()
 {
     if (m_layer.size() != m_background.size()) {
-        m_layer = QPixmap(m_background.size());
+        m_layer = QImage(m_background.size(), QImage::Format_RGB32);
     }
     QPainter dc(&m_layer);
     dc.drawPixmap(0, 0, m_background);
+    QVector<QPoint> line;
     for (const auto& serie : m_series) {
-        serie->DrawAll(dc);
+        // A solid one-pixel serie is written into the pixels directly: the painter's line
+        // rule costs a call per pixel, and a scrolling axis redraws every column at each point.
+        auto* lineSerie = dynamic_cast<CChartLineSerie*>(serie.get());
+        if (lineSerie == nullptr || !ThinsColumns(*lineSerie) || serie->PointCount() < 2) {
+            if (!dc.isActive()) {
+                dc.begin(&m_layer);
+            }
+            serie->DrawAll(dc);
+            continue;
+        }
+        SerieLine(*lineSerie, true, line);
+        const QRect clip = ToQRect(serie->m_rect);
+        if (dc.isActive()) {
+            dc.end();
+        }
+        const int count = static_cast<int>(line.size());
+        if (CanDrawSolidPolyline(m_layer, clip, line.constData(), count)) {
+            DrawSolidPolyline(m_layer, clip, line.constData(), count,
+                              ToQColor(serie->m_colour).rgb());
+        } else {
+            dc.begin(&m_layer);
+            DrawLine(*lineSerie, dc, line);
+        }
     }
+    for (PendingSegments& pending : m_pendingSegments) {
+        if (pending.serie >= static_cast<int>(m_series.size())) {
+            continue;
+        }
+        auto* lineSerie = dynamic_cast<CChartLineSerie*>(m_series[pending.serie].get());
+        if (lineSerie != nullptr && lineSerie->PointCount() > 0) {
+            if (!dc.isActive()) {
+                dc.begin(&m_layer);
+            }
+            DrawSegments(*lineSerie, dc, pending.from, pending.to);
+        }
+    }
+    m_pendingSegments.clear();
     m_layerStale = false;
 }
 
@@ -658,6 +718,22 @@ void CChartCtrl::DrawNewPoints(CChartSerie& serie)
 {
     if (!m_backgroundBuilt) {
         RefreshBackground(false);
+    }
+    const auto at = std::find_if(m_series.begin(), m_series.end(),
+                                 [&serie](const auto& s) { return s.get() == &serie; });
+    if (m_layerStale && m_drawing == Drawing::Fast && at != m_series.end() &&
+        dynamic_cast<CChartLineSerie*>(&serie) != nullptr) {
+        // The layer is drawn afresh at the next paint, and these segments over it as they
+        // would have been drawn now: the points of all series since the layer went stale
+        // cost one layer.
+        if (serie.PointCount() > 0) {
+            const int newest = NewestSlot(serie);
+            m_pendingSegments.push_back(
+                {static_cast<int>(at - m_series.begin()), serie.m_lastDrawn, newest});
+            serie.m_lastDrawn = newest;
+        }
+        update();
+        return;
     }
     if (m_layerStale) {
         ComposeLayer();
@@ -680,7 +756,7 @@ void CChartCtrl::paintEvent(QPaintEvent* event)
         ComposeLayer();
     }
     QPainter dc(this);
-    dc.drawPixmap(event->rect(), m_layer, event->rect());
+    dc.drawImage(event->rect(), m_layer, event->rect());
 }
 
 }  // namespace qm
