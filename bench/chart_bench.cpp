@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/controls/ChartCtrl.h"
+#include "tests/app/ChartFeed.h"
 
 namespace {
 
@@ -103,18 +104,11 @@ void BM_LiveChartThreeSeries15Hz(benchmark::State& state)
     const auto tick = [&](bool draw) {
         const double t = static_cast<double>(n) / 15.0;
         for (std::size_t s = 0; s < 3; ++s) {
-            qm::CChartSerie& serie = *chart.m_series[s];
             // A slow wave with a ripple that keeps every point through the thinning.
-            serie.AddPoint(
-                t, std::sin(t * 0.05 + static_cast<double>(s)) + 0.2 * ((n % 2) != 0 ? 1.0 : -1.0));
-            if (!draw) {
-                continue;
-            }
-            if (chart.m_backgroundRebuildNeeded) {
-                chart.RefreshBackground(false);
-                chart.m_backgroundRebuildNeeded = false;
-            }
-            chart.DrawNewPoints(serie);
+            qm::test::FeedChartPoint(
+                chart, *chart.m_series[s], t,
+                std::sin(t * 0.05 + static_cast<double>(s)) + 0.2 * ((n % 2) != 0 ? 1.0 : -1.0),
+                draw);
         }
         ++n;
         if (draw) {

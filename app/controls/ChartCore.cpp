@@ -10,18 +10,6 @@ namespace qm {
 
 namespace {
 
-// A pixel offset far outside any window still converts to int without overflow; QPainter
-// clips the segment.
-constexpr double kPixelLimit = 1.0e6;
-
-int PixelOffset(double f)
-{
-    if (std::isnan(f)) {
-        return 0;
-    }
-    return static_cast<int>(std::clamp(std::floor(f), -kPixelLimit, kPixelLimit));
-}
-
 int Scaled(double value, double dpiFactor)
 {
     return static_cast<int>(std::floor(value * dpiFactor));
@@ -126,22 +114,22 @@ void CChartAxis::ComputeTickStep(double dpiFactor)
     }
 }
 
-int CChartAxis::ValueToPixel(double value) const
+ChartAxisMap CChartAxis::Map() const
 {
-    const double w = std::abs(m_endPixel - m_startPixel);
-    double f = 0.0;
-    if (IsLogarithmic()) {
-        const double span = std::log10(m_max) - std::log10(m_min);
-        f = span == 0.0 ? 0.0 : (std::log10(value) - std::log10(m_min)) * w / span;
-    } else {
-        // An empty range maps every value to the start.
-        f = m_max == m_min ? 0.0 : (value - m_min) * w / (m_max - m_min);
+    ChartAxisMap map;
+    map.min = m_min;
+    map.max = m_max;
+    map.width = std::abs(m_endPixel - m_startPixel);
+    map.startPixel = m_startPixel;
+    map.endPixel = m_endPixel;
+    map.horizontal = m_horizontal;
+    map.reversed = m_reversed;
+    map.logarithmic = IsLogarithmic();
+    if (map.logarithmic) {
+        map.logMin = std::log10(m_min);
+        map.logSpan = std::log10(m_max) - map.logMin;
     }
-    const int offset = PixelOffset(f);
-    if (m_horizontal) {
-        return m_reversed ? m_endPixel - offset : m_startPixel + offset;
-    }
-    return m_reversed ? m_endPixel + offset : m_startPixel - offset;
+    return map;
 }
 
 int CChartAxis::TickPixel(int i) const
@@ -217,9 +205,7 @@ CChartLegend::CChartLegend(CChartCore* owner) : CChartObject(owner)
 }
 
 CChartSerie::CChartSerie(CChartCore* owner)
-    : CChartObject(owner),
-      m_horizontalAxis(owner->GetAxis(0)),
-      m_verticalAxis(owner->GetAxis(1))
+    : CChartObject(owner), m_horizontalAxis(owner->GetAxis(0)), m_verticalAxis(owner->GetAxis(1))
 {
 }
 

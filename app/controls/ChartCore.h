@@ -8,7 +8,9 @@
 // points over), so nothing here carries a lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -82,6 +84,40 @@ public:
     std::string m_text;
 };
 
+// An axis's value-to-pixel rule with its constants taken once, for mapping many points.
+struct ChartAxisMap {
+    double min = 0.0;
+    double max = 0.0;
+    double logMin = 0.0;  // log10 of min and of the span, when logarithmic
+    double logSpan = 0.0;
+    double width = 0.0;
+    int startPixel = 0;
+    int endPixel = 0;
+    bool horizontal = true;
+    bool reversed = false;
+    bool logarithmic = false;
+
+    int operator()(double value) const
+    {
+        double f = 0.0;
+        if (logarithmic) {
+            f = logSpan == 0.0 ? 0.0 : (std::log10(value) - logMin) * width / logSpan;
+        } else {
+            // An empty range maps every value to the start.
+            f = max == min ? 0.0 : (value - min) * width / (max - min);
+        }
+        // A pixel far outside any window still converts to int; the painter clips the line.
+        constexpr double kPixelLimit = 1.0e6;
+        const int offset =
+            std::isnan(f) ? 0
+                          : static_cast<int>(std::clamp(std::floor(f), -kPixelLimit, kPixelLimit));
+        if (horizontal) {
+            return reversed ? endPixel - offset : startPixel + offset;
+        }
+        return reversed ? endPixel + offset : startPixel - offset;
+    }
+};
+
 class CChartAxis : public CChartObject {
 public:
     CChartAxis(CChartCore* owner, bool horizontal);
@@ -90,7 +126,8 @@ public:
     // Callers set the range only when min <= max.
     void SetMinMax(double min, double max);
     void ComputeTickStep(double dpiFactor);
-    int ValueToPixel(double value) const;
+    int ValueToPixel(double value) const { return Map()(value); }
+    ChartAxisMap Map() const;
     int TickPixel(int i) const;
     // Narrows plot so that this axis's texts fit between it and the client bounds.
     void ComputeMargins(ChartRect& plot, double dpiFactor, int clientLeft, int clientTop,

@@ -384,6 +384,12 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
         }
         return;
     }
+    const ChartAxisMap mapX = serie.m_horizontalAxis->Map();
+    const ChartAxisMap mapY = serie.m_verticalAxis->Map();
+    const auto pixel = [&](int slot) {
+        const auto i = static_cast<std::size_t>(slot);
+        return QPoint(mapX(serie.m_points[2 * i]), mapY(serie.m_points[2 * i + 1]));
+    };
     QPoint first;
     QPoint last;
     QPoint low;  // smallest y of the run
@@ -406,7 +412,9 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
         keep(last);
     };
     for (int i = 0; i < count; ++i) {
-        const QPoint p = SlotPixel(serie, (oldest + i) % CChartSerie::kCapacity);
+        const int slot = oldest + i;
+        const QPoint p =
+            pixel(slot < CChartSerie::kCapacity ? slot : slot - CChartSerie::kCapacity);
         if (i > 0 && p.x() == first.x()) {
             if (p.y() < low.y()) {
                 low = p;
@@ -698,19 +706,6 @@ void CChartCtrl::ComposeLayer()
             DrawLine(*lineSerie, dc, line);
         }
     }
-    for (PendingSegments& pending : m_pendingSegments) {
-        if (pending.serie >= static_cast<int>(m_series.size())) {
-            continue;
-        }
-        auto* lineSerie = dynamic_cast<CChartLineSerie*>(m_series[pending.serie].get());
-        if (lineSerie != nullptr && lineSerie->PointCount() > 0) {
-            if (!dc.isActive()) {
-                dc.begin(&m_layer);
-            }
-            DrawSegments(*lineSerie, dc, pending.from, pending.to);
-        }
-    }
-    m_pendingSegments.clear();
     m_layerStale = false;
 }
 
@@ -718,22 +713,6 @@ void CChartCtrl::DrawNewPoints(CChartSerie& serie)
 {
     if (!m_backgroundBuilt) {
         RefreshBackground(false);
-    }
-    const auto at = std::find_if(m_series.begin(), m_series.end(),
-                                 [&serie](const auto& s) { return s.get() == &serie; });
-    if (m_layerStale && m_drawing == Drawing::Fast && at != m_series.end() &&
-        dynamic_cast<CChartLineSerie*>(&serie) != nullptr) {
-        // The layer is drawn afresh at the next paint, and these segments over it as they
-        // would have been drawn now: the points of all series since the layer went stale
-        // cost one layer.
-        if (serie.PointCount() > 0) {
-            const int newest = NewestSlot(serie);
-            m_pendingSegments.push_back(
-                {static_cast<int>(at - m_series.begin()), serie.m_lastDrawn, newest});
-            serie.m_lastDrawn = newest;
-        }
-        update();
-        return;
     }
     if (m_layerStale) {
         ComposeLayer();

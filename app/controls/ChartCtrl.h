@@ -46,7 +46,6 @@ public:
     void InvalidateLayer()
     {
         m_layerStale = true;
-        m_pendingSegments.clear();
         update();
     }
 
@@ -72,14 +71,6 @@ private:
     QPixmap m_background;
     QImage m_layer;            // written by the painter and, for solid one-pixel series, directly
     bool m_layerStale = true;  // the layer no longer shows the background and all series
-    // New segments of series drawn while the layer was stale, in the order they came; drawn
-    // over the layer when it is made.
-    struct PendingSegments {
-        int serie;  // index in m_series
-        int from;   // slots
-        int to;
-    };
-    std::vector<PendingSegments> m_pendingSegments;
     std::vector<uint64_t> m_backgroundInputs;  // of the pixmap as drawn; empty: draw it
     Drawing m_drawing = Drawing::Fast;
     ChartLayout m_layout;
