@@ -107,10 +107,15 @@ struct ChartAxisMap {
             f = max == min ? 0.0 : (value - min) * width / (max - min);
         }
         // A pixel far outside any window still converts to int; the painter clips the line.
+        // The floor of the clamped value, which is the clamped floor (the limits are whole),
+        // without a library call: a scrolling chart maps every point at each paint.
         constexpr double kPixelLimit = 1.0e6;
-        const int offset =
-            std::isnan(f) ? 0
-                          : static_cast<int>(std::clamp(std::floor(f), -kPixelLimit, kPixelLimit));
+        int offset = 0;
+        if (!std::isnan(f)) {
+            const double c = std::clamp(f, -kPixelLimit, kPixelLimit);
+            offset = static_cast<int>(c);
+            offset -= static_cast<double>(offset) > c ? 1 : 0;
+        }
         if (horizontal) {
             return reversed ? endPixel - offset : startPixel + offset;
         }

@@ -706,6 +706,9 @@ void CChartCtrl::ComposeLayer()
             DrawLine(*lineSerie, dc, line);
         }
     }
+    for (const auto& serie : m_series) {
+        serie->m_lastDrawn = serie->PointCount() > 0 ? NewestSlot(*serie) : 0;
+    }
     m_layerStale = false;
 }
 
@@ -714,22 +717,27 @@ void CChartCtrl::DrawNewPoints(CChartSerie& serie)
     if (!m_backgroundBuilt) {
         RefreshBackground(false);
     }
-    if (m_layerStale) {
-        ComposeLayer();
+    // Segments drawn one by one over the layer do not give the pixels of the line drawn whole
+    // (joins, caps, a dashed pen's pattern, the oldest segment a full ring lets go): the next
+    // paint draws every serie afresh, once however many points come before it.
+    if (serie.PointCount() > 0 && serie.m_lastDrawn != NewestSlot(serie)) {
+        m_layerStale = true;
     }
-    {
-        QPainter dc(&m_layer);
-        serie.DrawNewPoints(dc);
-    }
-    // Qt paints a widget only in its paint event: show the extended layer there.
     update();
 }
 
 void CChartCtrl::paintEvent(QPaintEvent* event)
 {
-    // A resize that did not come through the view would leave part of the window unpainted.
-    if (!m_backgroundBuilt || m_background.size() != size()) {
+    // A resize that did not come through the view would leave part of the window unpainted;
+    // a range changed by a point is laid out here when no draw request did it first.
+    if (!m_backgroundBuilt || m_background.size() != size() || m_backgroundRebuildNeeded) {
         RefreshBackground(false);
+        m_backgroundRebuildNeeded = false;
+    }
+    for (const auto& serie : m_series) {
+        if (serie->PointCount() > 0 && serie->m_lastDrawn != NewestSlot(*serie)) {
+            m_layerStale = true;  // points that came without a draw request
+        }
     }
     if (m_layerStale) {
         ComposeLayer();

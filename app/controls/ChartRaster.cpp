@@ -158,14 +158,28 @@ private:
             }
             m_lastDir = dir;
             m_lastAxisAligned = axisAligned;
-            do {
-                if constexpr (kVertical) {
-                    Set(b >> 16, a);
-                } else {
-                    Set(a, b >> 16);
+            if (kVertical && inc == 0) {
+                // A run down one column (a folded column of a dense serie), clipped once; it
+                // sets a and on up to as - 1, as the loop below does.
+                const int x = b >> 16;
+                const int top = std::max(a, m_clip.top());
+                const int bottom = std::min(std::max(a, as - 1), m_clip.bottom());
+                if (x >= m_clip.left() && x <= m_clip.right()) {
+                    uint32_t* pixel = m_bits + static_cast<std::ptrdiff_t>(top) * m_stride + x;
+                    for (int y = top; y <= bottom; ++y, pixel += m_stride) {
+                        *pixel = m_colour;
+                    }
                 }
-                b += inc;
-            } while (++a < as);
+            } else {
+                do {
+                    if constexpr (kVertical) {
+                        Set(b >> 16, a);
+                    } else {
+                        Set(a, b >> 16);
+                    }
+                    b += inc;
+                } while (++a < as);
+            }
         }
         m_last = last;
     }

@@ -98,7 +98,7 @@ TEST_F(ChartFixture, SineShowsMarginGridGapAndLine)
     }
 }
 
-TEST_F(ChartFixture, NewPointsExtendTheLayerAfterARestart)
+TEST_F(ChartFixture, NewPointsAreDrawnOnwardsAfterARestart)
 {
     for (int i = 0; i < 200; ++i) {
         serie.AddPoint(i * 0.1, 1.0);
@@ -110,8 +110,8 @@ TEST_F(ChartFixture, NewPointsExtendTheLayerAfterARestart)
     chart.RefreshBackground(false);
     serie.AddPoint(25.0, -1.0);
     chart.DrawNewPoints(serie);
-    EXPECT_EQ(serie.m_lastDrawn, 1);
     const QImage image = Grab("after_restart");
+    EXPECT_EQ(serie.m_lastDrawn, 1);
     EXPECT_FALSE(LineNear(image, oldX, oldY, kLineRgb));
     // The segment from the kept point (19.9, 1) to (25, -1).
     const auto [midX, midY] = serie.PointToPixel(22.45, 0.0);
@@ -199,9 +199,10 @@ TEST_F(ChartFixture, GridLinesAreTheirDashesDrawnOneByOne)
     }
 }
 
-// The same live chart drawn the plain way (every background, layer and point as it comes) and
-// the fast way, fed alike as the document feeds it: each point added, the background rebuilt
-// when marked, the new points drawn; pictures compared at paints along the way.
+// The same live chart drawn the plain way (at every paint the whole background and every serie
+// afresh) and the fast way, fed alike as the document feeds it: each point added, the
+// background rebuilt when marked, the new points drawn; pictures compared after paints along
+// the way, some after one tick, some after several.
 struct LiveCase {
     const char* name;
     bool scroll;
@@ -209,6 +210,7 @@ struct LiveCase {
     int penWidth;  // of serie 1
     int penStyle;  // of serie 2
     bool restart;  // serie 0 restarts half way
+    int prefill;   // ticks added before the drawing starts (3600 and more: the rings full)
     int ticks;     // drawn and compared (dashed lines draw slowly)
 };
 
@@ -237,19 +239,17 @@ protected:
         chart.RefreshBackground(true);
         chart.m_backgroundRebuildNeeded = false;
     }
-    static constexpr int kPrefill = 3800;  // ticks added before the drawing starts (the rings full)
-
     static void Tick(CChartCtrl& chart, int n, const LiveCase& c)
     {
-        const bool draw = n >= kPrefill;
-        if (n == kPrefill) {
+        const bool draw = n >= c.prefill;
+        if (n == c.prefill) {
             chart.RefreshBackground(false);
             chart.m_backgroundRebuildNeeded = false;
         }
         const double t = n / 15.0;
         for (std::size_t s = 0; s < 3; ++s) {
             CChartSerie& serie = *chart.m_series[s];
-            if (c.restart && s == 0 && n == kPrefill + 50) {
+            if (c.restart && s == 0 && n == c.prefill + 50) {
                 serie.RestartFromLastPoint();
             }
             // A slow wave with a fast ripple: most points are kept, several share a column.
@@ -271,12 +271,12 @@ TEST_P(LiveChart, FastDrawingPaintsWhatPlainDrawingPaints)
     SetUp(fast, c);
     int compared = 0;
     int differing = 0;
-    const int kEnd = kPrefill + c.ticks;
+    const int kEnd = c.prefill + c.ticks;
     for (int n = 0; n < kEnd; ++n) {
         Tick(plain, n, c);
         Tick(fast, n, c);
         // Paints after every tick for a while, then now and then (several ticks drawn between).
-        if (n >= kPrefill && (n < kPrefill + 40 || n % 7 == 0 || n == kEnd - 1)) {
+        if (n >= c.prefill && (n < c.prefill + 40 || n % 7 == 0 || n == kEnd - 1)) {
             const QImage a = plain.grab().toImage();
             const QImage b = fast.grab().toImage();
             ++compared;
@@ -292,15 +292,19 @@ TEST_P(LiveChart, FastDrawingPaintsWhatPlainDrawingPaints)
     fast.grab().save(QDir::temp().filePath(QString("chart_live_%1.png").arg(c.name)));
     EXPECT_EQ(differing, 0) << "of " << compared;
     EXPECT_GE(compared, std::min(c.ticks, 40));
-    EXPECT_EQ(fast.m_series[1]->PointCount(), CChartSerie::kCapacity);  // the ring did wrap
+    if (c.prefill + c.ticks > CChartSerie::kCapacity) {
+        EXPECT_TRUE(fast.m_series[1]->m_wrapped);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveChart,
-    ::testing::Values(LiveCase{"ScrollingFixedY", true, false, 1, 0, false, 160},
-                      LiveCase{"ScrollingAutomaticY", true, true, 1, 0, true, 160},
-                      LiveCase{"ScrollingWidePenAndDashes", true, false, 2, 1, false, 30},
-                      LiveCase{"FixedAxis", false, true, 1, 0, true, 160}),
+    ::testing::Values(LiveCase{"ScrollingFixedY", true, false, 1, 0, false, 3800, 160},
+                      LiveCase{"ScrollingAutomaticY", true, true, 1, 0, true, 3800, 160},
+                      LiveCase{"ScrollingWidePenAndDashes", true, false, 2, 1, false, 3800, 30},
+                      LiveCase{"FixedAxisRingFull", false, true, 1, 0, true, 3800, 160},
+                      LiveCase{"FixedAxisFillingRing", false, false, 1, 0, false, 3560, 160},
+                      LiveCase{"FixedAxisWidePenAndDashes", false, true, 2, 1, true, 100, 160}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The direct polyline sets the pixels QPainter sets for the same line and pen (solid, one pixel,
