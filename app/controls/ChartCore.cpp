@@ -125,6 +125,9 @@ ChartAxisMap CChartAxis::Map() const
     map.horizontal = m_horizontal;
     map.reversed = m_reversed;
     map.logarithmic = IsLogarithmic();
+    if (!map.logarithmic && m_max != m_min) {
+        map.invSpan = 1.0 / (m_max - m_min);
+    }
     if (map.logarithmic) {
         map.logMin = std::log10(m_min);
         map.logSpan = std::log10(m_max) - map.logMin;

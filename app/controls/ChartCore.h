@@ -97,7 +97,34 @@ struct ChartAxisMap {
     bool reversed = false;
     bool logarithmic = false;
 
-    int operator()(double value) const
+    double invSpan = 0.0;  // 1 / (max - min), when linear and not empty
+
+    int operator()(double value) const { return Place(Offset(value)); }
+
+    // The same pixel with a multiplication in place of the division where the product lies
+    // clearly inside a pixel (it differs from the quotient by a few units in the last place);
+    // else by the division. A scrolling chart maps every point at each paint.
+    int Fast(double value) const
+    {
+        if (!logarithmic && max != min) {
+            const double g = (value - min) * width * invSpan;
+            if (g > -kPixelLimit && g < kPixelLimit) {
+                int whole = static_cast<int>(g);
+                whole -= static_cast<double>(whole) > g ? 1 : 0;
+                const double fraction = g - whole;
+                if (fraction > 1e-6 && fraction < 1.0 - 1e-6) {
+                    return Place(whole);
+                }
+            }
+        }
+        return (*this)(value);
+    }
+
+private:
+    // A pixel far outside any window still converts to int; the painter clips the line.
+    static constexpr double kPixelLimit = 1.0e6;
+
+    int Offset(double value) const
     {
         double f = 0.0;
         if (logarithmic) {
@@ -106,16 +133,19 @@ struct ChartAxisMap {
             // An empty range maps every value to the start.
             f = max == min ? 0.0 : (value - min) * width / (max - min);
         }
-        // A pixel far outside any window still converts to int; the painter clips the line.
         // The floor of the clamped value, which is the clamped floor (the limits are whole),
-        // without a library call: a scrolling chart maps every point at each paint.
-        constexpr double kPixelLimit = 1.0e6;
+        // without a library call.
         int offset = 0;
         if (!std::isnan(f)) {
             const double c = std::clamp(f, -kPixelLimit, kPixelLimit);
             offset = static_cast<int>(c);
             offset -= static_cast<double>(offset) > c ? 1 : 0;
         }
+        return offset;
+    }
+
+    int Place(int offset) const
+    {
         if (horizontal) {
             return reversed ? endPixel - offset : startPixel + offset;
         }

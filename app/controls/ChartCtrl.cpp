@@ -384,12 +384,21 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
         }
         return;
     }
+    // The pixels first, in a loop of their own whose divisions overlap, then the folding.
+    // GUI thread only (the charts paint there).
+    static std::vector<QPoint> pixels;
+    pixels.resize(static_cast<std::size_t>(count));
     const ChartAxisMap mapX = serie.m_horizontalAxis->Map();
     const ChartAxisMap mapY = serie.m_verticalAxis->Map();
-    const auto pixel = [&](int slot) {
-        const auto i = static_cast<std::size_t>(slot);
-        return QPoint(mapX(serie.m_points[2 * i]), mapY(serie.m_points[2 * i + 1]));
+    const auto map = [&](int from, int to, QPoint* out) {
+        const double* xy = serie.m_points.data() + 2 * static_cast<std::ptrdiff_t>(from);
+        for (int slot = from; slot < to; ++slot, xy += 2) {
+            *out++ = QPoint(mapX.Fast(xy[0]), mapY.Fast(xy[1]));
+        }
     };
+    const int tail = std::min(count, CChartSerie::kCapacity - oldest);
+    map(oldest, oldest + tail, pixels.data());
+    map(0, count - tail, pixels.data() + tail);
     QPoint first;
     QPoint last;
     QPoint low;  // smallest y of the run
@@ -412,9 +421,7 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
         keep(last);
     };
     for (int i = 0; i < count; ++i) {
-        const int slot = oldest + i;
-        const QPoint p =
-            pixel(slot < CChartSerie::kCapacity ? slot : slot - CChartSerie::kCapacity);
+        const QPoint p = pixels[static_cast<std::size_t>(i)];
         if (i > 0 && p.x() == first.x()) {
             if (p.y() < low.y()) {
                 low = p;

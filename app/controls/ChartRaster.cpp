@@ -82,6 +82,21 @@ private:
         }
     }
 
+    // Whether the pixels from major a1 (minor fixed-point b1) to a2 (b2) lie in the clip.
+    template <bool kVertical>
+    bool Inside(int a1, int a2, int b1, int b2) const
+    {
+        const int lo = std::min(b1, b2) >> 16;
+        const int hi = std::max(b1, b2) >> 16;
+        if constexpr (kVertical) {
+            return a1 >= m_clip.top() && a2 <= m_clip.bottom() && lo >= m_clip.left() &&
+                   hi <= m_clip.right();
+        } else {
+            return a1 >= m_clip.left() && a2 <= m_clip.right() && lo >= m_clip.top() &&
+                   hi <= m_clip.bottom();
+        }
+    }
+
     // Steps along the major axis (a), the minor one (b) following. Vertical: a is y; else x.
     template <bool kVertical>
     void Run(int a1, int b1, int a2, int b2, int caps)
@@ -170,6 +185,17 @@ private:
                         *pixel = m_colour;
                     }
                 }
+            } else if (Inside<kVertical>(a, std::max(a, as - 1), b,
+                                         b + (std::max(a, as - 1) - a) * inc)) {
+                // The whole run inside the clip: no test per pixel.
+                do {
+                    if constexpr (kVertical) {
+                        m_bits[static_cast<std::ptrdiff_t>(a) * m_stride + (b >> 16)] = m_colour;
+                    } else {
+                        m_bits[static_cast<std::ptrdiff_t>(b >> 16) * m_stride + a] = m_colour;
+                    }
+                    b += inc;
+                } while (++a < as);
             } else {
                 do {
                     if constexpr (kVertical) {
