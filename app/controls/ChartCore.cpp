@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/Numbers.h"
 
@@ -133,6 +134,26 @@ ChartAxisMap CChartAxis::Map() const
         map.logSpan = std::log10(m_max) - map.logMin;
     }
     return map;
+}
+
+void ChartSlotPixels::Update(const ChartAxisMap& axis, const double* points, int coordinate,
+                             int from, int to)
+{
+    if (!valid || !(map == axis)) {
+        map = axis;
+        valid = true;
+        // No slot holds a value that is not a number (AddPoint drops them): each is taken anew.
+        values.assign(CChartSerie::kCapacity, std::numeric_limits<double>::quiet_NaN());
+        pixels.resize(CChartSerie::kCapacity);
+    }
+    for (int slot = from; slot < to; ++slot) {
+        const auto i = static_cast<std::size_t>(slot);
+        const double v = points[2 * i + static_cast<std::size_t>(coordinate)];
+        if (v != values[i]) {
+            values[i] = v;
+            pixels[i] = map.Fast(v);
+        }
+    }
 }
 
 int CChartAxis::TickPixel(int i) const

@@ -98,6 +98,7 @@ struct ChartAxisMap {
     bool logarithmic = false;
 
     double invSpan = 0.0;  // 1 / (max - min), when linear and not empty
+    bool operator==(const ChartAxisMap&) const = default;
 
     int operator()(double value) const { return Place(Offset(value)); }
 
@@ -218,6 +219,18 @@ public:
     int m_fontSize = 80;
 };
 
+// One coordinate's pixels of a serie's ring slots as last drawn, kept while the axis maps as it
+// did then: a scrolling time axis leaves the value axis alone, a fixed chart both.
+struct ChartSlotPixels {
+    ChartAxisMap map;
+    bool valid = false;
+    std::vector<double> values;  // of each slot when its pixel was taken
+    std::vector<int> pixels;
+
+    // Brings slots from to to - 1 up to date; coordinate 0 is x, 1 is y of the ring's points.
+    void Update(const ChartAxisMap& axis, const double* points, int coordinate, int from, int to);
+};
+
 // A ring of the last kCapacity points of one curve.
 class CChartSerie : public CChartObject {
 public:
@@ -254,6 +267,9 @@ public:
     double m_maxX = 0.0;
     double m_minY = 0.0;
     double m_maxY = 0.0;
+    // The drawing's pixels of the slots (changed by drawing a serie that is otherwise const).
+    mutable ChartSlotPixels m_pixelsX;
+    mutable ChartSlotPixels m_pixelsY;
 };
 
 class CChartLineSerie : public CChartSerie {

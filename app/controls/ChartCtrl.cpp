@@ -384,16 +384,19 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
         }
         return;
     }
-    // The pixels first, in a loop of their own whose divisions overlap, then the folding.
+    // The pixels first, each kept while its value and axis stay as they are, then the folding.
     // GUI thread only (the charts paint there).
     static std::vector<QPoint> pixels;
     pixels.resize(static_cast<std::size_t>(count));
     const ChartAxisMap mapX = serie.m_horizontalAxis->Map();
     const ChartAxisMap mapY = serie.m_verticalAxis->Map();
     const auto map = [&](int from, int to, QPoint* out) {
-        const double* xy = serie.m_points.data() + 2 * static_cast<std::ptrdiff_t>(from);
-        for (int slot = from; slot < to; ++slot, xy += 2) {
-            *out++ = QPoint(mapX.Fast(xy[0]), mapY.Fast(xy[1]));
+        serie.m_pixelsX.Update(mapX, serie.m_points.data(), 0, from, to);
+        serie.m_pixelsY.Update(mapY, serie.m_points.data(), 1, from, to);
+        const int* xs = serie.m_pixelsX.pixels.data();
+        const int* ys = serie.m_pixelsY.pixels.data();
+        for (int slot = from; slot < to; ++slot) {
+            *out++ = QPoint(xs[slot], ys[slot]);
         }
     };
     const int tail = std::min(count, CChartSerie::kCapacity - oldest);
