@@ -242,9 +242,11 @@ bool CanDrawSolidPolyline(const QImage& image, const QRect& clip, const QPoint* 
         return false;
     }
     // Within the image no line is cut before it is stepped; the clip takes single pixels.
-    const QRect device = image.rect();
-    return std::all_of(points, points + count,
-                       [&device](const QPoint& p) { return device.contains(p); });
+    const int width = image.width();
+    const int height = image.height();
+    return std::all_of(points, points + count, [width, height](const QPoint& p) {
+        return p.x() >= 0 && p.x() < width && p.y() >= 0 && p.y() < height;
+    });
 }
 
 void DrawSolidPolyline(QImage& image, const QRect& clip, const QPoint* points, int count,
