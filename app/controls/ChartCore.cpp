@@ -139,19 +139,46 @@ ChartAxisMap CChartAxis::Map() const
 void ChartSlotPixels::Update(const ChartAxisMap& axis, const double* points, int coordinate,
                              int from, int to)
 {
-    if (!valid || !(map == axis)) {
+    const bool fresh = !valid || !(map == axis);
+    if (fresh) {
         map = axis;
         valid = true;
         // No slot holds a value that is not a number (AddPoint drops them): each is taken anew.
         values.assign(CChartSerie::kCapacity, std::numeric_limits<double>::quiet_NaN());
         pixels.resize(CChartSerie::kCapacity);
     }
+    if (!fresh || map.logarithmic || map.max == map.min) {
+        for (int slot = from; slot < to; ++slot) {
+            const auto i = static_cast<std::size_t>(slot);
+            const double v = points[2 * i + static_cast<std::size_t>(coordinate)];
+            if (v != values[i]) {
+                values[i] = v;
+                pixels[i] = map.Fast(v);
+            }
+        }
+        return;
+    }
+    // A new mapping (a scrolled axis) takes every slot: ChartAxisMap::Fast without branches,
+    // the slots whose product lies near a pixel's edge taken again by it afterwards.
+    constexpr double kLimit = 1.0e6;
+    bool anyNearEdge = false;
     for (int slot = from; slot < to; ++slot) {
         const auto i = static_cast<std::size_t>(slot);
         const double v = points[2 * i + static_cast<std::size_t>(coordinate)];
-        if (v != values[i]) {
-            values[i] = v;
-            pixels[i] = map.Fast(v);
+        values[i] = v;
+        const double g = (v - map.min) * map.width * map.invSpan;
+        const bool inRange = g > -kLimit && g < kLimit;  // false also when not a number
+        const double c = inRange ? g : 0.0;
+        int whole = static_cast<int>(c);
+        whole -= static_cast<double>(whole) > c ? 1 : 0;
+        const double fraction = c - whole;
+        anyNearEdge |= !(inRange && fraction > 1e-6 && fraction < 1.0 - 1e-6);
+        pixels[i] = map.Place(whole);
+    }
+    if (anyNearEdge) {
+        for (int slot = from; slot < to; ++slot) {
+            const auto i = static_cast<std::size_t>(slot);
+            pixels[i] = map.Fast(values[i]);
         }
     }
 }

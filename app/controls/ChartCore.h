@@ -121,6 +121,15 @@ struct ChartAxisMap {
         return (*this)(value);
     }
 
+    // The pixel of an offset from the start along the axis.
+    int Place(int offset) const
+    {
+        if (horizontal) {
+            return reversed ? endPixel - offset : startPixel + offset;
+        }
+        return reversed ? endPixel + offset : startPixel - offset;
+    }
+
 private:
     // A pixel far outside any window still converts to int; the painter clips the line.
     static constexpr double kPixelLimit = 1.0e6;
@@ -143,14 +152,6 @@ private:
             offset -= static_cast<double>(offset) > c ? 1 : 0;
         }
         return offset;
-    }
-
-    int Place(int offset) const
-    {
-        if (horizontal) {
-            return reversed ? endPixel - offset : startPixel + offset;
-        }
-        return reversed ? endPixel + offset : startPixel - offset;
     }
 };
 
