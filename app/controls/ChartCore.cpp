@@ -158,10 +158,9 @@ void ChartSlotPixels::Update(const ChartAxisMap& axis, const double* points, int
         }
         return;
     }
-    // A new mapping (a scrolled axis) takes every slot: ChartAxisMap::Fast without branches,
-    // the slots whose product lies near a pixel's edge taken again by it afterwards.
+    // A new mapping (a scrolled axis) takes every slot: ChartAxisMap::Fast written out, so
+    // that only the rare product near a pixel's edge leaves the loop's straight path.
     constexpr double kLimit = 1.0e6;
-    bool anyNearEdge = false;
     for (int slot = from; slot < to; ++slot) {
         const auto i = static_cast<std::size_t>(slot);
         const double v = points[2 * i + static_cast<std::size_t>(coordinate)];
@@ -172,14 +171,7 @@ void ChartSlotPixels::Update(const ChartAxisMap& axis, const double* points, int
         int whole = static_cast<int>(c);
         whole -= static_cast<double>(whole) > c ? 1 : 0;
         const double fraction = c - whole;
-        anyNearEdge |= !(inRange && fraction > 1e-6 && fraction < 1.0 - 1e-6);
-        pixels[i] = map.Place(whole);
-    }
-    if (anyNearEdge) {
-        for (int slot = from; slot < to; ++slot) {
-            const auto i = static_cast<std::size_t>(slot);
-            pixels[i] = map.Fast(values[i]);
-        }
+        pixels[i] = inRange && fraction > 1e-6 && fraction < 1.0 - 1e-6 ? map.Place(whole) : map(v);
     }
 }
 
