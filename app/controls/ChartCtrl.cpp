@@ -83,14 +83,13 @@ void TextOut(QPainter& dc, int x, int y, const QString& text, const QColor* back
 void KeptTextOut(QPainter& dc, int x, int y, const QString& text, const QColor& background)
 {
     static QHash<QString, QPixmap> boxes;
-    static QString fontKey;
+    static QFont font;
     static QRgb pen = 0;
     static QRgb fill = 0;
-    const QString key = dc.font().key();
     const QRgb penNow = dc.pen().color().rgba();
-    if (key != fontKey || penNow != pen || background.rgba() != fill || boxes.size() > 512) {
+    if (dc.font() != font || penNow != pen || background.rgba() != fill || boxes.size() > 512) {
         boxes.clear();
-        fontKey = key;
+        font = dc.font();
         pen = penNow;
         fill = background.rgba();
     }
@@ -732,6 +731,7 @@ void CChartCtrl::DrawNewPoints(CChartSerie& serie)
     // paint draws every serie afresh, once however many points come before it.
     if (serie.PointCount() > 0 && serie.m_lastDrawn != NewestSlot(serie)) {
         m_layerStale = true;
+        serie.m_lastDrawn = NewestSlot(serie);  // handed to that paint
     }
     update();
 }
