@@ -39,8 +39,8 @@ protected:
     COLORREF m_disabledBackColour = 0xF0F0F0;
     COLORREF m_hoverTextColour = 0;
     COLORREF m_hoverBackColour = 0xFFFFFF;
-    int m_timerId = 1;         // the control's number for its hover poll
-    int m_timerPeriodMs = 10;  // how often the poll looks whether the pointer has left
+    int m_timerId = 1;          // the control's number for its hover poll
+    int m_timerPeriodMs = 10;   // how often the poll looks whether the pointer has left
     bool m_hovering = false;
 };
 

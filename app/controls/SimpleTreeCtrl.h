@@ -47,7 +47,7 @@ public:
         std::string m_text;
         QTreeWidgetItem* m_hItem = nullptr;
         TreeCtrlItem* m_parent = nullptr;
-        CSimpleTreeCtrl* m_tree = nullptr;      // set on insertion
+        CSimpleTreeCtrl* m_tree = nullptr;       // set on insertion
         std::vector<TreeCtrlItem*> m_children;  // not owned
         COLORREF m_backColor = 0xFFFFFF;
         COLORREF m_textColor = 0;
@@ -89,8 +89,8 @@ public:
 
     // The owner reads these and sets m_currentItem and m_settingSelection (around its own caret
     // moves) as the review tree does.
-    std::vector<TreeCtrlItem*> m_items;      // top-level items, in order
-    TreeCtrlItem* m_currentItem = nullptr;   // the caret item as last recorded
+    std::vector<TreeCtrlItem*> m_items;     // top-level items, in order
+    TreeCtrlItem* m_currentItem = nullptr;  // the caret item as last recorded
     std::vector<TreeCtrlItem*> m_selection;  // multi-selected items; repeats possible
     int m_anchor = -1;                       // a position in m_selection
     bool m_settingSelection = false;
