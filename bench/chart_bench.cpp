@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/controls/ChartCtrl.h"
+#include "tests/app/ChartFeed.h"
 
 namespace {
 
@@ -72,10 +73,11 @@ void BM_FullRepaintThreeSeries(benchmark::State& state)
 BENCHMARK(BM_FullRepaintThreeSeries)->Unit(benchmark::kMillisecond);
 
 // The live chart as a run feeds it: three series at 15 Hz, each point added, the background
-// rebuilt when marked, the new points drawn, then one paint per tick, with the rings full
-// (3600 points each). Arguments: 1 for a scrolling 240 s time axis (the ring's span), 0 for a
-// fixed one holding the whole run; 1 for the plain drawing (every background, layer and point
-// as it comes), 0 for the fast one. us_per_point is the time of a tick over its three points.
+// rebuilt when marked and the draw of new points asked for, then one paint per tick (which
+// draws the layer afresh), with the rings full (3600 points each). Arguments: 1 for a
+// scrolling 240 s time axis (the ring's span), 0 for a fixed one holding the whole run; 1 for
+// the plain drawing (the reference: the whole background and every point with the painter at
+// each paint), 0 for the fast one. us_per_point is the time of a tick over its three points.
 void BM_LiveChartThreeSeries15Hz(benchmark::State& state)
 {
     EnsureApplication();
@@ -103,18 +105,11 @@ void BM_LiveChartThreeSeries15Hz(benchmark::State& state)
     const auto tick = [&](bool draw) {
         const double t = static_cast<double>(n) / 15.0;
         for (std::size_t s = 0; s < 3; ++s) {
-            qm::CChartSerie& serie = *chart.m_series[s];
             // A slow wave with a ripple that keeps every point through the thinning.
-            serie.AddPoint(
-                t, std::sin(t * 0.05 + static_cast<double>(s)) + 0.2 * ((n % 2) != 0 ? 1.0 : -1.0));
-            if (!draw) {
-                continue;
-            }
-            if (chart.m_backgroundRebuildNeeded) {
-                chart.RefreshBackground(false);
-                chart.m_backgroundRebuildNeeded = false;
-            }
-            chart.DrawNewPoints(serie);
+            qm::test::FeedChartPoint(
+                chart, *chart.m_series[s], t,
+                std::sin(t * 0.05 + static_cast<double>(s)) + 0.2 * ((n % 2) != 0 ? 1.0 : -1.0),
+                draw);
         }
         ++n;
         if (draw) {

@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/Numbers.h"
 
 namespace qm {
 
 namespace {
-
-// A pixel offset far outside any window still converts to int without overflow; QPainter
-// clips the segment.
-constexpr double kPixelLimit = 1.0e6;
-
-int PixelOffset(double f)
-{
-    if (std::isnan(f)) {
-        return 0;
-    }
-    return static_cast<int>(std::clamp(std::floor(f), -kPixelLimit, kPixelLimit));
-}
 
 int Scaled(double value, double dpiFactor)
 {
@@ -126,22 +115,64 @@ void CChartAxis::ComputeTickStep(double dpiFactor)
     }
 }
 
-int CChartAxis::ValueToPixel(double value) const
+ChartAxisMap CChartAxis::Map() const
 {
-    const double w = std::abs(m_endPixel - m_startPixel);
-    double f = 0.0;
-    if (IsLogarithmic()) {
-        const double span = std::log10(m_max) - std::log10(m_min);
-        f = span == 0.0 ? 0.0 : (std::log10(value) - std::log10(m_min)) * w / span;
-    } else {
-        // An empty range maps every value to the start.
-        f = m_max == m_min ? 0.0 : (value - m_min) * w / (m_max - m_min);
+    ChartAxisMap map;
+    map.min = m_min;
+    map.max = m_max;
+    map.width = std::abs(m_endPixel - m_startPixel);
+    map.startPixel = m_startPixel;
+    map.endPixel = m_endPixel;
+    map.horizontal = m_horizontal;
+    map.reversed = m_reversed;
+    map.logarithmic = IsLogarithmic();
+    if (!map.logarithmic && m_max != m_min) {
+        map.invSpan = 1.0 / (m_max - m_min);
     }
-    const int offset = PixelOffset(f);
-    if (m_horizontal) {
-        return m_reversed ? m_endPixel - offset : m_startPixel + offset;
+    if (map.logarithmic) {
+        map.logMin = std::log10(m_min);
+        map.logSpan = std::log10(m_max) - map.logMin;
     }
-    return m_reversed ? m_endPixel + offset : m_startPixel - offset;
+    return map;
+}
+
+void ChartSlotPixels::Update(const ChartAxisMap& axis, const double* points, int coordinate,
+                             int from, int to)
+{
+    const bool fresh = !valid || !(map == axis);
+    if (fresh) {
+        map = axis;
+        valid = true;
+        // No slot holds a value that is not a number (AddPoint drops them): each is taken anew.
+        values.assign(CChartSerie::kCapacity, std::numeric_limits<double>::quiet_NaN());
+        pixels.resize(CChartSerie::kCapacity);
+    }
+    if (!fresh || map.logarithmic || map.max == map.min) {
+        for (int slot = from; slot < to; ++slot) {
+            const auto i = static_cast<std::size_t>(slot);
+            const double v = points[2 * i + static_cast<std::size_t>(coordinate)];
+            if (v != values[i]) {
+                values[i] = v;
+                pixels[i] = map.Fast(v);
+            }
+        }
+        return;
+    }
+    // A new mapping (a scrolled axis) takes every slot: ChartAxisMap::Fast written out, so
+    // that only the rare product near a pixel's edge leaves the loop's straight path.
+    constexpr double kLimit = 1.0e6;
+    for (int slot = from; slot < to; ++slot) {
+        const auto i = static_cast<std::size_t>(slot);
+        const double v = points[2 * i + static_cast<std::size_t>(coordinate)];
+        values[i] = v;
+        const double g = (v - map.min) * map.width * map.invSpan;
+        const bool inRange = g > -kLimit && g < kLimit;  // false also when not a number
+        const double c = inRange ? g : 0.0;
+        int whole = static_cast<int>(c);
+        whole -= static_cast<double>(whole) > c ? 1 : 0;
+        const double fraction = c - whole;
+        pixels[i] = inRange && fraction > 1e-6 && fraction < 1.0 - 1e-6 ? map.Place(whole) : map(v);
+    }
 }
 
 int CChartAxis::TickPixel(int i) const
@@ -217,9 +248,7 @@ CChartLegend::CChartLegend(CChartCore* owner) : CChartObject(owner)
 }
 
 CChartSerie::CChartSerie(CChartCore* owner)
-    : CChartObject(owner),
-      m_horizontalAxis(owner->GetAxis(0)),
-      m_verticalAxis(owner->GetAxis(1))
+    : CChartObject(owner), m_horizontalAxis(owner->GetAxis(0)), m_verticalAxis(owner->GetAxis(1))
 {
 }
 

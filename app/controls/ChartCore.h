@@ -8,7 +8,9 @@
 // points over), so nothing here carries a lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -82,6 +84,77 @@ public:
     std::string m_text;
 };
 
+// An axis's value-to-pixel rule with its constants taken once, for mapping many points.
+struct ChartAxisMap {
+    double min = 0.0;
+    double max = 0.0;
+    double logMin = 0.0;  // log10 of min and of the span, when logarithmic
+    double logSpan = 0.0;
+    double width = 0.0;
+    int startPixel = 0;
+    int endPixel = 0;
+    bool horizontal = true;
+    bool reversed = false;
+    bool logarithmic = false;
+
+    double invSpan = 0.0;  // 1 / (max - min), when linear and not empty
+    bool operator==(const ChartAxisMap&) const = default;
+
+    int operator()(double value) const { return Place(Offset(value)); }
+
+    // The same pixel with a multiplication in place of the division where the product lies
+    // clearly inside a pixel (it differs from the quotient by a few units in the last place);
+    // else by the division. A scrolling chart maps every point at each paint.
+    int Fast(double value) const
+    {
+        if (!logarithmic && max != min) {
+            const double g = (value - min) * width * invSpan;
+            if (g > -kPixelLimit && g < kPixelLimit) {
+                int whole = static_cast<int>(g);
+                whole -= static_cast<double>(whole) > g ? 1 : 0;
+                const double fraction = g - whole;
+                if (fraction > 1e-6 && fraction < 1.0 - 1e-6) {
+                    return Place(whole);
+                }
+            }
+        }
+        return (*this)(value);
+    }
+
+    // The pixel of an offset from the start along the axis.
+    int Place(int offset) const
+    {
+        if (horizontal) {
+            return reversed ? endPixel - offset : startPixel + offset;
+        }
+        return reversed ? endPixel + offset : startPixel - offset;
+    }
+
+private:
+    // A pixel far outside any window still converts to int; the painter clips the line.
+    static constexpr double kPixelLimit = 1.0e6;
+
+    int Offset(double value) const
+    {
+        double f = 0.0;
+        if (logarithmic) {
+            f = logSpan == 0.0 ? 0.0 : (std::log10(value) - logMin) * width / logSpan;
+        } else {
+            // An empty range maps every value to the start.
+            f = max == min ? 0.0 : (value - min) * width / (max - min);
+        }
+        // The floor of the clamped value, which is the clamped floor (the limits are whole),
+        // without a library call.
+        int offset = 0;
+        if (!std::isnan(f)) {
+            const double c = std::clamp(f, -kPixelLimit, kPixelLimit);
+            offset = static_cast<int>(c);
+            offset -= static_cast<double>(offset) > c ? 1 : 0;
+        }
+        return offset;
+    }
+};
+
 class CChartAxis : public CChartObject {
 public:
     CChartAxis(CChartCore* owner, bool horizontal);
@@ -90,7 +163,8 @@ public:
     // Callers set the range only when min <= max.
     void SetMinMax(double min, double max);
     void ComputeTickStep(double dpiFactor);
-    int ValueToPixel(double value) const;
+    int ValueToPixel(double value) const { return Map()(value); }
+    ChartAxisMap Map() const;
     int TickPixel(int i) const;
     // Narrows plot so that this axis's texts fit between it and the client bounds.
     void ComputeMargins(ChartRect& plot, double dpiFactor, int clientLeft, int clientTop,
@@ -146,6 +220,18 @@ public:
     int m_fontSize = 80;
 };
 
+// One coordinate's pixels of a serie's ring slots as last drawn, kept while the axis maps as it
+// did then: a scrolling time axis leaves the value axis alone, a fixed chart both.
+struct ChartSlotPixels {
+    ChartAxisMap map;
+    bool valid = false;
+    std::vector<double> values;  // of each slot when its pixel was taken
+    std::vector<int> pixels;
+
+    // Brings slots from to to - 1 up to date; coordinate 0 is x, 1 is y of the ring's points.
+    void Update(const ChartAxisMap& axis, const double* points, int coordinate, int from, int to);
+};
+
 // A ring of the last kCapacity points of one curve.
 class CChartSerie : public CChartObject {
 public:
@@ -182,6 +268,9 @@ public:
     double m_maxX = 0.0;
     double m_minY = 0.0;
     double m_maxY = 0.0;
+    // The drawing's pixels of the slots (changed by drawing a serie that is otherwise const).
+    mutable ChartSlotPixels m_pixelsX;
+    mutable ChartSlotPixels m_pixelsY;
 };
 
 class CChartLineSerie : public CChartSerie {

@@ -1,6 +1,8 @@
 #include "app/controls/ChartCtrl.h"
 #include "display/OverlayDrawing.h"
 
+#include "app/controls/ChartRaster.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QHash>
@@ -76,14 +78,13 @@ void TextOut(QPainter& dc, int x, int y, const QString& text, const QColor* back
 void KeptTextOut(QPainter& dc, int x, int y, const QString& text, const QColor& background)
 {
     static QHash<QString, QPixmap> boxes;
-    static QString fontKey;
+    static QFont font;
     static QRgb pen = 0;
     static QRgb fill = 0;
-    const QString key = dc.font().key();
     const QRgb penNow = dc.pen().color().rgba();
-    if (key != fontKey || penNow != pen || background.rgba() != fill || boxes.size() > 512) {
+    if (dc.font() != font || penNow != pen || background.rgba() != fill || boxes.size() > 512) {
         boxes.clear();
-        fontKey = key;
+        font = dc.font();
         pen = penNow;
         fill = background.rgba();
     }
@@ -377,6 +378,24 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
         }
         return;
     }
+    // The pixels first, each kept while its value and axis stay as they are, then the folding.
+    // GUI thread only (the charts paint there).
+    static std::vector<QPoint> pixels;
+    pixels.resize(static_cast<std::size_t>(count));
+    const ChartAxisMap mapX = serie.m_horizontalAxis->Map();
+    const ChartAxisMap mapY = serie.m_verticalAxis->Map();
+    const auto map = [&](int from, int to, QPoint* out) {
+        serie.m_pixelsX.Update(mapX, serie.m_points.data(), 0, from, to);
+        serie.m_pixelsY.Update(mapY, serie.m_points.data(), 1, from, to);
+        const int* xs = serie.m_pixelsX.pixels.data();
+        const int* ys = serie.m_pixelsY.pixels.data();
+        for (int slot = from; slot < to; ++slot) {
+            *out++ = QPoint(xs[slot], ys[slot]);
+        }
+    };
+    const int tail = std::min(count, CChartSerie::kCapacity - oldest);
+    map(oldest, oldest + tail, pixels.data());
+    map(0, count - tail, pixels.data() + tail);
     QPoint first;
     QPoint last;
     QPoint low;  // smallest y of the run
@@ -399,7 +418,7 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
         keep(last);
     };
     for (int i = 0; i < count; ++i) {
-        const QPoint p = SlotPixel(serie, (oldest + i) % CChartSerie::kCapacity);
+        const QPoint p = pixels[static_cast<std::size_t>(i)];
         if (i > 0 && p.x() == first.x()) {
             if (p.y() < low.y()) {
                 low = p;
@@ -426,6 +445,20 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
 
 }  // namespace
 
+namespace {
+
+void DrawLine(CChartLineSerie& serie, QPainter& dc, const QVector<QPoint>& line)
+{
+    dc.save();
+    dc.setClipRect(ToQRect(serie.m_rect));
+    dc.setPen(SeriePen(serie));
+    dc.setBackgroundMode(Qt::TransparentMode);
+    dc.drawPolyline(line.constData(), static_cast<int>(line.size()));
+    dc.restore();
+}
+
+}  // namespace
+
 void CChartLineSerie::DrawAll(QPainter& dc)
 {
     if (PointCount() < 2) {
@@ -433,33 +466,42 @@ void CChartLineSerie::DrawAll(QPainter& dc)
     }
     QVector<QPoint> line;
     SerieLine(*this, ThinsColumns(*this), line);
+    DrawLine(*this, dc, line);
+}
+
+namespace {
+
+// The serie's segments from slot from to slot to, one line each, as new points are drawn.
+void DrawSegments(CChartLineSerie& serie, QPainter& dc, int& from, int to)
+{
     dc.save();
-    dc.setClipRect(ToQRect(m_rect));
-    dc.setPen(SeriePen(*this));
+    dc.setClipRect(ToQRect(serie.m_rect));
+    dc.setPen(SeriePen(serie));
     dc.setBackgroundMode(Qt::TransparentMode);
-    dc.drawPolyline(line.constData(), static_cast<int>(line.size()));
+    QPoint start = SlotPixel(serie, from);
+    for (int guard = 0; from != to && guard < CChartSerie::kCapacity; ++guard) {
+        const int next = (from + 1) % CChartSerie::kCapacity;
+        const QPoint end = SlotPixel(serie, next);
+        dc.drawLine(start, end);
+        start = end;
+        from = next;
+    }
     dc.restore();
 }
+
+int NewestSlot(const CChartSerie& serie)
+{
+    return (serie.m_writeIndex + CChartSerie::kCapacity - 1) % CChartSerie::kCapacity;
+}
+
+}  // namespace
 
 void CChartLineSerie::DrawNewPoints(QPainter& dc)
 {
     if (PointCount() == 0) {
         return;
     }
-    const int newest = (m_writeIndex + kCapacity - 1) % kCapacity;
-    dc.save();
-    dc.setClipRect(ToQRect(m_rect));
-    dc.setPen(SeriePen(*this));
-    dc.setBackgroundMode(Qt::TransparentMode);
-    QPoint from = SlotPixel(*this, m_lastDrawn);
-    for (int guard = 0; m_lastDrawn != newest && guard < kCapacity; ++guard) {
-        const int next = (m_lastDrawn + 1) % kCapacity;
-        const QPoint to = SlotPixel(*this, next);
-        dc.drawLine(from, to);
-        from = to;
-        m_lastDrawn = next;
-    }
-    dc.restore();
+    DrawSegments(*this, dc, m_lastDrawn, NewestSlot(*this));
 }
 
 CChartCtrl::CChartCtrl(QWidget* parent) : QWidget(parent)
@@ -632,19 +674,44 @@ void CChartCtrl::RefreshBackground(bool resized)
     }
 
     m_backgroundBuilt = true;
-    m_layerStale = true;
-    update();
+    InvalidateLayer();
 }
 
 void CChartCtrl::ComposeLayer()
 {
     if (m_layer.size() != m_background.size()) {
-        m_layer = QPixmap(m_background.size());
+        m_layer = QImage(m_background.size(), QImage::Format_RGB32);
     }
     QPainter dc(&m_layer);
     dc.drawPixmap(0, 0, m_background);
+    QVector<QPoint> line;
     for (const auto& serie : m_series) {
-        serie->DrawAll(dc);
+        // A solid one-pixel serie is written into the pixels directly: the painter's line
+        // rule costs a call per pixel, and a scrolling axis redraws every column at each point.
+        auto* lineSerie = dynamic_cast<CChartLineSerie*>(serie.get());
+        if (lineSerie == nullptr || !ThinsColumns(*lineSerie) || serie->PointCount() < 2) {
+            if (!dc.isActive()) {
+                dc.begin(&m_layer);
+            }
+            serie->DrawAll(dc);
+            continue;
+        }
+        SerieLine(*lineSerie, true, line);
+        const QRect clip = ToQRect(serie->m_rect);
+        if (dc.isActive()) {
+            dc.end();
+        }
+        const int count = static_cast<int>(line.size());
+        if (CanDrawSolidPolyline(m_layer, clip, line.constData(), count)) {
+            DrawSolidPolyline(m_layer, clip, line.constData(), count,
+                              ToQColor(serie->m_colour).rgb());
+        } else {
+            dc.begin(&m_layer);
+            DrawLine(*lineSerie, dc, line);
+        }
+    }
+    for (const auto& serie : m_series) {
+        serie->m_lastDrawn = serie->PointCount() > 0 ? NewestSlot(*serie) : 0;
     }
     m_layerStale = false;
 }
@@ -654,28 +721,34 @@ void CChartCtrl::DrawNewPoints(CChartSerie& serie)
     if (!m_backgroundBuilt) {
         RefreshBackground(false);
     }
-    if (m_layerStale) {
-        ComposeLayer();
+    // Segments drawn one by one over the layer do not give the pixels of the line drawn whole
+    // (joins, caps, a dashed pen's pattern, the oldest segment a full ring lets go): the next
+    // paint draws every serie afresh, once however many points come before it.
+    if (serie.PointCount() > 0 && serie.m_lastDrawn != NewestSlot(serie)) {
+        m_layerStale = true;
+        serie.m_lastDrawn = NewestSlot(serie);  // handed to that paint
     }
-    {
-        QPainter dc(&m_layer);
-        serie.DrawNewPoints(dc);
-    }
-    // Qt paints a widget only in its paint event: show the extended layer there.
     update();
 }
 
 void CChartCtrl::paintEvent(QPaintEvent* event)
 {
-    // A resize that did not come through the view would leave part of the window unpainted.
-    if (!m_backgroundBuilt || m_background.size() != size()) {
+    // A resize that did not come through the view would leave part of the window unpainted;
+    // a range changed by a point is laid out here when no draw request did it first.
+    if (!m_backgroundBuilt || m_background.size() != size() || m_backgroundRebuildNeeded) {
         RefreshBackground(false);
+        m_backgroundRebuildNeeded = false;
+    }
+    for (const auto& serie : m_series) {
+        if (serie->PointCount() > 0 && serie->m_lastDrawn != NewestSlot(*serie)) {
+            m_layerStale = true;  // points that came without a draw request
+        }
     }
     if (m_layerStale) {
         ComposeLayer();
     }
     QPainter dc(this);
-    dc.drawPixmap(event->rect(), m_layer, event->rect());
+    dc.drawImage(event->rect(), m_layer, event->rect());
 }
 
 }  // namespace qm

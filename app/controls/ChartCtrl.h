@@ -2,10 +2,12 @@
 // legend, axes, grids, frame) is drawn into a cached background pixmap only when what it shows
 // changes (a scrolling axis changes its range at every point, its ticks and texts less often;
 // the tick texts are drawn once and kept); the series are drawn over a copy of it into a
-// persistent layer, which new points extend segment by segment. A full serie is drawn as one
-// polyline that keeps only what shows of each pixel column. GUI thread only.
+// layer, at the first paint after new points (however many came), so a paint shows the points
+// held as drawing them afresh would. A serie is drawn as one polyline that keeps only what
+// shows of each pixel column. GUI thread only.
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -33,8 +35,8 @@ public:
     // Lays out and draws the background pixmap; a new one of the client size when resized (or
     // when there is none yet, or its size no longer fits).
     void RefreshBackground(bool resized);
-    // Draws the serie's segments since its last drawn point onto the series layer and asks for
-    // a paint.
+    // Asks for a paint that draws the serie's points since its last drawn one: the next paint
+    // draws the layer afresh.
     void DrawNewPoints(CChartSerie& serie);
 
     // The screen's logical dpi / 96, unless a factor was set (tests and benchmarks set one).
@@ -68,7 +70,7 @@ private:
     std::vector<uint64_t> BackgroundInputs(const QSize& client, double dpi);
 
     QPixmap m_background;
-    QPixmap m_layer;
+    QImage m_layer;            // written by the painter and, for solid one-pixel series, directly
     bool m_layerStale = true;  // the layer no longer shows the background and all series
     std::vector<uint64_t> m_backgroundInputs;  // of the pixmap as drawn; empty: draw it
     Drawing m_drawing = Drawing::Fast;

@@ -2,9 +2,10 @@
 // ring of a serie.
 #include "app/controls/ChartCore.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,8 @@ TEST_P(ChartTicks, StepDecimalsFirstTickAndTicksDrawn)
 INSTANTIATE_TEST_SUITE_P(
     Table, ChartTicks,
     ::testing::Values(
-        TickCase{true, 400, 0, 10, 1.0, 0, 0,
-                 {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+        TickCase{
+            true, 400, 0, 10, 1.0, 0, 0, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
         TickCase{false, 100, 0, 1, 0.2, 1, 0, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"}},
         // Shorter than one spacing: still one interval, no division by zero.
         TickCase{true, 10, 0, 10, 10, 0, 0, {"0", "10"}},
@@ -61,9 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{false, 100, 5, 5, 1, 0, 5, {}},
         TickCase{false, 100, 0.35, 1.15, 0.2, 1, 0.4, {"0.4", "0.6", "0.8", "1.0"}},
         // Summed steps that should meet 0 exactly.
-        TickCase{false, 300, -1.2, 1.2, 0.2, 1, -1.2,
-                 {"-1.2", "-1.0", "-0.8", "-0.6", "-0.4", "-0.2", "0.0", "0.2", "0.4", "0.6",
-                  "0.8", "1.0", "1.2"}}));
+        TickCase{false,
+                 300,
+                 -1.2,
+                 1.2,
+                 0.2,
+                 1,
+                 -1.2,
+                 {"-1.2", "-1.0", "-0.8", "-0.6", "-0.4", "-0.2", "0.0", "0.2", "0.4", "0.6", "0.8",
+                  "1.0", "1.2"}}));
 
 TEST(ChartAxis, LogarithmicAxisWithoutPositiveRangeIsLinear)
 {
@@ -123,6 +130,48 @@ TEST(ChartAxis, ValueToPixelDirectionsAndGuards)
     EXPECT_EQ(y.ValueToPixel(7), 300);
 }
 
+// The multiplying map gives the dividing one's pixel, also for values on a pixel's edge, for
+// scrolled ranges that are not round, empty, reversed and logarithmic axes and values far out.
+TEST(ChartAxis, FastMapGivesTheDividedPixel)
+{
+    struct Range {
+        double min;
+        double max;
+        bool reversed;
+        bool logarithmic;
+    };
+    const Range ranges[] = {
+        {0, 10, false, false},          {1.0 / 3.0, 240 + 1.0 / 3.0, false, false},
+        {-1.5, 1.5, true, false},       {7093.466666, 7333.466666, false, false},
+        {5, 5, false, false},           {1, 1000, false, true},
+        {-1e-300, 1e-300, false, false}};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(-0.2, 1.2);
+    for (const Range& r : ranges) {
+        CChartCore chart;
+        CChartAxis& axis = *chart.GetAxis(0);
+        axis.m_startPixel = 61;
+        axis.m_endPixel = 553;
+        axis.m_reversed = r.reversed;
+        axis.m_logarithmic = r.logarithmic;
+        axis.SetMinMax(r.min, r.max);
+        const ChartAxisMap map = axis.Map();
+        std::vector<double> values = {r.min, r.max, 1e300, -1e300,
+                                      std::numeric_limits<double>::quiet_NaN()};
+        for (int k = 0; k <= 492; ++k) {  // each pixel's edge and its neighbours
+            const double edge = r.min + (r.max - r.min) * k / 492.0;
+            values.insert(values.end(),
+                          {edge, std::nextafter(edge, -1e308), std::nextafter(edge, 1e308)});
+        }
+        for (int k = 0; k < 20000; ++k) {
+            values.push_back(r.min + (r.max - r.min) * unit(rng));
+        }
+        for (const double v : values) {
+            ASSERT_EQ(map.Fast(v), axis.ValueToPixel(v)) << r.min << ".." << r.max << " at " << v;
+        }
+    }
+}
+
 TEST(ChartAxisLabel, SizeByTextLengthAndDpi)
 {
     CChartCore chart;
@@ -130,8 +179,9 @@ TEST(ChartAxisLabel, SizeByTextLengthAndDpi)
     CChartAxisLabel& y = *chart.GetAxis(1)->m_label;
     EXPECT_EQ(x.GetSize(1.0), (ChartSize{0, 0}));
     x.SetText("Time (s)");
-    y.SetText("Temperature (\xB0"
-              "C)");
+    y.SetText(
+        "Temperature (\xB0"
+        "C)");
     EXPECT_EQ(x.GetSize(1.0), (ChartSize{4 + 56, 20}));
     EXPECT_EQ(y.GetSize(1.0), (ChartSize{20, 4 + 112}));
     EXPECT_EQ(x.GetSize(1.25), (ChartSize{5 + 70, 5 + 20}));

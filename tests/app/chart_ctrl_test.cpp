@@ -1,6 +1,9 @@
 // The chart control drawn offscreen: background, grid, legend and series as pixels.
 #include "app/controls/ChartCtrl.h"
 
+#include "app/controls/ChartRaster.h"
+#include "tests/app/ChartFeed.h"
+
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -9,7 +12,9 @@
 #include <QPixmap>
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace qm {
 namespace {
@@ -93,7 +98,7 @@ TEST_F(ChartFixture, SineShowsMarginGridGapAndLine)
     }
 }
 
-TEST_F(ChartFixture, NewPointsExtendTheLayerAfterARestart)
+TEST_F(ChartFixture, NewPointsAreDrawnOnwardsAfterARestart)
 {
     for (int i = 0; i < 200; ++i) {
         serie.AddPoint(i * 0.1, 1.0);
@@ -105,8 +110,8 @@ TEST_F(ChartFixture, NewPointsExtendTheLayerAfterARestart)
     chart.RefreshBackground(false);
     serie.AddPoint(25.0, -1.0);
     chart.DrawNewPoints(serie);
-    EXPECT_EQ(serie.m_lastDrawn, 1);
     const QImage image = Grab("after_restart");
+    EXPECT_EQ(serie.m_lastDrawn, 1);
     EXPECT_FALSE(LineNear(image, oldX, oldY, kLineRgb));
     // The segment from the kept point (19.9, 1) to (25, -1).
     const auto [midX, midY] = serie.PointToPixel(22.45, 0.0);
@@ -194,9 +199,10 @@ TEST_F(ChartFixture, GridLinesAreTheirDashesDrawnOneByOne)
     }
 }
 
-// The same live chart drawn the plain way (every background, layer and point as it comes) and
-// the fast way, fed alike as the document feeds it: each point added, the background rebuilt
-// when marked, the new points drawn; pictures compared at paints along the way.
+// The same live chart drawn the plain way (at every paint the whole background and every serie
+// afresh) and the fast way, fed alike as the document feeds it: each point added, the
+// background rebuilt when marked, the new points drawn; pictures compared after paints along
+// the way, some after one tick, some after several.
 struct LiveCase {
     const char* name;
     bool scroll;
@@ -204,6 +210,7 @@ struct LiveCase {
     int penWidth;  // of serie 1
     int penStyle;  // of serie 2
     bool restart;  // serie 0 restarts half way
+    int prefill;   // ticks added before the drawing starts (3600 and more: the rings full)
     int ticks;     // drawn and compared (dashed lines draw slowly)
 };
 
@@ -232,34 +239,24 @@ protected:
         chart.RefreshBackground(true);
         chart.m_backgroundRebuildNeeded = false;
     }
-    static constexpr int kPrefill = 3800;  // ticks added before the drawing starts (the rings full)
-
     static void Tick(CChartCtrl& chart, int n, const LiveCase& c)
     {
-        const bool draw = n >= kPrefill;
-        if (n == kPrefill) {
+        const bool draw = n >= c.prefill;
+        if (n == c.prefill) {
             chart.RefreshBackground(false);
             chart.m_backgroundRebuildNeeded = false;
         }
         const double t = n / 15.0;
         for (std::size_t s = 0; s < 3; ++s) {
             CChartSerie& serie = *chart.m_series[s];
-            if (c.restart && s == 0 && n == kPrefill + 50) {
+            if (c.restart && s == 0 && n == c.prefill + 50) {
                 serie.RestartFromLastPoint();
             }
             // A slow wave with a fast ripple: most points are kept, several share a column.
             const double y =
                 std::sin(t * 0.05 + static_cast<double>(s)) +
                 0.3 * std::sin(t * 7.0 + static_cast<double>(s)) * ((n % 3 == 0) ? 1 : -1);
-            serie.AddPoint(t, y);
-            if (!draw) {
-                continue;
-            }
-            if (chart.m_backgroundRebuildNeeded) {
-                chart.RefreshBackground(false);
-                chart.m_backgroundRebuildNeeded = false;
-            }
-            chart.DrawNewPoints(serie);
+            test::FeedChartPoint(chart, serie, t, y, draw);
         }
     }
 };
@@ -274,12 +271,12 @@ TEST_P(LiveChart, FastDrawingPaintsWhatPlainDrawingPaints)
     SetUp(fast, c);
     int compared = 0;
     int differing = 0;
-    const int kEnd = kPrefill + c.ticks;
+    const int kEnd = c.prefill + c.ticks;
     for (int n = 0; n < kEnd; ++n) {
         Tick(plain, n, c);
         Tick(fast, n, c);
         // Paints after every tick for a while, then now and then (several ticks drawn between).
-        if (n >= kPrefill && (n < kPrefill + 40 || n % 7 == 0 || n == kEnd - 1)) {
+        if (n >= c.prefill && (n < c.prefill + 40 || n % 7 == 0 || n == kEnd - 1)) {
             const QImage a = plain.grab().toImage();
             const QImage b = fast.grab().toImage();
             ++compared;
@@ -292,18 +289,119 @@ TEST_P(LiveChart, FastDrawingPaintsWhatPlainDrawingPaints)
             }
         }
     }
+    fast.grab().save(QDir::temp().filePath(QString("chart_live_%1.png").arg(c.name)));
     EXPECT_EQ(differing, 0) << "of " << compared;
     EXPECT_GE(compared, std::min(c.ticks, 40));
-    EXPECT_EQ(fast.m_series[1]->PointCount(), CChartSerie::kCapacity);  // the ring did wrap
+    if (c.prefill + c.ticks > CChartSerie::kCapacity) {
+        EXPECT_TRUE(fast.m_series[1]->m_wrapped);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveChart,
-    ::testing::Values(LiveCase{"ScrollingFixedY", true, false, 1, 0, false, 160},
-                      LiveCase{"ScrollingAutomaticY", true, true, 1, 0, true, 160},
-                      LiveCase{"ScrollingWidePenAndDashes", true, false, 2, 1, false, 30},
-                      LiveCase{"FixedAxis", false, true, 1, 0, true, 160}),
+    ::testing::Values(LiveCase{"ScrollingFixedY", true, false, 1, 0, false, 3800, 160},
+                      LiveCase{"ScrollingAutomaticY", true, true, 1, 0, true, 3800, 160},
+                      LiveCase{"ScrollingWidePenAndDashes", true, false, 2, 1, false, 3800, 30},
+                      LiveCase{"FixedAxisRingFull", false, true, 1, 0, true, 3800, 160},
+                      LiveCase{"FixedAxisFillingRing", false, false, 1, 0, false, 3560, 160},
+                      LiveCase{"FixedAxisWidePenAndDashes", false, true, 2, 1, true, 100, 160}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The direct polyline sets the pixels QPainter sets for the same line and pen (solid, one pixel,
+// square caps, no antialiasing), over random lines of each kind a chart draws: dense pixel
+// columns (a scrolling serie folded), steep and flat walks, wide jumps, repeated points, points
+// on the image's edge and outside the clip.
+struct RasterCase {
+    const char* name;
+    int kind;
+};
+
+class SolidPolyline : public ::testing::TestWithParam<RasterCase> {};
+
+TEST_P(SolidPolyline, SetsThePixelsThePainterSets)
+{
+    std::mt19937 rng(17u + static_cast<unsigned>(GetParam().kind));
+    const QRect clip(12, 9, 150, 140);
+    const QRgb colour = QColor(200, 30, 30).rgb();
+    QPen pen{QColor(colour)};
+    pen.setWidth(1);
+    const auto coordinate = [&rng](int lo, int hi) {
+        return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1));
+    };
+    int drawn = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int count = coordinate(2, 16);
+        std::vector<QPoint> line;
+        QPoint p(coordinate(0, 179), coordinate(0, 159));
+        for (int i = 0; i < count; ++i) {
+            line.push_back(p);
+            switch (GetParam().kind) {
+                case 0:  // a column at a time, most points in the same column
+                    p = QPoint(p.x() + (rng() % 4 == 0 ? 1 : 0), coordinate(0, 159));
+                    break;
+                case 1:  // short steps every way
+                    p += QPoint(coordinate(-4, 4), coordinate(-4, 4));
+                    break;
+                case 2:  // anywhere, the image's edges included
+                    p = QPoint(rng() % 3 == 0 ? 179 * (rng() % 2) : coordinate(0, 179),
+                               rng() % 3 == 0 ? 159 * (rng() % 2) : coordinate(0, 159));
+                    break;
+                default:  // repeated points and flat runs
+                    if (rng() % 2 == 0) {
+                        p += QPoint(coordinate(-30, 30), coordinate(-1, 1));
+                    }
+                    break;
+            }
+            p = QPoint(std::clamp(p.x(), 0, 179), std::clamp(p.y(), 0, 159));
+        }
+        QImage expected(180, 160, QImage::Format_RGB32);
+        expected.fill(QColor(0xFA, 0xFA, 0xFA));
+        QImage direct = expected;
+        {
+            QPainter dc(&expected);
+            dc.setClipRect(clip);
+            dc.setPen(pen);
+            dc.drawPolyline(line.data(), count);
+        }
+        if (!CanDrawSolidPolyline(direct, clip, line.data(), count)) {
+            ASSERT_EQ(line.front(), line.back()) << "trial " << trial;  // a closed line only
+            continue;
+        }
+        DrawSolidPolyline(direct, clip, line.data(), count, colour);
+        ++drawn;
+        if (direct != expected) {
+            std::string points;
+            for (const QPoint& q : line) {
+                points += " (" + std::to_string(q.x()) + "," + std::to_string(q.y()) + ")";
+            }
+            FAIL() << "trial " << trial << ":" << points;
+        }
+    }
+    EXPECT_GT(drawn, 2500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SolidPolyline,
+                         ::testing::Values(RasterCase{"DenseColumns", 0},
+                                           RasterCase{"ShortSteps", 1},
+                                           RasterCase{"AnywhereAndEdges", 2},
+                                           RasterCase{"RepeatsAndFlatRuns", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SolidPolyline, RefusesWhatThePainterWouldCutOrClose)
+{
+    QImage image(100, 80, QImage::Format_RGB32);
+    const QRect clip(10, 10, 60, 50);
+    const QPoint open[] = {{20, 20}, {30, 40}};
+    EXPECT_TRUE(CanDrawSolidPolyline(image, clip, open, 2));
+    const QPoint outside[] = {{20, 20}, {100, 40}};
+    EXPECT_FALSE(CanDrawSolidPolyline(image, clip, outside, 2));
+    const QPoint closed[] = {{20, 20}, {30, 40}, {20, 20}};
+    EXPECT_FALSE(CanDrawSolidPolyline(image, clip, closed, 3));
+    EXPECT_FALSE(CanDrawSolidPolyline(image, clip, open, 1));
+    EXPECT_FALSE(CanDrawSolidPolyline(image, QRect(50, 50, 60, 60), open, 2));
+    QImage indexed(100, 80, QImage::Format_Indexed8);
+    EXPECT_FALSE(CanDrawSolidPolyline(indexed, clip, open, 2));
+}
 
 TEST(ChartText, Windows1252BytesAreNotUtf8)
 {
