@@ -255,7 +255,7 @@ TEST_F(Gen2SimulatorJog, StoredGainsScaleAtSpeedJogsOnceTakenUp)
     EXPECT_EQ(travel("Jogging(6,2,1,100.0)"), 200.0);  // not taken up yet
     ASSERT_EQ(Send("UpdateFromEeprom(0)", 3), "OK\r");
     EXPECT_EQ(travel("Jogging(6,2,1,100.0)"), 100.0);
-    EXPECT_EQ(travel(C + "Z(6,0,1,100.0)"), 100.0);
+    EXPECT_EQ(travel(kFrame + "Z(6,0,1,100.0)"), 100.0);
     EXPECT_EQ(travel("Jogging(6,2,0,100.0)"), -200.0);  // the negative gain was not taken
 }
 
