@@ -542,7 +542,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
         }
     }
     samplingStartMs = static_cast<double>(NowMs());
-    testStartMs.store(static_cast<int64_t>(samplingStartMs), std::memory_order_relaxed);
+    faults.StartClock(static_cast<int64_t>(samplingStartMs));
 
     auto status = [this](int phase, int cycle, int set) {
         if (controlTextCallback != nullptr) {
