@@ -30,7 +30,7 @@ constexpr int kFrameNotYet = -2;
 constexpr int kCameraNotLive = -7;
 // Farther than this from the time asked for, the nearest frame is no frame of that time (a
 // camera at 2 frames a second or more always has one within half a second).
-constexpr int64_t kStaleFrameMs = 1000;
+constexpr int64_t kStaleFrameMs = 500;
 
 void Log(const std::string& text)
 {
@@ -319,14 +319,17 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
         // A frame stamped far from the time asked for is the newest of a camera that stopped
         // delivering, and a capture given up (its frame never came) or a camera no longer live
         // after it delivered is no image either: none is written for the sample.
-        const bool stale =
-            result >= 0 && frame != nullptr && std::llabs(stamp - asked) > kStaleFrameMs;
+        // The same frame as the last capture's (same stamp) is no new one either.
+        const bool stale = result >= 0 && frame != nullptr &&
+                           ((context.cameraDelivered && stamp == context.lastFrameStamp) ||
+                            std::llabs(stamp - asked) > kStaleFrameMs);
         bool goOn = true;
         if (stale || (result == kCameraNotLive && context.cameraDelivered) ||
             (result == kFrameNotYet && context.captureFailures + 1 >= kNotYetTries)) {
             goOn = CaptureMissing(ms);
         } else if (result >= 0 && frame != nullptr) {
             context.cameraDelivered = true;
+            context.lastFrameStamp = stamp;
             faults.FrameCame();
         }
         if (!goOn) {

@@ -130,6 +130,7 @@ struct SamplingContext {
     int latencyCount = 0;
     int captureFailures = 0;
     bool cameraDelivered = false;  // the camera served a frame in this run
+    int64_t lastFrameStamp = 0;    // the stamp of the last frame served
     std::string sendComText;
 
     // Image capture (BiaxialCapture.cpp). captureCursor is the ring position of the next
