@@ -27,7 +27,7 @@ namespace {
 
 constexpr double kFailed = std::numeric_limits<double>::quiet_NaN();
 
-enum class Fault { SensorSilent, PositionLost, MoveUnconfirmed, HeaterSilent };
+enum class Fault { SensorSilent, PositionLost, MoveUnconfirmed, HeaterSilent, FramesStop };
 
 struct FaultCase {
     const char* name;
@@ -68,6 +68,13 @@ TEST_P(CrimbleFaults, TheRunEndsAtTheFirstFailedReadWithTheLinesReadBefore)
         r.engine.contactSensorZ = nullptr;
         r.actuator.positions = {-1.0};
     }
+    test::ScriptedCamera* camera = nullptr;
+    if (c.fault == Fault::FramesStop) {
+        camera =
+            &r.AddCamera1({test::SpeckleFrame(testimages::NoiseField(80, 80, 1), 0, 0, 64, 48)});
+        r.engine.controls.zoomCode = 5;
+        camera->pixPerUmPerZoom = 1.0;
+    }
     ASSERT_EQ(r.engine.OpenDataFile(r.engine.dataPath), 1);
 
     constexpr int kFaultSample = 12;
@@ -91,6 +98,9 @@ TEST_P(CrimbleFaults, TheRunEndsAtTheFirstFailedReadWithTheLinesReadBefore)
             case Fault::HeaterSilent:
                 r.heater.reading = kFailed;
                 break;
+            case Fault::FramesStop:
+                camera->frozen = true;
+                break;
         }
     };
     r.sensorZ.onRead = atSample;
@@ -108,8 +118,11 @@ TEST_P(CrimbleFaults, TheRunEndsAtTheFirstFailedReadWithTheLinesReadBefore)
     EXPECT_EQ(result, -1);
     ASSERT_GE(faultAtMs, 0) << "the fault was never injected";
 
-    // One line names the instrument, and the run's end carries it: no success.
+    // One line names the instrument, and the run's end carries it: no success. Missing
+    // frames are each logged first, a few of them.
     EXPECT_EQ(r.log.Count(std::string("The ") + c.instrument + " gave no reading at test time"), 1);
+    EXPECT_EQ(r.log.Count("gave no new frame at test time"),
+              c.fault == Fault::FramesStop ? RunFaults::kMissingFramesTolerated : 0);
     EXPECT_EQ(r.log.Count("ABORTING TEST\n"), 1);
     const RunEnd end = RunEndOf(r.engine, result);
     EXPECT_TRUE(end.stopped);
@@ -140,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ContactSensorSilent", 1, 2, Fault::SensorSilent, "contact sensor"},
         FaultCase{"ControllerPositionLost", 0, 1, Fault::PositionLost, "tester controller"},
         FaultCase{"BoardMoveUnconfirmed", 1, 1, Fault::MoveUnconfirmed, "board controller"},
-        FaultCase{"HeaterSilent", 1, 2, Fault::HeaterSilent, "temperature controller"}),
+        FaultCase{"HeaterSilent", 1, 2, Fault::HeaterSilent, "temperature controller"},
+        FaultCase{"CameraFramesStop", 1, 2, Fault::FramesStop, "camera 1"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 // The end box's choice: a run is stopped when Run returned -1, or when a Stop or an abort was
