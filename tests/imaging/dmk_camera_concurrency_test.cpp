@@ -13,13 +13,20 @@
 namespace qm {
 namespace {
 
+// A 33UX of side x side frames that its grabber's thread fills at 200 frames a second.
+std::shared_ptr<SimulatedGrabberDevice> FreeRunningDevice(int32_t side)
+{
+    auto ux = SimulatedGrabberDevice::Make33UX(L"DMK 33UX264", L"2", side);
+    ux->SetFps({200.0});
+    ux->SetFreeRunning(true);
+    return ux;
+}
+
 // The grabber's own thread fills the sink while the window captures and an engine grabs and
 // asks for frames by time: a reader never sees a buffer being written.
 TEST(DmkCameraConcurrency, GrabberCaptureAndEngineThreads)
 {
-    auto ux = SimulatedGrabberDevice::Make33UX(L"DMK 33UX264", L"2", 48);
-    ux->SetFps({200.0});
-    ux->SetFreeRunning(true);
+    auto ux = FreeRunningDevice(48);
     ScopedSimulatedGrabberDevices attached({ux});
     DMK33UXCamera cam;
     ASSERT_EQ(cam.Open(), 1);
@@ -80,9 +87,7 @@ TEST(DmkCameraConcurrency, GrabberCaptureAndEngineThreads)
 // still copies a frame, but its number no longer advances, so the engine sees no new frame.
 TEST(DmkCameraConcurrency, AGrabberThatStopsDeliveringRepeatsItsFrameNumber)
 {
-    auto ux = SimulatedGrabberDevice::Make33UX(L"DMK 33UX264", L"2", 16);
-    ux->SetFps({200.0});
-    ux->SetFreeRunning(true);
+    auto ux = FreeRunningDevice(16);
     ScopedSimulatedGrabberDevices attached({ux});
     DMK33UXCamera cam;
     ASSERT_EQ(cam.Open(), 1);
