@@ -382,6 +382,10 @@ public:
     // of the frame its last grab gave.
     bool frameMissing = false;
     uint64_t lastFrame1 = 0;
+    // When its last new frame came; a frame repeated for longer than the margin (four frame
+    // periods of a 15 frames a second camera) is missing.
+    int64_t lastNewFrameMs = 0;
+    static constexpr int64_t kRepeatedFrameMarginMs = 250;
 
     // Starts at 1, which is what DetectHardwareFamily gives with none of the three devices.
     int hardwareFamily = 1;

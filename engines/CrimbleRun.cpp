@@ -543,6 +543,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     }
     samplingStartMs = static_cast<double>(NowMs());
     faults.StartClock(static_cast<int64_t>(samplingStartMs));
+    lastNewFrameMs = static_cast<int64_t>(samplingStartMs);  // the run's margin starts now
 
     auto status = [this](int phase, int cycle, int set) {
         if (controlTextCallback != nullptr) {

@@ -130,11 +130,20 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     frameMissing = false;
     if (camera1 != nullptr && currentImage1) {
         uint64_t frame = 0;
-        if (camera1->GrabNumbered(currentImage1.get(), frame) < 1 || frame == lastFrame1) {
+        const int grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
+        // A camera as fast as the samples gives the last frame again now and then: that is the
+        // sample's frame. Only when no new one came for longer than a few frame periods is the
+        // frame missing.
+        const int64_t now = NowMs();
+        const bool repeated = grabbed >= 1 && frame == lastFrame1;
+        if (grabbed < 1 || (repeated && now - lastNewFrameMs > kRepeatedFrameMarginMs)) {
             sampleRead = FrameFailed();
         } else {
-            lastFrame1 = frame;
-            faults.FrameCame();
+            if (!repeated) {
+                lastFrame1 = frame;
+                lastNewFrameMs = now;
+                faults.FrameCame();
+            }
             if (velocityLoop && videoWindow1 != nullptr) {
                 videoWindow1->ShowImage(currentImage1.get());
             }
