@@ -285,13 +285,15 @@ int tvGen1::ReadSampleBlock(std::span<SampleRecord> ring, int& writeIndex, int* 
     if (!block) {
         return gen1::kBlockTooShort;
     }
+    // A temperature that was not read is no measurement: the samples are still stored (their
+    // positions and forces were read), and the failure is the result.
     float temperature = -1.0f;
-    GetTemperature(&temperature);
+    const int temperatureResult = GetTemperature(&temperature);
     if (count != nullptr) {
         *count = moveTableCapacity - static_cast<int>(block->bytesInUse / 11);
     }
     if (ring.empty()) {
-        return 0;
+        return temperatureResult;
     }
     if (writeIndex < 0 || static_cast<std::size_t>(writeIndex) >= ring.size()) {
         writeIndex = 0;
@@ -317,7 +319,7 @@ int tvGen1::ReadSampleBlock(std::span<SampleRecord> ring, int& writeIndex, int* 
         writeIndex = (writeIndex + 1) % static_cast<int>(ring.size());
         ++written;
     }
-    return 0;
+    return temperatureResult;
 }
 
 // --- averaging -------------------------------------------------------------------------------

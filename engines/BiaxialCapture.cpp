@@ -10,6 +10,7 @@
 #include "display/VideoWindow.h"
 #include "engines/BiaxialShared.h"
 #include "engines/CollectTessivaneBiaxial.h"
+#include "engines/WholeLineFile.h"
 #include "imaging/Camera.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
@@ -29,6 +30,9 @@ constexpr size_t kPendingWarnAbove = 10;
 constexpr int kNotYetTries = 5;
 constexpr int kFrameNotYet = -2;
 constexpr int kCameraNotLive = -7;
+// Farther than this from the time asked for, the nearest frame is no frame of that time (a
+// camera at 2 frames a second or more always has one within half a second).
+constexpr int64_t kStaleFrameMs = 500;
 
 // The leading number of a rate text ("1 Hz", "0.5 Hz"); 0 when it has none.
 double LeadingNumber(const std::string& text)
@@ -241,10 +245,20 @@ std::string SamplingContext::MakeImageName(int64_t ms) const
 // --- Capture ---
 
 void CollectTessivaneBiaxial::SaveImageThread(const CImageLoader& loader,
-                                              std::unique_ptr<Image> image,
-                                              const std::string& name, int quality)
+                                              std::unique_ptr<Image> image, const std::string& name,
+                                              int quality, RunFaults* faults)
 {
-    loader.WriteImage(image.get(), name, quality, true, true);
+    if (loader.WriteImage(image.get(), name, quality, true, true) == 2 && faults != nullptr) {
+        // The writer removed what it began; the test ends with the images written so far.
+        faults->WriteFailed(CImageLoader::ImageFileName(name, image->GetFileExtension()),
+                            "the image could not be written");
+    }
+}
+
+bool CollectTessivaneBiaxial::CaptureMissing(int64_t testMs)
+{
+    return faults.FrameMissing(
+        "camera 1", FormatC("the image at %lld ms is not written", static_cast<long long>(testMs)));
 }
 
 int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
@@ -257,9 +271,13 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
     if (camera->GetLastIndex() < 0) {
         // No frame in the ring yet: one frame straight from the camera, the queue untouched.
         if (context.cameraImage != nullptr && camera->Grab(context.cameraImage) >= 1) {
-            context.imageLoader.WriteImage(context.cameraImage,
-                                           context.MakeImageName(NowMs() - runStartClock),
-                                           imageQuality, true, false);
+            const std::string name = context.MakeImageName(NowMs() - runStartClock);
+            if (context.imageLoader.WriteImage(context.cameraImage, name, imageQuality, true,
+                                               false) == 2) {
+                faults.WriteFailed(
+                    CImageLoader::ImageFileName(name, context.cameraImage->GetFileExtension()),
+                    "the image could not be written");
+            }
         }
         context.captureFailures = 0;
         return 0;
@@ -293,10 +311,30 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
             static_cast<int64_t>(std::floor((t - skippedTicks) * 1000.0 / rate + 0.5));
         const Image* frame = nullptr;
         int64_t stamp = 0;
-        const int result = camera->GetFrameAtTime(context.captureOffsetMs + runStartClock + ms +
-                                                      kFrameDelayMs,
-                                                  frame, &stamp);
-        if (result >= 0 && frame != nullptr) {
+        const int64_t asked = context.captureOffsetMs + runStartClock + ms + kFrameDelayMs;
+        const int result = camera->GetFrameAtTime(asked, frame, &stamp);
+        // A frame stamped far from the time asked for is the newest of a camera that stopped
+        // delivering, and a capture given up (its frame never came) or a camera no longer live
+        // after it delivered is no image either: none is written for the sample.
+        // The same frame as the last capture's (same stamp) is no new one either.
+        const bool stale = result >= 0 && frame != nullptr &&
+                           ((context.cameraDelivered && stamp == context.lastFrameStamp) ||
+                            std::llabs(stamp - asked) > kStaleFrameMs);
+        bool goOn = true;
+        if (stale || (result == kCameraNotLive && context.cameraDelivered) ||
+            (result == kFrameNotYet && context.captureFailures + 1 >= kNotYetTries)) {
+            goOn = CaptureMissing(ms);
+        } else if (result >= 0 && frame != nullptr) {
+            context.cameraDelivered = true;
+            context.lastFrameStamp = stamp;
+            faults.FrameCame();
+        }
+        if (!goOn) {
+            // The run ends: the captures left are not served.
+            joinSavers();
+            return removed;
+        }
+        if (result >= 0 && frame != nullptr && !stale) {
             std::unique_ptr<Image>& ringImage =
                 context.imageRing[static_cast<size_t>(context.imageRingPos)];
             // The camera's image is only valid until its next call: copied at once.
@@ -318,7 +356,8 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
             if (ringImage && CImageLoader::CloneImage(clone, ringImage.get()) == 0 && clone) {
                 const std::string name = context.MakeImageName(ms);
                 if (last) {
-                    context.imageLoader.WriteImage(clone.get(), name, imageQuality, true, true);
+                    SaveImageThread(context.imageLoader, std::move(clone), name, imageQuality,
+                                    &faults);
                 } else {
                     // More savers than slots: Start joins the slot's previous saver first.
                     WorkerSlot& saver = context.saverThreads[savers % context.saverThreads.size()];
@@ -326,12 +365,13 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
                     auto owned = std::make_shared<std::unique_ptr<Image>>(std::move(clone));
                     const CImageLoader* loader = &context.imageLoader;
                     const int quality = imageQuality;
-                    if (!saver.Start([loader, owned, name, quality] {
-                            SaveImageThread(*loader, std::move(*owned), name, quality);
+                    RunFaults* runFaults = &faults;
+                    if (!saver.Start([loader, owned, name, quality, runFaults] {
+                            SaveImageThread(*loader, std::move(*owned), name, quality, runFaults);
                         })) {
                         // No thread to be had: written here rather than lost.
                         Log("CreateThread Failed\n");
-                        SaveImageThread(*loader, std::move(*owned), name, quality);
+                        SaveImageThread(*loader, std::move(*owned), name, quality, runFaults);
                     }
                 }
             }
@@ -358,8 +398,8 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
 
 int CollectTessivaneBiaxial::WriteImageCaptureLog(const std::string& prefix)
 {
-    std::ofstream out(prefix + "_ImageCapture.log", std::ios::binary | std::ios::trunc);
-    if (!out) {
+    WholeLineFile out(prefix + "_ImageCapture.log", LineEnds::Lf);
+    if (!out.IsOpen()) {
         Log("Cannot Create or Open Image Log file.\n");
         return -1;
     }
@@ -373,9 +413,13 @@ int CollectTessivaneBiaxial::WriteImageCaptureLog(const std::string& prefix)
         const long long test = row.counter < skippedTicks ? 0 : static_cast<long long>(row.testMs);
         text += FormatC("%lld\t%lld\n", test, static_cast<long long>(row.frameMs));
     }
-    out << text;
-    out.flush();
-    return out ? 1 : -1;
+    out << text << std::flush;
+    if (!out) {
+        // A full disk: the log is cut back to nothing rather than left half written.
+        faults.WriteFailed(out.Path(), out.ErrorText());
+        return -1;
+    }
+    return 1;
 }
 
 void CollectTessivaneBiaxial::WriteTrackingPoints(int32_t timeMs)
@@ -383,9 +427,8 @@ void CollectTessivaneBiaxial::WriteTrackingPoints(int32_t timeMs)
     std::lock_guard lock(m_trackingPointsMutex);
     if (!trackingPointsStream && !m_trackingPointsTried) {
         m_trackingPointsTried = true;
-        auto file = std::make_unique<std::ofstream>(
-            testFolder + "/Logs/" + testName + "_TrackingPoints.csv",
-            std::ios::binary | std::ios::trunc);
+        auto file = std::make_unique<WholeLineFile>(
+            testFolder + "/Logs/" + testName + "_TrackingPoints.csv", LineEnds::Lf);
         if (*file) {
             strainTracker.WriteCsvHeader(*file);
             trackingPointsStream = std::move(file);
@@ -394,6 +437,7 @@ void CollectTessivaneBiaxial::WriteTrackingPoints(int32_t timeMs)
     if (trackingPointsStream) {
         strainTracker.WriteCsvRow(timeMs, *trackingPointsStream);
         trackingPointsStream->flush();
+        faults.CheckTableWrite(*trackingPointsStream);
     }
 }
 

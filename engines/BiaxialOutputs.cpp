@@ -16,6 +16,7 @@
 #include "engines/BiaxialShared.h"
 #include "engines/CollectTessivaneBiaxial.h"
 #include "engines/CollectTessivaneCrimble.h"
+#include "engines/WholeLineFile.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
 
@@ -57,11 +58,10 @@ std::string Finite(const char* format, double value)
     return std::isfinite(value) ? FormatC(format, value) : "-";
 }
 
+// Whole lines only: a write that fails leaves the table at its last whole line.
 std::unique_ptr<std::ostream> OpenTable(const std::string& path)
 {
-    auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-    file->imbue(std::locale::classic());
-    return file;
+    return std::make_unique<WholeLineFile>(path, LineEnds::Lf);
 }
 
 const MoveTableEntry* EntryAt(const SamplingContext* context, const SampleRecord& sample)
@@ -249,6 +249,7 @@ void CollectTessivaneBiaxial::WriteDataLine(std::ostream& out, const SampleRecor
         WriteColumnValue(out, sample, forces, nextDue, column);
     }
     out << '\n' << std::flush;
+    faults.CheckTableWrite(out);
 }
 
 bool CollectTessivaneBiaxial::IsCorrectionApplied() const
@@ -507,6 +508,7 @@ void CollectTessivaneBiaxial::WritePhaseTiming(int set, int64_t cycle, int phase
         << GetPhaseName(phase) << ',' << FormatDefault(start) << ',' << FormatDefault(data) << ','
         << std::to_string(repeat) << '\n'
         << std::flush;
+    faults.CheckTableWrite(out);
 }
 
 // --- Charts ---

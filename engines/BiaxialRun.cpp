@@ -44,6 +44,7 @@ int CollectTessivaneBiaxial::GetSpeedClass(double rate)
 
 void CollectTessivaneBiaxial::ResetRunState()
 {
+    m_faultAbortPending.store(false);
     chartCursor = 0;
     lastChartSet = -1;
     lastChartCycle = -1;
@@ -165,6 +166,7 @@ int CollectTessivaneBiaxial::Run(bool* /*runFlag*/)
     context.preloadPending = false;
     context.preloadRunning = false;
     context.restartPending = false;
+    context.cameraDelivered = false;
     PublishSampleRing(true);
     if (camera1 != nullptr && controls.bandProbeOn) {
         camera1->CreateFrameImage(m_bandImage, 0);
@@ -235,6 +237,7 @@ int CollectTessivaneBiaxial::Run(bool* /*runFlag*/)
     controller->StartMoveTable(context.feedIndex != 0);
 
     runStartClock = static_cast<int>(NowMs());
+    faults.StartClock(runStartClock);
     OpenDataFile(dataPath);
     timerPeriodMs = kTickPeriodMs;
     StartTimer(kTickPeriodMs);

@@ -434,6 +434,10 @@ bool CollectTessivaneBiaxial::EndOfTest(CMMTVTimerCallback& callback, const Samp
         }
     }
     WriteDataLines(ring, context.dataCursor, context.writeIndex);
+    // A final image that could not be written, or a camera that stopped: no successful end.
+    if (AbortForFault()) {
+        return false;
+    }
     if (found >= 0) {
         // chartCursor counts samples: compared with the found sample's counter, which is its
         // ring index until the ring wraps.
@@ -492,6 +496,41 @@ bool CollectTessivaneBiaxial::EndOfTest(CMMTVTimerCallback& callback, const Samp
 
 // --- The tick ---
 
+bool CollectTessivaneBiaxial::AbortForFault()
+{
+    if (!m_faultAbortPending.exchange(false)) {
+        return false;
+    }
+    Abort();
+    endOfSampling.Set();
+    return true;
+}
+
+bool CollectTessivaneBiaxial::SampleReadFailed(int result, const std::vector<SampleRecord>& ring,
+                                               int from, int to, int32_t counterBefore) const
+{
+    // A second-generation controller answers -1 also when no sample is ready; an exchange
+    // that failed leaves its error word set.
+    if (result != 0 && (!IsGen2Controller() || result != -1 || controller->errorWord.load() != 0)) {
+        return true;
+    }
+    const int n = static_cast<int>(ring.size());
+    int64_t last = counterBefore;
+    for (int p = from; p != to; p = Wrap(p + 1, n)) {
+        const SampleRecord& s = ring[static_cast<size_t>(p)];
+        if (int64_t{s.counter} <= last || !std::isfinite(s.temperature)) {
+            return true;
+        }
+        for (float f : s.forces) {
+            if (!std::isfinite(f)) {
+                return true;
+            }
+        }
+        last = s.counter;
+    }
+    return false;
+}
+
 bool CollectTessivaneBiaxial::SamplingTick(CMMTVTimerCallback& callback)
 {
     if (!samplingContext || controller == nullptr) {
@@ -515,10 +554,30 @@ bool CollectTessivaneBiaxial::SamplingTick(CMMTVTimerCallback& callback)
         StartPreload();
     }
 
-    // 2. Read.
+    // 2. Read. What a failed read put into the ring is no measurement: it is not kept, and
+    // the run ends with the lines of the samples read before it.
     int freeEntries = 0;
-    controller->ReadSamples(ring, context.writeIndex, &freeEntries, 1);
+    const int readFrom = Wrap(context.writeIndex, n);
+    const int32_t counterBefore = ring[static_cast<size_t>(Wrap(readFrom - 1, n))].counter;
+    const int read = controller->ReadSamples(ring, context.writeIndex, &freeEntries, 1);
     context.writeIndex = Wrap(context.writeIndex, n);
+    if (SampleReadFailed(read, ring, readFrom, context.writeIndex, counterBefore)) {
+        context.writeIndex = readFrom;
+        // The controller's own message of its error word, as the status check gives it.
+        const int32_t error = controller->errorWord.load();
+        if (error != 0 && !StopRequested()) {
+            Log(error == kDeviceErrorWord ? kDeviceError : kSerialError);
+        }
+        faults.ReadFailed("tester controller");
+        AbortForFault();
+        if (m_firstSampleRead) {
+            const int end = gen2 ? context.writeIndex - 1 : context.writeIndex;
+            WriteDataLines(ring, context.dataCursor, Wrap(end, n));
+            context.dataCursor = Wrap(end, n);
+        }
+        endOfSampling.Set();
+        return false;
+    }
     if (context.dataCursor == 0 && ring[0].entryIndex < 0) {
         ++skippedTicks;
     }
@@ -700,6 +759,13 @@ bool CollectTessivaneBiaxial::SamplingTick(CMMTVTimerCallback& callback)
     }
     if (chartStarted) {
         callback.chartThread.Join();
+    }
+
+    // A worker's failed write or missing frames end the run with the lines of the samples
+    // read.
+    if (AbortForFault()) {
+        context.dataCursor = Wrap(dataEnd, n);
+        return false;
     }
 
     // 16. Status.

@@ -28,6 +28,7 @@
 #include "engines/EngineRuntime.h"
 #include "engines/EngineTimer.h"
 #include "engines/QuibControl.h"
+#include "engines/RunFaults.h"
 #include "engines/TesterKindCalls.h"
 #include "engines/WorkerSlot.h"
 #include "imaging/ImageLoader.h"
@@ -128,6 +129,8 @@ struct SamplingContext {
     int latencyMin = 9999999;
     int latencyCount = 0;
     int captureFailures = 0;
+    bool cameraDelivered = false;  // the camera served a frame in this run
+    int64_t lastFrameStamp = 0;    // the stamp of the last frame served
     std::string sendComText;
 
     // Image capture (BiaxialCapture.cpp). captureCursor is the ring position of the next
@@ -263,8 +266,9 @@ public:
     // Serves the pending captures from the camera's frame ring; the number removed from the
     // queue (served or dropped).
     int CaptureImages(CMMTVTimerCallback& callback, SamplingContext& context);
+    // Writes the image; a failed write ends the run (faults, when given).
     static void SaveImageThread(const CImageLoader& loader, std::unique_ptr<Image> image,
-                                const std::string& name, int quality);
+                                const std::string& name, int quality, RunFaults* faults = nullptr);
     // <prefix>_ImageCapture.log from the served captures; 1, or -1 when it cannot be written.
     int WriteImageCaptureLog(const std::string& prefix);
     // A row of the tracking-point table; the first call creates the file with its header.
@@ -364,6 +368,14 @@ public:
     // Guard, shutdown request, GUI-thread calls and loop state of the engine's threads;
     // declared before the members those threads use, so it outlives them.
     EngineRuntime runtime;
+    // The run's failed reads and writes (test time from the start of the run). The first one
+    // is kept and ends the run through Abort on the timer thread: a fault of a tick's worker
+    // (the capture and saver threads, the tracking worker) is taken up by the tick once it has
+    // joined its workers, since Abort waits for the tick.
+    RunFaults faults{
+        runtime,
+        [this] { return abortFlag.load() || StopRequested() || runtime.Cancel().Cancelled(); },
+        [this] { m_faultAbortPending.store(true); }};
 
     // --- Engine state ---
     tvController* controller = nullptr;  // not owned; found by Initialize
@@ -488,7 +500,20 @@ private:
     void ProbeBand(const SampleRecord& newest);
     // The end of the test (step 17); always false.
     bool EndOfTest(CMMTVTimerCallback& callback, const SampleRecord& newest);
+    // Whether the read of the ring positions [from, to) failed: a result the controller gives
+    // for a failed exchange, or samples that are no measurements (a counter that does not
+    // follow the one before, a force or temperature that is no number).
+    bool SampleReadFailed(int result, const std::vector<SampleRecord>& ring, int from, int to,
+                          int32_t counterBefore) const;
+    // On the timer thread, with the tick's workers joined: the abort a fault asked for (Abort,
+    // then Run is released). Whether there was one.
+    bool AbortForFault();
+    // A frame of camera 1 that is no new one (or none came): the run goes on (true) while a
+    // few in a row are missing.
+    bool CaptureMissing(int64_t testMs);
 
+    // A fault asked for the run's abort; the tick takes it (AbortForFault).
+    std::atomic<bool> m_faultAbortPending{false};
     bool m_firstSampleRead = false;  // the tick's own
     std::unique_ptr<Image> m_bandImage;  // the band probe's frame (the capture thread has its own)
 

@@ -32,6 +32,7 @@
 #include "engines/EngineTimer.h"
 #include "engines/ManualControlDevices.h"
 #include "engines/QuibControl.h"
+#include "engines/RunFaults.h"
 #include "engines/WorkerSlot.h"
 #include "imaging/ImageLoader.h"
 #include "protocol/Collection.h"
@@ -287,21 +288,14 @@ public:
     // False when a read failed (ReadFailed): the sample is then no measurement and the run
     // ends through its abort path.
     bool MeasureSample(int axis, bool firstOfPhase, bool withRatio, bool finalSample = false);
-    // A read of the instrument failed or gave no number during the run: the first failure is
-    // logged and kept as the run's fault with its test time, and the run is aborted (Abort).
-    // Nothing is recorded once a Stop, an abort or the close was asked for. Always false.
-    bool ReadFailed(const char* instrument);
-    // Camera 1's grab failed: the sample's outputs are left out (logged with its time); after
-    // more than kFailedFramesTolerated in a row, ReadFailed. False when the run ends.
+    // A read of the instrument failed or gave no number during the run: the run's fault
+    // (faults.ReadFailed). Always false.
+    bool ReadFailed(const char* instrument) { return faults.ReadFailed(instrument); }
+    // Camera 1's grab failed or gave no new frame: the sample's outputs are left out (logged
+    // with its time); past the tolerated count the run ends. False when the run ends.
     bool FrameFailed();
-    // A table or image write failed: as ReadFailed, naming the file and the error.
-    bool WriteFailed(const std::string& path, const std::string& error);
-    // After a table line: a write that failed (the file keeps its whole lines) is WriteFailed.
-    void CheckTableWrite(const std::ostream& out);
-    // The first fault of the run: logged, kept with the runtime, and the run aborted; nothing
-    // once a Stop, an abort or the close was asked for. Always false.
-    bool RunFault(const std::string& text);
-    double TestSeconds() const;  // since the start of sampling
+    // After a table line: a write that failed (the file keeps its whole lines) ends the run.
+    void CheckTableWrite(const std::ostream& out) { faults.CheckTableWrite(out); }
     // The outputs due, started in the sample's threads (family 0 also shows camera 2's frame
     // once its grab has ended), and "1" under 61.
     void WriteSampleOutputs(int set, int cycle, int phase, const SampleOutputs& due,
@@ -383,14 +377,15 @@ public:
     double displacementCarryZ = 0.0;
     double forceCarryZ = 0.0;
     double runStartMs = 0.0;
-    // The clock at the start of sampling: the test time of a fault (the timer thread reads it).
-    std::atomic<int64_t> testStartMs{0};
     bool sampleRead = true;  // the sample being measured had no failed read
-    // Camera 1 gave no new frame for this sample (its outputs are left out), and how many
-    // samples in a row it did so; a few are tolerated (the frame-rate margin).
+    // Camera 1 gave no new frame for this sample (its outputs are left out), and the number
+    // of the frame its last grab gave.
     bool frameMissing = false;
-    int failedFrames = 0;
-    static constexpr int kFailedFramesTolerated = 3;
+    uint64_t lastFrame1 = 0;
+    // When its last new frame came; a frame repeated for longer than the margin (four frame
+    // periods of a 15 frames a second camera) is missing.
+    int64_t lastNewFrameMs = 0;
+    static constexpr int64_t kRepeatedFrameMarginMs = 250;
 
     // Starts at 1, which is what DetectHardwareFamily gives with none of the three devices.
     int hardwareFamily = 1;
@@ -410,6 +405,10 @@ public:
     // Guard, shutdown request, GUI-thread calls and loop state of the engine's threads;
     // declared before the members those threads use, so it outlives them.
     EngineRuntime runtime;
+    // The run's failed reads and writes: the first ends the run through Abort (test time from
+    // the start of sampling).
+    RunFaults faults{runtime, [this] { return abortFlag.load() || runtime.Cancel().Cancelled(); },
+                     [this] { Abort(); }};
 
     // Device roles (null when the installation lacks the device); they point into the role
     // objects the engine keeps per device.

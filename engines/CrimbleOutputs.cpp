@@ -100,42 +100,6 @@ int CollectTessivaneCrimble::OpenDataFile(const std::string& testPath)
     return 1;
 }
 
-void CollectTessivaneCrimble::CheckTableWrite(const std::ostream& out)
-{
-    const auto* file = dynamic_cast<const WholeLineFile*>(&out);
-    // A table that never opened has had its loss logged at the open.
-    if (out || file == nullptr || !file->IsOpen()) {
-        return;
-    }
-    WriteFailed(file->Path(), file->ErrorText());
-}
-
-bool CollectTessivaneCrimble::WriteFailed(const std::string& path, const std::string& error)
-{
-    return RunFault(FormatC("Writing %s failed at test time %.3f s: %s: test aborted\n",
-                            path.c_str(), TestSeconds(), error.c_str()));
-}
-
-double CollectTessivaneCrimble::TestSeconds() const
-{
-    return static_cast<double>(NowMs() - testStartMs.load(std::memory_order_relaxed)) / 1000.0;
-}
-
-bool CollectTessivaneCrimble::RunFault(const std::string& text)
-{
-    // A Stop or the close cut the read or write short: no fault of the instrument or disk.
-    if (abortFlag.load() || runtime.Cancel().Cancelled()) {
-        return false;
-    }
-    // The first failure ends the run; later ones (other threads of the same sample) are
-    // dropped.
-    if (runtime.RecordFault(text)) {
-        MessageLog::GetInstance()->Write(text);
-        Abort();
-    }
-    return false;
-}
-
 void CollectTessivaneCrimble::WriteDataLine(int set, int cycle, int phase, int timeMs)
 {
     const double forceZUn = forceZ * 1000.0;

@@ -537,7 +537,8 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
         }
     }
     samplingStartMs = static_cast<double>(NowMs());
-    testStartMs.store(static_cast<int64_t>(samplingStartMs), std::memory_order_relaxed);
+    faults.StartClock(static_cast<int64_t>(samplingStartMs));
+    lastNewFrameMs = static_cast<int64_t>(samplingStartMs);  // the run's margin starts now
 
     auto status = [this](int phase, int cycle, int set) {
         if (controlTextCallback != nullptr) {

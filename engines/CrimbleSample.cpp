@@ -107,21 +107,7 @@ bool CollectTessivaneCrimble::FrameFailed()
 {
     // The image still holds the last frame: it is neither written nor tracked as new.
     frameMissing = true;
-    if (abortFlag.load() || runtime.Cancel().Cancelled()) {
-        return false;
-    }
-    if (++failedFrames > kFailedFramesTolerated) {
-        return ReadFailed("camera 1");
-    }
-    Log(FormatC("Camera 1 gave no new frame at test time %.3f s; the sample is not written\n",
-                TestSeconds()));
-    return true;
-}
-
-bool CollectTessivaneCrimble::ReadFailed(const char* instrument)
-{
-    return RunFault(FormatC("The %s gave no reading at test time %.3f s: test aborted\n",
-                            instrument, TestSeconds()));
+    return faults.FrameMissing("camera 1", "the sample is not written");
 }
 
 bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool withRatio,
@@ -138,10 +124,21 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     }
     frameMissing = false;
     if (camera1 != nullptr && currentImage1) {
-        if (camera1->Grab(currentImage1.get()) < 1) {
+        uint64_t frame = 0;
+        const int grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
+        // A camera as fast as the samples gives the last frame again now and then: that is the
+        // sample's frame. Only when no new one came for longer than a few frame periods is the
+        // frame missing.
+        const int64_t now = NowMs();
+        const bool repeated = grabbed >= 1 && frame == lastFrame1;
+        if (grabbed < 1 || (repeated && now - lastNewFrameMs > kRepeatedFrameMarginMs)) {
             sampleRead = FrameFailed();
         } else {
-            failedFrames = 0;
+            if (!repeated) {
+                lastFrame1 = frame;
+                lastNewFrameMs = now;
+                faults.FrameCame();
+            }
             if (velocityLoop && videoWindow1 != nullptr) {
                 videoWindow1->ShowImage(currentImage1.get());
             }
@@ -455,8 +452,8 @@ void CollectTessivaneCrimble::WriteSampleOutputs(int set, int cycle, int phase,
         const std::string name = MakeImageName(sampleTimeMs, second);
         if (imageLoader.WriteImage(image, name, kImageQuality, true, false) == 2) {
             // The writer removed what it began; the test ends with the images written so far.
-            WriteFailed(CImageLoader::ImageFileName(name, image->GetFileExtension()),
-                        "the image could not be written");
+            faults.WriteFailed(CImageLoader::ImageFileName(name, image->GetFileExtension()),
+                               "the image could not be written");
         }
     };
     if (due.images) {

@@ -41,7 +41,7 @@ WholeLineBuf::int_type WholeLineBuf::overflow(int_type ch)
 std::streamsize WholeLineBuf::xsputn(const char* s, std::streamsize n)
 {
     for (std::streamsize i = 0; i < n; ++i) {
-        if (s[i] == '\n') {
+        if (s[i] == '\n' && m_crlf) {
             m_pending += "\r\n";
         } else {
             m_pending += s[i];
@@ -85,7 +85,8 @@ int WholeLineBuf::sync()
     return 0;
 }
 
-WholeLineFile::WholeLineFile(const std::string& path) : std::ostream(nullptr), m_path(path)
+WholeLineFile::WholeLineFile(const std::string& path, LineEnds ends)
+    : std::ostream(nullptr), m_buf(ends), m_path(path)
 {
     imbue(std::locale::classic());
     rdbuf(&m_buf);

@@ -1,6 +1,6 @@
 // A table file that holds only whole lines: what is written between two flushes goes to the
-// file in one write, with each '\n' as "\r\n" (a text-mode table). A write that fails or
-// stops short (a full disk, a file size limit) is cut back to the end of the last whole
+// file in one write, with each '\n' as "\r\n" (a text-mode table) or kept as it is. A write that
+// fails or stops short (a full disk, a file size limit) is cut back to the end of the last whole
 // line, the stream fails from then on and Error() tells why.
 //
 // Thread rules: one writer at a time; Error() from the same thread or after the writer ended.
@@ -12,9 +12,11 @@
 
 namespace qm {
 
+enum class LineEnds { CrLf, Lf };
+
 class WholeLineBuf : public std::streambuf {
 public:
-    WholeLineBuf() = default;
+    explicit WholeLineBuf(LineEnds ends = LineEnds::CrLf) : m_crlf(ends == LineEnds::CrLf) {}
     ~WholeLineBuf() override;
     WholeLineBuf(const WholeLineBuf&) = delete;
     WholeLineBuf& operator=(const WholeLineBuf&) = delete;
@@ -31,6 +33,7 @@ protected:
     int sync() override;
 
 private:
+    const bool m_crlf;
     int m_fd = -1;
     int m_error = 0;
     long long m_wholeBytes = 0;  // the file's length at the end of its last whole line
@@ -39,7 +42,7 @@ private:
 
 class WholeLineFile : public std::ostream {
 public:
-    explicit WholeLineFile(const std::string& path);
+    explicit WholeLineFile(const std::string& path, LineEnds ends = LineEnds::CrLf);
     bool IsOpen() const { return m_buf.IsOpen(); }
     const std::string& Path() const { return m_path; }
     // The reason of the failed open or write ("No space left on device"); empty while none.

@@ -216,6 +216,15 @@ void Camera::SendControlText(const std::string& text, int controlId) const
     }
 }
 
+int Camera::GrabNumbered(Image* target, uint64_t& frameNumber)
+{
+    const int result = Grab(target);
+    if (result >= 1) {
+        frameNumber = m_grabNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    return result;
+}
+
 int Camera::CaptureFrame(int64_t stampOffsetMs)
 {
     bool logError = false;

@@ -113,6 +113,11 @@ public:
     virtual std::string GetHintText(int kind) = 0;
     virtual void SetResolutionIndex(uint8_t index) = 0;
     virtual std::vector<std::string> GetResolutionList();
+    // Grab, and the number of the frame it copied (untouched on failure). Two grabs that give
+    // the same number copied the same frame: none came between them (a camera that reports
+    // itself live but stopped delivering). A camera that makes its frame at the grab numbers
+    // every successful grab. Any thread, like Grab.
+    virtual int GrabNumbered(Image* target, uint64_t& frameNumber);
 
     // The ring. SetBufferCount keeps a ring that already has n images (stamps and indices
     // included); otherwise it rebuilds it with n new frame images, stamps 0, next index 0 and no
@@ -189,6 +194,7 @@ private:
     int m_nextIndex = 0;
     bool m_ringReady = false;
     std::unique_ptr<Image> m_frameOut;  // what GetFrameAtTime hands out
+    std::atomic<uint64_t> m_grabNumber{0};  // the default GrabNumbered's count
 };
 
 }  // namespace qm

@@ -357,13 +357,28 @@ bool DMKCamera::CopyBuffer(int index, Image& target, SampleTimes* times)
 
 int DMKCamera::Grab(Image* target)
 {
+    uint64_t frameNumber = 0;
+    return GrabNumbered(target, frameNumber);
+}
+
+int DMKCamera::GrabNumbered(Image* target, uint64_t& frameNumber)
+{
     {
         std::lock_guard<std::mutex> device(DeviceMutex());
         // Not streaming (a failed start, or after Close): no new frame to hand out.
         if (!m_grabber || !m_sink || !m_grabber->IsLive() || target == nullptr) {
             return -1;
         }
-        if (CopyBuffer(-1, *target, nullptr)) {
+        SampleTimes times;
+        if (CopyBuffer(-1, *target, &times)) {
+            // The sink's newest buffer is the same frame as long as its times are: a grabber
+            // that stopped filling the sink hands out that one frame again and again.
+            if (m_grabbedFrames == 0 || times.start != m_grabbedTimes.start ||
+                times.end != m_grabbedTimes.end || times.further != m_grabbedTimes.further) {
+                m_grabbedTimes = times;
+                ++m_grabbedFrames;
+            }
+            frameNumber = m_grabbedFrames;
             return 1;
         }
     }

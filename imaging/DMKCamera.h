@@ -34,6 +34,7 @@ public:
     int Initialize() override;
     void Close() override;
     int Grab(Image* target) override;
+    int GrabNumbered(Image* target, uint64_t& frameNumber) override;
     int Capture(Image* ignored) override;
     int StartLive(TimerHost& host) override;
     int StopLive(TimerHost& host) override;
@@ -123,6 +124,10 @@ private:
     int32_t m_roiHeight = 1024;
     TimerHost* m_displayWindow = nullptr;
     uint64_t m_frameNumber = 0;
+    // The newest sink buffer a grab copied, and the number of distinct ones copied so far
+    // (GrabNumbered); guarded by the device mutex.
+    SampleTimes m_grabbedTimes;
+    uint64_t m_grabbedFrames = 0;
 };
 
 class DMK33UXCamera final : public DMKCamera {

@@ -553,9 +553,9 @@ int WriteJpeg(const Image& image, const std::string& name, int quality)
     const int fd = OpenForWrite(name, created);
     if (fd < 0 || !WriteJpegFile(*source, fd, quality)) {
         RemoveCreatedFile(name, created);
-        MessageLog* log = MessageLog::GetInstance();
-        log->Write("Error writing jpg file:\n\t");
-        log->Write(name);
+        // One write with its line end: the next line of the log starts on a line of its own,
+        // and a second saver's line cannot come between the two texts.
+        MessageLog::GetInstance()->Write("Error writing jpg file:\n\t" + name + "\n");
         return kWriteFailed;
     }
     return kOk;

@@ -707,6 +707,11 @@ void SimulatedGrabber::Run()
         std::shared_ptr<const SimulatedGrabberDevice::PictureShift> shift;
         {
             std::lock_guard<std::mutex> device(m_device->m_mutex);
+            // Stopped while live: the grabber still reports live but no frame comes (a camera
+            // that stopped delivering).
+            if (!m_device->m_freeRunning) {
+                continue;
+            }
             auto found = m_device->m_pictures.find(m_device->m_currentFormat);
             if (found != m_device->m_pictures.end()) {
                 picture = found->second;

@@ -62,6 +62,7 @@ public:
     void SetSwitchElement(const VcdGuid& item, const VcdGuid& element, bool on);
     void RemoveElement(const VcdGuid& item, const VcdGuid& element);
     // Free-running: the open grabber's thread fills the sink at the set rate while live.
+    // Switched off while live, the thread stops filling the sink and the grabber stays live.
     void SetFreeRunning(bool on);
     // The picture free-running frames show in a named format: one grey byte per pixel, row by
     // row from the top (width x height bytes); an RGB24 sink gets each byte three times, its

@@ -12,6 +12,7 @@
 #include "app/CrimblerQuibView.h"
 #include "display/DisplayGeometry.h"
 #include "display/VideoWindow.h"
+#include "engines/CollectTessivaneBiaxial.h"
 #include "platform/ProfileStore.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
@@ -462,6 +463,34 @@ TEST_F(DocLive, StoppedRunAndStopCommand)
     CCrimblerQuibDoc& d = MakeDocument(std::move(collection));
     d.StartLiveTest(LogBase());
     ASSERT_TRUE(ProcessUntil([&] { return script->Called("Run"); }));
+    EXPECT_TRUE(d.OnCommand(res::ID_STOP));
+    ASSERT_TRUE(ProcessUntil([&] { return !prompts.Requests().empty(); }));
+    EXPECT_EQ(prompts.Requests()[0].text, "Test has been Successfully Stopped.\n");
+    d.Close();
+}
+
+// The biaxial engine's own Abort behind the Stop command, and its Run returning 1 after it as
+// the real run does: the document still shows the stopped-test box.
+class StopWaitingBiaxial : public CollectTessivaneBiaxial {
+public:
+    int Initialize() override { return 1; }
+    int Prepare() override { return testStart(testStartContext) >= 0 ? 1 : -1; }
+    int Run(bool*) override
+    {
+        running = true;
+        endOfSampling.Wait();  // the Abort signals it
+        return 1;
+    }
+    std::atomic<bool> running{false};
+};
+
+TEST_F(DocLive, BiaxialStopGivesTheStoppedBoxThoughRunReturnsOne)
+{
+    auto collection = std::make_unique<StopWaitingBiaxial>();
+    StopWaitingBiaxial* engine = collection.get();
+    CCrimblerQuibDoc& d = MakeDocument(std::move(collection));
+    d.StartLiveTest(LogBase());
+    ASSERT_TRUE(ProcessUntil([&] { return engine->running.load(); }));
     EXPECT_TRUE(d.OnCommand(res::ID_STOP));
     ASSERT_TRUE(ProcessUntil([&] { return !prompts.Requests().empty(); }));
     EXPECT_EQ(prompts.Requests()[0].text, "Test has been Successfully Stopped.\n");

@@ -121,13 +121,27 @@ public:
         ++m_next;
         return 1;
     }
+    // Numbered as a camera whose frames stopped coming once frozen: the last number again.
+    int GrabNumbered(Image* target, uint64_t& frameNumber) override
+    {
+        const int result = Grab(target);
+        if (result >= 1) {
+            if (!frozen.load()) {
+                ++m_number;
+            }
+            frameNumber = m_number;
+        }
+        return result;
+    }
 
     std::vector<std::shared_ptr<Image>> frames;
+    std::atomic<bool> frozen{false};
     RoleJournal* journal = nullptr;
 
 private:
     std::mutex m_mutex;
     size_t m_next = 0;
+    std::atomic<uint64_t> m_number{0};
 };
 
 // A speckle frame of width x height cut from a larger field shifted by (dx, dy) pixels, JPEG

@@ -296,6 +296,7 @@ protected:
         engine->devices.emplace(1, std::move(device));
         callbacks.Install(*engine);
         std::filesystem::create_directories(dir / "Logs");
+        std::filesystem::create_directories(dir / "Images");
         engine->testFolder = dir.Path().string();
         engine->testName = "T";
         engine->dataPath = (dir / "T.tst").string();

@@ -944,7 +944,8 @@ TEST(ImageFiles, UnwritablePathsGiveTwo)
     EXPECT_EQ(loader.WriteImage(colour.get(), missing, 75, false, false), 2);
     testing::internal::GetCapturedStdout();
     MessageLog::GetInstance()->SetCallback(nullptr, 0);
-    EXPECT_EQ(g_logged, "Error writing jpg file:\n\t" + missing + ".jpg");
+    // The line ends: the next log line does not run on after the path.
+    EXPECT_EQ(g_logged, "Error writing jpg file:\n\t" + missing + ".jpg\n");
 }
 
 // A full disk, made with a small file-size limit in a child process.
