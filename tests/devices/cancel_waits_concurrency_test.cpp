@@ -106,7 +106,11 @@ TEST_F(QuellometerWaitTest, ClosingEndsATimedJogAndStopsItsMotor)
     EXPECT_EQ(moved, 0.0);
     ASSERT_TRUE(test::WaitUntil([&] { return Count('Z') == 2; }, 2000));
     EXPECT_EQ(Args('Z').back(), std::to_string(motor) + ",0,1,0.0");
-    EXPECT_TRUE(log.InFile("the timed jog cut short, the test is closing\n"));
+    // The close may come while the start's reply is still being read (that read is cut short
+    // too) or once the jog's wait has begun: either way the motor is stopped and it is said.
+    EXPECT_TRUE(log.InFile("the timed jog cut short, the test is closing\n") ||
+                log.InFile("the start failed (error word 0); stop sent once more"))
+        << log.File();
 }
 
 class TolvexWaitTest : public test::TolvexOverPty {};
