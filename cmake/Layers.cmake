@@ -1,13 +1,12 @@
-# qm_layer(NAME FOLDERS f... DEPS d... [QT] [TESTS_PER_SUITE])
+# qm_layer(NAME FOLDERS f... DEPS d... [QT])
 # One layer = one static library qm_NAME made from the sources directly in its folders, and
 # one test executable test_NAME made from tests/NAME/*.cpp. In the thread-sanitizer build, test
 # files ending in "_concurrency_test.cpp" build into test_NAME_concurrency, labelled "tsan".
 # A layer with no sources yet is an interface target, so the layers above still link.
-# TESTS_PER_SUITE keeps one test process per suite in every build (see qm_add_suite_tests).
 set(QM_TSAN_TESTS "" CACHE INTERNAL "")
 
 function(qm_layer name)
-  cmake_parse_arguments(L "QT;TESTS_PER_SUITE" "" "FOLDERS;DEPS" ${ARGN})
+  cmake_parse_arguments(L "QT" "" "FOLDERS;DEPS" ${ARGN})
   set(sources "")
   foreach(folder IN LISTS L_FOLDERS)
     file(GLOB found CONFIGURE_DEPENDS
@@ -53,11 +52,7 @@ function(qm_layer name)
   if(L_QT)
     set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
   endif()
-  if(L_TESTS_PER_SUITE)
-    qm_add_suite_tests(test_${name} LABELS ${name} PER_SUITE)
-  else()
-    qm_add_suite_tests(test_${name} LABELS ${name})
-  endif()
+  qm_add_suite_tests(test_${name} LABELS ${name})
   endif()
   # The concurrency tests run on their own only in the thread-sanitizer build; elsewhere they
   # are part of test_NAME above.

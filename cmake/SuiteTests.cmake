@@ -1,4 +1,4 @@
-# qm_add_suite_tests(TARGET [PREFIX p] [LABELS l...] [TIMEOUT s] [PER_SUITE])
+# qm_add_suite_tests(TARGET [PREFIX p] [LABELS l...] [TIMEOUT s])
 # Registers TARGET's GoogleTest cases with CTest, listed from the built executable each time
 # ctest runs. A test process costs from a third of a second to a second of start-up in the
 # sanitizer builds (loading the executable, the sanitizers' set-up, the offscreen platform),
@@ -7,19 +7,15 @@
 #   `ctest -R Suite` runs one);
 # - QM_TEST_SHARD_CASES n (the sanitizer builds): the executable's enabled cases split by
 #   GoogleTest's own sharding into parts of about n cases, one CTest test each
-#   ("test_app.part-3-of-9"); a failing part's output names the failing cases;
-# - PER_SUITE: one CTest test per suite whatever QM_TEST_SHARD_CASES says, for executables
-#   whose suites still leave state behind that a later suite in the same process trips over.
+#   ("test_app.part-3-of-9"); a failing part's output names the failing cases. A test must
+#   not depend on what the cases before it in the process left behind.
 # Disabled cases are left out; an executable that cannot list its tests gives one failing test.
 set(QM_TEST_SHARD_CASES 0 CACHE STRING
     "Cases per CTest test (GoogleTest sharding); 0 gives one CTest test per suite")
 
 function(qm_add_suite_tests target)
-  cmake_parse_arguments(S "PER_SUITE" "PREFIX;TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(S "" "PREFIX;TIMEOUT" "LABELS" ${ARGN})
   set(shard_cases ${QM_TEST_SHARD_CASES})
-  if(S_PER_SUITE)
-    set(shard_cases 0)
-  endif()
   if(NOT S_TIMEOUT)
     set(S_TIMEOUT 900)
   endif()

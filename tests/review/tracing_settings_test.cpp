@@ -125,6 +125,9 @@ TEST_F(TracingSettings, ApplyRepaintsTheTraceAndCancelKeepsItForTheOpenDocumentO
     ASSERT_NE(doc->OpenViewFrame(CCrimblerQuibDoc::kImageTemplate, nullptr, 0), nullptr);
     QWidget* view = doc->FindViewWidget(ViewKind::Image, 0);
     ASSERT_NE(view, nullptr);
+    // In a process that showed and closed a main frame before, the frame of a view opened in
+    // this hidden MDI area can be left at 0 x 0, and a view without area is never painted.
+    view->parentWidget()->setGeometry(0, 0, 200, 200);
     review->m_layer = test::TracedCircle(40.0, 40.0, 30.0);
     doc->m_imageViewSettings.m_zoomX = doc->m_imageViewSettings.m_zoomY = 1.0;
     EXPECT_EQ(CountPixels(view->grab().toImage(), QColor(0, 255, 0)), 0);
