@@ -528,6 +528,7 @@ TEST_F(DocLive, ExecuteIsEnabledOnlyOnceTheEngineIsInitialized)
     test::Latch initialized;
     std::atomic<bool> enabledInInitialize{true};
     std::atomic<bool> enabledInPrepare{false};
+    std::atomic<bool> prepared{false};  // the script records a step before it runs it
     script->initialize = [&] {
         enabledInInitialize = doc->m_executeEnabled.load();
         initialized.Wait(20000);
@@ -535,6 +536,7 @@ TEST_F(DocLive, ExecuteIsEnabledOnlyOnceTheEngineIsInitialized)
     };
     script->prepare = [&] {
         enabledInPrepare = doc->m_executeEnabled.load();
+        prepared = true;
         return -1;
     };
     MakeDocument(std::move(collection));
@@ -545,7 +547,7 @@ TEST_F(DocLive, ExecuteIsEnabledOnlyOnceTheEngineIsInitialized)
     ASSERT_TRUE(script->WaitFor("Initialize"));
     EXPECT_FALSE(doc->m_executeEnabled.load());
     initialized.Open();
-    ASSERT_TRUE(ProcessUntil([&] { return script->Called("Prepare"); }));
+    ASSERT_TRUE(ProcessUntil([&] { return prepared.load(); }));
     EXPECT_FALSE(enabledInInitialize.load());
     EXPECT_TRUE(enabledInPrepare.load());
     doc->Close();
