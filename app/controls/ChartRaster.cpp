@@ -64,6 +64,9 @@ private:
 
     static int FixedDiv(int a, int b)
     {
+        if (a == 0) {
+            return 0;  // a segment down one column, as most of a dense serie's are
+        }
         if (std::abs(a) > 0x7FFF) {
             return static_cast<int>(static_cast<long long>(a) * (1 << 16) / b);
         }
