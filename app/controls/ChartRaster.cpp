@@ -222,14 +222,14 @@ private:
                     // Stepped a column at a time: the steps that stay in column b >> 16.
                     for (int n = std::max(1, as - a); n > 0;) {
                         const int x = b >> 16;
-                        const auto column = static_cast<int64_t>(x) * (1 << 16);
-                        int64_t steps = n;
+                        const int within = b & 0xFFFF;  // b less the column's start
+                        int steps = n;
                         if (inc > 0) {
-                            steps = (column + (1 << 16) - b + inc - 1) / inc;
+                            steps = ((1 << 16) - within + inc - 1) / inc;
                         } else if (inc < 0) {
-                            steps = (b - column) / -inc + 1;
+                            steps = within / -inc + 1;
                         }
-                        const int k = static_cast<int>(std::min<int64_t>(steps, n));
+                        const int k = std::min(steps, n);
                         Column(x, a, a + k - 1);
                         a += k;
                         b += k * inc;
