@@ -159,19 +159,36 @@ void ChartSlotPixels::Update(const ChartAxisMap& axis, const double* points, int
         return;
     }
     // A new mapping (a scrolled axis) takes every slot: ChartAxisMap::Fast written out, so
-    // that only the rare product near a pixel's edge leaves the loop's straight path.
+    // that only the rare product near a pixel's edge leaves the loop's straight path. Points
+    // come in time order, several to a pixel: a product clearly inside the pixel of the one
+    // before gives that pixel without taking its floor again.
     constexpr double kLimit = 1.0e6;
+    constexpr double kEdge = 1e-6;
+    double inside = 1.0;  // the products clearly inside the last pixel taken: none yet
+    double below = 0.0;
+    int last = 0;
     for (int slot = from; slot < to; ++slot) {
         const auto i = static_cast<std::size_t>(slot);
         const double v = points[2 * i + static_cast<std::size_t>(coordinate)];
         values[i] = v;
         const double g = (v - map.min) * map.width * map.invSpan;
+        if (g > inside && g < below) {
+            pixels[i] = last;
+            continue;
+        }
         const bool inRange = g > -kLimit && g < kLimit;  // false also when not a number
         const double c = inRange ? g : 0.0;
         int whole = static_cast<int>(c);
         whole -= static_cast<double>(whole) > c ? 1 : 0;
         const double fraction = c - whole;
-        pixels[i] = inRange && fraction > 1e-6 && fraction < 1.0 - 1e-6 ? map.Place(whole) : map(v);
+        if (inRange && fraction > kEdge && fraction < 1.0 - kEdge) {
+            last = map.Place(whole);
+            inside = whole + kEdge;
+            below = whole + (1.0 - kEdge);
+            pixels[i] = last;
+        } else {
+            pixels[i] = map(v);
+        }
     }
 }
 

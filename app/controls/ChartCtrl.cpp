@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QPen>
 #include <QPoint>
-#include <QVector>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -366,15 +365,15 @@ bool ThinsColumns(const CChartLineSerie& serie)
 // The serie's polyline, oldest point first. Thinned: of each run of points in one pixel
 // column the first, the highest and lowest (in the order they came) and the last are kept,
 // so the segments into and out of the column stay as they are.
-void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
+void SerieLine(const CChartLineSerie& serie, bool thin, std::vector<QPoint>& line)
 {
     const int count = serie.PointCount();
     const int oldest = serie.OldestSlot();
     line.clear();
-    line.reserve(count);
+    line.reserve(static_cast<std::size_t>(count));
     if (!thin) {
         for (int i = 0; i < count; ++i) {
-            line.append(SlotPixel(serie, (oldest + i) % CChartSerie::kCapacity));
+            line.push_back(SlotPixel(serie, (oldest + i) % CChartSerie::kCapacity));
         }
         return;
     }
@@ -403,8 +402,8 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
     int lowAt = 0;
     int highAt = 0;
     const auto keep = [&line](const QPoint& p) {
-        if (line.isEmpty() || line.back() != p) {
-            line.append(p);
+        if (line.empty() || line.back() != p) {
+            line.push_back(p);
         }
     };
     const auto flush = [&] {
@@ -436,7 +435,7 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
         }
         first = last = low = high = p;
         lowAt = highAt = i;
-        line.append(p);
+        line.push_back(p);
     }
     if (count > 0) {
         flush();
@@ -447,13 +446,13 @@ void SerieLine(const CChartLineSerie& serie, bool thin, QVector<QPoint>& line)
 
 namespace {
 
-void DrawLine(CChartLineSerie& serie, QPainter& dc, const QVector<QPoint>& line)
+void DrawLine(CChartLineSerie& serie, QPainter& dc, const std::vector<QPoint>& line)
 {
     dc.save();
     dc.setClipRect(ToQRect(serie.m_rect));
     dc.setPen(SeriePen(serie));
     dc.setBackgroundMode(Qt::TransparentMode);
-    dc.drawPolyline(line.constData(), static_cast<int>(line.size()));
+    dc.drawPolyline(line.data(), static_cast<int>(line.size()));
     dc.restore();
 }
 
@@ -464,7 +463,7 @@ void CChartLineSerie::DrawAll(QPainter& dc)
     if (PointCount() < 2) {
         return;
     }
-    QVector<QPoint> line;
+    std::vector<QPoint> line;
     SerieLine(*this, ThinsColumns(*this), line);
     DrawLine(*this, dc, line);
 }
@@ -684,7 +683,7 @@ void CChartCtrl::ComposeLayer()
     }
     QPainter dc(&m_layer);
     dc.drawPixmap(0, 0, m_background);
-    QVector<QPoint> line;
+    std::vector<QPoint> line;
     for (const auto& serie : m_series) {
         // A solid one-pixel serie is written into the pixels directly: the painter's line
         // rule costs a call per pixel, and a scrolling axis redraws every column at each point.
@@ -702,9 +701,8 @@ void CChartCtrl::ComposeLayer()
             dc.end();
         }
         const int count = static_cast<int>(line.size());
-        if (CanDrawSolidPolyline(m_layer, clip, line.constData(), count)) {
-            DrawSolidPolyline(m_layer, clip, line.constData(), count,
-                              ToQColor(serie->m_colour).rgb());
+        if (CanDrawSolidPolyline(m_layer, clip, line.data(), count)) {
+            DrawSolidPolyline(m_layer, clip, line.data(), count, ToQColor(serie->m_colour).rgb());
         } else {
             dc.begin(&m_layer);
             DrawLine(*lineSerie, dc, line);

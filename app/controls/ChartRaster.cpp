@@ -41,6 +41,7 @@ public:
             from = to;
             caps = 0;
         }
+        FlushColumn();
     }
 
 private:
@@ -63,6 +64,9 @@ private:
 
     static int FixedDiv(int a, int b)
     {
+        if (a == 0) {
+            return 0;  // a segment down one column, as most of a dense serie's are
+        }
         if (std::abs(a) > 0x7FFF) {
             return static_cast<int>(static_cast<long long>(a) * (1 << 16) / b);
         }
@@ -80,6 +84,35 @@ private:
             y <= m_clip.bottom()) {
             m_bits[static_cast<std::ptrdiff_t>(y) * m_stride + x] = m_colour;
         }
+    }
+
+    // Pixels top to bottom of column x (inside the clip), gathered into the column's span so
+    // that the runs of a dense serie, which overlap in a column, are written once. Every
+    // pixel of the line has the same colour, so when and in which order they are written
+    // does not matter; a piece that does not touch the span gathered writes that span out.
+    void Column(int x, int top, int bottom)
+    {
+        if (x == m_spanX && top <= m_spanBottom + 1 && bottom >= m_spanTop - 1) {
+            m_spanTop = std::min(m_spanTop, top);
+            m_spanBottom = std::max(m_spanBottom, bottom);
+            return;
+        }
+        FlushColumn();
+        m_spanX = x;
+        m_spanTop = top;
+        m_spanBottom = bottom;
+    }
+
+    void FlushColumn()
+    {
+        if (m_spanX == INT_MIN) {
+            return;
+        }
+        uint32_t* pixel = m_bits + static_cast<std::ptrdiff_t>(m_spanTop) * m_stride + m_spanX;
+        for (int y = m_spanTop; y <= m_spanBottom; ++y, pixel += m_stride) {
+            *pixel = m_colour;
+        }
+        m_spanX = INT_MIN;
     }
 
     // Whether the pixels from major a1 (minor fixed-point b1) to a2 (b2) lie in the clip.
@@ -179,23 +212,35 @@ private:
                 const int x = b >> 16;
                 const int top = std::max(a, m_clip.top());
                 const int bottom = std::min(std::max(a, as - 1), m_clip.bottom());
-                if (x >= m_clip.left() && x <= m_clip.right()) {
-                    uint32_t* pixel = m_bits + static_cast<std::ptrdiff_t>(top) * m_stride + x;
-                    for (int y = top; y <= bottom; ++y, pixel += m_stride) {
-                        *pixel = m_colour;
-                    }
+                if (x >= m_clip.left() && x <= m_clip.right() && top <= bottom) {
+                    Column(x, top, bottom);
                 }
             } else if (Inside<kVertical>(a, std::max(a, as - 1), b,
                                          b + (std::max(a, as - 1) - a) * inc)) {
                 // The whole run inside the clip: no test per pixel.
-                do {
-                    if constexpr (kVertical) {
-                        m_bits[static_cast<std::ptrdiff_t>(a) * m_stride + (b >> 16)] = m_colour;
-                    } else {
-                        m_bits[static_cast<std::ptrdiff_t>(b >> 16) * m_stride + a] = m_colour;
+                if constexpr (kVertical) {
+                    // Stepped a column at a time: the steps that stay in column b >> 16.
+                    for (int n = std::max(1, as - a); n > 0;) {
+                        const int x = b >> 16;
+                        const int within = b & 0xFFFF;  // b less the column's start
+                        int steps = n;
+                        if (inc > 0) {
+                            steps = ((1 << 16) - within + inc - 1) / inc;
+                        } else if (inc < 0) {
+                            steps = within / -inc + 1;
+                        }
+                        const int k = std::min(steps, n);
+                        Column(x, a, a + k - 1);
+                        a += k;
+                        b += k * inc;
+                        n -= k;
                     }
-                    b += inc;
-                } while (++a < as);
+                } else {
+                    do {
+                        m_bits[static_cast<std::ptrdiff_t>(b >> 16) * m_stride + a] = m_colour;
+                        b += inc;
+                    } while (++a < as);
+                }
             } else {
                 do {
                     if constexpr (kVertical) {
@@ -226,6 +271,9 @@ private:
     Pixel m_last{INT_MIN, INT_MIN};  // the last pixel of the previous segment
     int m_lastDir = kNoDirection;
     bool m_lastAxisAligned = false;
+    int m_spanX = INT_MIN;  // the column span gathered, none when INT_MIN
+    int m_spanTop = 0;
+    int m_spanBottom = 0;
 };
 
 }  // namespace

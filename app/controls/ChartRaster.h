@@ -1,9 +1,9 @@
 // A serie's polyline written straight into the pixels of an image: the pixels QPainter's
 // raster engine sets for drawPolyline with a solid, non-antialiased pen one pixel wide and
-// square caps (its one-pixel line rule, with the same fixed-point steps, joins and caps), at a
-// few instructions per pixel instead of a span call per pixel. A live chart redraws every
-// pixel column of its series at each point of a scrolling axis. GUI thread only, like the
-// painting it stands for.
+// square caps (its one-pixel line rule, with the same fixed-point steps, joins and caps), with
+// the pixels a steep line sets in one column gathered into one run down that column, written
+// once however many segments overlap there. A live chart redraws every pixel column of its
+// series at each point of a scrolling axis. GUI thread only, like the painting it stands for.
 #pragma once
 
 #include <QImage>
