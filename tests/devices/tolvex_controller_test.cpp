@@ -2,6 +2,7 @@
 // the board simulator over a pty pair, on the fake clock.
 #include "devices/TolvexController.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -330,6 +331,49 @@ TEST_F(TolvexOverPty, SilentBoardGivesTwoSeriesOfFiveAndStatus1024)
     EXPECT_EQ(m_board.Query("0?T\r", reply, 64, length), -1);
     ASSERT_TRUE(m_sim.WaitForFrames(10, 2000));
     EXPECT_EQ(m_sim.FrameCount(), 10u);
+    m_sim.SetSilent(false);
+}
+
+// A board that never answers: with the program's own read time-out and pauses, every query of
+// the identity and the heater line fail their two series of five attempts, each logged, and the
+// open ends in about 47 s, within the minute a silent board is allowed.
+TEST_F(TolvexOverPty, SilentBoardOpenFailsWithinAMinuteWithItsMessages)
+{
+    ScopedSerialTimeouts defaults{SerialTimeoutSettings{}};
+    ScopedClockOverride realClock{RealClock()};
+    m_sim.SetSilent(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_board.Open(), 1);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    std::printf("silent board open: %lld ms\n", static_cast<long long>(elapsedMs));
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
+
+    Texts expected;
+    for (int n : {0, 1, 2, 3, 0, 1, 2, 3}) {
+        expected.insert(expected.end(), 10, "0?R " + std::to_string(n));
+    }
+    expected.insert(expected.end(), 10, "0H 1");
+    ASSERT_TRUE(m_sim.WaitForFrames(expected.size(), 2000));
+    EXPECT_EQ(m_sim.FrameTexts(), expected);
+
+    const auto count = [](const std::string& all, const std::string& text) {
+        int found = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos;
+             at = all.find(text, at + text.size())) {
+            ++found;
+        }
+        return found;
+    };
+    const std::string shown = m_log.Callback();
+    // Two series for each of the eight identity queries and for the heater line.
+    EXPECT_EQ(count(shown, "\nReadFile Timed Out Waiting for Response\n"), 18);
+    EXPECT_EQ(count(shown, "\nOK Timed Out Waiting for Response\n"), 1);
+    EXPECT_EQ(m_board.GetStatusWord(), 1024);
+    EXPECT_EQ(m_board.IdentityStrings(), Texts(4, ""));
+    EXPECT_EQ(m_board.GetFirmwareVersion(), 1000);
+    // A failed query is no short identity: no box, as the board's own rules give it.
+    EXPECT_TRUE(m_prompts.Requests().empty());
     m_sim.SetSilent(false);
 }
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,7 +21,9 @@
 #include "devices/SerialPortInfo.h"
 #include "devices/TolvexController.h"
 #include "display/VideoWindow.h"
+#include "engines/Engines.h"
 #include "model/Tokens.h"
+#include "platform/ProcessClock.h"
 #include "protocol/ObjectFactories.h"
 #include "tests/engines/EndToEndModels.h"
 #include "tests/engines/HeadlessDriver.h"
@@ -137,6 +141,31 @@ protected:
     test::OffscreenApplication app;  // first: outlives the driver and its windows
     ScopedSerialTimeouts timeouts{SerialTimeoutSettings{100, 20, 1000, 2000}};
     std::unique_ptr<sim::SpecimenModel> model;  // each installation brings its specimen
+    // The board installation's simulator, ports and camera (after the model they watch).
+    sim::TolvexSimulator board;
+    std::optional<ScopedSerialPorts> boardPorts;
+    std::optional<ScopedCameraMaker> boardCamera;
+
+    // Family 1, subtype 1: the board moves the base on its axis 3 and keeps the temperature.
+    // Starts the board and gives the hardware file.
+    std::string StartBoardInstallation()
+    {
+        EXPECT_TRUE(board.Start()) << board.Error();
+        // The base is the negated commanded position of axis 3, which the board's microsteps
+        // give.
+        model = std::make_unique<sim::SpecimenModel>(Specimen(kBeamMnPerUm / 4.0));
+        model->SetBaseSource([this] { return -tolvex::StepsToUm(board.Steps(3)); });
+        boardPorts.emplace(std::vector<SerialPortInfo>{
+            PortOn(board.Port(), "", "Arduino Wren 4711", "USB\\VID_2341&PID_0042\\1")});
+        boardCamera.emplace(CameraTypes::Virtual, [this] {
+            return std::make_unique<test::SpeckleCamera>(*model, kPixelsPerUmPerZoom, kZoom);
+        });
+        return CompressionFileBytes(
+            "\r\nBEGIN_DEVICES\r\n1\tTolvexController\r\n"
+            "\r\nBEGIN_CAMERAS\r\n1\tVirtualCamera\r\n"
+            "\r\nBEGIN_OPTICS\r\n1\tZoom45\r\n"
+            "\r\nBEGIN_DISPLAYS\r\n1\tVideo\t1\tLive_Video\t640\t480\t200\t200\r\n");
+    }
 
     // Loads, runs, and destroys the engine while the worker is in the second manual-control
     // loop; the data rows are then read.
@@ -372,23 +401,8 @@ TEST_F(CompressionEndToEnd, PiezoStageWithContactSensorAndHeater)
 // Family 1, subtype 1: the board moves the base on its axis 3 and keeps the temperature.
 TEST_F(CompressionEndToEnd, BoardControllerAlone)
 {
-    sim::TolvexSimulator board;
-    ASSERT_TRUE(board.Start()) << board.Error();
-    // The base is the negated commanded position of axis 3, which the board's microsteps give.
-    model = std::make_unique<sim::SpecimenModel>(Specimen(kBeamMnPerUm / 4.0));
-    model->SetBaseSource([&] { return -tolvex::StepsToUm(board.Steps(3)); });
-    ScopedSerialPorts ports(
-        {PortOn(board.Port(), "", "Arduino Wren 4711", "USB\\VID_2341&PID_0042\\1")});
-    ScopedCameraMaker camera(CameraTypes::Virtual, [&] {
-        return std::make_unique<test::SpeckleCamera>(*model, kPixelsPerUmPerZoom, kZoom);
-    });
-
+    const std::string hardware = StartBoardInstallation();
     test::HeadlessDriver driver;
-    const std::string hardware = CompressionFileBytes(
-        "\r\nBEGIN_DEVICES\r\n1\tTolvexController\r\n"
-        "\r\nBEGIN_CAMERAS\r\n1\tVirtualCamera\r\n"
-        "\r\nBEGIN_OPTICS\r\n1\tZoom45\r\n"
-        "\r\nBEGIN_DISPLAYS\r\n1\tVideo\t1\tLive_Video\t640\t480\t200\t200\r\n");
     RunTest(driver, [&] { return driver.Load(hardware, CompressionTest("5")); });
     if (HasFatalFailure()) {
         return;
@@ -456,6 +470,108 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
     const std::vector<std::string> lines = test::TableLines(table);
     EXPECT_NEAR(Number(Fields(lines.back())[5]), -tolvex::StepsToUm(steps), 1e-4);
 }
+
+// --- A board that fails mid-run ---
+
+enum class BoardFault { Stopped, Garbage, Gone };
+
+struct BoardFaultRow {
+    const char* name;
+    BoardFault fault;
+    // How long after the fault lines may still come: a sample under way was read before it;
+    // the board's acknowledgements are not examined, so a garbled one confirms its move until
+    // the next query (the temperature, once a second) fails.
+    int lineSlackMs = 200;
+};
+
+class CompressionBoardFaults : public CompressionEndToEnd,
+                               public ::testing::WithParamInterface<BoardFaultRow> {};
+
+// The board fails about a second into the ramp: the run ends through its abort path within a
+// few seconds, with the whole lines and images taken before the fault, one log line naming the
+// board's instrument and the test time, and no success.
+TEST_P(CompressionBoardFaults, TheRunEndsSoonAfterWithTheLinesTakenBefore)
+{
+    const BoardFaultRow& row = GetParam();
+    const std::string hardware = StartBoardInstallation();
+    test::HeadlessDriver driver;
+    ASSERT_EQ(driver.Load(hardware, CompressionTest("5")), 1) << driver.log.Text();
+    auto* engine = driver.Compression();
+    ASSERT_NE(engine, nullptr);
+    driver.beforeExecute = [&](Collection&) {
+        ASSERT_NE(engine->videoWindow1, nullptr);
+        engine->videoWindow1->SetTrackingPoint(640, 480);
+    };
+    driver.StartWorker();
+    ASSERT_TRUE(driver.Execute()) << driver.log.Text();
+
+    // About a second of the ramp: five moves at 5 samples a second.
+    const auto moves = [&] {
+        int n = 0;
+        for (const std::string& text : board.FrameTexts()) {
+            n += text.rfind("0D 3 ", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(test::PumpUntil([&] { return moves() >= 5; }, 20000)) << driver.log.Text();
+    switch (row.fault) {
+        case BoardFault::Stopped:
+            board.Stop();
+            break;
+        case BoardFault::Garbage:
+            board.ScriptPrefix("0", sim::Reply{"#\x01~?\r"});
+            break;
+        case BoardFault::Gone:
+            board.HangUp();
+            break;
+    }
+    const int64_t faultMs = NowMs();
+    const auto faultAt = std::chrono::steady_clock::now();
+    const int result = driver.WaitForRun(30000);
+    const auto endedAfter = std::chrono::steady_clock::now() - faultAt;
+    std::cout << "[ figures  ] run ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(endedAfter).count()
+              << " ms after the fault\n";
+    EXPECT_LT(endedAfter, std::chrono::seconds(5));
+    EXPECT_EQ(result, -1);
+    const RunEnd end = RunEndOf(*engine, result);
+    EXPECT_TRUE(end.stopped);
+    EXPECT_FALSE(end.fault.empty());
+    EXPECT_EQ(driver.log.Count("gave no reading at test time"), 1) << driver.log.Text();
+    EXPECT_EQ(driver.log.Count("Successfully Completed"), 0);
+    const bool named = end.fault.find("board controller") != std::string::npos ||
+                       end.fault.find("temperature controller") != std::string::npos;
+    EXPECT_TRUE(named) << end.fault;
+    const int64_t faultTestMs = faultMs - static_cast<int64_t>(engine->samplingStartMs);
+    const int64_t lastMs = faultTestMs + row.lineSlackMs;
+
+    // Every line whole, none timed after the fault; the images likewise.
+    const std::string table = driver.ReadFile(driver.DataTablePath());
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table.substr(table.size() - 2), "\r\n");
+    const std::vector<DataRow> rows = Rows(test::TableLines(table));
+    ASSERT_FALSE(rows.empty());
+    for (const DataRow& line : rows) {
+        EXPECT_LE(line.timeMs, lastMs) << line.phase;
+    }
+    EXPECT_LT(rows.size(), 26u);  // a whole run has 10 + hold + 10 + 1
+    for (const fs::directory_entry& entry : fs::directory_iterator(driver.folder / "Images")) {
+        const std::string file = entry.path().filename().string();
+        const std::string prefix = driver.name + ".";
+        ASSERT_EQ(file.rfind(prefix, 0), 0u) << file;
+        EXPECT_LE(std::stoll(file.substr(prefix.size(), 8)), lastMs) << file;
+    }
+    driver.Destroy();
+    EXPECT_TRUE(driver.WorkerDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, CompressionBoardFaults,
+                         ::testing::Values(BoardFaultRow{"Stopped", BoardFault::Stopped},
+                                           BoardFaultRow{"Garbage", BoardFault::Garbage, 1200},
+                                           BoardFaultRow{"Gone", BoardFault::Gone}),
+                         [](const ::testing::TestParamInfo<BoardFaultRow>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace qm
