@@ -26,6 +26,7 @@
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
 #include "simbench/SimulatedBench.h"
+#include "tests/engines/DeadlineWait.h"
 #include "tests/platform/TempDir.h"
 
 namespace qm {
@@ -268,7 +269,10 @@ TEST_P(BenchStart, PutsTheInstallationInPlaceAndStopTakesItAway)
         EXPECT_NE(bench.Summary().find(folder.Path().string()), std::string::npos);
         bench.Stop();
     }
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    // A thread that has been told to end may still be listed for a moment (more so on a busy
+    // machine): the count must come back, not be back at once.
+    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount() == threadsBefore; }, 5000))
+        << ThreadCount() << " threads, " << threadsBefore << " before";
     EXPECT_EQ(PtyMasterCount(), mastersBefore);
     for (const std::string& slave : slaves) {
         EXPECT_FALSE(fs::exists(slave)) << slave;  // the pair is gone with its master
