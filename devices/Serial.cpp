@@ -393,10 +393,20 @@ int Serial::CloseSerialPort()
 
 int Serial::ClearBuffers()
 {
+    return Flush(TCIOFLUSH);
+}
+
+int Serial::DiscardInput()
+{
+    return Flush(TCIFLUSH);
+}
+
+int Serial::Flush(int queues)
+{
     if (m_fd < 0) {
         return SerialStatus::NotOpen;
     }
-    if (::tcflush(m_fd, TCIOFLUSH) != 0) {
+    if (::tcflush(m_fd, queues) != 0) {
         LogAll(FormatC("ClearBuffers failed with error %d.\n", errno));
         return SerialStatus::WriteFailed;
     }

@@ -80,6 +80,9 @@ public:
     int CloseSerialPort();
     // Purges both directions: 0, 1 not open, 4 failed.
     int ClearBuffers();
+    // Purges what came in and was not read (a late reply), not what was sent: a command just
+    // written may still be on its way out. 0, 1 not open, 4 failed.
+    int DiscardInput();
 
     // Writes length bytes: 0, or 4 when not every byte got out. With logging, the device log
     // gets the data up to its first NUL, "\tSend\t", the stamp and "\n".
@@ -121,6 +124,7 @@ public:
     static void SetTimeouts(const SerialTimeoutSettings& settings);
 
 private:
+    int Flush(int queues);  // tcflush of the queues named
     int64_t Stamp() const;
     // One device-log line: what, the stamp, "\n" (with logging only).
     void Trace(bool logging, std::ostream& log, const char* what) const;

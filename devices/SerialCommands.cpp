@@ -1,5 +1,6 @@
 #include "devices/SerialCommands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -43,6 +44,14 @@ bool AskLineWithRetry(Serial& port, const std::string& command, std::string& lin
     WriteCommandLine(port, command, true, true);
     port.ReadUntil('\n', kSecondAnswerLimit, line);
     return line.size() > 2;
+}
+
+bool IsPrintableReply(const std::string& reply)
+{
+    return std::all_of(reply.begin(), reply.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\r' || byte == '\n';
+    });
 }
 
 }  // namespace qm

@@ -19,4 +19,8 @@ int WriteCommandLine(Serial& port, const std::string& command, bool appendCR, bo
 // three or more characters came; false otherwise (line then holds what was read, if anything).
 bool AskLineWithRetry(Serial& port, const std::string& command, std::string& line);
 
+// True when every byte of a reply is printable text (tabs and line ends included): a reply with
+// any other byte is garbled and confirms nothing.
+bool IsPrintableReply(const std::string& reply);
+
 }  // namespace qm

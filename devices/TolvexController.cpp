@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <limits>
 
+#include "devices/SerialCommands.h"
 #include "platform/DirUtil.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
@@ -178,6 +179,7 @@ bool CTolvexController::TransactLocked(const std::string& line, std::string* rep
     std::string scratch;
     std::string& target = reply != nullptr ? *reply : scratch;
     int readStatus = SerialStatus::Ok;
+    m_replyGarbled = false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // A reply that came after an earlier time-out, or a stray line, would otherwise answer
         // this line and keep every later reply one behind.
@@ -210,6 +212,13 @@ bool CTolvexController::TransactLocked(const std::string& line, std::string* rep
         }
         if (m_status == SerialStatus::Ok || length > 0) {
             m_boardSilent = false;
+        }
+        if (m_status == SerialStatus::Ok && !IsPrintableReply(target)) {
+            // A garbled line confirms nothing. The board heard the line, so it is not sent
+            // again: a move would be made twice.
+            m_replyGarbled = true;
+            m_status = kFailedStatus;
+            return false;
         }
         readStatus = m_status;
         if (m_status == SerialStatus::Ok) {
@@ -246,7 +255,7 @@ int CTolvexController::SendCommandLocked(const std::string& line)
     if (TransactLocked(line, nullptr, kAckLimit, length)) {
         return 0;
     }
-    if (m_status == SerialStatus::Cancelled) {
+    if (m_status == SerialStatus::Cancelled || m_replyGarbled) {
         return 1;
     }
     m_boardPort.ClearBuffers();
@@ -272,7 +281,7 @@ int CTolvexController::QueryLocked(const std::string& line, std::string& reply, 
     if (TransactLocked(line, &reply, maxLength, length)) {
         return 0;
     }
-    if (m_status == SerialStatus::Cancelled) {
+    if (m_status == SerialStatus::Cancelled || m_replyGarbled) {
         return -1;
     }
     m_boardPort.ClearBuffers();

@@ -270,7 +270,8 @@ private:
     // The ...Locked operations require m_exchangeMutex held by the caller.
 
     // One series of up to five attempts; reply may be null (an acknowledgement). True when an
-    // attempt got both the line out and a reply line in.
+    // attempt got both the line out and a reply line in. A garbled reply line (a byte that is
+    // no printable text) fails the series at once, and its caller sends the line no more.
     bool TransactLocked(const std::string& line, std::string* reply, int maxLength, int& length);
     int SendCommandLocked(const std::string& line);
     int QueryLocked(const std::string& line, std::string& reply, int maxLength, int& length);
@@ -322,6 +323,8 @@ private:
     int m_status = 0;
     // Both reads of an attempt passed without a byte; cleared by the next byte that comes.
     bool m_boardSilent = false;
+    // The last series ended at a garbled reply line (not retried).
+    bool m_replyGarbled = false;
     bool m_lastNegative = false;
     std::array<double, tolvex::kAxisCount> m_commanded{};
     std::atomic<double> m_setPointC{0.0};

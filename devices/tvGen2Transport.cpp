@@ -1,9 +1,11 @@
 // The framed transport of tvGen2: the busy flag, the sticky error word and the four
 // transaction kinds.
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "devices/Gen2Protocol.h"
+#include "devices/SerialCommands.h"
 #include "devices/tvGen2.h"
 #include "platform/MessageLog.h"
 #include "platform/UiPrompts.h"
@@ -134,7 +136,10 @@ int tvGen2::SendCommand(std::string_view command)
     return Transact(gen2::WireBytes(command), [this] {
         std::string ack;
         int count = 0;
-        return m_port.ReceiveLine(ack, gen2::kAckBufferSize, count, m_logging, m_log);
+        const int status = m_port.ReceiveLine(ack, gen2::kAckBufferSize, count, m_logging, m_log);
+        // A line with bytes no acknowledgement holds is garbled: it confirms nothing.
+        return status == SerialStatus::Ok && !IsPrintableReply(ack) ? SerialStatus::ReadFailed
+                                                                    : status;
     });
 }
 
@@ -191,7 +196,8 @@ int tvGen2::SendStopPastError(std::string_view command)
 {
     BusyScope busy(m_busyFlag);
     // The failed transaction's acknowledgement may still come: it must not answer this one.
-    m_port.ClearBuffers();
+    // The input only: the command of that transaction may still be on its way out.
+    m_port.DiscardInput();
     m_replyCancelled = false;
     const std::string_view wire = gen2::WireBytes(command);
     int status = m_port.Send(wire.data(), static_cast<int>(wire.size()), m_logging, m_log);
@@ -212,7 +218,7 @@ void tvGen2::PurgeAfterCancelledReply()
 {
     if (m_replyCancelled) {
         m_replyCancelled = false;
-        m_port.ClearBuffers();
+        m_port.DiscardInput();
     }
 }
 

@@ -47,12 +47,15 @@ public:
     }
     void JogByCode(int channel, double velocity, bool last) override
     {
-        m_device.JogByCode(channel, static_cast<float>(velocity), last ? 1 : 0);
+        m_jogConfirmed =
+            m_device.JogByCode(channel, static_cast<float>(velocity), last ? 1 : 0) == 0;
     }
     void JogSigned(int channel, double velocity) override
     {
-        m_device.JogSigned(channel, static_cast<float>(velocity));
+        m_jogConfirmed = m_device.JogSigned(channel, static_cast<float>(velocity)) == 0;
     }
+    // The velocity jogs: a jog the controller did not acknowledge was not made.
+    bool LastMoveConfirmed() override { return m_jogConfirmed; }
     void StopJogging(int axis) override { m_device.StopJogging(axis); }
     void ClearAxisW() override { m_device.ClearAxisW(m_device.GetMotorChannel(3)); }
     double ReadTemperature(bool show) override
@@ -87,6 +90,7 @@ public:
 
 private:
     CQuellometer& m_device;
+    std::atomic<bool> m_jogConfirmed{true};
 };
 
 class TolvexRoles final : public DeviceRoles,

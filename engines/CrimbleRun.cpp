@@ -268,6 +268,12 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
             }
         }
         JoinSampleThreads();
+        // A jog the controller did not acknowledge: its later samples would follow no
+        // command (and its next exchange fails too), so the run ends here.
+        if (motion != nullptr && !motion->LastMoveConfirmed()) {
+            ReadFailed("tester controller");
+            return -2;
+        }
         WaitNextSampleExact(&sampleCount);
     }
     if (motion != nullptr) {
@@ -275,6 +281,10 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
             motion->JogByCode(channel, 0.0, true);
         } else {
             motion->JogSigned(channel, 0.0);
+        }
+        if (!motion->LastMoveConfirmed()) {
+            ReadFailed("tester controller");
+            return -2;
         }
     }
     if (static_cast<double>(NowMs() - start) > duration * 1000.0 + kVelocityOverrunMs) {

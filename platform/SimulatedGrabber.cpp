@@ -188,6 +188,19 @@ void SimulatedGrabberDevice::SetFreeRunning(bool on)
     m_freeRunning = on;
 }
 
+void SimulatedGrabberDevice::Unplug()
+{
+    std::lock_guard<std::mutex> link(m_linkMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refuseStartLive = true;
+    }
+    if (m_liveGrabber != nullptr) {
+        m_liveGrabber->Unplugged();
+        m_liveGrabber = nullptr;
+    }
+}
+
 void SimulatedGrabberDevice::SetFramePicture(const std::string& formatName,
                                              std::vector<uint8_t> grey)
 {
@@ -350,6 +363,7 @@ bool SimulatedGrabber::OpenDev(const VideoCaptureDeviceItem& device)
             std::lock_guard<std::mutex> lock(m_mutex);
             m_device = d;
             m_format = SimulatedFormat{};
+            m_unplugged = false;
             return true;
         }
     }
@@ -368,7 +382,15 @@ bool SimulatedGrabber::CloseDev()
 bool SimulatedGrabber::IsDevOpen() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_device != nullptr;
+    return m_device != nullptr && !m_unplugged;
+}
+
+void SimulatedGrabber::Unplugged()
+{
+    // The free-running thread idles while not live; StopLive or the close joins it.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_live = false;
+    m_unplugged = true;
 }
 
 std::vector<std::wstring> SimulatedGrabber::GetAvailableVideoFormats()

@@ -64,6 +64,9 @@ public:
     // Free-running: the open grabber's thread fills the sink at the set rate while live.
     // Switched off while live, the thread stops filling the sink and the grabber stays live.
     void SetFreeRunning(bool on);
+    // Unplugged: the grabber live on the device stops at once (it is no longer live nor open)
+    // and no grabber starts live on it again.
+    void Unplug();
     // The picture free-running frames show in a named format: one grey byte per pixel, row by
     // row from the top (width x height bytes); an RGB24 sink gets each byte three times, its
     // rows bottom-up. Without a picture
@@ -192,6 +195,8 @@ public:
     bool GetAbsoluteDimension(const VcdGuid& item, const VcdGuid& element,
                               std::string& dimension) override;
 
+    // Called by the device when it is unplugged (the device's link mutex held).
+    void Unplugged();
     // Called by the device for stepped frames (device mutex not held).
     bool Push(const uint8_t* fill, const std::vector<uint8_t>* bytes, const SampleTimes& times);
 
@@ -208,6 +213,7 @@ private:
     double m_fps = 0.0;
     std::shared_ptr<FrameHandlerSink> m_sink;
     bool m_live = false;
+    bool m_unplugged = false;
     int64_t m_graphStartMs = 0;
     uint64_t m_frameNumber = 0;
     bool m_stopThread = false;

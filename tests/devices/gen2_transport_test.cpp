@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <string>
 
+#include "devices/CancelSource.h"
 #include "devices/Gen2Protocol.h"
 #include "platform/UiPrompts.h"
 #include "tests/devices/TestControllers.h"
@@ -144,6 +147,32 @@ TEST_F(Gen2TransportTest, SilentControllerFailsOnceThenRefuses)
     EXPECT_EQ(controller.SendRawQueryBinary(raw, bytes, 4), -1);
     EXPECT_FALSE(simulator.WaitForBytes(1, 200));
     EXPECT_EQ(prompts.Requests().size(), 1u);
+}
+
+// An acknowledgement with bytes no controller sends confirms nothing: the command failed.
+TEST_F(Gen2TransportTest, GarbledAcknowledgementIsNoAcknowledgement)
+{
+    simulator.ScriptAnswer(Gen2Key::Text("ResetAll"), Gen2Answer::Ack());
+    simulator.ScriptAnswer(Gen2Key::Text("ResetAll"), Gen2Answer::Line("#\x01~?"));
+    EXPECT_EQ(controller.SendCommand("ResetAll"), 0);
+    EXPECT_EQ(controller.SendCommand("ResetAll"), 1);
+    EXPECT_EQ(controller.ErrorWord(), SerialStatus::ReadFailed);
+    EXPECT_EQ(prompts.Requests().size(), 1u);
+}
+
+// After a Stop or the close every read ends at once; the commands sent meanwhile (the stops)
+// still reach the controller: the purge of a cut-short reply takes only what came in.
+TEST_F(Gen2TransportTest, CommandsAfterCutShortRepliesAllGoOut)
+{
+    auto cancel = std::make_shared<CancelSource>();
+    controller.SetCancelSource(cancel);
+    cancel->Request(CancelReason::Closing);
+    for (int motor = 1; motor <= 6; ++motor) {
+        EXPECT_EQ(controller.SendCommand("Jogging(" + std::to_string(motor) + ",0,0,0.0)"), 1);
+    }
+    EXPECT_TRUE(simulator.WaitForFrames(6, 2000)) << simulator.FrameCount();
+    EXPECT_EQ(controller.ErrorWord(), 0);
+    EXPECT_TRUE(prompts.Requests().empty());
 }
 
 TEST_F(Gen2TransportTest, OverflowingLineFailsWithStatus64AndKeepsATerminatedText)

@@ -400,6 +400,21 @@ TEST_F(TolvexOverPty, LostAcknowledgementResendsTheLine)
     EXPECT_EQ(m_sim.Steps(1), 40);
 }
 
+// A garbled line confirms nothing: the move failed, and it is not sent again (the board heard
+// it). The next exchange starts afresh.
+TEST_F(TolvexOverPty, GarbledAcknowledgementFailsTheMoveWhichGoesOutOnce)
+{
+    OpenBoard();
+    m_sim.SetTemperatureText("36.84");
+    m_sim.ScriptPrefix("0D", sim::Reply{"#\x01~?\r"}, 1);
+    m_board.MoveRelative(1, 100.0);
+    EXPECT_TRUE(m_board.LastExchangeFailed());
+    EXPECT_EQ(m_board.GetStatusWord(), 1024);
+    EXPECT_DOUBLE_EQ(m_board.ReadTemperature(false), 36.84);
+    EXPECT_FALSE(m_board.LastExchangeFailed());
+    EXPECT_EQ(m_sim.FrameTexts(), (Texts{"0E 1 1", "0D 1 533", "0?T"}));
+}
+
 TEST_F(TolvexOverPty, LateRepliesAnswerTheirOwnLineWhichGoesOutOnce)
 {
     OpenBoard();

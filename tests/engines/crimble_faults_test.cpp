@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -21,6 +18,7 @@
 #include "platform/ProcessClock.h"
 #include "tests/engines/CrimbleRig.h"
 #include "tests/engines/biaxial_run_fakes.h"
+#include "tests/platform/ScopedFileSizeLimit.h"
 
 namespace qm {
 namespace {
@@ -244,31 +242,6 @@ private:
     int64_t m_lastStamp = 0;
 };
 
-// A file size limit for this process while it lives (a write past it fails with EFBIG, no
-// signal); the images of these runs stay far below it.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(std::uintmax_t bytes)
-    {
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_signal);
-    }
-    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_signal)(int) = SIG_DFL;
-};
-
 class BiaxialFaults : public test::BiaxialRunFixture,
                       public ::testing::WithParamInterface<BiaxialFaultCase> {};
 
@@ -281,7 +254,7 @@ double LineSeconds(const std::string& line)
 TEST_P(BiaxialFaults, TheRunEndsAtTheFaultWithTheLinesReadBefore)
 {
     const BiaxialFaultCase& c = GetParam();
-    std::optional<ScopedFileSizeLimit> fileLimit;
+    std::optional<test::ScopedFileSizeLimit> fileLimit;
     test::ScopedRunKindCalls kinds(calls);
     auto& controller = Install<FailingTester>(DeviceTypes::TvGen1, calls);
     controller.positionX = 5000;

@@ -478,9 +478,7 @@ enum class BoardFault { Stopped, Garbage, Gone };
 struct BoardFaultRow {
     const char* name;
     BoardFault fault;
-    // How long after the fault lines may still come: a sample under way was read before it;
-    // the board's acknowledgements are not examined, so a garbled one confirms its move until
-    // the next query (the temperature, once a second) fails.
+    // How long after the fault lines may still come: a sample under way was read before it.
     int lineSlackMs = 200;
 };
 
@@ -567,7 +565,7 @@ TEST_P(CompressionBoardFaults, TheRunEndsSoonAfterWithTheLinesTakenBefore)
 
 INSTANTIATE_TEST_SUITE_P(Board, CompressionBoardFaults,
                          ::testing::Values(BoardFaultRow{"Stopped", BoardFault::Stopped},
-                                           BoardFaultRow{"Garbage", BoardFault::Garbage, 1200},
+                                           BoardFaultRow{"Garbage", BoardFault::Garbage},
                                            BoardFaultRow{"Gone", BoardFault::Gone}),
                          [](const ::testing::TestParamInfo<BoardFaultRow>& info) {
                              return info.param.name;

@@ -52,55 +52,15 @@
 #include "tests/display/WaitFor.h"
 #include "tests/platform/TempDir.h"
 #include "tests/sim/BeamContactModel.h"
+#include "tests/simbench/BenchProgramFixture.h"
 
 namespace qm {
-void RegisterDocumentReview();
-
 namespace {
 
 namespace fs = std::filesystem;
 
-// Answers the end-of-test box with "OK" (its second button) and any question with Yes; records
-// everything.
-class BenchPrompts : public RecordingPrompts {
-public:
-    PromptAnswer ShowMessage(const PromptRequest& request) override
-    {
-        if (request.caption == "End of Test") {
-            ScriptAnswer(IDNO);
-        } else if (request.buttons == PromptButtons::YesNo ||
-                   request.buttons == PromptButtons::YesNoCancel) {
-            ScriptAnswer(IDYES);
-        }
-        return RecordingPrompts::ShowMessage(request);
-    }
-};
-
-std::vector<std::string> Lines(const std::string& bytes)
-{
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const std::size_t end = bytes.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back(bytes.substr(at));  // an unfinished line
-            break;
-        }
-        lines.push_back(bytes.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
-
-std::vector<std::string> Fields(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    for (std::string field; std::getline(in, field, ',');) {
-        fields.push_back(field);
-    }
-    return fields;
-}
+using benchtest::Fields;
+using benchtest::Lines;
 
 // The protocol of a template or test file as the template writer gives it back.
 std::string ProtocolOf(const fs::path& path)
@@ -201,71 +161,7 @@ void CheckSpecimen(const std::vector<BenchRow>& rows, const sim::SpecimenModel& 
     EXPECT_TRUE(sim::TipsFollowFrames(tips, specimen.FrameTips(), 0.25, why)) << why;
 }
 
-class BenchLiveRun : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ::setenv("HOME", home.Path().c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        simbench::BenchOptions options;
-        options.folder = folder.Path();
-        options.cameraSide = 384;
-        options.noise = false;  // exact readings: the checks below compare with the model
-        bench = std::make_unique<simbench::SimulatedBench>(options);
-        ASSERT_TRUE(bench->Start()) << bench->Error();
-        // What RunQuellometer does before its start-up, with the recorder for the boxes.
-        RegisterEngines();
-        RegisterDocumentViews();
-        InstallSnapImagesDialogOnWindowSide();
-        RegisterDocumentFileOpener(&OpenDocumentFile);
-        RegisterDocumentReview();
-        frame = InitInstance(QStringList{"quellometer-simbench"}, nullptr);
-        ASSERT_NE(frame, nullptr);
-    }
-    void TearDown() override
-    {
-        CloseAllDocuments();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        frame.reset();
-        if (bench) {
-            bench->Stop();
-        }
-        if (savedHome) {
-            ::setenv("HOME", savedHome->c_str(), 1);
-        }
-    }
-    // Collect New, taking the new-test dialog's defaults (the shipped template and the first
-    // test name); the document it opened, or null.
-    CCrimblerQuibDoc* CollectNew()
-    {
-        QTimer::singleShot(0, [] {
-            auto* dialog = qobject_cast<CNewTestDlg*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            EXPECT_EQ(dialog->m_templateName, simbench::kDemoTemplate);
-            EXPECT_EQ(dialog->m_testName, simbench::kFirstTestName);
-            dialog->OnOK();
-        });
-        OnCollectNew(*frame);
-        return OpenDocuments().size() == 1u ? OpenDocuments()[0] : nullptr;
-    }
-    static void Shot(QWidget* widget, const char* name)
-    {
-        if (const char* dir = std::getenv("QM_SHOT_DIR"); dir != nullptr && widget != nullptr) {
-            widget->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
-        }
-    }
-
-    std::optional<std::string> savedHome = [] {
-        const char* value = std::getenv("HOME");
-        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-    }();
-    test::TempDir home;
-    test::TempDir folder;
-    BenchPrompts prompts;
-    ScopedPrompts scope{prompts};
-    std::unique_ptr<simbench::SimulatedBench> bench;
-    std::unique_ptr<CMainFrame> frame;
-};
+class BenchLiveRun : public benchtest::BenchProgramFixture {};
 
 // The live video window after Collect New: on camera 1's rectangle of the layout (fitted to the
 // square camera), owned by the main window; and there again after the views are rearranged.
@@ -324,50 +220,20 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     CCrimblerQuibDoc* opened = CollectNew();
     ASSERT_NE(opened, nullptr);
     CCrimblerQuibDoc& document = *opened;
-    auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document.GetCollection());
-    ASSERT_NE(engine, nullptr);
 
     // 2. Live frames and Execute enabled; the tracking point by a right click at the centre.
-    ASSERT_TRUE(test::WaitFor(
-        [&] {
-            return document.m_executeEnabled.load() && engine->videoWindow1 != nullptr &&
-                   engine->videoWindow1->GetWidget() != nullptr && engine->camera1 != nullptr &&
-                   engine->camera1->GetLastIndex() >= 0;
-        },
-        30000))
-        << "Execute never enabled or no live video: " << document.m_executeEnabled.load() << " "
-        << (engine->videoWindow1 != nullptr) << " "
-        << (engine->videoWindow1 != nullptr && engine->videoWindow1->GetWidget() != nullptr) << " "
-        << (engine->camera1 != nullptr) << " "
-        << (engine->camera1 != nullptr ? engine->camera1->GetLastIndex() : -9) << " format "
-        << bench->Camera()->CurrentFormat() << " live " << engine->camera1->live.load() << " ring "
-        << engine->camera1->GetRingCount();
-    Camera& camera = *engine->camera1;
-    const int firstIndex = camera.GetLastIndex();
-    ASSERT_TRUE(test::WaitFor([&] { return camera.GetLastIndex() != firstIndex; }, 5000))
-        << "the ring does not advance";
+    auto* engine = ReadyToExecute(document);
+    ASSERT_NE(engine, nullptr);
     QWidget* video = engine->videoWindow1->GetWidget();
-    QTest::mouseClick(video, Qt::RightButton, {}, video->rect().center());
-    int32_t x = 0;
-    int32_t y = 0;
-    ASSERT_TRUE(test::WaitFor([&] { return !engine->videoWindow1->GetTrackingPoint(x, y); }, 5000));
     Shot(frame.get(), "bench_main_window_before_execute");
     Shot(video->window(), "bench_video_before_execute");
 
     // 3. Execute; the run ends with the end-of-test box.
     EXPECT_TRUE(RunDocCommand(document, res::ID_EXECUTE));
-    auto endBox = [&]() -> std::optional<PromptRequest> {
-        for (const PromptRequest& request : prompts.Requests()) {
-            if (request.caption == "End of Test") {
-                return request;
-            }
-        }
-        return std::nullopt;
-    };
     ASSERT_TRUE(test::WaitFor([&] { return document.m_stopEnabled.load(); }, 10000));
     Shot(frame.get(), "bench_main_window_running");
-    ASSERT_TRUE(test::WaitFor([&] { return endBox().has_value(); }, 60000)) << "no end of test";
-    const PromptRequest box = *endBox();
+    ASSERT_TRUE(test::WaitFor([&] { return EndBox().has_value(); }, 60000)) << "no end of test";
+    const PromptRequest box = *EndBox();
     const double sampleSizeUm = engine->sampleSizeUm;
     EXPECT_EQ(box.text, "Test has been Successfully Completed.\n");
     EXPECT_EQ(box.buttons, PromptButtons::Custom);
@@ -458,27 +324,14 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
                   .rfind("Time (mS),XPixel,YPixel\r\n", 0),
               0u);
     EXPECT_TRUE(fs::is_directory(test / "Tracking"));
-    // "Bench001.<8 digits>.jpg": the digits, or empty for another name.
-    auto imageTime = [](const std::string& name) {
-        const std::string prefix = "Bench001.";
-        const std::string suffix = ".jpg";
-        if (name.size() != prefix.size() + 8 + suffix.size() || name.rfind(prefix, 0) != 0 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-            return std::string();
-        }
-        const std::string digits = name.substr(prefix.size(), 8);
-        const bool all =
-            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-        return all ? digits : std::string();
-    };
     int images = 0;
     std::set<std::string> pictures;
     CImageLoader loader;
     for (const auto& entry : fs::directory_iterator(test / "Images")) {
         const std::string name = entry.path().filename().string();
-        const std::string digits = imageTime(name);
-        ASSERT_FALSE(digits.empty()) << name;
-        EXPECT_EQ(times.count(std::stoll(digits)), 1u) << name;
+        const int64_t ms = benchtest::ImageTimeMs(name, "Bench001");
+        ASSERT_GE(ms, 0) << name;
+        EXPECT_EQ(times.count(ms), 1u) << name;
         std::unique_ptr<Image> image;
         ASSERT_EQ(loader.ReadImage(image, entry.path().string()), 0) << name;
         EXPECT_EQ(image->GetWidth(), 384u);
