@@ -34,13 +34,6 @@ bool HoldOrRest(int phase)
     return phase == static_cast<int>(SetPhase::Hold) || phase == static_cast<int>(SetPhase::Rest);
 }
 
-// The number that leads a rate text; 0 without one.
-double LeadingRate(const std::string& text)
-{
-    const ParseResult<double> parsed = ParseLeadingDouble(text);
-    return parsed.ok() ? parsed.value : 0.0;
-}
-
 // The samples of a phase; false (logged) for a count that does not fit an int.
 bool SampleCount(double duration, double rateHz, int& n)
 {
@@ -574,11 +567,11 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
         const double delta = setTable.GetZMagnitudeMicrons(s, sampleSizeUm) - start;
         double current = start;
         PhaseRates rates;
-        rates.dataHz = LeadingRate(setTable.GetDataFrequencyText(s));
-        rates.imageHz = LeadingRate(setTable.GetImageFrequencyText(s));
+        rates.dataHz = setTable.GetDataRateHz(s);
+        rates.imageHz = setTable.GetImageRateHz(s);
         if (s > 0) {
-            rates.previousDataHz = LeadingRate(setTable.GetDataFrequencyText(s - 1));
-            rates.previousImageHz = LeadingRate(setTable.GetImageFrequencyText(s - 1));
+            rates.previousDataHz = setTable.GetDataRateHz(s - 1);
+            rates.previousImageHz = setTable.GetImageRateHz(s - 1);
         }
         const double tolerance = setTable.GetTolerance(s);
         const bool overshoot = setTable.GetTolCorOver(s);
