@@ -37,7 +37,6 @@ constexpr int kChart1GapPx = 41;
 constexpr int kMissingHardwareInfo = 2;
 constexpr int kMissingOpticsPixPerUm = 4;
 constexpr int kMissingPiezoCalibration = 8;
-constexpr int kCrimbleCollectionType = 17;
 
 // The open documents by key. A callback may hold a stale key (the log hands its callback out
 // before calling it): it finds nothing once the document has begun to close.
@@ -459,7 +458,8 @@ void CCrimblerQuibDoc::RunTestSteps()
                 ShowBox(OkBox("Optics Zoom Calibration is invalid\n\nPlease Perform an Optics "
                               "Zoom Calibration\nfrom the Tools->Calibrations menu"));
             }
-            if ((missing & kMissingPiezoCalibration) != 0 && engine->GetMotionSubtype() == 2) {
+            if ((missing & kMissingPiezoCalibration) != 0 &&
+                engine->GetMotionSubtype() == MotionSubtype::SplitAxes) {
                 // The misspelling is the program's own text.
                 ShowBox(OkBox("Peizo Calibration is invalid\n\nPlease Perform a Piezo "
                               "Calibration\nfrom the Tools->Calibrations menu"));

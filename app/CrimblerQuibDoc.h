@@ -108,7 +108,7 @@ public:
     static constexpr int kModeProtocol = 1;
     static constexpr int kModeReview = 2;
     // The status code that goes to the test-sequence form.
-    static constexpr int kProgressStatusCode = 49;
+    static constexpr int kProgressStatusCode = ToInt(StatusId::Progress);
     static constexpr int kOutputFlagCount = 7;
 
     // The views go into the main frame's MDI area, or into area when one is given (tests).

@@ -30,7 +30,7 @@ namespace qm {
 
 CollectTessivaneCrimble* CompressionEngineOf(Collection* collection)
 {
-    if (collection == nullptr || collection->collectionType != 17) {
+    if (collection == nullptr || collection->collectionType != CollectionType::TessivaneCrimble) {
         return nullptr;
     }
     return dynamic_cast<CollectTessivaneCrimble*>(collection);
@@ -243,7 +243,8 @@ int CSetParmEditDlg::ImageRateCode(std::string_view text)
 
 CSetParmEditDlg::MotionLimits CSetParmEditDlg::LimitsOf(int hardwareFamily)
 {
-    return hardwareFamily == 0 ? MotionLimits{2.0, 200.0} : MotionLimits{10.0, 70.0};
+    return hardwareFamily == HardwareFamily::ProductController ? MotionLimits{2.0, 200.0}
+                                                               : MotionLimits{10.0, 70.0};
 }
 
 // --- The dialog ---
@@ -451,7 +452,8 @@ void CSetParmEditDlg::FillFunctionList()
 {
     m_functionList->clear();
     m_functionList->addItem(QString::fromUtf8(kRampText));
-    m_functionList->addItem(QString::fromUtf8(m_hardwareFamily != 0 ? kStepText : kSinusoidText));
+    m_functionList->addItem(QString::fromUtf8(
+        m_hardwareFamily != HardwareFamily::ProductController ? kStepText : kSinusoidText));
 }
 
 void CSetParmEditDlg::FillUnitsList()
@@ -493,7 +495,7 @@ void CSetParmEditDlg::ApplyRampRule()
 
 void CSetParmEditDlg::ApplyFunctionRules()
 {
-    if (m_hardwareFamily == 0) {
+    if (m_hardwareFamily == HardwareFamily::ProductController) {
         m_toleranceEdit->hide();
         m_toleranceLabelCtrl->hide();
         m_correctOvershootCheck->setEnabled(true);
@@ -546,7 +548,7 @@ void CSetParmEditDlg::OnInitDialog()
     }
     m_recoveryEdit->setEnabled(m_doNotRecover == 0);
     // 8. Rates from 5 Hz outside family 0.
-    if (m_hardwareFamily != 0) {
+    if (m_hardwareFamily != HardwareFamily::ProductController) {
         for (QComboBox* list : {m_dataRateList, m_imageRateList}) {
             // A list loses its selection with the selected item; it does not move on.
             const bool wasSelected = list->currentIndex() == 0;
@@ -564,7 +566,7 @@ void CSetParmEditDlg::OnSelChangeFunction()
     if (!UpdateData(true)) {
         return;
     }
-    if (m_hardwareFamily == 0) {
+    if (m_hardwareFamily == HardwareFamily::ProductController) {
         m_correctOvershootCheck->setEnabled(true);
         return;
     }

@@ -16,6 +16,7 @@
 
 #include "app/ControlIds.h"
 #include "devices/TolvexController.h"
+#include "protocol/CompressionHardware.h"
 
 namespace qm {
 

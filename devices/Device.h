@@ -47,6 +47,18 @@ std::string DeviceTypeName(int deviceType);
 // Sets the text of one control of the live views: text, control id, user data (the document).
 using ControlTextCallback = void (*)(std::string text, int controlId, intptr_t userData);
 
+// Status ids of that callback that the engines send.
+enum class StatusId : int {
+    FirstForce = 47,   // compression: Z force in uN; biaxial: X force
+    SecondForce = 48,  // compression: X force in uN; biaxial: Y force
+    Progress = 49,     // phase, cycle and set of the run; goes to the test-sequence form
+    SampleTaken = 61,  // "1" once per compression sample
+};
+constexpr int ToInt(StatusId id)
+{
+    return static_cast<int>(id);
+}
+
 class Device {
 public:
     Device() = default;

@@ -4,6 +4,7 @@
 
 #include "platform/DirUtil.h"
 #include "platform/Numbers.h"
+#include "model/CollectionType.h"
 #include "model/RateTable.h"
 #include "model/SetTable.h"
 #include "model/Tokens.h"
@@ -77,9 +78,6 @@ static_assert(std::size(kColumnTexts) == SetColumn::Count);
 
 // A name's blanks are written "[_]", so a name is one word on file.
 constexpr char kBlankMark[] = "[_]";
-
-constexpr int kBiaxialCollection = 16;
-constexpr int kCompressionCollection = 17;
 
 // The characters at which a word read splits, in the classic locale.
 bool IsWhite(char c)
@@ -249,7 +247,7 @@ void SetTable::SetDefaultColumns(int collectionType, int axisCount)
             columns.push_back(code);
         }
     };
-    if (collectionType == kBiaxialCollection) {
+    if (collectionType == CollectionType::TessivaneBiaxial) {
         columns.push_back(SetColumn::Name);
         addRange(SetColumn::XMode, SetColumn::XPreloadMag);
         if (axisCount >= 2) {
@@ -260,7 +258,7 @@ void SetTable::SetDefaultColumns(int collectionType, int axisCount)
         }
         addRange(SetColumn::StretchDurationSec, SetColumn::ImageFreqHz);
         columns.push_back(SetColumn::SendCom);
-    } else if (collectionType == kCompressionCollection) {
+    } else if (collectionType == CollectionType::TessivaneCrimble) {
         columns.push_back(SetColumn::Name);
         columns.push_back(SetColumn::Axis);
         addRange(SetColumn::ZMode, SetColumn::ZPreloadMag);

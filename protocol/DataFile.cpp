@@ -61,7 +61,9 @@ void WriteHeader(std::ostream& out, const Collection& collection)
 
 int ProtocolAxisCount(Collection& collection)
 {
-    return collection.collectionType == 16 ? collection.GetControllerChannelCount() : 0;
+    return collection.collectionType == CollectionType::TessivaneBiaxial
+               ? collection.GetControllerChannelCount()
+               : 0;
 }
 
 DataFile::DataFile()
@@ -384,7 +386,8 @@ int DataFile::ReadMultiSet(std::istream& in, std::string& token, Collection& col
 int DataFile::CreateCollection(std::unique_ptr<Collection>& out, int collectionType)
 {
     out.reset();
-    if (collectionType == 16 || collectionType == 17) {
+    if (collectionType == CollectionType::TessivaneBiaxial ||
+        collectionType == CollectionType::TessivaneCrimble) {
         out = MakeCollection(collectionType);
     }
     return 1;
@@ -470,7 +473,7 @@ void DataFile::WriteHardwareFile(std::ostream& out, Collection& collection)
 
 void DataFile::WriteTemplateFile(std::ostream& out, Collection& collection)
 {
-    if (collection.collectionType == 16) {
+    if (collection.collectionType == CollectionType::TessivaneBiaxial) {
         out << "\nBEGIN_HEADER\t" << FormatInt(HardwareIdentity::productType.load()) << " "
             << FormatInt(HardwareIdentity::model.load()) << " "
             << FormatInt(HardwareIdentity::variant.load()) << " 0\n";

@@ -13,7 +13,7 @@ namespace qm {
 TracingScale FindTracingScale(Collection& collection)
 {
     const auto* hardware = dynamic_cast<const CompressionHardware*>(&collection);
-    if (hardware != nullptr && hardware->GetMotionSubtype() == 1) {
+    if (hardware != nullptr && hardware->GetMotionSubtype() == MotionSubtype::AllAxes) {
         const int id = collection.FindDeviceByType(DeviceTypes::TolvexController, false);
         if (id != Collection::kNone) {
             if (const auto* board = dynamic_cast<const CTolvexController*>(collection.GetDevice(id))) {
