@@ -129,14 +129,13 @@ int KeyenceGT::Open()
         return 0;
     }
 
-    if (m_port.Open(m_portName, false, false, false, false, false, 9600, false) !=
-        SerialStatus::Ok) {
+    if (m_port.Open(m_portName, {.baud = 9600}) != SerialStatus::Ok) {
         ShowErrorBox(kNotDetected);
         return 1;
     }
     if (Probe() != 1) {
         m_port.CloseSerialPort();
-        m_port.Open(m_portName, false, false, false, false, false, 38400, false);
+        m_port.Open(m_portName, {.baud = 38400});
         if (Probe() != 1) {
             ShowErrorBox(kNotCommunicating);
             return 1;

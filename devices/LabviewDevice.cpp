@@ -73,7 +73,7 @@ int CLabviewDevice::Open()
     if (m_logging && OpenLogFile() == 1) {
         m_port.SetStartClock(NowMs());
     }
-    m_port.Open(m_portName, false, false, false, false, false, m_baud, false);
+    m_port.Open(m_portName, {.baud = m_baud});
     return 1;
 }
 

@@ -331,8 +331,7 @@ void PiezoXYZ::SetMoveWaitAllowance(int baseMs, int perStepMs)
 int PiezoXYZ::Open()
 {
     const int baud = m_rs232 ? 115200 : 921600;
-    if (m_port.Open(m_portName, false, false, false, false, false, baud, false) !=
-        SerialStatus::Ok) {
+    if (m_port.Open(m_portName, {.baud = baud}) != SerialStatus::Ok) {
         ShowMessage(
             "Piezo AG-UC8 Controller Not Detected\nPlease ensure that the device is "
             "connected\n\nPlease exit and restart this software\n",

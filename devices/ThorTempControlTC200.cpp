@@ -74,7 +74,7 @@ void ThorTempControlTC200::WriteConfig(std::ostream& out)
 
 int ThorTempControlTC200::Open()
 {
-    m_openStatus = m_port.Open(m_portName, false, false, false, true, false, -1, false);
+    m_openStatus = m_port.Open(m_portName, {.highDefaultBaud = true});
     if (m_openStatus != SerialStatus::Ok) {
         ShowMessage(kNotDetected, "Error", PromptIcon::Error);
         return 1;

@@ -355,8 +355,7 @@ int CTolvexController::Open()
     {
         std::lock_guard lock(m_exchangeMutex);
         m_boardPort.SetStartClock(NowMs());
-        m_status =
-            m_boardPort.Open(m_boardPortName, false, false, false, false, false, 115200, false);
+        m_status = m_boardPort.Open(m_boardPortName, {.baud = 115200});
         status = m_status;
     }
     if (status != SerialStatus::Ok) {

@@ -272,7 +272,7 @@ int tvGen1::Open()
     if (m_logging && OpenLogFile() == 1) {
         m_port.SetStartClock(NowMs());
     }
-    const int status = m_port.Open(m_portName, false, false, false, false, true, 115200, false);
+    const int status = m_port.Open(m_portName, {.longTimeouts = true, .baud = 115200});
     errorWord = status;
     if (status != SerialStatus::Ok) {
         ErrorBox("Tallomer Not Detected\nPlease ensure that the device is powered on\nand all "

@@ -152,7 +152,8 @@ int tvGen2::OpenLink()
     if (m_logging && OpenLogFile() == 1) {
         m_port.SetStartClock(NowMs());
     }
-    const int status = m_port.Open(m_portName, false, false, false, true, true, -1, true);
+    const int status = m_port.Open(
+        m_portName, {.highDefaultBaud = true, .longTimeouts = true, .keepCommState = true});
     // A new connection starts with the port's own status: the one place the word is reset.
     errorWord = status;
     return status;

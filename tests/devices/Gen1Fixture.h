@@ -68,9 +68,7 @@ protected:
         device->SetPortName(sim.Port());
         device->SetupChannels(0);
         device->firmwareRev = 1501;
-        ASSERT_EQ(device->GetPort().Open(sim.Port(), false, false, false, false, true, 115200,
-                                         false),
-                  0);
+        ASSERT_EQ(device->GetPort().Open(sim.Port(), {.longTimeouts = true, .baud = 115200}), 0);
     }
 
     void TearDown() override

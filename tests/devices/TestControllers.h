@@ -90,7 +90,8 @@ public:
     // Opens the port on path as the controller's link (keep the line state, long time-outs).
     int OpenPort(const std::string& path)
     {
-        return m_port.Open(path, false, false, false, true, true, -1, true);
+        return m_port.Open(path,
+                           {.highDefaultBaud = true, .longTimeouts = true, .keepCommState = true});
     }
     void ClosePort() { m_port.CloseSerialPort(); }
     // Presets what the controller would report once (decoder tests without a port).
@@ -102,7 +103,8 @@ class TestQuellometer : public CQuellometer {
 public:
     int OpenPort(const std::string& path)
     {
-        return m_port.Open(path, false, false, false, true, true, -1, true);
+        return m_port.Open(path,
+                           {.highDefaultBaud = true, .longTimeouts = true, .keepCommState = true});
     }
     void ClosePort() { m_port.CloseSerialPort(); }
 };

@@ -66,9 +66,7 @@ protected:
     // The port alone, without the opening sequence.
     void OpenPort()
     {
-        ASSERT_EQ(m_piezo.GetPort().Open(m_sim.Port(), false, false, false, false, false, 921600,
-                                         false),
-                  SerialStatus::Ok);
+        ASSERT_EQ(m_piezo.GetPort().Open(m_sim.Port(), {.baud = 921600}), SerialStatus::Ok);
     }
     void Forget()
     {

@@ -144,7 +144,9 @@ TEST_F(InstallationOverPty, ProductLayerControllerDescribesTheInstallation)
     EXPECT_FALSE(file.IsInputOpen());
     // The temporary controller let go of its port.
     Serial again;
-    EXPECT_EQ(again.Open(controller.Port(), false, false, false, true, true, -1, true), 0);
+    EXPECT_EQ(again.Open(controller.Port(),
+                         {.highDefaultBaud = true, .longTimeouts = true, .keepCommState = true}),
+              0);
     again.CloseSerialPort();
 }
 

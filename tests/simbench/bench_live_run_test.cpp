@@ -261,7 +261,10 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     EXPECT_TRUE(controller->WaitForFrame(std::string("\x1C") + "v(0)", 5000));
     for (const sim::BenchPort& port : bench->Installation().Ports()) {
         Serial serial;
-        EXPECT_EQ(serial.Open(port.path, false, false, false, true, true, -1, true), 0)
+        EXPECT_EQ(
+            serial.Open(port.path,
+                        {.highDefaultBaud = true, .longTimeouts = true, .keepCommState = true}),
+            0)
             << port.path;
         serial.CloseSerialPort();
     }
