@@ -867,55 +867,23 @@ QWidget* CCrimblerQuibDoc::FindViewWidget(ViewKind kind, int index) const
 
 CChartView* CCrimblerQuibDoc::FindChartView(int chartNumber) const
 {
-    for (const ViewEntry& e : m_views) {
-        if (e.widget == nullptr) {
-            continue;
-        }
-        if (auto* chart = dynamic_cast<CChartView*>(e.view); chart != nullptr &&
-                                                            chart->m_chartNumber == chartNumber) {
-            return chart;
-        }
-    }
-    return nullptr;
+    return FindView<CChartView>(
+        [chartNumber](const CChartView& chart) { return chart.m_chartNumber == chartNumber; });
 }
 
 IDocMessageView* CCrimblerQuibDoc::FindMessageView() const
 {
-    for (const ViewEntry& e : m_views) {
-        if (e.widget == nullptr) {
-            continue;
-        }
-        if (auto* panel = dynamic_cast<IDocMessageView*>(e.view)) {
-            return panel;
-        }
-    }
-    return nullptr;
+    return FindView<IDocMessageView>();
 }
 
 IDocInputView* CCrimblerQuibDoc::FindInputView() const
 {
-    for (const ViewEntry& e : m_views) {
-        if (e.widget == nullptr) {
-            continue;
-        }
-        if (auto* form = dynamic_cast<IDocInputView*>(e.view)) {
-            return form;
-        }
-    }
-    return nullptr;
+    return FindView<IDocInputView>();
 }
 
 CCrimblerQuibView* CCrimblerQuibDoc::FindAnchorView() const
 {
-    for (const ViewEntry& e : m_views) {
-        if (e.widget == nullptr) {
-            continue;
-        }
-        if (auto* anchor = dynamic_cast<CCrimblerQuibView*>(e.view)) {
-            return anchor;
-        }
-    }
-    return nullptr;
+    return FindView<CCrimblerQuibView>();
 }
 
 // --- Closing ---

@@ -156,6 +156,21 @@ public:
     CCrimblerQuibView* FindAnchorView() const;
     // The first view of the kind (with that index when index is not -1).
     IShellView* FindView(ViewKind kind, int index = -1) const;
+    // The first open view of type T that match accepts (any, without match).
+    template <typename T>
+    T* FindView(const std::function<bool(const T&)>& match = nullptr) const
+    {
+        for (const ViewEntry& e : m_views) {
+            if (e.widget == nullptr) {
+                continue;
+            }
+            if (auto* view = dynamic_cast<T*>(e.view);
+                view != nullptr && (!match || match(*view))) {
+                return view;
+            }
+        }
+        return nullptr;
+    }
     QWidget* FindViewWidget(ViewKind kind, int index = -1) const;
 
     // --- Callbacks handed to the log, the collection and its devices (any thread; the

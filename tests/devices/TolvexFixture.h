@@ -66,16 +66,22 @@ inline bool WaitForQueuedInput(sim::PtyPair& pty, int count, int timeoutMs)
     return true;
 }
 
+// Detects the board on the simulator's port, listed as the board's USB adapter.
+inline bool DetectOnPort(CTolvexController& board, const std::string& port)
+{
+    ScopedSerialPorts ports({{"", "Arduino Wren 4711", "USB\\VID_2341&PID_0042", port}});
+    std::vector<SerialPortInfo> list;
+    EnumerateSerialPorts(list);
+    return board.Detect(list);
+}
+
 class TolvexOverPty : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_sim.Start()) << m_sim.Error();
         SetExecutableDirOverride(m_dir.Path());
-        ScopedSerialPorts ports({{"", "Arduino Wren 4711", "USB\\VID_2341&PID_0042", m_sim.Port()}});
-        std::vector<SerialPortInfo> list;
-        EnumerateSerialPorts(list);
-        ASSERT_TRUE(m_board.Detect(list));
+        ASSERT_TRUE(DetectOnPort(m_board, m_sim.Port()));
         m_text.Attach(m_board);
     }
     void TearDown() override
