@@ -12,10 +12,7 @@
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibView.h"
 #include "app/DocCommands.h"
-#include "app/ImageView.h"
-#include "app/InputView.h"
 #include "app/MainWindow.h"
-#include "app/MessageView.h"
 #include "app/QtPrompts.h"
 #include "display/VideoWindow.h"
 #include "engines/Engines.h"
@@ -1009,23 +1006,6 @@ bool OpenDocumentFile(CMainFrame& mainFrame, const std::string& path)
         return false;
     }
     return true;
-}
-
-void RegisterDocumentViews()
-{
-    RegisterMessageView();
-    RegisterInputView();
-    RegisterImageView();
-    RegisterViewMaker(CCrimblerQuibDoc::kAnchorTemplate,
-                      [](IShellDocument*) -> std::pair<QWidget*, IShellView*> {
-                          auto* view = new CCrimblerQuibView;
-                          return {view, view};
-                      });
-    RegisterViewMaker(CCrimblerQuibDoc::kChartTemplate,
-                      [](IShellDocument*) -> std::pair<QWidget*, IShellView*> {
-                          auto* view = new CChartView;
-                          return {view, view};
-                      });
 }
 
 }  // namespace qm

@@ -286,7 +286,5 @@ void CloseAllDocuments();
 // Opens a test or template file as a document (the command line); false when it does not
 // open (the document is then closed).
 bool OpenDocumentFile(CMainFrame& mainFrame, const std::string& path);
-// The view makers of the templates whose views exist (anchor view, chart view).
-void RegisterDocumentViews();
 
 }  // namespace qm
