@@ -424,12 +424,7 @@ void CollectTessivaneCrimble::Abort()
 
 int CollectTessivaneCrimble::EndTest()
 {
-    // Once the engine shuts down, the destructor's Finish ends the test.
-    const ActivityGuard::Token token = runtime.Activity().Enter();
-    if (!token) {
-        return 1;
-    }
-    return EndTestNow();
+    return runtime.EndTest([this] { return EndTestNow(); });
 }
 
 int CollectTessivaneCrimble::EndTestNow()
@@ -455,13 +450,8 @@ void CollectTessivaneCrimble::CloseStreams()
 
 int CollectTessivaneCrimble::Finish()
 {
-    if (finishedFlag) {
-        return -1;
-    }
-    EndTestNow();
-    ShutdownHardware();
-    finishedFlag = true;
-    return 1;
+    return EngineRuntime::Finish(
+        finishedFlag, [this] { return EndTestNow(); }, [this] { ShutdownHardware(); });
 }
 
 void CollectTessivaneCrimble::RequestShutdown()
@@ -482,24 +472,17 @@ void CollectTessivaneCrimble::RequestShutdown()
 
 void CollectTessivaneCrimble::CreateTimer()
 {
-    timer.reset();
-    timerCallback = std::make_unique<CTCRTimerCallback>(this);
-    timer = MakeEngineTimer(*timerCallback);
+    RemakeEngineTimer(timer, timerCallback, this);
 }
 
 void CollectTessivaneCrimble::StartTimer(int periodMs)
 {
-    if (timer) {
-        int error = 0;
-        timer->Start(periodMs, error, 1);
-    }
+    StartEngineTimer(timer.get(), periodMs);
 }
 
 void CollectTessivaneCrimble::StopTimer()
 {
-    if (timer) {
-        timer->Stop();
-    }
+    StopEngineTimer(timer.get());
 }
 
 }  // namespace qm
