@@ -28,7 +28,7 @@
 #include "app/controls/TessivaneButton.h"
 #include "devices/ControllerRecords.h"
 #include "devices/Device.h"
-#include "devices/TolvexController.h"
+#include "devices/board/TolvexController.h"
 #include "display/OverlayDrawing.h"
 #include "display/VideoWindow.h"
 #include "engines/CollectTessivaneCrimble.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/SetParmEditDlg.h"
-#include "devices/tvGen2.h"
+#include "devices/gen2/tvGen2.h"
 #include "display/VideoWindow.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "imaging/Camera.h"

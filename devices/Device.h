@@ -28,7 +28,7 @@ namespace qm {
 
 // Device type codes: one ASCII letter each in the hardware file, read as a number.
 namespace DeviceTypes {
-constexpr int TesterController = 36;  // '$': either generation; the factory makes 66 or 67
+constexpr int TesterController = 36;      // '$': either generation; the factory makes 66 or 67
 constexpr int ThorTempControlTC200 = 37;  // '%'
 constexpr int PiezoXYZ = 39;              // '\''
 constexpr int KeyenceGT = 40;             // '('
@@ -158,6 +158,9 @@ protected:
 // The port-word rule. A line written with an empty port name lacks the port word; a word in
 // the port position that is one of the class's own keywords is therefore that keyword, with
 // an empty port. True when word is a port name.
+// The word that asks a driver to search the ports for its instrument.
+inline constexpr const char* kAutoDetectWord = "AutoDetectCOM";
+
 bool IsPortWord(std::string_view word, std::initializer_list<std::string_view> ownKeywords);
 
 // Writes the start of a DEVICES line: id, '\t', type name.

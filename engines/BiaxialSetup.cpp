@@ -4,8 +4,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "devices/LabviewDevice.h"
-#include "devices/Gen2Protocol.h"
+#include "devices/instruments/LabviewDevice.h"
+#include "devices/gen2/Gen2Protocol.h"
 #include "devices/tvController.h"
 #include "display/VideoWindow.h"
 #include "engines/CollectTessivaneBiaxial.h"

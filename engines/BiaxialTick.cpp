@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/LabviewDevice.h"
+#include "devices/instruments/LabviewDevice.h"
 #include "devices/tvController.h"
 #include "display/VideoWindow.h"
 #include "engines/BiaxialShared.h"

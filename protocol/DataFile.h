@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/CQuellometer.h"
+#include "devices/gen2/CQuellometer.h"
 #include "devices/SerialPortInfo.h"
-#include "devices/TolvexController.h"
+#include "devices/board/TolvexController.h"
 #include "model/NameTables.h"
 #include "platform/GuardedFile.h"
 

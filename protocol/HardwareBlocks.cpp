@@ -9,11 +9,11 @@
 #include <limits>
 
 #include "devices/Device.h"
-#include "devices/ThorTempControlTC200.h"
-#include "devices/TolvexController.h"
+#include "devices/instruments/ThorTempControlTC200.h"
+#include "devices/board/TolvexController.h"
 #include "devices/tvController.h"
-#include "devices/tvGen1.h"
-#include "devices/tvGen2.h"
+#include "devices/gen1/tvGen1.h"
+#include "devices/gen2/tvGen2.h"
 #include "imaging/Camera.h"
 #include "imaging/DMKCamera.h"
 #include "display/Display.h"

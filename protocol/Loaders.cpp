@@ -8,11 +8,11 @@
 #include <string>
 #include <system_error>
 
-#include "devices/KeyenceGT.h"
-#include "devices/PiezoXYZ.h"
+#include "devices/instruments/KeyenceGT.h"
+#include "devices/instruments/PiezoXYZ.h"
 #include "devices/SerialPortInfo.h"
-#include "devices/TolvexController.h"
-#include "devices/ThorTempControlTC200.h"
+#include "devices/board/TolvexController.h"
+#include "devices/instruments/ThorTempControlTC200.h"
 #include "imaging/Camera.h"
 #include "display/VideoWindow.h"
 #include "platform/MessageLog.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "devices/Device.h"
-#include "devices/TolvexController.h"
+#include "devices/board/TolvexController.h"
 #include "imaging/Camera.h"
 #include "protocol/Collection.h"
 #include "protocol/CompressionHardware.h"

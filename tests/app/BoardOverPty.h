@@ -7,7 +7,7 @@
 
 #include "engines/CollectTessivaneCrimble.h"
 #include "tests/app/AppFakes.h"
-#include "tests/devices/TolvexFixture.h"
+#include "tests/devices/board/TolvexFixture.h"
 
 namespace qm::test {
 

@@ -12,7 +12,7 @@
 #include "tests/app/BoardOverPty.h"
 #include "tests/app/Shots.h"
 #include "tests/app/hardware_options_fakes.h"
-#include "tests/devices/TolvexFixture.h"
+#include "tests/devices/board/TolvexFixture.h"
 
 namespace qm {
 namespace {

@@ -15,14 +15,14 @@
 #include "app/MainWindow.h"
 #include "app/OpticsCalibrateDlg.h"
 #include "app/OpticsCenterCalibDlg.h"
-#include "devices/TolvexMirrorFiles.h"
+#include "devices/board/TolvexMirrorFiles.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "model/ControlParameters.h"
 #include "tests/app/AppFakes.h"
 #include "tests/app/BoardOverPty.h"
 #include "tests/app/Shots.h"
 #include "tests/app/hardware_options_fakes.h"
-#include "tests/devices/TolvexFixture.h"
+#include "tests/devices/board/TolvexFixture.h"
 
 namespace qm {
 namespace {

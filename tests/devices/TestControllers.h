@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/CQuellometer.h"
-#include "devices/tvGen2.h"
+#include "devices/gen2/CQuellometer.h"
+#include "devices/gen2/tvGen2.h"
 
 namespace qm::test {
 

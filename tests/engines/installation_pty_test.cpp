@@ -8,12 +8,12 @@
 #include <string>
 
 #include "devices/ControllerRecords.h"
-#include "devices/KeyenceGT.h"
-#include "devices/PiezoXYZ.h"
+#include "devices/instruments/KeyenceGT.h"
+#include "devices/instruments/PiezoXYZ.h"
 #include "devices/Serial.h"
 #include "devices/SerialPortInfo.h"
-#include "devices/TolvexController.h"
-#include "devices/TolvexMirrorFiles.h"
+#include "devices/board/TolvexController.h"
+#include "devices/board/TolvexMirrorFiles.h"
 #include "engines/Engines.h"
 #include "imaging/Camera.h"
 #include "platform/ExecutableDir.h"
