@@ -233,7 +233,7 @@ void CAdvancedDlg::OnInitDialog()
 {
     LiveTools tools = Tools();
     const int family = tools.engine != nullptr ? tools.engine->HardwareFamily() : -1;
-    if (family == 0 && tools.heater != nullptr) {
+    if (family == HardwareFamily::ProductController && tools.heater != nullptr) {
         double c3 = 0, c2 = 0, c1 = 0, c0 = 0, kp = 0, ki = 0, kd = 0;
         int fromRom = 0;
         tools.heater->GetHeaterSettings(&c3, &c2, &c1, &c0, &kp, &ki, &kd, &fromRom);
@@ -263,7 +263,7 @@ void CAdvancedDlg::OnInitDialog()
             m_programSrom->hide();
             m_setDefaults->hide();
         }
-    } else if (family == 1 && tools.board != nullptr) {
+    } else if (family == HardwareFamily::BoardController && tools.board != nullptr) {
         const TolvexPid& pid = tools.board->TemperaturePid();
         m_factorsGroup->setTitle(QStringLiteral("Conversion Factors [C0 + C1x]"));
         m_kp = static_cast<float>(pid[1]);
@@ -375,7 +375,9 @@ void CAdvancedDlg::OnProgramSrom()
         return;
     }
     LiveTools tools = Tools();
-    if (tools.engine == nullptr || tools.engine->HardwareFamily() != 0 || tools.heater == nullptr) {
+    if (tools.engine == nullptr ||
+        tools.engine->HardwareFamily() != HardwareFamily::ProductController ||
+        tools.heater == nullptr) {
         return;
     }
     int32_t guard = 0;
@@ -410,7 +412,7 @@ bool CAdvancedDlg::OnOK()
 
     LiveTools tools = Tools();
     const int family = tools.engine != nullptr ? tools.engine->HardwareFamily() : -1;
-    if (family == 1 && tools.board != nullptr) {
+    if (family == HardwareFamily::BoardController && tools.board != nullptr) {
         IBoardController& board = *tools.board;
         // Only edited values go back: the fields hold the record in single precision, which
         // would otherwise round the board's values without anyone having changed them.
@@ -430,7 +432,8 @@ bool CAdvancedDlg::OnOK()
                 board.WriteTemperaturePIDFile();
             });
         }
-    } else if (family == 0 && tools.heater != nullptr && m_factoryAccess && m_temperatureEdited) {
+    } else if (family == HardwareFamily::ProductController && tools.heater != nullptr &&
+               m_factoryAccess && m_temperatureEdited) {
         if (m_sensorRom != 0) {
             tools.heater->SetHeaterPid(m_kp, m_ki, m_kd);
         } else {

@@ -12,10 +12,7 @@
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibView.h"
 #include "app/DocCommands.h"
-#include "app/ImageView.h"
-#include "app/InputView.h"
 #include "app/MainWindow.h"
-#include "app/MessageView.h"
 #include "app/QtPrompts.h"
 #include "display/VideoWindow.h"
 #include "engines/Engines.h"
@@ -37,7 +34,6 @@ constexpr int kChart1GapPx = 41;
 constexpr int kMissingHardwareInfo = 2;
 constexpr int kMissingOpticsPixPerUm = 4;
 constexpr int kMissingPiezoCalibration = 8;
-constexpr int kCrimbleCollectionType = 17;
 
 // The open documents by key. A callback may hold a stale key (the log hands its callback out
 // before calling it): it finds nothing once the document has begun to close.
@@ -459,7 +455,8 @@ void CCrimblerQuibDoc::RunTestSteps()
                 ShowBox(OkBox("Optics Zoom Calibration is invalid\n\nPlease Perform an Optics "
                               "Zoom Calibration\nfrom the Tools->Calibrations menu"));
             }
-            if ((missing & kMissingPiezoCalibration) != 0 && engine->GetMotionSubtype() == 2) {
+            if ((missing & kMissingPiezoCalibration) != 0 &&
+                engine->GetMotionSubtype() == MotionSubtype::SplitAxes) {
                 // The misspelling is the program's own text.
                 ShowBox(OkBox("Peizo Calibration is invalid\n\nPlease Perform a Piezo "
                               "Calibration\nfrom the Tools->Calibrations menu"));
@@ -867,55 +864,23 @@ QWidget* CCrimblerQuibDoc::FindViewWidget(ViewKind kind, int index) const
 
 CChartView* CCrimblerQuibDoc::FindChartView(int chartNumber) const
 {
-    for (const ViewEntry& e : m_views) {
-        if (e.widget == nullptr) {
-            continue;
-        }
-        if (auto* chart = dynamic_cast<CChartView*>(e.view); chart != nullptr &&
-                                                            chart->m_chartNumber == chartNumber) {
-            return chart;
-        }
-    }
-    return nullptr;
+    return FindView<CChartView>(
+        [chartNumber](const CChartView& chart) { return chart.m_chartNumber == chartNumber; });
 }
 
 IDocMessageView* CCrimblerQuibDoc::FindMessageView() const
 {
-    for (const ViewEntry& e : m_views) {
-        if (e.widget == nullptr) {
-            continue;
-        }
-        if (auto* panel = dynamic_cast<IDocMessageView*>(e.view)) {
-            return panel;
-        }
-    }
-    return nullptr;
+    return FindView<IDocMessageView>();
 }
 
 IDocInputView* CCrimblerQuibDoc::FindInputView() const
 {
-    for (const ViewEntry& e : m_views) {
-        if (e.widget == nullptr) {
-            continue;
-        }
-        if (auto* form = dynamic_cast<IDocInputView*>(e.view)) {
-            return form;
-        }
-    }
-    return nullptr;
+    return FindView<IDocInputView>();
 }
 
 CCrimblerQuibView* CCrimblerQuibDoc::FindAnchorView() const
 {
-    for (const ViewEntry& e : m_views) {
-        if (e.widget == nullptr) {
-            continue;
-        }
-        if (auto* anchor = dynamic_cast<CCrimblerQuibView*>(e.view)) {
-            return anchor;
-        }
-    }
-    return nullptr;
+    return FindView<CCrimblerQuibView>();
 }
 
 // --- Closing ---
@@ -1041,23 +1006,6 @@ bool OpenDocumentFile(CMainFrame& mainFrame, const std::string& path)
         return false;
     }
     return true;
-}
-
-void RegisterDocumentViews()
-{
-    RegisterMessageView();
-    RegisterInputView();
-    RegisterImageView();
-    RegisterViewMaker(CCrimblerQuibDoc::kAnchorTemplate,
-                      [](IShellDocument*) -> std::pair<QWidget*, IShellView*> {
-                          auto* view = new CCrimblerQuibView;
-                          return {view, view};
-                      });
-    RegisterViewMaker(CCrimblerQuibDoc::kChartTemplate,
-                      [](IShellDocument*) -> std::pair<QWidget*, IShellView*> {
-                          auto* view = new CChartView;
-                          return {view, view};
-                      });
 }
 
 }  // namespace qm

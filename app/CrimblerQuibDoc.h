@@ -108,7 +108,7 @@ public:
     static constexpr int kModeProtocol = 1;
     static constexpr int kModeReview = 2;
     // The status code that goes to the test-sequence form.
-    static constexpr int kProgressStatusCode = 49;
+    static constexpr int kProgressStatusCode = ToInt(StatusId::Progress);
     static constexpr int kOutputFlagCount = 7;
 
     // The views go into the main frame's MDI area, or into area when one is given (tests).
@@ -156,6 +156,21 @@ public:
     CCrimblerQuibView* FindAnchorView() const;
     // The first view of the kind (with that index when index is not -1).
     IShellView* FindView(ViewKind kind, int index = -1) const;
+    // The first open view of type T that match accepts (any, without match).
+    template <typename T>
+    T* FindView(const std::function<bool(const T&)>& match = nullptr) const
+    {
+        for (const ViewEntry& e : m_views) {
+            if (e.widget == nullptr) {
+                continue;
+            }
+            if (auto* view = dynamic_cast<T*>(e.view);
+                view != nullptr && (!match || match(*view))) {
+                return view;
+            }
+        }
+        return nullptr;
+    }
     QWidget* FindViewWidget(ViewKind kind, int index = -1) const;
 
     // --- Callbacks handed to the log, the collection and its devices (any thread; the
@@ -271,7 +286,5 @@ void CloseAllDocuments();
 // Opens a test or template file as a document (the command line); false when it does not
 // open (the document is then closed).
 bool OpenDocumentFile(CMainFrame& mainFrame, const std::string& path);
-// The view makers of the templates whose views exist (anchor view, chart view).
-void RegisterDocumentViews();
 
 }  // namespace qm

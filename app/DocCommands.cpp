@@ -42,7 +42,6 @@ namespace qm {
 
 namespace {
 
-constexpr int kCompressionType = 17;
 constexpr int kZoomRectangleMode = 8;
 constexpr double kMaxZoomedSide = 32768.0;
 
@@ -56,7 +55,7 @@ std::function<uint64_t(const std::string&)>& FreeMegabytesHook()
 CollectTessivaneCrimble* EngineOf(const CCrimblerQuibDoc& document)
 {
     Collection* collection = document.GetCollection();
-    if (collection == nullptr || collection->collectionType != kCompressionType) {
+    if (collection == nullptr || collection->collectionType != CollectionType::TessivaneCrimble) {
         return nullptr;
     }
     return CompressionEngineOf(collection);
@@ -89,7 +88,7 @@ void OnSnapImage(CCrimblerQuibDoc& document)
 void OnResetAllActuators(CCrimblerQuibDoc& document)
 {
     CollectTessivaneCrimble* engine = EngineOf(document);
-    if (engine != nullptr && engine->motionSubtype == 1) {
+    if (engine != nullptr && engine->motionSubtype == MotionSubtype::AllAxes) {
         engine->RequestResetActuators();
     }
 }
@@ -191,8 +190,8 @@ void OnOpticsZoomCalibration(CCrimblerQuibDoc& document)
 void OnOpticsCenterCalibration(CCrimblerQuibDoc& document)
 {
     CollectTessivaneCrimble* engine = EngineOf(document);
-    if (engine == nullptr || !OpticsReady(*engine) || engine->motionSubtype != 1 ||
-        document.MainFrame() == nullptr) {
+    if (engine == nullptr || !OpticsReady(*engine) ||
+        engine->motionSubtype != MotionSubtype::AllAxes || document.MainFrame() == nullptr) {
         return;
     }
     OpenOpticsCenterCalibration(*document.MainFrame(), document);
@@ -207,7 +206,7 @@ void OnHardwareOptions(CCrimblerQuibDoc& document)
 void OnProgramFactoryFlashSettings(CCrimblerQuibDoc& document)
 {
     CollectTessivaneCrimble* engine = EngineOf(document);
-    if (engine == nullptr || engine->motionSubtype == 0) {
+    if (engine == nullptr || engine->motionSubtype == MotionSubtype::StageOnly) {
         return;
     }
     const int access = theApp().GetFactoryAccess();
@@ -218,7 +217,7 @@ void OnProgramFactoryFlashSettings(CCrimblerQuibDoc& document)
                     PromptIcon::None);
         return;
     }
-    if (engine->hardwareFamily == 0) {
+    if (engine->hardwareFamily == HardwareFamily::ProductController) {
         ShowMessage("These features are now accessible through the Imprintor.exe", kToolBoxCaption,
                     PromptIcon::None);
         return;
@@ -464,7 +463,7 @@ void OnExecute(CCrimblerQuibDoc& document)
     document.m_afterRunEnabled = false;
     if (engine != nullptr) {
         engine->RequestExecute();
-    } else if (collection->collectionType != kCompressionType) {
+    } else if (collection->collectionType != CollectionType::TessivaneCrimble) {
         if (tvController* controller = TesterControllerOf(*collection)) {
             controller->pendingCommand.store(kPendingExecute);
         }

@@ -9,8 +9,8 @@
 #include "app/MessageView.h"
 #include "app/SetParmEditDlg.h"
 #include "app/ToolDialogs.h"
-#include "devices/ThorTempControlTC200.h"
-#include "devices/TolvexController.h"
+#include "devices/instruments/ThorTempControlTC200.h"
+#include "devices/board/TolvexController.h"
 #include "devices/tvController.h"
 #include "display/Display.h"
 #include "engines/CollectTessivaneCrimble.h"
@@ -458,12 +458,12 @@ void CEquipmentSettingsDlg::StoreTemperature()
     CollectTessivaneCrimble* engine = CompressionEngineOf(m_collection);
     if (engine != nullptr && engine->controllerDevice != nullptr) {
         // Only a device of the class the family uses takes the set point.
-        if (engine->hardwareFamily == 0) {
+        if (engine->hardwareFamily == HardwareFamily::ProductController) {
             if (auto* c =
                     dynamic_cast<tvController*>(engine->GetDevice(engine->FindController(false)))) {
                 c->SetTemperatureSetPoint(m_setPoint);
             }
-        } else if (engine->hardwareFamily == 1) {
+        } else if (engine->hardwareFamily == HardwareFamily::BoardController) {
             if (auto* c = DeviceOf<CTolvexController>(*engine, DeviceTypes::TolvexController)) {
                 c->SetTemperature(m_setPoint);
             }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "platform/Numbers.h"
 #include "platform/ProfileStore.h"
@@ -13,36 +15,129 @@ namespace qm {
 namespace {
 
 constexpr const char* kSection = "DisplaySettings";
+constexpr const char* kGridSpacingKey = "GridSpacing";
 
-class Reader {
-public:
-    explicit Reader(ProfileStore& profile) : m_profile(profile) {}
+using S = CImageViewSettings;
+using Kind = CImageViewSettings::StoredKind;
 
-    void Int(const char* key, int& member) { member = m_profile.GetInt(kSection, key, member); }
-    void Bool(const char* key, bool& member)
-    {
-        member = m_profile.GetInt(kSection, key, member ? 1 : 0) != 0;
-    }
-    void Colour(const char* key, COLORREF& member)
-    {
-        member = static_cast<COLORREF>(m_profile.GetInt(kSection, key, static_cast<int>(member)));
-    }
-    // Stored as an int, used as a double.
-    void IntAsDouble(const char* key, double& member)
-    {
-        member = m_profile.GetInt(kSection, key, static_cast<int>(member));
-    }
-    // Stored as text; a text that holds no number gives 0.0, not the default.
-    void Text(const char* key, double& member, const char* fallback)
-    {
-        const ParseResult<double> parsed =
-            ParseLeadingDouble(m_profile.GetString(kSection, key, fallback));
-        member = parsed.ok() ? parsed.value : 0.0;
-    }
-
-private:
-    ProfileStore& m_profile;
+// Every stored key but "GridSpacing" (stored in hundredths), in the order they are read.
+const CImageViewSettings::StoredKey kStoredKeys[] = {
+    {"m_nLineWidth", Kind::Int, &S::m_nLineWidth},
+    {"m_nVertexRadius", Kind::Int, &S::m_nVertexRadius},
+    {"m_LineColor", Kind::Colour, &S::m_LineColor},
+    {"m_VertexColor", Kind::Colour, &S::m_VertexColor},
+    {"m_NodeTextPointSize", Kind::Int, &S::m_NodeTextPointSize},
+    {"m_NodeTextColor", Kind::Colour, &S::m_NodeTextColor},
+    {"m_PolygonTextPointSize", Kind::Int, &S::m_PolygonTextPointSize},
+    {"m_PolygonTextColor", Kind::Colour, &S::m_PolygonTextColor},
+    {"m_displayNodeIDs", Kind::Bool, &S::m_displayNodeIDs},
+    {"m_displayPolygonIDs", Kind::Bool, &S::m_displayPolygonIDs},
+    {"m_vectorScaleFactor", Kind::Text, &S::m_vectorScaleFactor, "1.0"},
+    {"m_ArrowLineColour", Kind::Colour, &S::m_ArrowLineColour},
+    {"m_ArrowHeadColour", Kind::Colour, &S::m_ArrowHeadColour},
+    {"m_vectorLineThickness", Kind::Int, &S::m_vectorLineThickness},
+    {"m_vectorArrowRadius", Kind::Int, &S::m_vectorArrowRadius},
+    {"m_displacementShowGrid", Kind::Bool, &S::m_displacementShowGrid},
+    {"m_displacementAsFlow", Kind::Bool, &S::m_displacementAsFlow},
+    {"m_displacementShowPath", Kind::Bool, &S::m_displacementShowPath},
+    {"m_polyDataScaleFactor", Kind::Text, &S::m_polyDataScaleFactor, "1.0"},
+    {"m_polyDataTextColor", Kind::Colour, &S::m_polyDataTextColor},
+    {"m_polyDataTextPointSize", Kind::Int, &S::m_polyDataTextPointSize},
+    {"m_polyDataLineColor", Kind::Colour, &S::m_polyDataLineColor},
+    {"m_polyDataLineWidth", Kind::Int, &S::m_polyDataLineWidth},
+    {"m_polyDataShowGrid", Kind::Bool, &S::m_polyDataShowGrid},
+    {"m_polyDataShowText", Kind::Bool, &S::m_polyDataShowText},
+    {"m_polyDataTextType", Kind::Int, &S::m_polyDataTextType},
+    {"m_polyDataUseNeighAvg", Kind::Bool, &S::m_polyDataUseNeighAvg},
+    {"m_polyDataShowCircles", Kind::Bool, &S::m_polyDataShowCircles},
+    {"m_polyDataShowContour", Kind::Bool, &S::m_polyDataShowContour},
+    {"m_ContourValMin", Kind::Text, &S::m_ContourValMin, "1.0"},
+    {"m_ContourValMax", Kind::Text, &S::m_ContourValMax, "2.0"},
+    {"m_ContourWavelengthMin", Kind::IntAsDouble, &S::m_ContourWavelengthMin},
+    {"m_ContourWavelengthMax", Kind::IntAsDouble, &S::m_ContourWavelengthMax},
+    {"m_ContourUseNumIncrements", Kind::Bool, &S::m_ContourUseNumIncrements},
+    {"m_ContourNumIncrements", Kind::Int, &S::m_ContourNumIncrements},
+    {"m_ContourAutoMinMax", Kind::Bool, &S::m_ContourAutoMinMax},
+    {"m_ContourUseFixedColors", Kind::Bool, &S::m_ContourUseFixedColors},
+    {"m_showGraphOveralay", Kind::Int, &S::m_showGraphOveralay},
+    {"GraphSizeX", Kind::Int, &S::m_graphSizeX},
+    {"GraphSizeY", Kind::Int, &S::m_graphSizeY},
+    {"GraphLocX", Kind::Int, &S::m_graphLocX},
+    {"GraphLocY", Kind::Int, &S::m_graphLocY},
+    {"GraphDataColor1", Kind::Colour, &S::m_graphDataColor1},
+    {"GraphWidth1", Kind::Int, &S::m_graphWidth1},
+    {"GraphDataColor2", Kind::Colour, &S::m_graphDataColor2},
+    {"GraphWidth2", Kind::Int, &S::m_graphWidth2},
+    {"GraphShowX", Kind::Bool, &S::m_graphShowX},
+    {"GraphShowY", Kind::Bool, &S::m_graphShowY},
+    {"m_graphRangeType", Kind::Int, &S::m_graphRangeType},
+    {"GraphSolidBackground", Kind::Bool, &S::m_graphSolidBackground},
+    {"GraphBackgroundColor", Kind::Colour, &S::m_graphBackgroundColor},
+    {"GraphBorder", Kind::Bool, &S::m_graphBorder},
+    {"GraphBorderColor", Kind::Colour, &S::m_graphBorderColor},
+    {"LayerLineColor", Kind::Colour, &S::m_layerLineColor},
+    {"LayerPointColor", Kind::Colour, &S::m_layerPointColor},
+    {"LayerLineWidth", Kind::Int, &S::m_layerLineWidth},
+    {"LayerPointSize", Kind::Int, &S::m_layerPointSize},
+    {"ShowTrackedPoint", Kind::Bool, &S::m_showTrackedPoint},
+    {"ShowCrossHairs", Kind::Bool, &S::m_showCrossHairs},
+    {"ShowGrid", Kind::Bool, &S::m_showGrid},
 };
+
+const CImageViewSettings::StoredKey* KeyOf(CImageViewSettings::Member member)
+{
+    for (const CImageViewSettings::StoredKey& key : kStoredKeys) {
+        if (key.member == member) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+void Read(ProfileStore& profile, const CImageViewSettings::StoredKey& key, CImageViewSettings& s)
+{
+    std::visit(
+        [&](auto member) {
+            auto& value = s.*member;
+            using T = std::remove_reference_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, double>) {
+                if (key.kind == Kind::Text) {
+                    // A text that holds no number gives 0.0, not the default.
+                    const ParseResult<double> parsed =
+                        ParseLeadingDouble(profile.GetString(kSection, key.name, key.textDefault));
+                    value = parsed.ok() ? parsed.value : 0.0;
+                } else {
+                    value = profile.GetInt(kSection, key.name, static_cast<int>(value));
+                }
+            } else if constexpr (std::is_same_v<T, bool>) {
+                value = profile.GetInt(kSection, key.name, value ? 1 : 0) != 0;
+            } else {
+                value = static_cast<T>(profile.GetInt(kSection, key.name, static_cast<int>(value)));
+            }
+        },
+        key.member);
+}
+
+bool Write(ProfileStore& profile, const CImageViewSettings::StoredKey& key,
+           const CImageViewSettings& s)
+{
+    return std::visit(
+        [&](auto member) {
+            const auto& value = s.*member;
+            using T = std::remove_cvref_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, double>) {
+                if (key.kind == Kind::Text) {
+                    return profile.WriteString(kSection, key.name, FormatDefault(value));
+                }
+                return profile.WriteInt(kSection, key.name, static_cast<int>(value));
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return profile.WriteInt(kSection, key.name, value ? 1 : 0);
+            } else {
+                return profile.WriteInt(kSection, key.name, static_cast<int>(value));
+            }
+        },
+        key.member);
+}
 
 }  // namespace
 
@@ -55,69 +150,11 @@ CImageViewSettings::CImageViewSettings()
     m_overlay.gridShown = false;
     m_overlay.probeColumnsShown = false;
 
-    Reader r(AppProfile());
-    r.Int("m_nLineWidth", m_nLineWidth);
-    r.Int("m_nVertexRadius", m_nVertexRadius);
-    r.Colour("m_LineColor", m_LineColor);
-    r.Colour("m_VertexColor", m_VertexColor);
-    r.Int("m_NodeTextPointSize", m_NodeTextPointSize);
-    r.Colour("m_NodeTextColor", m_NodeTextColor);
-    r.Int("m_PolygonTextPointSize", m_PolygonTextPointSize);
-    r.Colour("m_PolygonTextColor", m_PolygonTextColor);
-    r.Bool("m_displayNodeIDs", m_displayNodeIDs);
-    r.Bool("m_displayPolygonIDs", m_displayPolygonIDs);
-    r.Text("m_vectorScaleFactor", m_vectorScaleFactor, "1.0");
-    r.Colour("m_ArrowLineColour", m_ArrowLineColour);
-    r.Colour("m_ArrowHeadColour", m_ArrowHeadColour);
-    r.Int("m_vectorLineThickness", m_vectorLineThickness);
-    r.Int("m_vectorArrowRadius", m_vectorArrowRadius);
-    r.Bool("m_displacementShowGrid", m_displacementShowGrid);
-    r.Bool("m_displacementAsFlow", m_displacementAsFlow);
-    r.Bool("m_displacementShowPath", m_displacementShowPath);
-    r.Text("m_polyDataScaleFactor", m_polyDataScaleFactor, "1.0");
-    r.Colour("m_polyDataTextColor", m_polyDataTextColor);
-    r.Int("m_polyDataTextPointSize", m_polyDataTextPointSize);
-    r.Colour("m_polyDataLineColor", m_polyDataLineColor);
-    r.Int("m_polyDataLineWidth", m_polyDataLineWidth);
-    r.Bool("m_polyDataShowGrid", m_polyDataShowGrid);
-    r.Bool("m_polyDataShowText", m_polyDataShowText);
-    r.Int("m_polyDataTextType", m_polyDataTextType);
-    r.Bool("m_polyDataUseNeighAvg", m_polyDataUseNeighAvg);
-    r.Bool("m_polyDataShowCircles", m_polyDataShowCircles);
-    r.Bool("m_polyDataShowContour", m_polyDataShowContour);
-    r.Text("m_ContourValMin", m_ContourValMin, "1.0");
-    r.Text("m_ContourValMax", m_ContourValMax, "2.0");
-    r.IntAsDouble("m_ContourWavelengthMin", m_ContourWavelengthMin);
-    r.IntAsDouble("m_ContourWavelengthMax", m_ContourWavelengthMax);
-    r.Bool("m_ContourUseNumIncrements", m_ContourUseNumIncrements);
-    r.Int("m_ContourNumIncrements", m_ContourNumIncrements);
-    r.Bool("m_ContourAutoMinMax", m_ContourAutoMinMax);
-    r.Bool("m_ContourUseFixedColors", m_ContourUseFixedColors);
-    r.Int("m_showGraphOveralay", m_showGraphOveralay);
-    r.Int("GraphSizeX", m_graphSizeX);
-    r.Int("GraphSizeY", m_graphSizeY);
-    r.Int("GraphLocX", m_graphLocX);
-    r.Int("GraphLocY", m_graphLocY);
-    r.Colour("GraphDataColor1", m_graphDataColor1);
-    r.Int("GraphWidth1", m_graphWidth1);
-    r.Colour("GraphDataColor2", m_graphDataColor2);
-    r.Int("GraphWidth2", m_graphWidth2);
-    r.Bool("GraphShowX", m_graphShowX);
-    r.Bool("GraphShowY", m_graphShowY);
-    r.Int("m_graphRangeType", m_graphRangeType);
-    r.Bool("GraphSolidBackground", m_graphSolidBackground);
-    r.Colour("GraphBackgroundColor", m_graphBackgroundColor);
-    r.Bool("GraphBorder", m_graphBorder);
-    r.Colour("GraphBorderColor", m_graphBorderColor);
-    r.Colour("LayerLineColor", m_layerLineColor);
-    r.Colour("LayerPointColor", m_layerPointColor);
-    r.Int("LayerLineWidth", m_layerLineWidth);
-    r.Int("LayerPointSize", m_layerPointSize);
-    r.Bool("ShowTrackedPoint", m_showTrackedPoint);
-    r.Bool("ShowCrossHairs", m_showCrossHairs);
-    r.Bool("ShowGrid", m_showGrid);
-    int gridHundredths = 10000;
-    r.Int("GridSpacing", gridHundredths);
+    ProfileStore& profile = AppProfile();
+    for (const StoredKey& key : kStoredKeys) {
+        Read(profile, key, *this);
+    }
+    const int gridHundredths = profile.GetInt(kSection, kGridSpacingKey, 10000);
     m_gridSpacingUm = static_cast<float>(gridHundredths) / 100.0f;
 }
 
@@ -159,13 +196,36 @@ std::optional<int> CImageViewSettings::GridSpacingHundredths(float spacingUm)
     return static_cast<int>(negative ? -hundredths : hundredths);
 }
 
+std::span<const CImageViewSettings::StoredKey> CImageViewSettings::StoredKeys()
+{
+    return kStoredKeys;
+}
+
+bool CImageViewSettings::WriteToProfile(std::span<const Member> members) const
+{
+    ProfileStore& profile = AppProfile();
+    bool written = true;
+    for (const Member& member : members) {
+        const StoredKey* key = KeyOf(member);
+        written = key != nullptr && Write(profile, *key, *this) && written;
+    }
+    return written;
+}
+
+void CImageViewSettings::CopyFrom(const CImageViewSettings& other, std::span<const Member> members)
+{
+    for (const Member& member : members) {
+        std::visit([&](auto m) { this->*m = other.*m; }, member);
+    }
+}
+
 bool CImageViewSettings::GridSpacingToProfile(float spacingUm)
 {
     const std::optional<int> hundredths = GridSpacingHundredths(spacingUm);
     if (!hundredths) {
         return false;
     }
-    return AppProfile().WriteInt(kSection, "GridSpacing", *hundredths);
+    return AppProfile().WriteInt(kSection, kGridSpacingKey, *hundredths);
 }
 
 }  // namespace qm

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 
 #include "display/OverlaySettings.h"
 
@@ -25,6 +27,30 @@ public:
     static std::optional<int> GridSpacingHundredths(float spacingUm);
     // Writes "GridSpacing" for the spacing; false when nothing was written.
     static bool GridSpacingToProfile(float spacingUm);
+
+    // The stored keys: each key's name, how it is stored and the member that holds it.
+    enum class StoredKind {
+        Int,
+        Bool,         // stored as 0 or 1
+        Colour,       // stored as the int of the COLORREF
+        IntAsDouble,  // a double stored as an int
+        Text,         // a double stored as text; a text without a number reads as 0.0
+    };
+    using Member = std::variant<int CImageViewSettings::*, bool CImageViewSettings::*,
+                                COLORREF CImageViewSettings::*, double CImageViewSettings::*>;
+    struct StoredKey {
+        const char* name;
+        StoredKind kind;
+        Member member;
+        const char* textDefault = nullptr;  // Text: the default read
+    };
+    static std::span<const StoredKey> StoredKeys();
+    // Writes the keys of these members, in this order; false when one was not written (or is
+    // no stored key).
+    bool WriteToProfile(std::span<const Member> members) const;
+    bool WriteToProfile(Member member) const { return WriteToProfile(std::span(&member, 1)); }
+    // Takes these members' values from other.
+    void CopyFrom(const CImageViewSettings& other, std::span<const Member> members);
 
     // --- Stored in "DisplaySettings" ---
     int m_nLineWidth = 2;

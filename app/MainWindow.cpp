@@ -20,10 +20,10 @@
 #include "app/ImageViewSettings.h"
 #include "app/ShellDocument.h"
 #include "app/UiText.h"
-#include "platform/Grabber.h"
+#include "platform/media/Grabber.h"
 #include "platform/Numbers.h"
 #include "platform/UiPrompts.h"
-#include "platform/VideoCapture.h"
+#include "platform/media/VideoCapture.h"
 #include "resources/Menus.h"
 #include "resources/Pictures.h"
 

@@ -28,7 +28,7 @@
 #include "app/controls/TessivaneButton.h"
 #include "devices/ControllerRecords.h"
 #include "devices/Device.h"
-#include "devices/TolvexController.h"
+#include "devices/board/TolvexController.h"
 #include "display/OverlayDrawing.h"
 #include "display/VideoWindow.h"
 #include "engines/CollectTessivaneCrimble.h"
@@ -42,7 +42,6 @@ namespace qm {
 
 namespace {
 
-constexpr int kCompressionCollection = 17;
 constexpr QSize kFormSize(300, 540);
 
 constexpr const char* kProbeErrorText =
@@ -207,9 +206,9 @@ public:
         }
         // The engine binds the temperature role of the family's device.
         switch (m_engine.hardwareFamily) {
-            case 0:
+            case ToInt(HardwareFamily::ProductController):
                 return DeviceTypes::Quellometer;
-            case 1:
+            case ToInt(HardwareFamily::BoardController):
                 return DeviceTypes::TolvexController;
             default:
                 return DeviceTypes::ThorTempControlTC200;
@@ -244,7 +243,7 @@ EquipmentDialogRunner& EquipmentDialog()
 
 std::unique_ptr<IPanelEngine> MakePanelEngine(Collection* collection)
 {
-    if (collection == nullptr || collection->collectionType != kCompressionCollection) {
+    if (collection == nullptr || collection->collectionType != CollectionType::TessivaneCrimble) {
         return nullptr;
     }
     auto* engine = dynamic_cast<CollectTessivaneCrimble*>(collection);
@@ -600,9 +599,9 @@ void CMessageView::ConfigureForHardware()
     // 5
     const int subtype = engine != nullptr ? engine->MotionSubtype() : 0;
     for (QRadioButton* radio : m_groups) {
-        radio->setVisible(collection != nullptr && subtype != 0);
+        radio->setVisible(collection != nullptr && subtype != MotionSubtype::StageOnly);
     }
-    if (subtype == 2) {
+    if (subtype == MotionSubtype::SplitAxes) {
         m_groups[2]->hide();
     }
 
@@ -612,7 +611,7 @@ void CMessageView::ConfigureForHardware()
     }
 
     // 7
-    if (subtype == 1) {
+    if (subtype == MotionSubtype::AllAxes) {
         m_gainSlider->setRange(1, 100);
     }
 }
@@ -737,10 +736,10 @@ bool CMessageView::JogDirection(int kind, bool nominal) const
     bool inverted = false;
     if (engine != nullptr) {
         const int family = engine->HardwareFamily();
-        if (family == 0) {
+        if (family == HardwareFamily::ProductController) {
             const int sixth = engine->ModelIndex() == 0 ? 5 : 6;
             inverted = kind == 1 || kind == 2 || kind == 3 || kind == sixth;
-        } else if (family == 1) {
+        } else if (family == HardwareFamily::BoardController) {
             inverted = kind == 4 || kind == 5;
         }
     }
@@ -928,7 +927,8 @@ void CMessageView::OnTemperature(const std::string& text)
 
     // 3
     const int subtype = engine != nullptr ? engine->MotionSubtype() : 0;
-    if (collection == nullptr || collection->controls.disableHeaterErrors || subtype == 0) {
+    if (collection == nullptr || collection->controls.disableHeaterErrors ||
+        subtype == MotionSubtype::StageOnly) {
         return;
     }
     const double v = LeadingDouble(text);
@@ -938,7 +938,8 @@ void CMessageView::OnTemperature(const std::string& text)
         if (!engine->RunStarted()) {
             ShowMessage(kProbeErrorText, kProgramName, PromptIcon::Error);
         }
-    } else if (v > -2.0 && v < 0.0 && m_heaterErrorPending && engine->HardwareFamily() == 1) {
+    } else if (v > -2.0 && v < 0.0 && m_heaterErrorPending &&
+               engine->HardwareFamily() == HardwareFamily::BoardController) {
         m_heaterErrorPending = false;
         MessageLog::GetInstance()->Write(kHeaterLogText);
         if (engine->RunStarted()) {

@@ -306,10 +306,12 @@ void COpticsCalibrateDlg::OnApply()
     if (tools.engine != nullptr && tools.engine->HasCamera1AndWindow()) {
         IToolEngine& engine = *tools.engine;
         const int family = engine.HardwareFamily();
-        if (engine.MotionSubtype() != 0) {
+        if (engine.MotionSubtype() != MotionSubtype::StageOnly) {
             engine.SetCamera1Scale(v);
-            IBoardController* board = family == 1 ? tools.board.get() : nullptr;
-            IHeaterController* controller = family == 0 ? tools.heater.get() : nullptr;
+            IBoardController* board =
+                family == HardwareFamily::BoardController ? tools.board.get() : nullptr;
+            IHeaterController* controller =
+                family == HardwareFamily::ProductController ? tools.heater.get() : nullptr;
             // The board's value is set while the worker is paused, like its other sets.
             const bool done = WithEnginePaused(engine, [board, controller, v] {
                 if (controller != nullptr) {

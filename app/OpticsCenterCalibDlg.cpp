@@ -248,7 +248,7 @@ bool OpenOpticsCenterCalibration(CMainFrame& frame, IShellDocument& document)
         return false;
     }
     LiveTools tools = ToolsFor(&document);
-    if (tools.engine != nullptr && tools.engine->MotionSubtype() != 1) {
+    if (tools.engine != nullptr && tools.engine->MotionSubtype() != MotionSubtype::AllAxes) {
         return false;
     }
     if (tools.engine == nullptr || tools.board == nullptr) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "app/ControlIds.h"
@@ -19,6 +20,7 @@
 #include "app/ShellDocument.h"
 #include "devices/MakerSupport.h"
 #include "engines/CollectTessivaneCrimble.h"
+#include "model/RateTable.h"
 #include "platform/Numbers.h"
 #include "platform/UiPrompts.h"
 
@@ -28,7 +30,7 @@ namespace qm {
 
 CollectTessivaneCrimble* CompressionEngineOf(Collection* collection)
 {
-    if (collection == nullptr || collection->collectionType != 17) {
+    if (collection == nullptr || collection->collectionType != CollectionType::TessivaneCrimble) {
         return nullptr;
     }
     return dynamic_cast<CollectTessivaneCrimble*>(collection);
@@ -77,26 +79,33 @@ struct CodeText {
 constexpr std::array<CodeText, 5> kFunctions = {
     {{0, "Ramp"}, {1, "True Strain"}, {2, "Custom"}, {3, "Step"}, {4, "Sinusoid"}}};
 constexpr std::array<CodeText, 4> kUnitTexts = {{{0, "%"}, {1, "um"}, {2, "mN"}, {3, "uN"}}};
-constexpr std::array<CodeText, 11> kDataRates = {{{3, "100"},
-                                                  {4, "60"},
-                                                  {6, "30"},
-                                                  {8, "15"},
-                                                  {9, "10"},
-                                                  {10, "5"},
-                                                  {11, "1"},
-                                                  {12, "0.1"},
-                                                  {13, "0.01"},
-                                                  {14, "0.001"},
-                                                  {15, "None"}}};
-constexpr std::array<CodeText, 9> kImageRates = {{{0, "None"},
-                                                  {1, "0.001"},
-                                                  {2, "0.01"},
-                                                  {3, "0.1"},
-                                                  {4, "1"},
-                                                  {5, "5"},
-                                                  {7, "15"},
-                                                  {9, "30"},
-                                                  {11, "60"}}};
+// The rate codes the editor offers; 0 Hz shows as "None".
+constexpr int32_t kOfferedDataRates[] = {3, 4, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr int32_t kOfferedImageRates[] = {0, 1, 2, 3, 4, 5, 7, 9, 11};
+
+std::string OfferedRateText(std::span<const int32_t> offered, std::span<const RateEntry> table,
+                            int code, const char* other)
+{
+    if (std::find(offered.begin(), offered.end(), code) == offered.end()) {
+        return other;
+    }
+    const RateEntry* entry = FindRate(table, code);
+    if (entry == nullptr) {
+        return other;
+    }
+    return entry->hz == 0.0 ? std::string("None") : std::string(entry->text);
+}
+
+int OfferedRateCode(std::span<const int32_t> offered, std::span<const RateEntry> table,
+                    std::string_view text)
+{
+    for (const int32_t code : offered) {
+        if (OfferedRateText(offered, table, code, "") == text) {
+            return code;
+        }
+    }
+    return -1;
+}
 
 template <std::size_t N>
 std::string TextOf(const std::array<CodeText, N>& table, int code, const char* other)
@@ -217,24 +226,25 @@ int CSetParmEditDlg::UnitsCode(std::string_view text)
 }
 std::string CSetParmEditDlg::DataRateText(int code)
 {
-    return TextOf(kDataRates, code, "InvalidDataFreq");
+    return OfferedRateText(kOfferedDataRates, kDataRateTable, code, "InvalidDataFreq");
 }
 int CSetParmEditDlg::DataRateCode(std::string_view text)
 {
-    return CodeOf(kDataRates, text);
+    return OfferedRateCode(kOfferedDataRates, kDataRateTable, text);
 }
 std::string CSetParmEditDlg::ImageRateText(int code)
 {
-    return TextOf(kImageRates, code, "InvalidImageFreq");
+    return OfferedRateText(kOfferedImageRates, kImageRateTable, code, "InvalidImageFreq");
 }
 int CSetParmEditDlg::ImageRateCode(std::string_view text)
 {
-    return CodeOf(kImageRates, text);
+    return OfferedRateCode(kOfferedImageRates, kImageRateTable, text);
 }
 
 CSetParmEditDlg::MotionLimits CSetParmEditDlg::LimitsOf(int hardwareFamily)
 {
-    return hardwareFamily == 0 ? MotionLimits{2.0, 200.0} : MotionLimits{10.0, 70.0};
+    return hardwareFamily == HardwareFamily::ProductController ? MotionLimits{2.0, 200.0}
+                                                               : MotionLimits{10.0, 70.0};
 }
 
 // --- The dialog ---
@@ -442,7 +452,8 @@ void CSetParmEditDlg::FillFunctionList()
 {
     m_functionList->clear();
     m_functionList->addItem(QString::fromUtf8(kRampText));
-    m_functionList->addItem(QString::fromUtf8(m_hardwareFamily != 0 ? kStepText : kSinusoidText));
+    m_functionList->addItem(QString::fromUtf8(
+        m_hardwareFamily != HardwareFamily::ProductController ? kStepText : kSinusoidText));
 }
 
 void CSetParmEditDlg::FillUnitsList()
@@ -484,7 +495,7 @@ void CSetParmEditDlg::ApplyRampRule()
 
 void CSetParmEditDlg::ApplyFunctionRules()
 {
-    if (m_hardwareFamily == 0) {
+    if (m_hardwareFamily == HardwareFamily::ProductController) {
         m_toleranceEdit->hide();
         m_toleranceLabelCtrl->hide();
         m_correctOvershootCheck->setEnabled(true);
@@ -537,7 +548,7 @@ void CSetParmEditDlg::OnInitDialog()
     }
     m_recoveryEdit->setEnabled(m_doNotRecover == 0);
     // 8. Rates from 5 Hz outside family 0.
-    if (m_hardwareFamily != 0) {
+    if (m_hardwareFamily != HardwareFamily::ProductController) {
         for (QComboBox* list : {m_dataRateList, m_imageRateList}) {
             // A list loses its selection with the selected item; it does not move on.
             const bool wasSelected = list->currentIndex() == 0;
@@ -555,7 +566,7 @@ void CSetParmEditDlg::OnSelChangeFunction()
     if (!UpdateData(true)) {
         return;
     }
-    if (m_hardwareFamily == 0) {
+    if (m_hardwareFamily == HardwareFamily::ProductController) {
         m_correctOvershootCheck->setEnabled(true);
         return;
     }

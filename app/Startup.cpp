@@ -6,13 +6,19 @@
 #include <sys/resource.h>
 #include <utility>
 
+#include "app/ChartView.h"
+#include "app/ChildFrame.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "app/CrimblerQuibView.h"
 #include "app/DlgOccManager.h"
 #include "app/EquipmentSettingsDlg.h"
 #include "app/FileCommands.h"
 #include "app/HardwareOptionsDlg.h"
+#include "app/ImageView.h"
+#include "app/InputView.h"
 #include "app/MainWindow.h"
+#include "app/MessageView.h"
 #include "app/QtPrompts.h"
 #include "app/SnapImagesDialog.h"
 #include "app/Splash.h"
@@ -113,6 +119,23 @@ std::unique_ptr<CMainFrame> InitInstance(const QStringList& arguments, QtPrompts
     frame->showMaximized();
     splash->AllowCloseAndClose();
     return frame;
+}
+
+void RegisterDocumentViews()
+{
+    RegisterMessageView();
+    RegisterInputView();
+    RegisterImageView();
+    RegisterViewMaker(CCrimblerQuibDoc::kAnchorTemplate,
+                      [](IShellDocument*) -> std::pair<QWidget*, IShellView*> {
+                          auto* view = new CCrimblerQuibView;
+                          return {view, view};
+                      });
+    RegisterViewMaker(CCrimblerQuibDoc::kChartTemplate,
+                      [](IShellDocument*) -> std::pair<QWidget*, IShellView*> {
+                          auto* view = new CChartView;
+                          return {view, view};
+                      });
 }
 
 int RunQuellometer(int argc, char** argv)

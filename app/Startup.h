@@ -23,6 +23,10 @@ struct StartupHooks {
 // does not open. Registered by the document; without it a named file cannot open.
 void RegisterDocumentFileOpener(std::function<bool(CMainFrame&, const std::string&)> opener);
 
+// The view makers of the document's templates (anchor view, control panel, chart view,
+// test-sequence form, image view), before any document opens.
+void RegisterDocumentViews();
+
 // The start-up steps up to the shown main window; null when start-up failed (its box shown).
 // arguments as QCoreApplication::arguments(): the program, then at most one file.
 std::unique_ptr<CMainFrame> InitInstance(const QStringList& arguments, QtPrompts* prompts,

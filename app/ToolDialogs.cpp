@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/SetParmEditDlg.h"
-#include "devices/tvGen2.h"
+#include "devices/gen2/tvGen2.h"
 #include "display/VideoWindow.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "imaging/Camera.h"
@@ -149,11 +149,11 @@ LiveTools ToolsOf(Collection* collection)
         return tools;
     }
     tools.engine = std::make_unique<EngineTools>(*engine);
-    if (engine->hardwareFamily == 1) {
+    if (engine->hardwareFamily == HardwareFamily::BoardController) {
         if (auto* board = DeviceOfType<CTolvexController>(*engine, DeviceTypes::TolvexController)) {
             tools.board = std::make_unique<BoardTools>(*board);
         }
-    } else if (engine->hardwareFamily == 0) {
+    } else if (engine->hardwareFamily == HardwareFamily::ProductController) {
         if (auto* controller = DeviceOfType<tvGen2>(*engine, DeviceTypes::Quellometer)) {
             tools.heater = std::make_unique<HeaterTools>(*controller);
         }

@@ -15,7 +15,8 @@
 #include <memory>
 
 #include "app/ControlIds.h"
-#include "devices/TolvexController.h"
+#include "devices/board/TolvexController.h"
+#include "protocol/CompressionHardware.h"
 
 namespace qm {
 

@@ -5,7 +5,7 @@ find_package(TIFF REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport Test)
 
-# FFmpeg's container and codec libraries write the movie files (platform/AviFile.cpp only).
+# FFmpeg's container and codec libraries write the movie files (platform/media/AviFile.cpp only).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QM_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 get_target_property(qm_ffmpeg_includes PkgConfig::QM_FFMPEG INTERFACE_INCLUDE_DIRECTORIES)

@@ -34,7 +34,7 @@ function(qm_layer name)
   endif()
 
   set(test_dir ${CMAKE_SOURCE_DIR}/tests/${name})
-  file(GLOB tests CONFIGURE_DEPENDS ${test_dir}/*.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${test_dir}/*.cpp)
   if(NOT tests)
     return()
   endif()

@@ -28,7 +28,7 @@ namespace qm {
 
 // Device type codes: one ASCII letter each in the hardware file, read as a number.
 namespace DeviceTypes {
-constexpr int TesterController = 36;  // '$': either generation; the factory makes 66 or 67
+constexpr int TesterController = 36;      // '$': either generation; the factory makes 66 or 67
 constexpr int ThorTempControlTC200 = 37;  // '%'
 constexpr int PiezoXYZ = 39;              // '\''
 constexpr int KeyenceGT = 40;             // '('
@@ -46,6 +46,18 @@ std::string DeviceTypeName(int deviceType);
 
 // Sets the text of one control of the live views: text, control id, user data (the document).
 using ControlTextCallback = void (*)(std::string text, int controlId, intptr_t userData);
+
+// Status ids of that callback that the engines send.
+enum class StatusId : int {
+    FirstForce = 47,   // compression: Z force in uN; biaxial: X force
+    SecondForce = 48,  // compression: X force in uN; biaxial: Y force
+    Progress = 49,     // phase, cycle and set of the run; goes to the test-sequence form
+    SampleTaken = 61,  // "1" once per compression sample
+};
+constexpr int ToInt(StatusId id)
+{
+    return static_cast<int>(id);
+}
 
 class Device {
 public:
@@ -146,6 +158,9 @@ protected:
 // The port-word rule. A line written with an empty port name lacks the port word; a word in
 // the port position that is one of the class's own keywords is therefore that keyword, with
 // an empty port. True when word is a port name.
+// The word that asks a driver to search the ports for its instrument.
+inline constexpr const char* kAutoDetectWord = "AutoDetectCOM";
+
 bool IsPortWord(std::string_view word, std::initializer_list<std::string_view> ownKeywords);
 
 // Writes the start of a DEVICES line: id, '\t', type name.

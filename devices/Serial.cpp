@@ -241,9 +241,10 @@ void Serial::Trace(bool logging, std::ostream& log, const char* what) const
     }
 }
 
-int Serial::Open(const std::string& port, bool dtrEnable, bool xonXoff, bool shortTimeouts,
-                 bool highDefaultBaud, bool longTimeouts, int baud, bool keepCommState)
+int Serial::Open(const std::string& port, const SerialOpenOptions& options)
 {
+    const auto& [dtrEnable, xonXoff, shortTimeouts, highDefaultBaud, longTimeouts, baud,
+                 keepCommState] = options;
     if (m_fd >= 0) {
         return SerialStatus::Ok;
     }

@@ -60,6 +60,17 @@ SerialSetupFault SetSerialSetupFault(SerialSetupFault fault);
 // The size of WriteLine's command buffer, NUL and appended terminators included.
 constexpr int kSerialLineBufferSize = 80;
 
+// How Open sets a port up (the flags in this order, then the speed).
+struct SerialOpenOptions {
+    bool dtrEnable = false;
+    bool xonXoff = false;
+    bool shortTimeouts = false;
+    bool highDefaultBaud = false;
+    bool longTimeouts = false;
+    int baud = -1;  // above 0 as given, else by highDefaultBaud
+    bool keepCommState = false;
+};
+
 class Serial {
 public:
     Serial() = default;
@@ -74,8 +85,7 @@ public:
     // read time-out: longTimeouts, else shortTimeouts, else the default. 0 on success (also
     // when already open), 2 when opening or configuring fails, 3 when the time-outs cannot be
     // set. Each failure writes its step's message with the error number (file-only).
-    int Open(const std::string& port, bool dtrEnable, bool xonXoff, bool shortTimeouts,
-             bool highDefaultBaud, bool longTimeouts, int baud, bool keepCommState);
+    int Open(const std::string& port, const SerialOpenOptions& options);
     // 0 closed, 1 not open, 2 closing failed.
     int CloseSerialPort();
     // Purges both directions: 0, 1 not open, 4 failed.

@@ -1,6 +1,5 @@
 // The biaxial engine's sample identity, the due-sample rule, image capture from the camera's
 // frame ring, the capture log, and the strain-tracking worker.
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -33,22 +32,6 @@ constexpr int kCameraNotLive = -7;
 // Farther than this from the time asked for, the nearest frame is no frame of that time (a
 // camera at 2 frames a second or more always has one within half a second).
 constexpr int64_t kStaleFrameMs = 500;
-
-// The leading number of a rate text ("1 Hz", "0.5 Hz"); 0 when it has none.
-double LeadingNumber(const std::string& text)
-{
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    while (begin != end && *begin == ' ') {
-        ++begin;
-    }
-    double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr == begin || !std::isfinite(value)) {
-        return 0.0;
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -117,8 +100,8 @@ bool CollectTessivaneBiaxial::GetSampleSendCom(const SampleRecord& sample,
 
 double CollectTessivaneBiaxial::GetSetRate(int set, SampleOutput kind) const
 {
-    return LeadingNumber(kind == SampleOutput::Images ? setTable.GetImageFrequencyText(set)
-                                                      : setTable.GetDataFrequencyText(set));
+    return kind == SampleOutput::Images ? setTable.GetImageRateHz(set)
+                                        : setTable.GetDataRateHz(set);
 }
 
 int CollectTessivaneBiaxial::GetSampleRateHz() const

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "devices/tvController.h"
-#include "devices/tvGen1Protocol.h"
+#include "devices/gen1/tvGen1Protocol.h"
 #include "engines/BiaxialShared.h"
 #include "engines/CollectTessivaneBiaxial.h"
 #include "platform/MessageLog.h"

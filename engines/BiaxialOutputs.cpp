@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "devices/tvController.h"
-#include "devices/tvGen2.h"
+#include "devices/gen2/tvGen2.h"
 #include "display/VideoWindow.h"
 #include "engines/BiaxialShared.h"
 #include "engines/CollectTessivaneBiaxial.h"

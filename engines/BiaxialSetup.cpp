@@ -4,8 +4,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "devices/LabviewDevice.h"
-#include "devices/Gen2Protocol.h"
+#include "devices/instruments/LabviewDevice.h"
+#include "devices/gen2/Gen2Protocol.h"
 #include "devices/tvController.h"
 #include "display/VideoWindow.h"
 #include "engines/CollectTessivaneBiaxial.h"
@@ -499,12 +499,7 @@ void CollectTessivaneBiaxial::Abort()
 
 int CollectTessivaneBiaxial::EndTest()
 {
-    // Once the engine shuts down, the destructor's Finish ends the test.
-    const ActivityGuard::Token token = runtime.Activity().Enter();
-    if (!token) {
-        return 1;
-    }
-    return EndTestNow();
+    return runtime.EndTest([this] { return EndTestNow(); });
 }
 
 int CollectTessivaneBiaxial::EndTestNow()
@@ -525,35 +520,23 @@ int CollectTessivaneBiaxial::EndTestNow()
 
 int CollectTessivaneBiaxial::Finish()
 {
-    if (finishedFlag) {
-        return -1;
-    }
-    EndTestNow();
-    ShutdownHardware();
-    finishedFlag = true;
-    return 1;
+    return EngineRuntime::Finish(
+        finishedFlag, [this] { return EndTestNow(); }, [this] { ShutdownHardware(); });
 }
 
 void CollectTessivaneBiaxial::CreateTimer()
 {
-    timer.reset();
-    timerCallback = std::make_unique<CMMTVTimerCallback>(samplingContext.get());
-    timer = MakeEngineTimer(*timerCallback);
+    RemakeEngineTimer(timer, timerCallback, samplingContext.get());
 }
 
 void CollectTessivaneBiaxial::StartTimer(int periodMs)
 {
-    if (timer) {
-        int error = 0;
-        timer->Start(periodMs, error, 1);
-    }
+    StartEngineTimer(timer.get(), periodMs);
 }
 
 void CollectTessivaneBiaxial::StopTimer()
 {
-    if (timer) {
-        timer->Stop();
-    }
+    StopEngineTimer(timer.get());
 }
 
 }  // namespace qm

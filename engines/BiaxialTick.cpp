@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/LabviewDevice.h"
+#include "devices/instruments/LabviewDevice.h"
 #include "devices/tvController.h"
 #include "display/VideoWindow.h"
 #include "engines/BiaxialShared.h"
@@ -231,7 +231,7 @@ void CollectTessivaneBiaxial::ShowProgress(const SampleRecord& sample)
         FormatC("%d %llu %d %u", GetSamplePhase(sample),
                 static_cast<unsigned long long>(GetSampleCycle(sample)), GetSampleSet(sample),
                 static_cast<unsigned>(GetSampleRepeat(sample))),
-        49, context.statusUserData);
+        ToInt(StatusId::Progress), context.statusUserData);
 }
 
 void CollectTessivaneBiaxial::ShowLiveValues(const SampleRecord& newest)
@@ -247,8 +247,8 @@ void CollectTessivaneBiaxial::ShowLiveValues(const SampleRecord& newest)
     };
     const double fx = newest.forces[0] * GetAxisDirection(0);
     const double fy = newest.forces[1] * GetAxisDirection(1);
-    send(FormatC(ForceFormat(*controller, 0), fx), 47);
-    send(FormatC(ForceFormat(*controller, 1), fy), 48);
+    send(FormatC(ForceFormat(*controller, 0), fx), ToInt(StatusId::FirstForce));
+    send(FormatC(ForceFormat(*controller, 1), fy), ToInt(StatusId::SecondForce));
     send(FormatC("%d", newest.positions[0]), 50);
     send(FormatC("%d", newest.positions[1]), 51);
     send(FormatC("%.1f", static_cast<double>(newest.temperature)), 44);

@@ -9,7 +9,7 @@ namespace qm {
 
 CollectTessivaneBiaxial::CollectTessivaneBiaxial()
 {
-    collectionType = 16;
+    collectionType = ToInt(CollectionType::TessivaneBiaxial);
 }
 
 CollectTessivaneBiaxial::~CollectTessivaneBiaxial()

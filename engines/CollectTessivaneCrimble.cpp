@@ -17,7 +17,7 @@ constexpr int kDefaultReadbackTimeoutMs = 10000;
 
 CollectTessivaneCrimble::CollectTessivaneCrimble()
 {
-    collectionType = 17;
+    collectionType = ToInt(CollectionType::TessivaneCrimble);
 }
 
 CollectTessivaneCrimble::~CollectTessivaneCrimble()
@@ -41,17 +41,18 @@ CollectTessivaneCrimble::~CollectTessivaneCrimble()
 void CollectTessivaneCrimble::DetectHardwareFamily()
 {
     if (FindDeviceByType(DeviceTypes::Quellometer, false) != kNone) {
-        hardwareFamily = 0;
-        motionSubtype = HardwareIdentity::model.load() == 0 ? 1 : 2;
+        hardwareFamily = ToInt(HardwareFamily::ProductController);
+        motionSubtype = ToInt(HardwareIdentity::model.load() == 0 ? MotionSubtype::AllAxes
+                                                                  : MotionSubtype::SplitAxes);
         return;
     }
-    hardwareFamily = 1;
+    hardwareFamily = ToInt(HardwareFamily::BoardController);
     const bool piezo = FindDeviceByType(DeviceTypes::PiezoXYZ, false) != kNone;
     if (FindDeviceByType(DeviceTypes::TolvexController, false) != kNone) {
-        motionSubtype = piezo ? 2 : 1;
+        motionSubtype = ToInt(piezo ? MotionSubtype::SplitAxes : MotionSubtype::AllAxes);
     } else if (piezo) {
-        hardwareFamily = 2;
-        motionSubtype = 0;
+        hardwareFamily = ToInt(HardwareFamily::StageAlone);
+        motionSubtype = ToInt(MotionSubtype::StageOnly);
     }
 }
 
@@ -76,7 +77,8 @@ void CollectTessivaneCrimble::PostJog(int code, bool direction, int speed)
 
 bool CollectTessivaneCrimble::BoardMovesTheBase() const
 {
-    return motionDevice != nullptr && motionSubtype == 1 && hardwareFamily != 0;
+    return motionDevice != nullptr && motionSubtype == MotionSubtype::AllAxes &&
+           hardwareFamily != HardwareFamily::ProductController;
 }
 
 void CollectTessivaneCrimble::RequestJogAxis1(bool direction, int speed)

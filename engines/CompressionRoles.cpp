@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "devices/CQuellometer.h"
-#include "devices/KeyenceGT.h"
-#include "devices/PiezoXYZ.h"
-#include "devices/ThorTempControlTC200.h"
-#include "devices/TolvexController.h"
+#include "devices/gen2/CQuellometer.h"
+#include "devices/instruments/KeyenceGT.h"
+#include "devices/instruments/PiezoXYZ.h"
+#include "devices/instruments/ThorTempControlTC200.h"
+#include "devices/board/TolvexController.h"
 #include "platform/Numbers.h"
 
 namespace qm {

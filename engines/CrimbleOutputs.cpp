@@ -110,7 +110,7 @@ void CollectTessivaneCrimble::WriteDataLine(int set, int cycle, int phase, int t
         const double currentSize = sampleSizeUm - tipDisplacementZ;
         if (contactSensorX == nullptr) {
             // Without a Z sensor the commanded base stands in, as it does for the force.
-            const double base = contactSensorZ == nullptr && motionSubtype != 1
+            const double base = contactSensorZ == nullptr && motionSubtype != MotionSubtype::AllAxes
                                     ? commandedBaseDisplacement
                                     : baseDisplacementZ;
             line += FormatDefault(forceZUn) + "," + FormatDefault(tipDisplacementZ) + "," +
@@ -128,9 +128,11 @@ void CollectTessivaneCrimble::WriteDataLine(int set, int cycle, int phase, int t
         CheckTableWrite(*dataStream);
     }
     if (controlTextCallback != nullptr) {
-        controlTextCallback(FormatC("%.2f", forceZUn), 47, controlTextContext);
+        controlTextCallback(FormatC("%.2f", forceZUn), ToInt(StatusId::FirstForce),
+                            controlTextContext);
         if (contactSensorX != nullptr) {
-            controlTextCallback(FormatC("%.2f", forceXUn), 48, controlTextContext);
+            controlTextCallback(FormatC("%.2f", forceXUn), ToInt(StatusId::SecondForce),
+                                controlTextContext);
         }
     }
     if (set != lastTimingSet || phase != lastTimingPhase) {

@@ -34,13 +34,6 @@ bool HoldOrRest(int phase)
     return phase == static_cast<int>(SetPhase::Hold) || phase == static_cast<int>(SetPhase::Rest);
 }
 
-// The number that leads a rate text; 0 without one.
-double LeadingRate(const std::string& text)
-{
-    const ParseResult<double> parsed = ParseLeadingDouble(text);
-    return parsed.ok() ? parsed.value : 0.0;
-}
-
 // The samples of a phase; false (logged) for a count that does not fit an int.
 bool SampleCount(double duration, double rateHz, int& n)
 {
@@ -261,7 +254,7 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
                 std::max(maxDeflection, std::fabs(tipDisplacementX - baseDisplacementX));
         }
         if (motion != nullptr) {
-            if (motionSubtype == 1) {
+            if (motionSubtype == MotionSubtype::AllAxes) {
                 motion->JogByCode(channel, command, false);
             } else {
                 motion->JogSigned(channel, command);
@@ -277,7 +270,7 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
         WaitNextSampleExact(&sampleCount);
     }
     if (motion != nullptr) {
-        if (motionSubtype == 1) {
+        if (motionSubtype == MotionSubtype::AllAxes) {
             motion->JogByCode(channel, 0.0, true);
         } else {
             motion->JogSigned(channel, 0.0);
@@ -438,13 +431,13 @@ int CollectTessivaneCrimble::ExecuteHoldPhase(int axis, ControlMode mode, int se
 void CollectTessivaneCrimble::StopMotion()
 {
     BaseActuator* motion = motionDevice.load();
-    if (hardwareFamily == 1) {
+    if (hardwareFamily == HardwareFamily::BoardController) {
         if (controllerDevice != nullptr) {
             controllerDevice->EnableAxis(0, false);
         }
-    } else if (hardwareFamily == 0) {
+    } else if (hardwareFamily == HardwareFamily::ProductController) {
         for (int axis = 1; axis <= 3 && motion != nullptr; ++axis) {
-            if (motionSubtype == 1) {
+            if (motionSubtype == MotionSubtype::AllAxes) {
                 motion->EnableAxis(axis, false);
             } else {
                 motion->StopJogging(axis);
@@ -464,7 +457,8 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     }
     const RunStopScope stopScope(runtime);
     runningFlag = true;
-    samplingRateHz = hardwareFamily == 0 ? kFamily0RateHz : kBoardRateHz;
+    samplingRateHz =
+        hardwareFamily == HardwareFamily::ProductController ? kFamily0RateHz : kBoardRateHz;
     sampleCount = 0;
     imageTimeUnit = TimeUnits::MilliSeconds;
     // Scales that flip or blow up every tip or force are refused before anything moves.
@@ -492,13 +486,15 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
                                                           : initialRatioForce;
     }
     BaseActuator* motion = motionDevice.load();
-    if (((hardwareFamily == 0 || hardwareFamily == 1) && motion != nullptr) ||
+    if (((hardwareFamily == HardwareFamily::ProductController ||
+          hardwareFamily == HardwareFamily::BoardController) &&
+         motion != nullptr) ||
         temperatureDevice != nullptr) {
         StartTimer(static_cast<int>(1000.0 / samplingRateHz));
     }
     runStartMs = static_cast<double>(NowMs());
     auto resumeLive = [this] {
-        if (hardwareFamily == 0) {
+        if (hardwareFamily == HardwareFamily::ProductController) {
             for (VideoWindow* window : {videoWindow1, videoWindow2}) {
                 if (window != nullptr) {
                     window->ResumeLive();
@@ -513,7 +509,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     if (abortFlag.load()) {
         return -1;
     }
-    if (hardwareFamily == 0) {
+    if (hardwareFamily == HardwareFamily::ProductController) {
         if (videoWindow1 != nullptr) {
             videoWindow1->ToggleMarkers();
             videoWindow1->ShowLastCaptured();
@@ -536,12 +532,15 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
         camera1->Grab(referenceImage1.get());
     }
     sampleTimeMs = 0;
-    if ((hardwareFamily == 0 || hardwareFamily == 1) && motion != nullptr) {
+    if ((hardwareFamily == HardwareFamily::ProductController ||
+         hardwareFamily == HardwareFamily::BoardController) &&
+        motion != nullptr) {
         if (temperatureDevice != nullptr) {
             temperature.store(temperatureDevice->ReadTemperature(true));
         }
         nextTemperatureReadMs = static_cast<double>(NowMs() + kFirstTemperatureReadMs);
-        if (hardwareFamily == 0 && motionSubtype == 1) {
+        if (hardwareFamily == HardwareFamily::ProductController &&
+            motionSubtype == MotionSubtype::AllAxes) {
             motion->ClearAxisW();
             contactZeroZ = 0.0;
         }
@@ -552,7 +551,8 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
 
     auto status = [this](int phase, int cycle, int set) {
         if (controlTextCallback != nullptr) {
-            controlTextCallback(FormatC("%d %d %d", phase, cycle, set), 49, controlTextContext);
+            controlTextCallback(FormatC("%d %d %d", phase, cycle, set), ToInt(StatusId::Progress),
+                                controlTextContext);
         }
     };
     auto aborted = [&] {
@@ -574,17 +574,17 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
         const double delta = setTable.GetZMagnitudeMicrons(s, sampleSizeUm) - start;
         double current = start;
         PhaseRates rates;
-        rates.dataHz = LeadingRate(setTable.GetDataFrequencyText(s));
-        rates.imageHz = LeadingRate(setTable.GetImageFrequencyText(s));
+        rates.dataHz = setTable.GetDataRateHz(s);
+        rates.imageHz = setTable.GetImageRateHz(s);
         if (s > 0) {
-            rates.previousDataHz = LeadingRate(setTable.GetDataFrequencyText(s - 1));
-            rates.previousImageHz = LeadingRate(setTable.GetImageFrequencyText(s - 1));
+            rates.previousDataHz = setTable.GetDataRateHz(s - 1);
+            rates.previousImageHz = setTable.GetImageRateHz(s - 1);
         }
         const double tolerance = setTable.GetTolerance(s);
         const bool overshoot = setTable.GetTolCorOver(s);
         // Compress and Recover: the executor of the family and function.
         auto moving = [&](double target, double duration, int phase) {
-            if (hardwareFamily == 0) {
+            if (hardwareFamily == HardwareFamily::ProductController) {
                 return ExecuteVelocityPhase(axis, mode, s, lastCycle, current, target, duration,
                                             phase, rates, function, overshoot);
             }
@@ -598,7 +598,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
             return 1;
         };
         auto holding = [&](double duration, int phase) {
-            if (hardwareFamily == 0) {
+            if (hardwareFamily == HardwareFamily::ProductController) {
                 return ExecuteVelocityPhase(axis, mode, s, lastCycle, current, current, duration,
                                             phase, rates, function, overshoot);
             }

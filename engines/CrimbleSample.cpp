@@ -116,7 +116,7 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     // A thread of the last sample still reading would see this one's fields change.
     JoinSampleThreads();
     sampleRead = true;
-    const bool velocityLoop = hardwareFamily == 0 && !finalSample;
+    const bool velocityLoop = hardwareFamily == HardwareFamily::ProductController && !finalSample;
     if (camera2 != nullptr && currentImage2) {
         WorkerSlot& grab = velocityLoop ? sampleThreads[Camera2GrabSlot]
                                         : pairThreads[PairCamera2Grab];
@@ -224,7 +224,8 @@ void CollectTessivaneCrimble::UpdateBaseDisplacement()
     previousBaseDisplacementZ = baseDisplacementZ;
     previousBaseDisplacementX = baseDisplacementX;
     BaseActuator* motion = motionDevice.load();
-    if (hardwareFamily == 0 && motionSubtype == 1) {
+    if (hardwareFamily == HardwareFamily::ProductController &&
+        motionSubtype == MotionSubtype::AllAxes) {
         double position = 0.0;
         if (motion != nullptr && motion->ReadAxisPosition(3, position)) {
             baseDisplacementZ = -position;
@@ -232,7 +233,8 @@ void CollectTessivaneCrimble::UpdateBaseDisplacement()
             // A lost reply is no position: the sample is not written as one.
             sampleRead = ReadFailed("tester controller");
         }
-    } else if (hardwareFamily == 1 && motionSubtype == 1) {
+    } else if (hardwareFamily == HardwareFamily::BoardController &&
+               motionSubtype == MotionSubtype::AllAxes) {
         if (motion != nullptr) {
             // A move the board did not confirm leaves its commanded position unmeasured.
             if (!motion->LastMoveConfirmed()) {
@@ -277,7 +279,7 @@ void CollectTessivaneCrimble::UpdateBaseDisplacement()
 void CollectTessivaneCrimble::UpdateForce()
 {
     const double k = beamStiffness.mnPerUm;
-    const double baseZ = contactSensorZ != nullptr || motionSubtype == 1
+    const double baseZ = contactSensorZ != nullptr || motionSubtype == MotionSubtype::AllAxes
                              ? previousBaseDisplacementZ
                              : commandedBaseDisplacement;
     forceZ = k * (baseZ - tipDisplacementZ);
@@ -297,7 +299,8 @@ void CollectTessivaneCrimble::ShowTrackingPoint()
 bool CollectTessivaneCrimble::ReadTemperatureIfDue()
 {
     // Family 2 (subtype 0) reads it in the timer.
-    if (motionSubtype == 0 || motionDevice.load() == nullptr || temperatureDevice == nullptr) {
+    if (motionSubtype == MotionSubtype::StageOnly || motionDevice.load() == nullptr ||
+        temperatureDevice == nullptr) {
         return true;
     }
     const int64_t now = NowMs();
@@ -426,7 +429,7 @@ void CollectTessivaneCrimble::FeedCharts()
 void CollectTessivaneCrimble::WriteSampleOutputs(int set, int cycle, int phase,
                                                  const SampleOutputs& due, bool finalSample)
 {
-    const bool velocityLoop = hardwareFamily == 0 && !finalSample;
+    const bool velocityLoop = hardwareFamily == HardwareFamily::ProductController && !finalSample;
     if (frameMissing) {
         // No new frame: its tip and its image would repeat the last sample's.
         return;
@@ -479,7 +482,7 @@ void CollectTessivaneCrimble::WriteSampleOutputs(int set, int cycle, int phase,
         }
     }
     if (controlTextCallback != nullptr) {
-        controlTextCallback("1", 61, controlTextContext);
+        controlTextCallback("1", ToInt(StatusId::SampleTaken), controlTextContext);
     }
 }
 
@@ -506,7 +509,8 @@ int CollectTessivaneCrimble::FinalSample(int axis, int set, int cycle, int phase
 
 void CollectTessivaneCrimble::EndOfTestAdvice()
 {
-    if (hardwareFamily == 1 || hardwareFamily == 2) {
+    if (hardwareFamily == HardwareFamily::BoardController ||
+        hardwareFamily == HardwareFamily::StageAlone) {
         // With no ratio the average is no number; written "nan" on every machine.
         const double average = ratioCount > 0 ? ratioSum / ratioCount : std::nan("");
         Log(ratioCount > 0 ? FormatC("\nAvg. Tissue Def Ratio = %f\n", average)
@@ -520,7 +524,7 @@ void CollectTessivaneCrimble::EndOfTestAdvice()
         }
         return;
     }
-    if (hardwareFamily == 0) {
+    if (hardwareFamily == HardwareFamily::ProductController) {
         if (maxDeflection > kStifferWireDeflectionUm) {
             Log("\nFor this protocol and specimen\nWe recommend using a stiffer \nforce "
                 "transducer wire\nSee user manual for more \ninformation on wire selection\n\n");

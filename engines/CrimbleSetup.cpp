@@ -19,10 +19,11 @@ namespace {
 // The word of the missing-motion-device message.
 const char* MotionDeviceWord(int family, int subtype)
 {
-    if (family == 0) {
+    if (family == HardwareFamily::ProductController) {
         return "Quellometer";
     }
-    return family == 1 && subtype == 1 ? "Tolvex" : "Piezo";
+    return family == HardwareFamily::BoardController && subtype == MotionSubtype::AllAxes ? "Tolvex"
+                                                                                          : "Piezo";
 }
 
 // A marker beyond the frame comes back 200 pixels inside it.
@@ -65,7 +66,7 @@ bool CollectTessivaneCrimble::UpdateBeamStiffness()
 
 bool CTCRTimerCallback::OnTimer()
 {
-    if (engine->temperatureDevice != nullptr && engine->motionSubtype == 0) {
+    if (engine->temperatureDevice != nullptr && engine->motionSubtype == MotionSubtype::StageOnly) {
         double celsius = 0.0;
         if (!engine->temperatureDevice->Read(false, celsius)) {
             // Only during a run: between runs a failed read is no test's fault.
@@ -111,23 +112,23 @@ void CollectTessivaneCrimble::BindRoles()
     controllerDevice = nullptr;
     temperatureDevice = nullptr;
     auto actuatorOf = [](DeviceRoles* roles) { return roles ? roles->Actuator() : nullptr; };
-    if (hardwareFamily == 0) {
+    if (hardwareFamily == HardwareFamily::ProductController) {
         DeviceRoles* controller = RolesOf(FindDeviceByType(DeviceTypes::Quellometer, true));
         if (controller != nullptr) {
             motion = controller->Actuator();
             controllerDevice = controller->Controller();
             temperatureDevice = controller->Temperature();
         }
-        if (motionSubtype != 1) {
+        if (motionSubtype != MotionSubtype::AllAxes) {
             contactSensorZ = SensorOf(FindKeyenceDevice(1, true));
         }
-    } else if (hardwareFamily == 1) {
+    } else if (hardwareFamily == HardwareFamily::BoardController) {
         DeviceRoles* board = RolesOf(FindDeviceByType(DeviceTypes::TolvexController, true));
         if (board != nullptr) {
             controllerDevice = board->Controller();
             temperatureDevice = board->Temperature();
         }
-        if (motionSubtype == 1) {
+        if (motionSubtype == MotionSubtype::AllAxes) {
             motion = actuatorOf(board);
         } else {
             motion = actuatorOf(RolesOf(FindDeviceByType(DeviceTypes::PiezoXYZ, true)));
@@ -254,7 +255,7 @@ int CollectTessivaneCrimble::Initialize()
         temperatureDevice->SetTemperatureSetPoint(controls.temperatureSetPoint);
     }
     InitTrackerSearch();
-    if (hardwareFamily == 0 && controllerDevice != nullptr) {
+    if (hardwareFamily == HardwareFamily::ProductController && controllerDevice != nullptr) {
         controllerDevice->CheckOpticsZoomCalibration();
     }
     Log("System Ready!\n");
@@ -355,8 +356,9 @@ int CollectTessivaneCrimble::Prepare()
     if (motion != nullptr) {
         motion->ApplySettings();
     }
-    if (hardwareFamily == 0 || hardwareFamily == 1) {
-        if (motionSubtype == 1 && motion != nullptr) {
+    if (hardwareFamily == HardwareFamily::ProductController ||
+        hardwareFamily == HardwareFamily::BoardController) {
+        if (motionSubtype == MotionSubtype::AllAxes && motion != nullptr) {
             motion->EnableAxis(1, false);
             motion->EnableAxis(2, false);
             motion->EnableAxis(3, true);
@@ -422,12 +424,7 @@ void CollectTessivaneCrimble::Abort()
 
 int CollectTessivaneCrimble::EndTest()
 {
-    // Once the engine shuts down, the destructor's Finish ends the test.
-    const ActivityGuard::Token token = runtime.Activity().Enter();
-    if (!token) {
-        return 1;
-    }
-    return EndTestNow();
+    return runtime.EndTest([this] { return EndTestNow(); });
 }
 
 int CollectTessivaneCrimble::EndTestNow()
@@ -453,13 +450,8 @@ void CollectTessivaneCrimble::CloseStreams()
 
 int CollectTessivaneCrimble::Finish()
 {
-    if (finishedFlag) {
-        return -1;
-    }
-    EndTestNow();
-    ShutdownHardware();
-    finishedFlag = true;
-    return 1;
+    return EngineRuntime::Finish(
+        finishedFlag, [this] { return EndTestNow(); }, [this] { ShutdownHardware(); });
 }
 
 void CollectTessivaneCrimble::RequestShutdown()
@@ -480,24 +472,17 @@ void CollectTessivaneCrimble::RequestShutdown()
 
 void CollectTessivaneCrimble::CreateTimer()
 {
-    timer.reset();
-    timerCallback = std::make_unique<CTCRTimerCallback>(this);
-    timer = MakeEngineTimer(*timerCallback);
+    RemakeEngineTimer(timer, timerCallback, this);
 }
 
 void CollectTessivaneCrimble::StartTimer(int periodMs)
 {
-    if (timer) {
-        int error = 0;
-        timer->Start(periodMs, error, 1);
-    }
+    StartEngineTimer(timer.get(), periodMs);
 }
 
 void CollectTessivaneCrimble::StopTimer()
 {
-    if (timer) {
-        timer->Stop();
-    }
+    StopEngineTimer(timer.get());
 }
 
 }  // namespace qm

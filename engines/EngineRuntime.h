@@ -41,6 +41,29 @@ public:
 
     ActivityGuard& Activity() { return m_activity; }
 
+    // The end and finish steps both engines share. EndTest: endNow under the activity token;
+    // 1 without it once the engine shuts down (the destructor's Finish ends the test then).
+    int EndTest(const std::function<int()>& endNow)
+    {
+        const ActivityGuard::Token token = m_activity.Enter();
+        if (!token) {
+            return 1;
+        }
+        return endNow();
+    }
+    // Finish: -1 when finished before; else endNow, then shutdownHardware, and 1.
+    static int Finish(bool& finishedFlag, const std::function<int()>& endNow,
+                      const std::function<void()>& shutdownHardware)
+    {
+        if (finishedFlag) {
+            return -1;
+        }
+        endNow();
+        shutdownHardware();
+        finishedFlag = true;
+        return 1;
+    }
+
     // Never undone. Safe from any thread, also repeated.
     void RequestShutdown();
     bool ShutdownRequested() const { return m_shutdown.load(std::memory_order_acquire); }

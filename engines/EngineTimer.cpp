@@ -46,6 +46,21 @@ std::unique_ptr<EngineTimer> MakeEngineTimer(CMultimediaTimerCallback& callback)
     return std::make_unique<MultimediaEngineTimer>(callback);
 }
 
+void StartEngineTimer(EngineTimer* timer, int periodMs)
+{
+    if (timer != nullptr) {
+        int error = 0;
+        timer->Start(periodMs, error, 1);
+    }
+}
+
+void StopEngineTimer(EngineTimer* timer)
+{
+    if (timer != nullptr) {
+        timer->Stop();
+    }
+}
+
 EngineTimerMaker InstallEngineTimerMaker(EngineTimerMaker maker)
 {
     std::lock_guard lock(g_makerMutex);

@@ -31,6 +31,20 @@ using EngineTimerMaker =
 
 // A timer calling the callback (not owned), from the maker in force.
 std::unique_ptr<EngineTimer> MakeEngineTimer(CMultimediaTimerCallback& callback);
+// An engine's run timer, made anew with its callback: the previous timer goes before the
+// callback it called is replaced.
+template <typename Callback, typename... Args>
+void RemakeEngineTimer(std::unique_ptr<EngineTimer>& timer, std::unique_ptr<Callback>& callback,
+                       Args&&... args)
+{
+    timer.reset();
+    callback = std::make_unique<Callback>(std::forward<Args>(args)...);
+    timer = MakeEngineTimer(*callback);
+}
+// Start (at 1 ms resolution) and Stop of an engine's timer; nothing without one.
+void StartEngineTimer(EngineTimer* timer, int periodMs);
+void StopEngineTimer(EngineTimer* timer);
+
 // Installs a maker; an empty one restores the default. Returns the previous (empty for the
 // default).
 EngineTimerMaker InstallEngineTimerMaker(EngineTimerMaker maker);

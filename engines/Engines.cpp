@@ -8,8 +8,10 @@ namespace qm {
 
 void RegisterEngines()
 {
-    RegisterCollectionMaker(16, [] { return std::make_unique<CollectTessivaneBiaxial>(); });
-    RegisterCollectionMaker(17, [] { return std::make_unique<CollectTessivaneCrimble>(); });
+    RegisterCollectionMaker(ToInt(CollectionType::TessivaneBiaxial),
+                            [] { return std::make_unique<CollectTessivaneBiaxial>(); });
+    RegisterCollectionMaker(ToInt(CollectionType::TessivaneCrimble),
+                            [] { return std::make_unique<CollectTessivaneCrimble>(); });
 }
 
 RunEnd RunEndOf(const Collection& collection, int runResult)

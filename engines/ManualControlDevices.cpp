@@ -1,6 +1,6 @@
 #include "engines/ManualControlDevices.h"
 
-#include "devices/CQuellometer.h"
+#include "devices/gen2/CQuellometer.h"
 #include "protocol/Collection.h"
 
 namespace qm {

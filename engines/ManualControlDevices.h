@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "devices/PiezoXYZ.h"
-#include "devices/TolvexController.h"
+#include "devices/instruments/PiezoXYZ.h"
+#include "devices/board/TolvexController.h"
 
 namespace qm {
 

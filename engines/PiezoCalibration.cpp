@@ -131,13 +131,14 @@ ManualControlDevices& CollectTessivaneCrimble::ManualDevices()
 
 void CollectTessivaneCrimble::CalibratePiezo()
 {
-    if (contactSensorZ == nullptr || motionDevice.load() == nullptr || motionSubtype == 1) {
+    if (contactSensorZ == nullptr || motionDevice.load() == nullptr ||
+        motionSubtype == MotionSubtype::AllAxes) {
         return;
     }
     ManualControlDevices& devices = ManualDevices();
     Log("\nCalibrating Piezo Up/Down\n");
 
-    if (hardwareFamily == 0) {
+    if (hardwareFamily == HardwareFamily::ProductController) {
         if (devices.product == nullptr) {
             return;
         }

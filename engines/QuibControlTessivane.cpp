@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "devices/Device.h"
-#include "devices/Gen2Protocol.h"
+#include "devices/gen2/Gen2Protocol.h"
 #include "devices/tvController.h"
 #include "engines/EngineRuntime.h"
 #include "imaging/Camera.h"

@@ -75,7 +75,8 @@ void CQuibControlTessivaneCrimble::ClearCode()
 
 bool CQuibControlTessivaneCrimble::BoardDrivesAxis(int axis) const
 {
-    return m_engine->motionSubtype == 1 || (m_engine->motionSubtype == 2 && axis >= 4);
+    return m_engine->motionSubtype == MotionSubtype::AllAxes ||
+           (m_engine->motionSubtype == MotionSubtype::SplitAxes && axis >= 4);
 }
 
 void CQuibControlTessivaneCrimble::OnTick()
@@ -89,7 +90,8 @@ void CQuibControlTessivaneCrimble::OnTick()
     }
     m_tickCode = request.code;
     const auto direction = static_cast<uint8_t>(request.direction ? 1 : 0);
-    const bool boardMoves = m_engine->motionSubtype == 1 && m_engine->hardwareFamily != 0;
+    const bool boardMoves = m_engine->motionSubtype == MotionSubtype::AllAxes &&
+                            m_engine->hardwareFamily != HardwareFamily::ProductController;
     switch (request.code) {
     case RequestCodes::JogAxis1:
     case RequestCodes::JogAxis2:
@@ -147,7 +149,8 @@ void CQuibControlTessivaneCrimble::OnTick()
 void CQuibControlTessivaneCrimble::JogPair(int code, int speed, uint8_t direction)
 {
     const uint8_t opposite = Opposite(direction);
-    const bool mirrored = m_engine->hardwareFamily == 0 && ProductModelZero();
+    const bool mirrored =
+        m_engine->hardwareFamily == HardwareFamily::ProductController && ProductModelZero();
     switch (code) {
     case RequestCodes::JogAxes1And4:
         JogAxis(1, speed, mirrored ? opposite : direction);
@@ -171,7 +174,7 @@ void CQuibControlTessivaneCrimble::JogAxis(int axis, int speed, uint8_t directio
     }
     ManualControlDevices& devices = m_engine->ManualDevices();
     AxisJog& jog = axisJogs[static_cast<size_t>(axis - 1)];
-    if (m_engine->hardwareFamily == 0) {
+    if (m_engine->hardwareFamily == HardwareFamily::ProductController) {
         if (devices.product != nullptr) {
             devices.product->StartAxisJog(axis, speed, direction);
         }
@@ -228,9 +231,10 @@ void CQuibControlTessivaneCrimble::Calibrate()
     m_engine->piezoCalibrating = true;
     m_engine->CalibratePiezo();
     ManualControlDevices& devices = m_engine->ManualDevices();
-    if (m_engine->motionSubtype == 0) {
+    if (m_engine->motionSubtype == MotionSubtype::StageOnly) {
         m_engine->SaveHardwareFile();
-    } else if (m_engine->motionSubtype == 2 && m_engine->hardwareFamily == 1 &&
+    } else if (m_engine->motionSubtype == MotionSubtype::SplitAxes &&
+               m_engine->hardwareFamily == HardwareFamily::BoardController &&
                devices.piezo != nullptr && devices.board != nullptr) {
         devices.board->UploadPiezoCalibration(BoardTableOf(devices.piezo->Tables()));
     }
@@ -268,13 +272,14 @@ void CQuibControlTessivaneCrimble::CheckIdleAxes(int64_t now)
         return;
     }
     lastIdleCheckMs = now;
-    if (m_engine->motionSubtype == 0 || m_controller == nullptr) {
+    if (m_engine->motionSubtype == MotionSubtype::StageOnly || m_controller == nullptr) {
         return;
     }
     ManualControlDevices& devices = m_engine->ManualDevices();
-    if (m_engine->hardwareFamily == 1 && devices.board != nullptr) {
+    if (m_engine->hardwareFamily == HardwareFamily::BoardController && devices.board != nullptr) {
         devices.board->DisableIdleAxes();
-    } else if (m_engine->hardwareFamily == 0 && devices.product != nullptr) {
+    } else if (m_engine->hardwareFamily == HardwareFamily::ProductController &&
+               devices.product != nullptr) {
         for (int axis = 4; axis <= 6; ++axis) {
             devices.product->ExpireAxisEnable(axis);
         }

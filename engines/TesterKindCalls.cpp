@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "devices/Device.h"
-#include "devices/tvGen1.h"
-#include "devices/tvGen2.h"
+#include "devices/gen1/tvGen1.h"
+#include "devices/gen2/tvGen2.h"
 #include "devices/tvVirtual.h"
 
 namespace qm {

@@ -1,7 +1,7 @@
 #include "imaging/CameraDetection.h"
 
 #include "platform/DirUtil.h"
-#include "platform/VideoInputs.h"
+#include "platform/media/VideoInputs.h"
 
 namespace qm {
 

@@ -12,7 +12,7 @@
 #include "platform/Numbers.h"
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"
-#include "platform/VideoInputs.h"
+#include "platform/media/VideoInputs.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-// The vendor-library cameras over the grabber (platform/Grabber.h): DMKCamera and its two
+// The vendor-library cameras over the grabber (platform/media/Grabber.h): DMKCamera and its two
 // models, DMK33UXCamera (type 5; YUY2 2048 x 2048, or 1024 x 1024 with skipping) and
 // DMK27AUCamera (type 10; RGB24 1536 x 1536 or 1024 x 1024). The grabber's sink keeps the last
 // 30 frames with their sample times; Grab copies the newest, GetFrameAtTime finds a frame by
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "imaging/Camera.h"
-#include "platform/Grabber.h"
+#include "platform/media/Grabber.h"
 
 namespace qm {
 

@@ -8,7 +8,7 @@
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
 #include "platform/ProcessClock.h"
-#include "platform/VideoInputs.h"
+#include "platform/media/VideoInputs.h"
 
 namespace qm {
 

@@ -17,8 +17,8 @@
 #include "imaging/Camera.h"
 #include "model/Tokens.h"
 #include "imaging/MjpegDecoder.h"
-#include "platform/MediaTypes.h"
-#include "platform/VideoCapture.h"
+#include "platform/media/MediaTypes.h"
+#include "platform/media/VideoCapture.h"
 
 namespace qm {
 

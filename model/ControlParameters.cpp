@@ -8,6 +8,7 @@
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
 #include "model/AlmostEqual.h"
+#include "model/CollectionType.h"
 #include "model/Tokens.h"
 
 namespace qm {
@@ -646,9 +647,9 @@ void ControlParameters::Read(std::istream& in, const std::string& key, std::stri
 
 void ControlParameters::Write(std::ostream& out, int collectionType, int axisCount) const
 {
-    if (collectionType == 16) {
+    if (collectionType == CollectionType::TessivaneBiaxial) {
         WriteType16(*this, out, axisCount);
-    } else if (collectionType == 17) {
+    } else if (collectionType == CollectionType::TessivaneCrimble) {
         WriteType17(*this, out);
     }
 }
@@ -656,10 +657,10 @@ void ControlParameters::Write(std::ostream& out, int collectionType, int axisCou
 bool ControlParameters::Differs(const ControlParameters& other, int collectionType,
                                 int axisCount) const
 {
-    if (collectionType == 16) {
+    if (collectionType == CollectionType::TessivaneBiaxial) {
         return DiffersType16(*this, other, axisCount);
     }
-    if (collectionType == 17) {
+    if (collectionType == CollectionType::TessivaneCrimble) {
         return DiffersType17(*this, other);
     }
     return false;

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <limits>
 
+#include "model/AlmostEqual.h"
+#include "model/RateTable.h"
 #include "platform/DirUtil.h"
 #include "platform/Numbers.h"
-#include "model/AlmostEqual.h"
 
 namespace qm {
 
@@ -23,10 +24,6 @@ constexpr const char* kUnitsTexts[] = {"%",    "um",  "mN",  "uN",  "mm",  "N", 
                                        "mmHg", "kPa", "MPa", "Deg", "Nmm", "Nm", "mL"};
 constexpr double kUnitScales[] = {1,    1, 1,    0.001, 1000, 1000, 1000,
                                   1000, 1, 1000, 1,     1,    1000, 1000};
-constexpr const char* kDataRateTexts[] = {"1000", "500", "400", "100", "60",  "50",   "30",    "25",
-                                          "15",   "10",  "5",   "1",   "0.1", "0.01", "0.001", "0"};
-constexpr const char* kImageRateTexts[] = {"0",  "0.001", "0.01", "0.1", "1",  "5",
-                                           "10", "15",    "25",   "30",  "50", "60"};
 constexpr const char* kPhaseNames[] = {"Preload", "Compress", "Hold", "Recover", "Rest", "End"};
 
 // Seconds a preload takes before a repetition.
@@ -326,6 +323,18 @@ std::string SetTable::GetImageFrequencyText(int index) const
     return set == nullptr ? "Unknown" : ImageFrequencyText(set->imageFrequency);
 }
 
+double SetTable::GetDataRateHz(int index) const
+{
+    const SetParameters* set = Find(index);
+    return set == nullptr ? 0.0 : DataRateHz(set->dataFrequency);
+}
+
+double SetTable::GetImageRateHz(int index) const
+{
+    const SetParameters* set = Find(index);
+    return set == nullptr ? 0.0 : ImageRateHz(set->imageFrequency);
+}
+
 ControlMode SetTable::ParseMode(std::string_view token)
 {
     return static_cast<ControlMode>(IndexOf(kModeKeywords, ToUpper(token)));
@@ -384,12 +393,26 @@ std::string SetTable::AxisText(int32_t axis)
 
 std::string SetTable::DataFrequencyText(DataFrequency code)
 {
-    return TextOf(kDataRateTexts, static_cast<int>(code), "InvalidDataFrequency");
+    const RateEntry* entry = FindRate(kDataRateTable, static_cast<int32_t>(code));
+    return entry == nullptr ? "InvalidDataFrequency" : std::string(entry->text);
 }
 
 std::string SetTable::ImageFrequencyText(ImageFrequency code)
 {
-    return TextOf(kImageRateTexts, static_cast<int>(code), "InvalidImageFrequency");
+    const RateEntry* entry = FindRate(kImageRateTable, static_cast<int32_t>(code));
+    return entry == nullptr ? "InvalidImageFrequency" : std::string(entry->text);
+}
+
+double SetTable::DataRateHz(DataFrequency code)
+{
+    const RateEntry* entry = FindRate(kDataRateTable, static_cast<int32_t>(code));
+    return entry == nullptr ? 0.0 : entry->hz;
+}
+
+double SetTable::ImageRateHz(ImageFrequency code)
+{
+    const RateEntry* entry = FindRate(kImageRateTable, static_cast<int32_t>(code));
+    return entry == nullptr ? 0.0 : entry->hz;
 }
 
 std::string SetTable::PhaseName(SetPhase phase)

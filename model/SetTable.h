@@ -233,6 +233,9 @@ public:
     std::string GetSendComText(int index) const;
     std::string GetDataFrequencyText(int index) const;
     std::string GetImageFrequencyText(int index) const;
+    // The set's rates in hertz; 0 for a bad index or a code outside the table.
+    double GetDataRateHz(int index) const;
+    double GetImageRateHz(int index) const;
 
     // Keyword parsers (Invalid or -1 for anything else) and texts ("Invalid..." for a code
     // outside the table). Modes, functions and preload types match in any case.
@@ -250,6 +253,8 @@ public:
     static std::string DataFrequencyText(DataFrequency code);
     static ImageFrequency ParseImageFrequency(std::string_view token);
     static std::string ImageFrequencyText(ImageFrequency code);
+    static double DataRateHz(DataFrequency code);    // 0 outside the table
+    static double ImageRateHz(ImageFrequency code);  // 0 outside the table
     static std::string PhaseName(SetPhase phase);
 
     // Time totals in seconds (closed forms, whatever the repetition counts).

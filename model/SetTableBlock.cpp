@@ -4,17 +4,14 @@
 
 #include "platform/DirUtil.h"
 #include "platform/Numbers.h"
+#include "model/CollectionType.h"
+#include "model/RateTable.h"
 #include "model/SetTable.h"
 #include "model/Tokens.h"
 
 namespace qm {
 
 namespace {
-
-// The rates of the codes, as their texts in SetTable.cpp read.
-constexpr double kDataRates[] = {1000, 500, 400, 100, 60,  50,   30,    25,
-                                 15,   10,  5,   1,   0.1, 0.01, 0.001, 0};
-constexpr double kImageRates[] = {0, 0.001, 0.01, 0.1, 1, 5, 10, 15, 25, 30, 50, 60};
 
 constexpr const char* kColumnKeywords[] = {"NAME",
                                            "AXIS",
@@ -81,9 +78,6 @@ static_assert(std::size(kColumnTexts) == SetColumn::Count);
 
 // A name's blanks are written "[_]", so a name is one word on file.
 constexpr char kBlankMark[] = "[_]";
-
-constexpr int kBiaxialCollection = 16;
-constexpr int kCompressionCollection = 17;
 
 // The characters at which a word read splits, in the classic locale.
 bool IsWhite(char c)
@@ -160,17 +154,6 @@ bool ReadRepeatCount(std::istream& in, int32_t& count)
     return true;
 }
 
-template <std::size_t N>
-int RateCode(const double (&rates)[N], double value)
-{
-    for (std::size_t i = 0; i < N; ++i) {
-        if (value == rates[i]) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
 void WriteAxisCells(std::ostream& out, const SetParameters& set, int code)
 {
     const auto axis = static_cast<std::size_t>((code - SetColumn::XMode) / 6);
@@ -229,12 +212,12 @@ DataFrequency SetTable::ParseDataFrequency(std::string_view token)
     if (value == 2.5) {
         return DataFrequency::Hz5;
     }
-    return static_cast<DataFrequency>(RateCode(kDataRates, value));
+    return static_cast<DataFrequency>(RateCodeOf(kDataRateTable, value));
 }
 
 ImageFrequency SetTable::ParseImageFrequency(std::string_view token)
 {
-    return static_cast<ImageFrequency>(RateCode(kImageRates, CellDouble(token)));
+    return static_cast<ImageFrequency>(RateCodeOf(kImageRateTable, CellDouble(token)));
 }
 
 int SetTable::ParseColumnKeyword(std::string_view keyword)
@@ -264,7 +247,7 @@ void SetTable::SetDefaultColumns(int collectionType, int axisCount)
             columns.push_back(code);
         }
     };
-    if (collectionType == kBiaxialCollection) {
+    if (collectionType == CollectionType::TessivaneBiaxial) {
         columns.push_back(SetColumn::Name);
         addRange(SetColumn::XMode, SetColumn::XPreloadMag);
         if (axisCount >= 2) {
@@ -275,7 +258,7 @@ void SetTable::SetDefaultColumns(int collectionType, int axisCount)
         }
         addRange(SetColumn::StretchDurationSec, SetColumn::ImageFreqHz);
         columns.push_back(SetColumn::SendCom);
-    } else if (collectionType == kCompressionCollection) {
+    } else if (collectionType == CollectionType::TessivaneCrimble) {
         columns.push_back(SetColumn::Name);
         columns.push_back(SetColumn::Axis);
         addRange(SetColumn::ZMode, SetColumn::ZPreloadMag);

@@ -33,28 +33,28 @@ std::atomic<IUiPrompts*> g_prompts{nullptr};
 std::vector<int> ButtonAnswers(const PromptRequest& request)
 {
     switch (request.buttons) {
-    case PromptButtons::Ok:
-        return {IDOK};
-    case PromptButtons::OkCancel:
-        return {IDOK, IDCANCEL};
-    case PromptButtons::YesNo:
-        return {IDYES, IDNO};
-    case PromptButtons::YesNoCancel:
-        return {IDYES, IDNO, IDCANCEL};
-    case PromptButtons::Custom: {
-        static constexpr int kPlaces[] = {IDYES, IDNO, IDCANCEL};
-        std::vector<int> answers;
-        const std::size_t count = std::min<std::size_t>(request.customCaptions.size(), 3);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!request.customCaptions[i].empty()) {
-                answers.push_back(kPlaces[i]);
+        case PromptButtons::Ok:
+            return {IDOK};
+        case PromptButtons::OkCancel:
+            return {IDOK, IDCANCEL};
+        case PromptButtons::YesNo:
+            return {IDYES, IDNO};
+        case PromptButtons::YesNoCancel:
+            return {IDYES, IDNO, IDCANCEL};
+        case PromptButtons::Custom: {
+            static constexpr int kPlaces[] = {IDYES, IDNO, IDCANCEL};
+            std::vector<int> answers;
+            const std::size_t count = std::min<std::size_t>(request.customCaptions.size(), 3);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!request.customCaptions[i].empty()) {
+                    answers.push_back(kPlaces[i]);
+                }
             }
+            if (answers.empty()) {
+                answers.push_back(IDOK);
+            }
+            return answers;
         }
-        if (answers.empty()) {
-            answers.push_back(IDOK);
-        }
-        return answers;
-    }
     }
     return {IDOK};
 }
@@ -80,9 +80,7 @@ PromptAnswer HeadlessPrompts::ShowMessage(const PromptRequest& request)
     return PromptAnswer{DefaultAnswer(request), request.checkBoxChecked};
 }
 
-void HeadlessPrompts::Beep(const BeepRequest&)
-{
-}
+void HeadlessPrompts::Beep(const BeepRequest&) {}
 
 void HeadlessPrompts::Terminate(int exitCode)
 {
@@ -165,6 +163,11 @@ int ShowMessage(const std::string& text, const std::string& caption, PromptIcon 
     request.buttons = buttons;
     request.defaultAnswer = defaultAnswer;
     return Prompts().ShowMessage(request).code;
+}
+
+void ShowErrorBox(const std::string& text)
+{
+    ShowMessage(text, "Error", PromptIcon::Error);
 }
 
 }  // namespace qm

@@ -111,6 +111,8 @@ IUiPrompts* InstallPrompts(IUiPrompts* prompts);
 // Convenience for the common call: text, caption, icon, standard buttons.
 int ShowMessage(const std::string& text, const std::string& caption, PromptIcon icon,
                 PromptButtons buttons = PromptButtons::Ok, int defaultAnswer = IDOK);
+// The drivers' "Error" box: the text with the error icon and OK.
+void ShowErrorBox(const std::string& text);
 
 // Installs a prompts implementation for one scope (tests).
 class ScopedPrompts {

@@ -9,7 +9,7 @@
 #include <locale>
 #include <sstream>
 
-#include "devices/KeyenceGT.h"
+#include "devices/instruments/KeyenceGT.h"
 #include "devices/tvController.h"
 #include "display/ImageWindow.h"
 #include "display/VideoWindow.h"

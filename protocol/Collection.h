@@ -26,6 +26,7 @@
 #include "devices/SerialPortInfo.h"
 #include "imaging/Camera.h"
 #include "display/Display.h"
+#include "model/CollectionType.h"
 #include "model/ControlParameters.h"
 #include "model/GraphSettings.h"
 #include "model/RoundCycleTables.h"

@@ -4,7 +4,40 @@
 // code reaches it by dynamic_cast from its Collection.
 #pragma once
 
+#include <cstdint>
+
 namespace qm {
+
+// The compression engine's hardware families; `hardwareFamily` holds the number.
+enum class HardwareFamily : int32_t {
+    ProductController = 0,  // the product layer of the second-generation controller
+    BoardController = 1,    // the board controller, with or without a piezo stage
+    StageAlone = 2,         // a piezo stage with the temperature controller
+};
+
+// Its motion subtypes; `motionSubtype` holds the number.
+enum class MotionSubtype : int32_t {
+    StageOnly = 0,  // family 2: the piezo stage moves the base
+    AllAxes = 1,    // the controller's own axes carry every move (board alone, first product model)
+    SplitAxes = 2,  // the base moves by relative moves (stage beside the board, later models)
+};
+
+constexpr int32_t ToInt(HardwareFamily family)
+{
+    return static_cast<int32_t>(family);
+}
+constexpr int32_t ToInt(MotionSubtype subtype)
+{
+    return static_cast<int32_t>(subtype);
+}
+constexpr bool operator==(int32_t code, HardwareFamily family)
+{
+    return code == ToInt(family);
+}
+constexpr bool operator==(int32_t code, MotionSubtype subtype)
+{
+    return code == ToInt(subtype);
+}
 
 class CompressionHardware {
 public:

@@ -61,7 +61,9 @@ void WriteHeader(std::ostream& out, const Collection& collection)
 
 int ProtocolAxisCount(Collection& collection)
 {
-    return collection.collectionType == 16 ? collection.GetControllerChannelCount() : 0;
+    return collection.collectionType == CollectionType::TessivaneBiaxial
+               ? collection.GetControllerChannelCount()
+               : 0;
 }
 
 DataFile::DataFile()
@@ -156,8 +158,8 @@ bool DataFile::RunBlock(std::istream& in, std::string& token, Collection& collec
 
 namespace {
 
-template <typename Entry, std::size_t N>
-const Entry* FindEntry(const Entry (&entries)[N], std::string_view token)
+template <typename Entry>
+const Entry* FindEntry(std::span<const Entry> entries, std::string_view token)
 {
     for (const Entry& entry : entries) {
         if (entry.keyword == token) {
@@ -184,6 +186,29 @@ bool DataFile::ReadTestFileBlocks(std::string& token, Collection& collection)
     return ReadTestFileBlocks(m_input, token, collection);
 }
 
+bool DataFile::DispatchBlocks(std::istream& in, std::string& token, Collection& collection,
+                              std::span<const BlockEntry> readers, UnknownBlock rule)
+{
+    while (!InputEnded(in)) {
+        if (const BlockEntry* entry = FindEntry(readers, token)) {
+            if (!RunBlock(in, token, collection, entry->reader)) {
+                return false;
+            }
+        } else if (rule == UnknownBlock::Skip && BeginsWithBegin(token)) {
+            if (!NextBegin(in, token)) {
+                return true;
+            }
+        } else if (rule == UnknownBlock::EndsAtBlock && token == "BEGIN_BLOCK") {
+            return true;
+        } else {
+            Log(kUnknownStatement);
+            Log("\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool DataFile::ReadHardwareBlocks(std::istream& in, std::string& token, Collection& collection)
 {
     static const BlockEntry readers[] = {
@@ -195,27 +220,13 @@ bool DataFile::ReadHardwareBlocks(std::istream& in, std::string& token, Collecti
     if (!SkipToBegin(in, token)) {
         return true;
     }
-    while (!InputEnded(in)) {
-        if (const BlockEntry* entry = FindEntry(readers, token)) {
-            if (!RunBlock(in, token, collection, entry->reader)) {
-                return false;
-            }
-        } else if (BeginsWithBegin(token)) {
-            if (!NextBegin(in, token)) {
-                return true;
-            }
-        } else {
-            Log(kUnknownStatement);
-            Log("\n");
-            return false;
-        }
-    }
-    return true;
+    return DispatchBlocks(in, token, collection, readers, UnknownBlock::Skip);
 }
 
 bool DataFile::ReadTemplateBlocks(std::istream& in, std::string& token, Collection& collection)
 {
     static const BlockEntry readers[] = {
+        {"BEGIN_HEADER", &DataFile::SkipHeader},
         {"BEGIN_CONTROLS", &DataFile::ReadControls},
         {"BEGIN_ROUND", &DataFile::ReadRound},
         {"BEGIN_HARDWAREOPTS", &DataFile::ReadHardwareOptions},
@@ -228,30 +239,7 @@ bool DataFile::ReadTemplateBlocks(std::istream& in, std::string& token, Collecti
     if (!NextBegin(in, token)) {
         return true;
     }
-    while (!InputEnded(in)) {
-        if (token == "BEGIN_HEADER") {
-            // Product, model, variant and 0; nothing is taken from them. A shorter header
-            // must not swallow the keyword after it.
-            for (int word = 0; word < 5; ++word) {
-                if (ReadToken(in, token) != ReadResult::Ok || BeginsWithBegin(token)) {
-                    break;
-                }
-            }
-        } else if (const BlockEntry* entry = FindEntry(readers, token)) {
-            if (!RunBlock(in, token, collection, entry->reader)) {
-                return false;
-            }
-        } else if (BeginsWithBegin(token)) {
-            if (!NextBegin(in, token)) {
-                return true;
-            }
-        } else {
-            Log(kUnknownStatement);
-            Log("\n");
-            return false;
-        }
-    }
-    return true;
+    return DispatchBlocks(in, token, collection, readers, UnknownBlock::Skip);
 }
 
 bool DataFile::ReadTestFileBlocks(std::istream& in, std::string& token, Collection& collection)
@@ -278,20 +266,7 @@ bool DataFile::ReadTestFileBlocks(std::istream& in, std::string& token, Collecti
     if (!NextBegin(in, token)) {
         return true;
     }
-    while (!InputEnded(in)) {
-        if (const BlockEntry* entry = FindEntry(readers, token)) {
-            if (!RunBlock(in, token, collection, entry->reader)) {
-                return false;
-            }
-        } else if (token == "BEGIN_BLOCK") {
-            return true;
-        } else {
-            Log(kUnknownStatement);
-            Log("\n");
-            return false;
-        }
-    }
-    return true;
+    return DispatchBlocks(in, token, collection, readers, UnknownBlock::EndsAtBlock);
 }
 
 // --- Block framing ---
@@ -299,6 +274,17 @@ bool DataFile::ReadTestFileBlocks(std::istream& in, std::string& token, Collecti
 int DataFile::SkipBlock(std::istream& in, std::string& token, Collection& /*collection*/)
 {
     NextBegin(in, token);
+    return 1;
+}
+
+int DataFile::SkipHeader(std::istream& in, std::string& token, Collection& /*collection*/)
+{
+    // A shorter header must not swallow the keyword after it.
+    for (int word = 0; word < 5; ++word) {
+        if (ReadToken(in, token) != ReadResult::Ok || BeginsWithBegin(token)) {
+            break;
+        }
+    }
     return 1;
 }
 
@@ -384,7 +370,8 @@ int DataFile::ReadMultiSet(std::istream& in, std::string& token, Collection& col
 int DataFile::CreateCollection(std::unique_ptr<Collection>& out, int collectionType)
 {
     out.reset();
-    if (collectionType == 16 || collectionType == 17) {
+    if (collectionType == CollectionType::TessivaneBiaxial ||
+        collectionType == CollectionType::TessivaneCrimble) {
         out = MakeCollection(collectionType);
     }
     return 1;
@@ -470,7 +457,7 @@ void DataFile::WriteHardwareFile(std::ostream& out, Collection& collection)
 
 void DataFile::WriteTemplateFile(std::ostream& out, Collection& collection)
 {
-    if (collection.collectionType == 16) {
+    if (collection.collectionType == CollectionType::TessivaneBiaxial) {
         out << "\nBEGIN_HEADER\t" << FormatInt(HardwareIdentity::productType.load()) << " "
             << FormatInt(HardwareIdentity::model.load()) << " "
             << FormatInt(HardwareIdentity::variant.load()) << " 0\n";

@@ -19,14 +19,15 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "devices/CQuellometer.h"
+#include "devices/gen2/CQuellometer.h"
 #include "devices/SerialPortInfo.h"
-#include "devices/TolvexController.h"
+#include "devices/board/TolvexController.h"
 #include "model/NameTables.h"
 #include "platform/GuardedFile.h"
 
@@ -190,6 +191,17 @@ private:
     // did not parse.
     bool RunBlock(std::istream& in, std::string& token, Collection& collection,
                   BlockReader reader);
+    // What the block loop does with a word that no reader of its table takes.
+    enum class UnknownBlock {
+        Skip,         // a BEGIN_ word's block is skipped; another word is unknown
+        EndsAtBlock,  // BEGIN_BLOCK ends the blocks; any other word is unknown
+    };
+    // Runs the readers of the blocks from token on until the input ends; false after an
+    // unknown word (logged) or a block that did not read.
+    bool DispatchBlocks(std::istream& in, std::string& token, Collection& collection,
+                        std::span<const BlockEntry> readers, UnknownBlock rule);
+    // A template's header: product, model, variant and 0, of which nothing is taken.
+    int SkipHeader(std::istream& in, std::string& token, Collection& collection);
     // A camera of a code an instrument reported: only 5-10 reach the factory (one log line
     // for another code). Null when none was made.
     Camera* CreateReportedCamera(int code, int id, Collection& collection);

@@ -9,11 +9,11 @@
 #include <limits>
 
 #include "devices/Device.h"
-#include "devices/ThorTempControlTC200.h"
-#include "devices/TolvexController.h"
+#include "devices/instruments/ThorTempControlTC200.h"
+#include "devices/board/TolvexController.h"
 #include "devices/tvController.h"
-#include "devices/tvGen1.h"
-#include "devices/tvGen2.h"
+#include "devices/gen1/tvGen1.h"
+#include "devices/gen2/tvGen2.h"
 #include "imaging/Camera.h"
 #include "imaging/DMKCamera.h"
 #include "display/Display.h"
@@ -154,9 +154,9 @@ Device* TemperatureDevice(Collection& collection)
     const int subtype = engine ? engine->GetMotionSubtype() : 0;
     const int family = engine ? engine->GetHardwareFamily() : 1;
     int type = DeviceTypes::TolvexController;
-    if (subtype == 0) {
+    if (subtype == MotionSubtype::StageOnly) {
         type = DeviceTypes::ThorTempControlTC200;
-    } else if (family == 0) {
+    } else if (family == HardwareFamily::ProductController) {
         type = DeviceTypes::Quellometer;
     }
     return collection.GetDevice(collection.FindDeviceByType(type, false));
@@ -236,11 +236,12 @@ void ApplyController(tvController& controller, const HardwareOptions& options)
 
 void ApplyOptions(Collection& collection, const HardwareOptions& options)
 {
-    if (collection.collectionType == 16) {
+    if (collection.collectionType == CollectionType::TessivaneBiaxial) {
         if (tvController* controller = ControllerOf(collection)) {
             ApplyController(*controller, options);
         }
-    } else if (collection.collectionType == 17 && options.temperatureSetPoint != kNotGiven) {
+    } else if (collection.collectionType == CollectionType::TessivaneCrimble &&
+               options.temperatureSetPoint != kNotGiven) {
         Device* device = TemperatureDevice(collection);
         if (device) {
             collection.controls.temperatureSetPoint = options.temperatureSetPoint;
@@ -251,7 +252,8 @@ void ApplyOptions(Collection& collection, const HardwareOptions& options)
             }
         }
     }
-    if (collection.collectionType != 16 && collection.collectionType != 17) {
+    if (collection.collectionType != CollectionType::TessivaneBiaxial &&
+        collection.collectionType != CollectionType::TessivaneCrimble) {
         return;
     }
     if (Camera* first = NthCamera(collection, 0)) {
@@ -623,7 +625,7 @@ int DataFile::ReadHardwareOptions(std::istream& in, std::string& token, Collecti
 void DataFile::WriteHardwareOptions(std::ostream& out, Collection& collection)
 {
     const int type = collection.collectionType;
-    if (type == 16) {
+    if (type == CollectionType::TessivaneBiaxial) {
         if (tvController* controller = ControllerOf(collection)) {
             const bool gen1 = controller->GetDeviceType() == DeviceTypes::TvGen1;
             const MotionSettings& motion = controller->motion;
@@ -657,7 +659,7 @@ void DataFile::WriteHardwareOptions(std::ostream& out, Collection& collection)
             }
             out << "\n";
         }
-    } else if (type == 17) {
+    } else if (type == CollectionType::TessivaneCrimble) {
         Device* device = TemperatureDevice(collection);
         if (auto* tc200 = dynamic_cast<ThorTempControlTC200*>(device)) {
             out << "TemperatureSetPoint\t" << FormatDefault(tc200->GetSetPoint()) << "\n";
@@ -665,7 +667,7 @@ void DataFile::WriteHardwareOptions(std::ostream& out, Collection& collection)
             out << "TemperatureSetPoint\t" << FormatDefault(board->GetSetPoint()) << "\n";
         }
     }
-    if (type == 16 || type == 17) {
+    if (type == CollectionType::TessivaneBiaxial || type == CollectionType::TessivaneCrimble) {
         if (Camera* camera = NthCamera(collection, 0)) {
             const bool webcam = camera->GetTypeCode() == CameraTypes::LogitechWebCam;
             out << "CameraType\t" << camera->GetName() << "\n";
@@ -678,7 +680,7 @@ void DataFile::WriteHardwareOptions(std::ostream& out, Collection& collection)
                 out << "CameraFocus\t" << FormatDefault(camera->focus) << "\n";
             } else {
                 out << "CameraResolution\t" << FormatInt(camera->resolutionIndex) << "\n";
-                if (type == 16 && !IsStrainvexProduct()) {
+                if (type == CollectionType::TessivaneBiaxial && !IsStrainvexProduct()) {
                     out << "CameraOrientation\t" << FormatInt(camera->orientation) << "\n";
                 }
             }

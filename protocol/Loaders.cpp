@@ -8,11 +8,11 @@
 #include <string>
 #include <system_error>
 
-#include "devices/KeyenceGT.h"
-#include "devices/PiezoXYZ.h"
+#include "devices/instruments/KeyenceGT.h"
+#include "devices/instruments/PiezoXYZ.h"
 #include "devices/SerialPortInfo.h"
-#include "devices/TolvexController.h"
-#include "devices/ThorTempControlTC200.h"
+#include "devices/board/TolvexController.h"
+#include "devices/instruments/ThorTempControlTC200.h"
 #include "imaging/Camera.h"
 #include "display/VideoWindow.h"
 #include "platform/MessageLog.h"
@@ -46,7 +46,8 @@ private:
 
 bool IsEngineType(int collectionType)
 {
-    return collectionType == 16 || collectionType == 17;
+    return collectionType == CollectionType::TessivaneBiaxial ||
+           collectionType == CollectionType::TessivaneCrimble;
 }
 
 // The biaxial tester's compensation: 2 for a second-generation controller of product type 0
@@ -107,7 +108,7 @@ int DataFile::LoadHardwareAndTemplate(std::unique_ptr<Collection>& out,
     if (!ReadHardwareBlocks(token, collection)) {
         return 0;
     }
-    if (collectionType == 17) {
+    if (collectionType == CollectionType::TessivaneCrimble) {
         if (auto* engine = dynamic_cast<CompressionHardware*>(&collection)) {
             engine->DetectHardwareFamily();
         }
@@ -284,7 +285,7 @@ int DataFile::LoadQuellometerSetup(std::unique_ptr<Collection>& out, const std::
         return -1;
     }
     const OpticsRecord& record = report.record;
-    CreateCollection(out, 17);
+    CreateCollection(out, ToInt(CollectionType::TessivaneCrimble));
     if (!out) {
         return 0;
     }
@@ -348,7 +349,7 @@ int DataFile::LoadTolvexSetup(std::unique_ptr<Collection>& out, const std::strin
     if (report.info.firstFlag) {
         return 0;  // the installation is described by the hardware file
     }
-    CreateCollection(out, 17);
+    CreateCollection(out, ToInt(CollectionType::TessivaneCrimble));
     if (!out) {
         return 0;
     }

@@ -3,14 +3,14 @@
 #include <map>
 #include <mutex>
 
-#include "devices/CQuellometer.h"
-#include "devices/KeyenceGT.h"
-#include "devices/LabviewDevice.h"
-#include "devices/PiezoXYZ.h"
-#include "devices/ThorTempControlTC200.h"
-#include "devices/TolvexController.h"
-#include "devices/tvGen1.h"
-#include "devices/tvGen2.h"
+#include "devices/gen2/CQuellometer.h"
+#include "devices/instruments/KeyenceGT.h"
+#include "devices/instruments/LabviewDevice.h"
+#include "devices/instruments/PiezoXYZ.h"
+#include "devices/instruments/ThorTempControlTC200.h"
+#include "devices/board/TolvexController.h"
+#include "devices/gen1/tvGen1.h"
+#include "devices/gen2/tvGen2.h"
 #include "devices/tvVirtual.h"
 #include "imaging/Camera.h"
 #include "imaging/CameraDetection.h"

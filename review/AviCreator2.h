@@ -5,7 +5,7 @@
 #pragma once
 
 #include "display/OverlaySettings.h"
-#include "platform/AviFile.h"
+#include "platform/media/AviFile.h"
 
 #include <cstdint>
 #include <functional>

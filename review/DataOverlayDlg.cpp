@@ -7,14 +7,23 @@
 #include "app/ImageViewSettings.h"
 #include "app/ToolDialogs.h"
 #include "app/controls/ColorButton.h"
-#include "platform/ProfileStore.h"
 #include "review/DocumentReview.h"
 
 namespace qm {
 
 namespace {
 
-constexpr const char* kSection = "DisplaySettings";
+using S = CImageViewSettings;
+
+// The fourteen graph values the dialog stores, in the order they are written. The range type
+// lasts as long as the document is open: it is taken over but not written.
+const S::Member kStoredGraph[] = {
+    &S::m_graphWidth1,          &S::m_graphWidth2,     &S::m_graphSizeX,
+    &S::m_graphSizeY,           &S::m_graphLocX,       &S::m_graphLocY,
+    &S::m_graphDataColor1,      &S::m_graphDataColor2, &S::m_graphSolidBackground,
+    &S::m_graphBackgroundColor, &S::m_graphBorder,     &S::m_graphBorderColor,
+    &S::m_graphShowX,           &S::m_graphShowY,
+};
 
 void Label(QWidget* parent, const char* text, int x, int y, int w)
 {
@@ -37,27 +46,11 @@ QCheckBox* Check(QWidget* parent, int id, const char* text, int x, int y, int w)
 
 CDataOverlayDlg::CDataOverlayDlg(CCrimblerQuibDoc& document, CMainFrame* frame, SetAndCycle current)
     : CReviewModelessDlg(frame, DialogSlot::DataOverlay),
+      m_values(document.m_imageViewSettings),
       m_document(&document),
       m_settings(&document.m_imageViewSettings),
       m_current(std::move(current))
 {
-    const CImageViewSettings& s = *m_settings;
-    m_rangeType = s.m_graphRangeType;
-    m_sizeX = s.m_graphSizeX;
-    m_sizeY = s.m_graphSizeY;
-    m_locX = s.m_graphLocX;
-    m_locY = s.m_graphLocY;
-    m_showX = s.m_graphShowX;
-    m_width1 = s.m_graphWidth1;
-    m_color1 = s.m_graphDataColor1;
-    m_showY = s.m_graphShowY;
-    m_width2 = s.m_graphWidth2;
-    m_color2 = s.m_graphDataColor2;
-    m_solidBackground = s.m_graphSolidBackground;
-    m_backgroundColor = s.m_graphBackgroundColor;
-    m_border = s.m_graphBorder;
-    m_borderColor = s.m_graphBorderColor;
-
     setWindowTitle("Data Output Settings");
     setFixedSize(390, 428);
 
@@ -115,13 +108,13 @@ CDataOverlayDlg::CDataOverlayDlg(CCrimblerQuibDoc& document, CMainFrame* frame, 
     apply->setText("Apply");
 
     connect(m_color1Button, &QPushButton::clicked, this,
-            [this] { OnColour(*m_color1Button, m_color1); });
+            [this] { OnColour(*m_color1Button, m_values.m_graphDataColor1); });
     connect(m_color2Button, &QPushButton::clicked, this,
-            [this] { OnColour(*m_color2Button, m_color2); });
+            [this] { OnColour(*m_color2Button, m_values.m_graphDataColor2); });
     connect(m_backgroundColorButton, &QPushButton::clicked, this,
-            [this] { OnColour(*m_backgroundColorButton, m_backgroundColor); });
+            [this] { OnColour(*m_backgroundColorButton, m_values.m_graphBackgroundColor); });
     connect(m_borderColorButton, &QPushButton::clicked, this,
-            [this] { OnColour(*m_borderColorButton, m_borderColor); });
+            [this] { OnColour(*m_borderColorButton, m_values.m_graphBorderColor); });
     connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
     connect(cancel, &QPushButton::clicked, this, [this] { Destroy(); });
     connect(apply, &QPushButton::clicked, this, [this] { OnApply(); });
@@ -132,10 +125,10 @@ void CDataOverlayDlg::OnInitDialog()
 {
     m_showYCheck->setEnabled(m_document != nullptr && HasShearData(*m_document));
     UpdateData(false);
-    ShowColour(*m_color1Button, m_color1);
-    ShowColour(*m_color2Button, m_color2);
-    ShowColour(*m_backgroundColorButton, m_backgroundColor);
-    ShowColour(*m_borderColorButton, m_borderColor);
+    ShowColour(*m_color1Button, m_values.m_graphDataColor1);
+    ShowColour(*m_color2Button, m_values.m_graphDataColor2);
+    ShowColour(*m_backgroundColorButton, m_values.m_graphBackgroundColor);
+    ShowColour(*m_borderColorButton, m_values.m_graphBorderColor);
 }
 
 bool CDataOverlayDlg::UpdateData(bool save)
@@ -145,21 +138,22 @@ bool CDataOverlayDlg::UpdateData(bool save)
         int* value;
     };
     // In the dialog's tab order, which is the order the fields are read and refused.
-    const NumberField fields[] = {{m_sizeXEdit, &m_sizeX},   {m_sizeYEdit, &m_sizeY},
-                                  {m_locXEdit, &m_locX},     {m_locYEdit, &m_locY},
-                                  {m_width1Edit, &m_width1}, {m_width2Edit, &m_width2}};
+    const NumberField fields[] = {
+        {m_sizeXEdit, &m_values.m_graphSizeX},   {m_sizeYEdit, &m_values.m_graphSizeY},
+        {m_locXEdit, &m_values.m_graphLocX},     {m_locYEdit, &m_values.m_graphLocY},
+        {m_width1Edit, &m_values.m_graphWidth1}, {m_width2Edit, &m_values.m_graphWidth2}};
     if (!save) {
         m_seriesCombo->setCurrentIndex(m_dataSeries);
-        if (m_rangeType >= 0 && m_rangeType < 3) {
-            m_rangeRadios[m_rangeType]->setChecked(true);
+        if (m_values.m_graphRangeType >= 0 && m_values.m_graphRangeType < 3) {
+            m_rangeRadios[m_values.m_graphRangeType]->setChecked(true);
         }
         for (const NumberField& field : fields) {
             field.edit->setText(QString::number(*field.value));
         }
-        m_showXCheck->setChecked(m_showX);
-        m_showYCheck->setChecked(m_showY);
-        m_solidBackgroundCheck->setChecked(m_solidBackground);
-        m_borderCheck->setChecked(m_border);
+        m_showXCheck->setChecked(m_values.m_graphShowX);
+        m_showYCheck->setChecked(m_values.m_graphShowY);
+        m_solidBackgroundCheck->setChecked(m_values.m_graphSolidBackground);
+        m_borderCheck->setChecked(m_values.m_graphBorder);
         return true;
     }
     int read[std::size(fields)] = {};
@@ -174,13 +168,13 @@ bool CDataOverlayDlg::UpdateData(bool save)
     m_dataSeries = std::max(0, m_seriesCombo->currentIndex());
     for (int i = 0; i < 3; ++i) {
         if (m_rangeRadios[i]->isChecked()) {
-            m_rangeType = i;
+            m_values.m_graphRangeType = i;
         }
     }
-    m_showX = m_showXCheck->isChecked();
-    m_showY = m_showYCheck->isChecked();
-    m_solidBackground = m_solidBackgroundCheck->isChecked();
-    m_border = m_borderCheck->isChecked();
+    m_values.m_graphShowX = m_showXCheck->isChecked();
+    m_values.m_graphShowY = m_showYCheck->isChecked();
+    m_values.m_graphSolidBackground = m_solidBackgroundCheck->isChecked();
+    m_values.m_graphBorder = m_borderCheck->isChecked();
     return true;
 }
 
@@ -190,49 +184,20 @@ bool CDataOverlayDlg::OnApply()
         return false;
     }
     CImageViewSettings& s = *m_settings;
-    s.m_graphSolidBackground = m_solidBackground;
-    s.m_graphShowX = m_showX;
-    s.m_graphShowY = m_showY;
-    s.m_graphWidth1 = m_width1;
-    s.m_graphWidth2 = m_width2;
-    s.m_graphSizeX = m_sizeX;
-    s.m_graphSizeY = m_sizeY;
-    if (m_rangeType != s.m_graphRangeType) {
+    if (m_values.m_graphRangeType != s.m_graphRangeType) {
         s.m_graphRangeChanged = true;
     }
-    s.m_graphRangeType = m_rangeType;
-    s.m_graphDataColor1 = m_color1;
-    s.m_graphDataColor2 = m_color2;
-    s.m_graphBackgroundColor = m_backgroundColor;
-    s.m_graphBorder = m_border;
-    s.m_graphLocX = m_locX;
-    s.m_graphLocY = m_locY;
-    s.m_graphBorderColor = m_borderColor;
-
-    // The range type lasts as long as the document is open: it is not written.
-    ProfileStore& profile = AppProfile();
-    profile.WriteInt(kSection, "GraphWidth1", s.m_graphWidth1);
-    profile.WriteInt(kSection, "GraphWidth2", s.m_graphWidth2);
-    profile.WriteInt(kSection, "GraphSizeX", s.m_graphSizeX);
-    profile.WriteInt(kSection, "GraphSizeY", s.m_graphSizeY);
-    profile.WriteInt(kSection, "GraphLocX", s.m_graphLocX);
-    profile.WriteInt(kSection, "GraphLocY", s.m_graphLocY);
-    profile.WriteInt(kSection, "GraphDataColor1", static_cast<int>(s.m_graphDataColor1));
-    profile.WriteInt(kSection, "GraphDataColor2", static_cast<int>(s.m_graphDataColor2));
-    profile.WriteInt(kSection, "GraphSolidBackground", s.m_graphSolidBackground ? 1 : 0);
-    profile.WriteInt(kSection, "GraphBackgroundColor", static_cast<int>(s.m_graphBackgroundColor));
-    profile.WriteInt(kSection, "GraphBorder", s.m_graphBorder ? 1 : 0);
-    profile.WriteInt(kSection, "GraphBorderColor", static_cast<int>(s.m_graphBorderColor));
-    profile.WriteInt(kSection, "GraphShowX", s.m_graphShowX ? 1 : 0);
-    profile.WriteInt(kSection, "GraphShowY", s.m_graphShowY ? 1 : 0);
+    s.m_graphRangeType = m_values.m_graphRangeType;
+    s.CopyFrom(m_values, kStoredGraph);
+    s.WriteToProfile(kStoredGraph);
 
     if (IReviewSession* review = m_document->Review()) {
         const auto [set, cycle] = m_current ? m_current() : std::pair{-1, -1};
-        if (m_rangeType == kRangeTest) {
+        if (m_values.m_graphRangeType == kRangeTest) {
             review->UpdateGraphRange(-1, -1);
-        } else if (m_rangeType == kRangeSet) {
+        } else if (m_values.m_graphRangeType == kRangeSet) {
             review->UpdateGraphRange(set, -1);
-        } else if (m_rangeType == kRangeCycle) {
+        } else if (m_values.m_graphRangeType == kRangeCycle) {
             review->UpdateGraphRange(set, cycle);
         }
         review->RefreshImageViews();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <utility>
 
+#include "app/ImageViewSettings.h"
 #include "display/OverlaySettings.h"
 #include "review/ReviewModelessDlg.h"
 
@@ -21,7 +22,6 @@ namespace qm {
 
 class CColorButton;
 class CCrimblerQuibDoc;
-class CImageViewSettings;
 
 class CDataOverlayDlg : public CReviewModelessDlg {
     Q_OBJECT
@@ -71,23 +71,10 @@ public:
     // A colour button: the picker with its colour; a choice is shown at once.
     void OnColour(CColorButton& button, COLORREF& colour);
 
-    // The dialog's copy of the values.
+    // The dialog's copy of the values: the graph members of the document's display settings
+    // are edited here and taken over on Apply.
     int m_dataSeries = 0;
-    int m_rangeType;
-    int m_sizeX;
-    int m_sizeY;
-    int m_locX;
-    int m_locY;
-    bool m_showX;
-    int m_width1;
-    COLORREF m_color1;
-    bool m_showY;
-    int m_width2;
-    COLORREF m_color2;
-    bool m_solidBackground;
-    COLORREF m_backgroundColor;
-    bool m_border;
-    COLORREF m_borderColor;
+    CImageViewSettings m_values;
 
 private:
     QPointer<CCrimblerQuibDoc> m_document;

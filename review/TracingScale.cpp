@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "devices/Device.h"
-#include "devices/TolvexController.h"
+#include "devices/board/TolvexController.h"
 #include "imaging/Camera.h"
 #include "protocol/Collection.h"
 #include "protocol/CompressionHardware.h"
@@ -13,7 +13,7 @@ namespace qm {
 TracingScale FindTracingScale(Collection& collection)
 {
     const auto* hardware = dynamic_cast<const CompressionHardware*>(&collection);
-    if (hardware != nullptr && hardware->GetMotionSubtype() == 1) {
+    if (hardware != nullptr && hardware->GetMotionSubtype() == MotionSubtype::AllAxes) {
         const int id = collection.FindDeviceByType(DeviceTypes::TolvexController, false);
         if (id != Collection::kNone) {
             if (const auto* board = dynamic_cast<const CTolvexController*>(collection.GetDevice(id))) {

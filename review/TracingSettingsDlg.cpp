@@ -4,13 +4,10 @@
 #include "app/ImageViewSettings.h"
 #include "app/ToolDialogs.h"
 #include "app/controls/ColorButton.h"
-#include "platform/ProfileStore.h"
 
 namespace qm {
 
 namespace {
-
-constexpr const char* kSection = "DisplaySettings";
 
 }  // namespace
 
@@ -101,11 +98,10 @@ void CTracingSettingsDlg::OnOK()
     if (!OnApply()) {
         return;
     }
-    ProfileStore& profile = AppProfile();
-    profile.WriteInt(kSection, "LayerLineWidth", m_settings->m_layerLineWidth);
-    profile.WriteInt(kSection, "LayerPointSize", m_settings->m_layerPointSize);
-    profile.WriteInt(kSection, "LayerLineColor", static_cast<int>(m_settings->m_layerLineColor));
-    profile.WriteInt(kSection, "LayerPointColor", static_cast<int>(m_settings->m_layerPointColor));
+    using S = CImageViewSettings;
+    const S::Member stored[] = {&S::m_layerLineWidth, &S::m_layerPointSize, &S::m_layerLineColor,
+                                &S::m_layerPointColor};
+    m_settings->WriteToProfile(stored);
     Destroy();
 }
 

@@ -28,7 +28,6 @@
 #include "app/controls/TessivaneButton.h"
 #include "model/SetTable.h"
 #include "platform/Numbers.h"
-#include "platform/ProfileStore.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 #include "resources/Icons.h"
@@ -41,7 +40,6 @@ namespace {
 
 using NewTreeCtrlItem = MyNewTreeCtrl::NewTreeCtrlItem;
 
-constexpr const char* kDisplaySection = "DisplaySettings";
 constexpr const char* kTraceExistsQuestion = "Trace Already Exists.\nDelete This Trace?";
 constexpr const char* kDeleteTraceQuestion = "Are you sure you want to Delete\nThis Trace?";
 
@@ -914,11 +912,6 @@ void CTreeImageView::OnDisplayLayer()
 
 // --- Data and measurement switches ---
 
-void CTreeImageView::WriteSwitch(const char* key, int value)
-{
-    AppProfile().WriteInt(kDisplaySection, key, value);
-}
-
 void CTreeImageView::SetGraphRangeByType()
 {
     CDocumentReview* review = Review();
@@ -954,7 +947,7 @@ void CTreeImageView::OnShowGraph()
         s->m_graphShowY = false;
     }
     s->m_showGraphOveralay = m_showGraphOveralay;
-    WriteSwitch("m_showGraphOveralay", m_showGraphOveralay);
+    s->WriteToProfile(&CImageViewSettings::m_showGraphOveralay);
     SetGraphRangeByType();
     UpdateAllViews();
 }
@@ -964,7 +957,7 @@ void CTreeImageView::OnShowTrackedPoint()
     UpdateData(true);
     if (CImageViewSettings* s = Settings()) {
         s->m_showTrackedPoint = m_showTrackedPoint;
-        WriteSwitch("ShowTrackedPoint", m_showTrackedPoint ? 1 : 0);
+        s->WriteToProfile(&CImageViewSettings::m_showTrackedPoint);
     }
     UpdateAllViews();
 }
@@ -974,7 +967,7 @@ void CTreeImageView::OnShowCrossHairs()
     UpdateData(true);
     if (CImageViewSettings* s = Settings()) {
         s->m_showCrossHairs = m_showCrossHairs;
-        WriteSwitch("ShowCrossHairs", m_showCrossHairs ? 1 : 0);
+        s->WriteToProfile(&CImageViewSettings::m_showCrossHairs);
     }
     UpdateAllViews();
     if (m_showCrossHairs) {
@@ -993,7 +986,7 @@ void CTreeImageView::OnShowGrid()
     UpdateData(true);
     if (CImageViewSettings* s = Settings()) {
         s->m_showGrid = m_showGrid;
-        WriteSwitch("ShowGrid", m_showGrid ? 1 : 0);
+        s->WriteToProfile(&CImageViewSettings::m_showGrid);
     }
     UpdateAllViews();
 }

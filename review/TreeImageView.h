@@ -192,8 +192,6 @@ private:
     // Yes on the question; only IDYES counts.
     static bool AskYes(const char* question);
     bool CurrentLayerHasPoints() const;
-    // The switch into the settings and the profile, then every view redrawn.
-    void WriteSwitch(const char* key, int value);
     void SetGraphRangeByType();
     QLineEdit* Edit(int id) const;
     QCheckBox* Check(int id) const;

@@ -13,8 +13,8 @@
 #include "imaging/ImageLoader.h"
 #include "platform/ExecutableDir.h"
 #include "platform/ProfileStore.h"
-#include "platform/SimulatedGrabber.h"
-#include "platform/VideoInputs.h"
+#include "platform/media/SimulatedGrabber.h"
+#include "platform/media/VideoInputs.h"
 
 namespace qm {
 // The review layer's registration (see app/main.cpp).

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "platform/AviFile.h"
+#include "platform/media/AviFile.h"
 
 namespace qm {
 

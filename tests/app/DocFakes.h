@@ -25,6 +25,7 @@
 #include "app/ChildFrame.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
+#include "app/Startup.h"
 #include "engines/Engines.h"
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"

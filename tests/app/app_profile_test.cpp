@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "platform/ExecutableDir.h"
 #include "platform/ProfileStore.h"
@@ -214,6 +217,46 @@ TEST_F(AppProfileTest, ImageViewSettingsCopyOwnsItsStringsAndOverlay)
     EXPECT_EQ(original.m_imageFileType, "jpg");
     EXPECT_EQ(original.m_overlay.caption, CImageViewSettings().m_overlay.caption);
     EXPECT_FALSE(original.m_overlay.gridShown);
+}
+
+// Every stored key written from the settings reads back as its value, in the kind the key
+// is stored as; a copy takes only the members it is given.
+TEST_F(AppProfileTest, ImageViewSettingsKeysWriteAndReadBack)
+{
+    CImageViewSettings changed;
+    std::vector<CImageViewSettings::Member> members;
+    for (const CImageViewSettings::StoredKey& key : CImageViewSettings::StoredKeys()) {
+        members.push_back(key.member);
+        std::visit(
+            [&](auto member) {
+                auto& value = changed.*member;
+                using T = std::remove_reference_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, bool>) {
+                    value = !value;
+                } else if constexpr (std::is_same_v<T, double>) {
+                    value += key.kind == CImageViewSettings::StoredKind::Text ? 0.25 : 3.0;
+                } else {
+                    value += 7;
+                }
+            },
+            key.member);
+    }
+    ASSERT_TRUE(changed.WriteToProfile(members));
+    const CImageViewSettings read;
+    for (const CImageViewSettings::StoredKey& key : CImageViewSettings::StoredKeys()) {
+        std::visit([&](auto member) { EXPECT_EQ(read.*member, changed.*member) << key.name; },
+                   key.member);
+    }
+    EXPECT_EQ(test::ReadIniWithPython(IniPath()).at("DisplaySettings").at("GraphWidth1"), "9");
+
+    CImageViewSettings copy;
+    const CImageViewSettings::Member some[] = {&CImageViewSettings::m_graphBorder,
+                                               &CImageViewSettings::m_layerLineColor};
+    copy.m_nLineWidth = 1;
+    copy.CopyFrom(changed, some);
+    EXPECT_EQ(copy.m_graphBorder, changed.m_graphBorder);
+    EXPECT_EQ(copy.m_layerLineColor, changed.m_layerLineColor);
+    EXPECT_EQ(copy.m_nLineWidth, 1);
 }
 
 TEST_F(AppProfileTest, GridSpacingStoredAsTypedHundredths)

@@ -9,9 +9,10 @@
 #include "app/DlgOccManager.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "tests/app/AppFakes.h"
+#include "tests/app/BoardOverPty.h"
 #include "tests/app/Shots.h"
 #include "tests/app/hardware_options_fakes.h"
-#include "tests/devices/TolvexFixture.h"
+#include "tests/devices/board/TolvexFixture.h"
 
 namespace qm {
 namespace {
@@ -98,43 +99,7 @@ TEST(FactorySettingsTexts, CheckBoxCaptionsKeepTheirBlanks)
     EXPECT_EQ(dialog.windowTitle(), "Factory Settings");
 }
 
-class FactorySettingsOverPty : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(sim.Start()) << sim.Error();
-        SetExecutableDirOverride(dir.Path());
-        ScopedSerialPorts ports({{"", "Arduino Wren 4711", "USB\\VID_2341&PID_0042", sim.Port()}});
-        std::vector<SerialPortInfo> list;
-        EnumerateSerialPorts(list);
-        auto owned = std::make_unique<CTolvexController>();
-        board = owned.get();
-        ASSERT_TRUE(board->Detect(list));
-        engine = std::make_unique<CollectTessivaneCrimble>();
-        engine->devices[1] = std::move(owned);
-        engine->hardwareFamily = 1;
-        ASSERT_EQ(board->Open(), 1);
-        sim.ClearReceived();
-        document.collection = engine.get();
-    }
-    void TearDown() override
-    {
-        engine.reset();
-        sim.Stop();
-        SetExecutableDirOverride({});
-    }
-
-    ScopedSerialTimeouts timeouts{SerialTimeoutSettings{200, 20, 1000, 2000}};
-    RecordingPrompts prompts;
-    ScopedPrompts promptScope{prompts};
-    test::PauseClock clock;
-    ScopedClockOverride clockScope{clock};
-    test::TempDir dir;
-    sim::TolvexSimulator sim;
-    std::unique_ptr<CollectTessivaneCrimble> engine;
-    CTolvexController* board = nullptr;
-    test::StandInDocument document;
-};
+using FactorySettingsOverPty = test::BoardOverPty;
 
 TEST_F(FactorySettingsOverPty, ProgramLtUploadsInOrder)
 {

@@ -14,6 +14,7 @@
 #include "app/FileCommands.h"
 #include "app/MainWindow.h"
 #include "app/NewTestDlg.h"
+#include "app/Startup.h"
 #include "devices/ControllerRecords.h"
 #include "platform/ProfileStore.h"
 #include "platform/UiPrompts.h"

@@ -15,13 +15,14 @@
 #include "app/MainWindow.h"
 #include "app/OpticsCalibrateDlg.h"
 #include "app/OpticsCenterCalibDlg.h"
-#include "devices/TolvexMirrorFiles.h"
+#include "devices/board/TolvexMirrorFiles.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "model/ControlParameters.h"
 #include "tests/app/AppFakes.h"
+#include "tests/app/BoardOverPty.h"
 #include "tests/app/Shots.h"
 #include "tests/app/hardware_options_fakes.h"
-#include "tests/devices/TolvexFixture.h"
+#include "tests/devices/board/TolvexFixture.h"
 
 namespace qm {
 namespace {
@@ -217,43 +218,13 @@ TEST(LiveToolsLookup, OnlyACompressionTestWithItsControllers)
 }
 
 // The real board controller, inside a compression engine, on the simulator.
-class HardwareOptionsOverPty : public ::testing::Test {
+class HardwareOptionsOverPty : public test::BoardOverPty {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sim.Start()) << sim.Error();
-        SetExecutableDirOverride(dir.Path());
-        ScopedSerialPorts ports({{"", "Arduino Wren 4711", "USB\\VID_2341&PID_0042", sim.Port()}});
-        std::vector<SerialPortInfo> list;
-        EnumerateSerialPorts(list);
-        auto owned = std::make_unique<CTolvexController>();
-        board = owned.get();
-        ASSERT_TRUE(board->Detect(list));
-        engine = std::make_unique<CollectTessivaneCrimble>();
-        engine->devices[1] = std::move(owned);
-        engine->hardwareFamily = 1;
-        ASSERT_EQ(board->Open(), 1);
-        sim.ClearReceived();
+        test::BoardOverPty::SetUp();
         clock.ClearPauses();
-        document.collection = engine.get();
     }
-    void TearDown() override
-    {
-        engine.reset();
-        sim.Stop();
-        SetExecutableDirOverride({});
-    }
-
-    ScopedSerialTimeouts timeouts{SerialTimeoutSettings{200, 20, 1000, 2000}};
-    RecordingPrompts prompts;
-    ScopedPrompts promptScope{prompts};
-    test::PauseClock clock;
-    ScopedClockOverride clockScope{clock};
-    test::TempDir dir;
-    sim::TolvexSimulator sim;
-    std::unique_ptr<CollectTessivaneCrimble> engine;
-    CTolvexController* board = nullptr;
-    test::StandInDocument document;
 };
 
 TEST_F(HardwareOptionsOverPty, ApplySendsTheHardwareBlock)

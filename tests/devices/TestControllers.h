@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/CQuellometer.h"
-#include "devices/tvGen2.h"
+#include "devices/gen2/CQuellometer.h"
+#include "devices/gen2/tvGen2.h"
 
 namespace qm::test {
 
@@ -90,7 +90,8 @@ public:
     // Opens the port on path as the controller's link (keep the line state, long time-outs).
     int OpenPort(const std::string& path)
     {
-        return m_port.Open(path, false, false, false, true, true, -1, true);
+        return m_port.Open(path,
+                           {.highDefaultBaud = true, .longTimeouts = true, .keepCommState = true});
     }
     void ClosePort() { m_port.CloseSerialPort(); }
     // Presets what the controller would report once (decoder tests without a port).
@@ -102,7 +103,8 @@ class TestQuellometer : public CQuellometer {
 public:
     int OpenPort(const std::string& path)
     {
-        return m_port.Open(path, false, false, false, true, true, -1, true);
+        return m_port.Open(path,
+                           {.highDefaultBaud = true, .longTimeouts = true, .keepCommState = true});
     }
     void ClosePort() { m_port.CloseSerialPort(); }
 };

@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "devices/CQuellometer.h"
+#include "devices/gen2/CQuellometer.h"
 #include "devices/CancelSource.h"
 #include "platform/ProfileStore.h"
-#include "tests/devices/Gen2Fixture.h"
+#include "tests/devices/gen2/Gen2Fixture.h"
 #include "tests/devices/TestControllers.h"
-#include "tests/devices/TolvexFixture.h"
+#include "tests/devices/board/TolvexFixture.h"
 #include "tests/engines/DeadlineWait.h"
 
 namespace qm {

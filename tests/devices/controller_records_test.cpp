@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/ControllerRecords.h"
-#include "devices/Gen2Protocol.h"
+#include "devices/gen2/Gen2Protocol.h"
 
 namespace qm {
 namespace {

@@ -17,8 +17,7 @@ protected:
         ASSERT_TRUE(m_sim.Start()) << m_sim.Error();
         // The default read time-out (500 ms): a loaded machine must not turn a late answer
         // into silence.
-        ASSERT_EQ(m_serial.Open(m_sim.Port(), false, false, false, false, false, 9600, false),
-                  SerialStatus::Ok);
+        ASSERT_EQ(m_serial.Open(m_sim.Port(), {.baud = 9600}), SerialStatus::Ok);
     }
     void TearDown() override
     {

@@ -19,10 +19,7 @@ protected:
         m_serial.CloseSerialPort();
         m_sim.Stop();
     }
-    int Open()
-    {
-        return m_serial.Open(m_sim.Port(), false, false, false, false, true, 921600, false);
-    }
+    int Open() { return m_serial.Open(m_sim.Port(), {.longTimeouts = true, .baud = 921600}); }
 
     test::MessageLogCapture m_log;
     sim::Simulator m_sim{sim::Framing::Cr};

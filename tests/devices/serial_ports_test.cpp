@@ -325,15 +325,12 @@ TEST_F(ExtraPortsTest, ComNamesOpenTheirMappedPath)
     test::MessageLogCapture log;
     Declare(1, Slave(0), "COM4");
     Serial serial;
-    EXPECT_EQ(serial.Open("COM4", false, false, false, false, false, 9600, false),
-              SerialStatus::Ok);
+    EXPECT_EQ(serial.Open("COM4", {.baud = 9600}), SerialStatus::Ok);
     EXPECT_EQ(serial.DeviceName(), Slave(0));
     EXPECT_EQ(serial.CloseSerialPort(), SerialStatus::Ok);
-    EXPECT_EQ(serial.Open("com04", false, false, false, false, false, 9600, false),
-              SerialStatus::Ok);
+    EXPECT_EQ(serial.Open("com04", {.baud = 9600}), SerialStatus::Ok);
     EXPECT_EQ(serial.CloseSerialPort(), SerialStatus::Ok);
-    EXPECT_EQ(serial.Open("COM9", false, false, false, false, false, 9600, false),
-              SerialStatus::OpenFailed);
+    EXPECT_EQ(serial.Open("COM9", {.baud = 9600}), SerialStatus::OpenFailed);
     EXPECT_TRUE(log.InFile("CreateFile failed with error 2.\n"));
 }
 

@@ -35,8 +35,8 @@ protected:
 
     int OpenAt(int baud, bool xonXoff = false, bool keepCommState = false)
     {
-        return m_serial.Open(m_pty.SlavePath(), false, xonXoff, false, false, false, baud,
-                             keepCommState);
+        return m_serial.Open(m_pty.SlavePath(),
+                             {.xonXoff = xonXoff, .baud = baud, .keepCommState = keepCommState});
     }
     int Master() const { return m_pty.MasterFd(); }
     static int64_t ElapsedMs(Steady::time_point since)
@@ -75,9 +75,9 @@ class SerialBaudTest : public SerialTest, public ::testing::WithParamInterface<B
 TEST_P(SerialBaudTest, ConfiguresTheRate)
 {
     const BaudCase& c = GetParam();
-    ASSERT_EQ(m_serial.Open(m_pty.SlavePath(), false, false, false, c.highDefaultBaud, false,
-                            c.baud, false),
-              SerialStatus::Ok);
+    ASSERT_EQ(
+        m_serial.Open(m_pty.SlavePath(), {.highDefaultBaud = c.highDefaultBaud, .baud = c.baud}),
+        SerialStatus::Ok);
     EXPECT_EQ(m_pty.SlaveBaud(), c.expected);
 }
 
@@ -213,7 +213,7 @@ TEST_F(SerialTest, ShortAndLongTimeOutSettings)
     settings.longReadMs = 300;
     ScopedSerialTimeouts scoped(settings);
 
-    ASSERT_EQ(m_serial.Open(m_pty.SlavePath(), false, false, true, false, false, 9600, false),
+    ASSERT_EQ(m_serial.Open(m_pty.SlavePath(), {.shortTimeouts = true, .baud = 9600}),
               SerialStatus::Ok);
     std::string line;
     int count = 0;
@@ -222,7 +222,8 @@ TEST_F(SerialTest, ShortAndLongTimeOutSettings)
     EXPECT_GE(ElapsedMs(start), 20);
     ASSERT_EQ(m_serial.CloseSerialPort(), SerialStatus::Ok);
 
-    ASSERT_EQ(m_serial.Open(m_pty.SlavePath(), false, false, true, false, true, 9600, false),
+    ASSERT_EQ(m_serial.Open(m_pty.SlavePath(),
+                            {.shortTimeouts = true, .longTimeouts = true, .baud = 9600}),
               SerialStatus::Ok);
     ASSERT_TRUE(WriteMaster(Master(), "12345"));
     char buffer[8] = {};
@@ -405,15 +406,13 @@ TEST_F(SerialTest, APortHeldByAnotherSerialIsRefused)
 {
     ASSERT_EQ(OpenAt(9600), SerialStatus::Ok);
     Serial other;
-    EXPECT_EQ(other.Open(m_pty.SlavePath(), false, false, false, false, false, 9600, false),
-              SerialStatus::OpenFailed);
+    EXPECT_EQ(other.Open(m_pty.SlavePath(), {.baud = 9600}), SerialStatus::OpenFailed);
     EXPECT_TRUE(m_log.InFile("CreateFile failed with error"));
     EXPECT_FALSE(m_log.InCallback("CreateFile failed"));
     // Closing clears the exclusive flag, so the port opens again although the pair still
     // holds a descriptor of it.
     ASSERT_EQ(m_serial.CloseSerialPort(), SerialStatus::Ok);
-    EXPECT_EQ(other.Open(m_pty.SlavePath(), false, false, false, false, false, 38400, false),
-              SerialStatus::Ok);
+    EXPECT_EQ(other.Open(m_pty.SlavePath(), {.baud = 38400}), SerialStatus::Ok);
     EXPECT_EQ(other.CloseSerialPort(), SerialStatus::Ok);
 }
 
@@ -427,9 +426,7 @@ TEST_F(SerialTest, APathThatIsNoTtyIsNeverOpenedForWriting)
 
     for (const std::string& path : {file.string(), m_log.Dir().Path().string(),
                                     (m_log.Dir() / "missing").string(), std::string("/dev/null")}) {
-        EXPECT_EQ(m_serial.Open(path, false, false, false, false, false, 9600, false),
-                  SerialStatus::OpenFailed)
-            << path;
+        EXPECT_EQ(m_serial.Open(path, {.baud = 9600}), SerialStatus::OpenFailed) << path;
         EXPECT_FALSE(m_serial.IsOpen());
     }
     struct stat after {};

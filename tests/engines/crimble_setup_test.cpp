@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devices/ControllerRecords.h"
-#include "devices/KeyenceGT.h"
+#include "devices/instruments/KeyenceGT.h"
 #include "display/VideoWindow.h"
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"

@@ -19,7 +19,7 @@
 
 #include "devices/Serial.h"
 #include "devices/SerialPortInfo.h"
-#include "devices/TolvexController.h"
+#include "devices/board/TolvexController.h"
 #include "display/VideoWindow.h"
 #include "engines/Engines.h"
 #include "model/Tokens.h"

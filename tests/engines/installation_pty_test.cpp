@@ -8,12 +8,12 @@
 #include <string>
 
 #include "devices/ControllerRecords.h"
-#include "devices/KeyenceGT.h"
-#include "devices/PiezoXYZ.h"
+#include "devices/instruments/KeyenceGT.h"
+#include "devices/instruments/PiezoXYZ.h"
 #include "devices/Serial.h"
 #include "devices/SerialPortInfo.h"
-#include "devices/TolvexController.h"
-#include "devices/TolvexMirrorFiles.h"
+#include "devices/board/TolvexController.h"
+#include "devices/board/TolvexMirrorFiles.h"
 #include "engines/Engines.h"
 #include "imaging/Camera.h"
 #include "platform/ExecutableDir.h"
@@ -144,7 +144,9 @@ TEST_F(InstallationOverPty, ProductLayerControllerDescribesTheInstallation)
     EXPECT_FALSE(file.IsInputOpen());
     // The temporary controller let go of its port.
     Serial again;
-    EXPECT_EQ(again.Open(controller.Port(), false, false, false, true, true, -1, true), 0);
+    EXPECT_EQ(again.Open(controller.Port(),
+                         {.highDefaultBaud = true, .longTimeouts = true, .keepCommState = true}),
+              0);
     again.CloseSerialPort();
 }
 

@@ -7,7 +7,7 @@
 
 #include "imaging/DMKCamera.h"
 #include "platform/ProcessClock.h"
-#include "platform/SimulatedGrabber.h"
+#include "platform/media/SimulatedGrabber.h"
 #include "tests/imaging/TestCamera.h"
 
 namespace qm {

@@ -6,7 +6,7 @@
 
 #include "platform/Numbers.h"
 #include "platform/ProcessClock.h"
-#include "platform/SimulatedGrabber.h"
+#include "platform/media/SimulatedGrabber.h"
 #include "platform/UiPrompts.h"
 #include "tests/imaging/MediaCameraFixture.h"
 #include "tests/imaging/TestCamera.h"

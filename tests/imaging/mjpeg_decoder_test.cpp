@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "imaging/CameraDetection.h"
-#include "platform/VideoInputs.h"
+#include "platform/media/VideoInputs.h"
 #include "tests/imaging/MjpegFrames.h"
 
 namespace qm {

@@ -1,6 +1,7 @@
 #include "model/SetTable.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,29 @@ TEST(SetTable, CodesAndTexts)
     EXPECT_EQ(SetTable::DataFrequencyText(static_cast<DataFrequency>(16)), "InvalidDataFrequency");
     EXPECT_EQ(SetTable::ImageFrequencyText(ImageFrequency::Hz10), "10");
     EXPECT_EQ(SetTable::ImageFrequencyText(ImageFrequency::Invalid), "InvalidImageFrequency");
+}
+
+// The engines take a set's rate in hertz as the number its rate text begins with.
+TEST(SetTable, RatesInHertzAreTheirTexts)
+{
+    SetTable table;
+    for (int code = -1; code <= 16; ++code) {
+        SetParameters set;
+        set.dataFrequency = static_cast<DataFrequency>(code);
+        set.imageFrequency = static_cast<ImageFrequency>(code);
+        table.InsertSet(table.GetSetCount(), set);
+    }
+    for (int i = 0; i < table.GetSetCount(); ++i) {
+        SCOPED_TRACE(i - 1);
+        EXPECT_EQ(table.GetDataRateHz(i),
+                  std::strtod(table.GetDataFrequencyText(i).c_str(), nullptr));
+        EXPECT_EQ(table.GetImageRateHz(i),
+                  std::strtod(table.GetImageFrequencyText(i).c_str(), nullptr));
+    }
+    EXPECT_EQ(table.GetDataRateHz(12), 1.0);
+    EXPECT_EQ(table.GetImageRateHz(12), 60.0);
+    EXPECT_EQ(table.GetDataRateHz(-1), 0.0);
+    EXPECT_EQ(table.GetImageRateHz(table.GetSetCount()), 0.0);
 }
 
 TEST(SetTable, PreloadTotals)

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "devices/KeyenceGT.h"
+#include "devices/instruments/KeyenceGT.h"
 #include "devices/tvVirtual.h"
 #include "display/ImageWindow.h"
 #include "display/VideoWindow.h"

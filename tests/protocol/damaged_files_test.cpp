@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "devices/SerialPortInfo.h"
-#include "devices/ThorTempControlTC200.h"
+#include "devices/instruments/ThorTempControlTC200.h"
 #include "display/Display.h"
 #include "imaging/Camera.h"
 #include "platform/Numbers.h"

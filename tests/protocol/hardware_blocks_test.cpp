@@ -5,9 +5,9 @@
 #include <string>
 
 #include "devices/ControllerRecords.h"
-#include "devices/KeyenceGT.h"
-#include "devices/ThorTempControlTC200.h"
-#include "devices/tvGen1.h"
+#include "devices/instruments/KeyenceGT.h"
+#include "devices/instruments/ThorTempControlTC200.h"
+#include "devices/gen1/tvGen1.h"
 #include "devices/tvVirtual.h"
 #include "imaging/VirtualCamera.h"
 #include "platform/TextFile.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "devices/ControllerRecords.h"
-#include "devices/KeyenceGT.h"
-#include "devices/PiezoXYZ.h"
+#include "devices/instruments/KeyenceGT.h"
+#include "devices/instruments/PiezoXYZ.h"
 #include "devices/tvVirtual.h"
 #include "imaging/VirtualCamera.h"
 #include "display/VideoWindow.h"

@@ -1,5 +1,5 @@
 #include "review/AviCreator2.h"
-#include "tests/platform/MovieTools.h"
+#include "tests/platform/media/MovieTools.h"
 #include "tests/platform/TempDir.h"
 
 #include <gtest/gtest.h>

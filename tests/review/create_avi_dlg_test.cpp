@@ -29,7 +29,7 @@
 #include "review/DocumentReview.h"
 #include "review/TreeImageView.h"
 #include "tests/app/Shots.h"
-#include "tests/platform/MovieTools.h"
+#include "tests/platform/media/MovieTools.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 

@@ -212,7 +212,7 @@ TEST_F(DataOverlay, CancelAfterAPickAndARefusedNumberStoreNothing)
               0u);
     PickNext(true, QColor(255, 0, 0));
     Press(*dialog, CDataOverlayDlg::kBorderColor);
-    EXPECT_EQ(dialog->m_borderColor, 0x0000FFu);
+    EXPECT_EQ(dialog->m_values.m_graphBorderColor, 0x0000FFu);
 
     test::Control<QLineEdit>(*dialog, CDataOverlayDlg::kLocY)->setText("12px");
     Press(*dialog, CDataOverlayDlg::kApply);

@@ -1,7 +1,7 @@
 // The movie writer's composition: images read, scaled, drawn over and written as frames, read
 // back with FFmpeg's programs.
 #include "review/AviCreator2.h"
-#include "tests/platform/MovieTools.h"
+#include "tests/platform/media/MovieTools.h"
 #include "tests/platform/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "devices/TolvexController.h"
+#include "devices/board/TolvexController.h"
 #include "review/LayerData.h"
 #include "review/ShapeCalculation.h"
 #include "review/TracingScale.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/VideoCapture.h"
+#include "platform/media/VideoCapture.h"
 
 namespace qm::sim {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "devices/tvGen2.h"
+#include "devices/gen2/tvGen2.h"
 #include "tests/sim/Gen2Simulator.h"
 
 namespace qm::test {

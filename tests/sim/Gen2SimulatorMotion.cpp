@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/Gen2Protocol.h"
+#include "devices/gen2/Gen2Protocol.h"
 #include "platform/ProcessClock.h"
 #include "tests/sim/Gen2Simulator.h"
 

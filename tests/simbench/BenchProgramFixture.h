@@ -27,7 +27,7 @@
 #include "engines/CollectTessivaneCrimble.h"
 #include "engines/Engines.h"
 #include "imaging/Camera.h"
-#include "platform/SimulatedGrabber.h"
+#include "platform/media/SimulatedGrabber.h"
 #include "platform/UiPrompts.h"
 #include "simbench/SimulatedBench.h"
 #include "tests/display/WaitFor.h"

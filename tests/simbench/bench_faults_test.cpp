@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "devices/Gen2Protocol.h"
+#include "devices/gen2/Gen2Protocol.h"
 #include "devices/Serial.h"
 #include "platform/ProcessClock.h"
-#include "platform/SimulatedGrabber.h"
+#include "platform/media/SimulatedGrabber.h"
 #include "resources/Resource.h"
 #include "tests/platform/ScopedFileSizeLimit.h"
 #include "tests/simbench/BenchProgramFixture.h"

@@ -32,7 +32,7 @@
 #include "app/NewTestDlg.h"
 #include "app/SnapImagesDialog.h"
 #include "app/Startup.h"
-#include "devices/Gen2Protocol.h"
+#include "devices/gen2/Gen2Protocol.h"
 #include "devices/Serial.h"
 #include "display/DisplayGeometry.h"
 #include "display/VideoWindow.h"
@@ -42,7 +42,7 @@
 #include "imaging/DMKCamera.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
-#include "platform/SimulatedGrabber.h"
+#include "platform/media/SimulatedGrabber.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
@@ -261,7 +261,10 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     EXPECT_TRUE(controller->WaitForFrame(std::string("\x1C") + "v(0)", 5000));
     for (const sim::BenchPort& port : bench->Installation().Ports()) {
         Serial serial;
-        EXPECT_EQ(serial.Open(port.path, false, false, false, true, true, -1, true), 0)
+        EXPECT_EQ(
+            serial.Open(port.path,
+                        {.highDefaultBaud = true, .longTimeouts = true, .keepCommState = true}),
+            0)
             << port.path;
         serial.CloseSerialPort();
     }

@@ -21,7 +21,7 @@
 #include "engines/Engines.h"
 #include "model/SetTable.h"
 #include "platform/ProfileStore.h"
-#include "platform/VideoInputs.h"
+#include "platform/media/VideoInputs.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"

@@ -1,0 +1,770 @@
+#include "platform/media/SimulatedGrabber.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/ProcessClock.h"
+
+namespace qm {
+
+namespace {
+
+std::mutex g_attachedMutex;
+std::vector<std::shared_ptr<SimulatedGrabberDevice>> g_attached;  // guarded by g_attachedMutex
+
+constexpr int32_t kMaxRegionSide = 4096;
+
+std::array<uint8_t, 16> GuidBytes(const VcdGuid& g)
+{
+    std::array<uint8_t, 16> b{};
+    std::memcpy(b.data(), &g.data1, 4);
+    std::memcpy(b.data() + 4, &g.data2, 2);
+    std::memcpy(b.data() + 6, &g.data3, 2);
+    std::memcpy(b.data() + 8, g.data4.data(), 8);
+    return b;
+}
+
+// "YUY2 (WxH)" or "RGB24 (WxH)": a region format of the given colour format.
+bool ParseRegionFormat(const std::string& name, const std::string& colorFormat, int32_t& w,
+                       int32_t& h)
+{
+    const std::string prefix = colorFormat + " (";
+    if (name.rfind(prefix, 0) != 0 || name.back() != ')') {
+        return false;
+    }
+    int width = 0;
+    int height = 0;
+    char close = 0;
+    if (std::sscanf(name.c_str() + prefix.size(), "%5dx%5d%c", &width, &height, &close) != 3 ||
+        close != ')' || width <= 0 || height <= 0 || width > kMaxRegionSide ||
+        height > kMaxRegionSide) {
+        return false;
+    }
+    w = width;
+    h = height;
+    return true;
+}
+
+}  // namespace
+
+SimulatedGrabberDevice::SimulatedGrabberDevice(std::wstring uniqueName, std::wstring serial,
+                                               std::vector<SimulatedFormat> formats,
+                                               bool regionFormats)
+    : m_uniqueName(std::move(uniqueName)),
+      m_serial(std::move(serial)),
+      m_formats(std::move(formats)),
+      m_regionFormats(regionFormats),
+      m_fps{3.75, 7.5, 15.0}
+{
+}
+
+std::shared_ptr<SimulatedGrabberDevice> SimulatedGrabberDevice::Make33UX(std::wstring uniqueName,
+                                                                         std::wstring serial,
+                                                                         int32_t side)
+{
+    const int32_t full = side > 0 ? side : 2048;
+    auto d = std::make_shared<SimulatedGrabberDevice>(
+        std::move(uniqueName), std::move(serial),
+        std::vector<SimulatedFormat>{
+            {"YUY2 (2048x2048)", full, full, 16, "YUY2"},
+            {"YUY2 (1024x1024) [Skipping 2x]", full / 2, full / 2, 16, "YUY2"}},
+        true);
+    d->SetRange(Vcd::ItemExposure, Vcd::ElementValue, -13, -2, -7);
+    d->SetSwitchElement(Vcd::ItemExposure, Vcd::ElementAuto, false);
+    d->SetAbsolute(Vcd::ItemExposure, Vcd::ElementValue, 0.0001, 0.25, 0.01, "sec");
+    d->SetRange(Vcd::ItemGain, Vcd::ElementValue, 0, 1023, 0);
+    d->SetSwitchElement(Vcd::ItemGain, Vcd::ElementAuto, false);
+    d->SetSwitchElement(Vcd::ItemPartialScan, Vcd::ElementAutoCenter, true);
+    d->SetRange(Vcd::ItemPartialScan, Vcd::ElementOffsetX, 0, 2248, 0);
+    d->SetRange(Vcd::ItemPartialScan, Vcd::ElementOffsetY, 0, 2048, 0);
+    return d;
+}
+
+std::shared_ptr<SimulatedGrabberDevice> SimulatedGrabberDevice::Make27AU(std::wstring uniqueName,
+                                                                         std::wstring serial,
+                                                                         int32_t side)
+{
+    const int32_t full = side > 0 ? side : 1536;
+    const int32_t small = side > 0 ? side / 2 : 1024;
+    auto d = std::make_shared<SimulatedGrabberDevice>(
+        std::move(uniqueName), std::move(serial),
+        std::vector<SimulatedFormat>{{"RGB24 (1536x1536)", full, full, 24, "RGB24"},
+                                     {"RGB24 (1024x1024)", small, small, 24, "RGB24"}},
+        false);
+    d->SetRange(Vcd::ItemExposure, Vcd::ElementValue, 1, 10000, 100);
+    d->SetSwitchElement(Vcd::ItemExposure, Vcd::ElementAuto, false);
+    d->SetRange(Vcd::ItemGain, Vcd::ElementValue, 0, 1023, 0);
+    d->SetSwitchElement(Vcd::ItemGain, Vcd::ElementAuto, false);
+    return d;
+}
+
+SimulatedGrabberDevice::Key SimulatedGrabberDevice::MakeKey(const VcdGuid& item,
+                                                            const VcdGuid& element)
+{
+    return {GuidBytes(item), GuidBytes(element)};
+}
+
+SimulatedGrabberDevice::Element* SimulatedGrabberDevice::Find(const VcdGuid& item,
+                                                              const VcdGuid& element)
+{
+    const auto it = m_elements.find(MakeKey(item, element));
+    return it != m_elements.end() ? &it->second : nullptr;
+}
+
+void SimulatedGrabberDevice::SetFps(std::vector<double> fps)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fps = std::move(fps);
+}
+
+void SimulatedGrabberDevice::RefuseFormat(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refusedFormats.push_back(name);
+}
+
+void SimulatedGrabberDevice::RefuseFps(bool refuse)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refuseFps = refuse;
+}
+
+void SimulatedGrabberDevice::RefuseStartLive(bool refuse)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refuseStartLive = refuse;
+}
+
+void SimulatedGrabberDevice::RefuseProperties(bool refuse)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refuseProperties = refuse;
+}
+
+void SimulatedGrabberDevice::SetRange(const VcdGuid& item, const VcdGuid& element, int32_t minimum,
+                                      int32_t maximum, int32_t value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Element& e = m_elements[MakeKey(item, element)];
+    e.hasRange = true;
+    e.minimum = minimum;
+    e.maximum = maximum;
+    e.value = value;
+}
+
+void SimulatedGrabberDevice::SetAbsolute(const VcdGuid& item, const VcdGuid& element,
+                                         double minimum, double maximum, double value,
+                                         std::string dimension)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Element& e = m_elements[MakeKey(item, element)];
+    e.hasAbsolute = true;
+    e.absMinimum = minimum;
+    e.absMaximum = maximum;
+    e.absValue = value;
+    e.dimension = std::move(dimension);
+}
+
+void SimulatedGrabberDevice::SetSwitchElement(const VcdGuid& item, const VcdGuid& element, bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Element& e = m_elements[MakeKey(item, element)];
+    e.hasSwitch = true;
+    e.on = on;
+}
+
+void SimulatedGrabberDevice::RemoveElement(const VcdGuid& item, const VcdGuid& element)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_elements.erase(MakeKey(item, element));
+}
+
+void SimulatedGrabberDevice::SetFreeRunning(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_freeRunning = on;
+}
+
+void SimulatedGrabberDevice::Unplug()
+{
+    std::lock_guard<std::mutex> link(m_linkMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refuseStartLive = true;
+    }
+    if (m_liveGrabber != nullptr) {
+        m_liveGrabber->Unplugged();
+        m_liveGrabber = nullptr;
+    }
+}
+
+void SimulatedGrabberDevice::SetFramePicture(const std::string& formatName,
+                                             std::vector<uint8_t> grey)
+{
+    auto picture = std::make_shared<const std::vector<uint8_t>>(std::move(grey));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pictures[formatName] = std::move(picture);
+}
+
+void SimulatedGrabberDevice::SetPictureShift(PictureShift shiftYPixels)
+{
+    auto shift =
+        shiftYPixels ? std::make_shared<const PictureShift>(std::move(shiftYPixels)) : nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_shift = std::move(shift);
+}
+
+void DrawShiftedPicture(const std::vector<uint8_t>& picture, int32_t width, int32_t height,
+                        double shiftY, int bytesPerPixel, RowOrder order, std::vector<uint8_t>& out)
+{
+    const size_t w = static_cast<uint32_t>(std::max(width, 0));
+    const size_t h = static_cast<uint32_t>(std::max(height, 0));
+    const size_t bpp = static_cast<size_t>(std::max(bytesPerPixel, 1));
+    out.resize(w * h * bpp);
+    if (w == 0 || h == 0 || picture.size() < w * h) {
+        return;
+    }
+    // No shift past the frame (and no number that is none): the far rows fill the frame.
+    const double limit = static_cast<double>(h);
+    const double shift = std::isfinite(shiftY) ? std::clamp(shiftY, -limit, limit) : 0.0;
+    const double whole = std::floor(shift);
+    // Weights in 1/256: row y shows source rows y - whole - 1 and y - whole.
+    const auto upper = static_cast<uint32_t>(std::lround((shift - whole) * 256.0));
+    const auto lower = 256u - upper;
+    const auto rows = static_cast<int64_t>(h);
+    auto sourceRow = [&](int64_t y) {
+        return picture.data() + static_cast<size_t>(std::clamp<int64_t>(y, 0, rows - 1)) * w;
+    };
+    for (int64_t y = 0; y < rows; ++y) {
+        const int64_t from = y - static_cast<int64_t>(whole);
+        const uint8_t* a = sourceRow(from);      // weight lower
+        const uint8_t* b = sourceRow(from - 1);  // weight upper
+        const int64_t target = order == RowOrder::BottomUp ? rows - 1 - y : y;
+        uint8_t* row = out.data() + static_cast<size_t>(target) * w * bpp;
+        for (size_t x = 0; x < w; ++x) {
+            const auto value = static_cast<uint8_t>((a[x] * lower + b[x] * upper + 128u) >> 8);
+            std::fill_n(row + x * bpp, bpp, value);
+        }
+    }
+}
+
+bool SimulatedGrabberDevice::PushFrame(uint8_t fill, int64_t start100ns, int64_t end100ns,
+                                       uint64_t further)
+{
+    std::lock_guard<std::mutex> link(m_linkMutex);
+    return m_liveGrabber != nullptr &&
+           m_liveGrabber->Push(&fill, nullptr, SampleTimes{start100ns, end100ns, further});
+}
+
+bool SimulatedGrabberDevice::PushFrameBytes(const std::vector<uint8_t>& bytes, int64_t start100ns,
+                                            int64_t end100ns, uint64_t further)
+{
+    std::lock_guard<std::mutex> link(m_linkMutex);
+    return m_liveGrabber != nullptr &&
+           m_liveGrabber->Push(nullptr, &bytes, SampleTimes{start100ns, end100ns, further});
+}
+
+bool SimulatedGrabberDevice::RangeValue(const VcdGuid& item, const VcdGuid& element,
+                                        int32_t& value) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_elements.find(MakeKey(item, element));
+    if (it == m_elements.end() || !it->second.hasRange) {
+        return false;
+    }
+    value = it->second.value;
+    return true;
+}
+
+bool SimulatedGrabberDevice::AbsoluteValue(const VcdGuid& item, const VcdGuid& element,
+                                           double& value) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_elements.find(MakeKey(item, element));
+    if (it == m_elements.end() || !it->second.hasAbsolute) {
+        return false;
+    }
+    value = it->second.absValue;
+    return true;
+}
+
+bool SimulatedGrabberDevice::SwitchValue(const VcdGuid& item, const VcdGuid& element,
+                                         bool& on) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_elements.find(MakeKey(item, element));
+    if (it == m_elements.end() || !it->second.hasSwitch) {
+        return false;
+    }
+    on = it->second.on;
+    return true;
+}
+
+std::string SimulatedGrabberDevice::CurrentFormat() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_currentFormat;
+}
+
+void AttachSimulatedGrabberDevice(std::shared_ptr<SimulatedGrabberDevice> device)
+{
+    std::lock_guard<std::mutex> lock(g_attachedMutex);
+    g_attached.push_back(std::move(device));
+}
+
+void DetachSimulatedGrabberDevices()
+{
+    std::lock_guard<std::mutex> lock(g_attachedMutex);
+    g_attached.clear();
+}
+
+std::vector<std::shared_ptr<SimulatedGrabberDevice>> SimulatedGrabberDevices()
+{
+    std::lock_guard<std::mutex> lock(g_attachedMutex);
+    return g_attached;
+}
+
+ScopedSimulatedGrabberDevices::ScopedSimulatedGrabberDevices(
+    std::vector<std::shared_ptr<SimulatedGrabberDevice>> devices)
+{
+    DetachSimulatedGrabberDevices();
+    for (auto& d : devices) {
+        AttachSimulatedGrabberDevice(std::move(d));
+    }
+}
+
+ScopedSimulatedGrabberDevices::~ScopedSimulatedGrabberDevices()
+{
+    DetachSimulatedGrabberDevices();
+}
+
+SimulatedGrabber::~SimulatedGrabber()
+{
+    CloseDev();
+}
+
+std::vector<VideoCaptureDeviceItem> SimulatedGrabber::GetAvailableVideoCaptureDevices()
+{
+    std::vector<VideoCaptureDeviceItem> items;
+    for (const auto& d : SimulatedGrabberDevices()) {
+        items.push_back({d->UniqueName(), d->SerialNumber()});
+    }
+    return items;
+}
+
+bool SimulatedGrabber::OpenDev(const VideoCaptureDeviceItem& device)
+{
+    CloseDev();
+    for (const auto& d : SimulatedGrabberDevices()) {
+        if (d->UniqueName() == device.uniqueName) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_device = d;
+            m_format = SimulatedFormat{};
+            m_unplugged = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimulatedGrabber::CloseDev()
+{
+    StopLive();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool wasOpen = m_device != nullptr;
+    m_device.reset();
+    return wasOpen;
+}
+
+bool SimulatedGrabber::IsDevOpen() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_device != nullptr && !m_unplugged;
+}
+
+void SimulatedGrabber::Unplugged()
+{
+    // The free-running thread idles while not live; StopLive or the close joins it.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_live = false;
+    m_unplugged = true;
+}
+
+std::vector<std::wstring> SimulatedGrabber::GetAvailableVideoFormats()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::wstring> names;
+    if (m_device) {
+        for (const SimulatedFormat& f : m_device->m_formats) {
+            names.emplace_back(f.name.begin(), f.name.end());
+        }
+    }
+    return names;
+}
+
+bool SimulatedGrabber::SetVideoFormat(const std::string& formatName)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_device || m_live) {
+        return false;
+    }
+    std::lock_guard<std::mutex> device(m_device->m_mutex);
+    const auto& refused = m_device->m_refusedFormats;
+    if (std::find(refused.begin(), refused.end(), formatName) != refused.end()) {
+        return false;
+    }
+    for (const SimulatedFormat& f : m_device->m_formats) {
+        if (f.name == formatName) {
+            m_format = f;
+            m_device->m_currentFormat = formatName;
+            return true;
+        }
+    }
+    int32_t w = 0;
+    int32_t h = 0;
+    if (m_device->m_regionFormats && !m_device->m_formats.empty() &&
+        ParseRegionFormat(formatName, m_device->m_formats.front().colorFormat, w, h)) {
+        m_format = m_device->m_formats.front();
+        m_format.name = formatName;
+        m_format.width = w;
+        m_format.height = h;
+        m_device->m_currentFormat = formatName;
+        return true;
+    }
+    return false;
+}
+
+VideoFormatItem SimulatedGrabber::GetVideoFormat() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return VideoFormatItem{m_format.width, m_format.height, m_format.bitsPerPixel,
+                           m_format.colorFormat};
+}
+
+std::vector<double> SimulatedGrabber::GetAvailableFPS()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_device || m_format.width == 0) {
+        return {};
+    }
+    std::lock_guard<std::mutex> device(m_device->m_mutex);
+    return m_device->m_fps;
+}
+
+bool SimulatedGrabber::SetFPS(double fps)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_device) {
+        return false;
+    }
+    std::lock_guard<std::mutex> device(m_device->m_mutex);
+    const auto& list = m_device->m_fps;
+    if (m_device->m_refuseFps || std::find(list.begin(), list.end(), fps) == list.end()) {
+        return false;
+    }
+    m_fps = fps;
+    return true;
+}
+
+bool SimulatedGrabber::SetSinkType(std::shared_ptr<FrameHandlerSink> sink)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_live) {
+        return false;
+    }
+    m_sink = std::move(sink);
+    return true;
+}
+
+bool SimulatedGrabber::StartLive(bool)
+{
+    std::shared_ptr<SimulatedGrabberDevice> device;
+    bool freeRunning = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_live) {
+            return true;
+        }
+        if (!m_device || !m_sink || m_format.width == 0) {
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> d(m_device->m_mutex);
+            if (m_device->m_refuseStartLive) {
+                return false;
+            }
+            freeRunning = m_device->m_freeRunning;
+        }
+        m_sink->Clear();
+        m_live = true;
+        m_graphStartMs = NowMs();
+        m_stopThread = false;
+        device = m_device;
+    }
+    {
+        std::lock_guard<std::mutex> link(device->m_linkMutex);
+        device->m_liveGrabber = this;
+    }
+    if (freeRunning) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    return true;
+}
+
+bool SimulatedGrabber::StopLive()
+{
+    std::shared_ptr<SimulatedGrabberDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        device = m_device;
+    }
+    if (device) {
+        std::lock_guard<std::mutex> link(device->m_linkMutex);
+        if (device->m_liveGrabber == this) {
+            device->m_liveGrabber = nullptr;
+        }
+    }
+    StopThread();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool was = m_live;
+    m_live = false;
+    return was;
+}
+
+void SimulatedGrabber::StopThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopThread = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+bool SimulatedGrabber::IsLive() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_live;
+}
+
+int32_t SimulatedGrabber::GetAcqSizeMaxX() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_format.width;
+}
+
+int32_t SimulatedGrabber::GetAcqSizeMaxY() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_format.height;
+}
+
+int64_t SimulatedGrabber::GetGraphStartReferenceTime() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_graphStartMs * 10000;
+}
+
+int64_t SimulatedGrabber::GetCurReferenceTime() const
+{
+    return NowMs() * 10000;
+}
+
+template <typename F>
+bool SimulatedGrabber::WithElement(const VcdGuid& item, const VcdGuid& element, F f)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_device) {
+        return false;
+    }
+    std::lock_guard<std::mutex> device(m_device->m_mutex);
+    if (m_device->m_refuseProperties) {
+        return false;
+    }
+    SimulatedGrabberDevice::Element* e = m_device->Find(item, element);
+    return e != nullptr && f(*e);
+}
+
+bool SimulatedGrabber::HasInterface(const VcdGuid& item, const VcdGuid& element,
+                                    const VcdGuid& interfaceId)
+{
+    return WithElement(item, element, [&](SimulatedGrabberDevice::Element& e) {
+        return (interfaceId == Vcd::InterfaceRange && e.hasRange) ||
+               (interfaceId == Vcd::InterfaceSwitch && e.hasSwitch) ||
+               (interfaceId == Vcd::InterfaceAbsoluteValue && e.hasAbsolute);
+    });
+}
+
+bool SimulatedGrabber::GetRange(const VcdGuid& item, const VcdGuid& element, int32_t& minimum,
+                                int32_t& maximum)
+{
+    return WithElement(item, element, [&](SimulatedGrabberDevice::Element& e) {
+        minimum = e.minimum;
+        maximum = e.maximum;
+        return e.hasRange;
+    });
+}
+
+bool SimulatedGrabber::GetRangeValue(const VcdGuid& item, const VcdGuid& element, int32_t& value)
+{
+    return WithElement(item, element, [&](SimulatedGrabberDevice::Element& e) {
+        value = e.value;
+        return e.hasRange;
+    });
+}
+
+bool SimulatedGrabber::SetRangeValue(const VcdGuid& item, const VcdGuid& element, int32_t value)
+{
+    return WithElement(item, element, [&](SimulatedGrabberDevice::Element& e) {
+        if (!e.hasRange || value < e.minimum || value > e.maximum) {
+            return false;
+        }
+        e.value = value;
+        return true;
+    });
+}
+
+bool SimulatedGrabber::GetSwitch(const VcdGuid& item, const VcdGuid& element, bool& on)
+{
+    return WithElement(item, element, [&](SimulatedGrabberDevice::Element& e) {
+        on = e.on;
+        return e.hasSwitch;
+    });
+}
+
+bool SimulatedGrabber::SetSwitch(const VcdGuid& item, const VcdGuid& element, bool on)
+{
+    return WithElement(item, element, [&](SimulatedGrabberDevice::Element& e) {
+        if (!e.hasSwitch) {
+            return false;
+        }
+        e.on = on;
+        return true;
+    });
+}
+
+bool SimulatedGrabber::GetAbsoluteRange(const VcdGuid& item, const VcdGuid& element,
+                                        double& minimum, double& maximum)
+{
+    return WithElement(item, element, [&](SimulatedGrabberDevice::Element& e) {
+        minimum = e.absMinimum;
+        maximum = e.absMaximum;
+        return e.hasAbsolute;
+    });
+}
+
+bool SimulatedGrabber::GetAbsoluteValue(const VcdGuid& item, const VcdGuid& element, double& value)
+{
+    return WithElement(item, element, [&](SimulatedGrabberDevice::Element& e) {
+        value = e.absValue;
+        return e.hasAbsolute;
+    });
+}
+
+bool SimulatedGrabber::SetAbsoluteValue(const VcdGuid& item, const VcdGuid& element, double value)
+{
+    return WithElement(item, element, [&](SimulatedGrabberDevice::Element& e) {
+        if (!e.hasAbsolute || !(value >= e.absMinimum && value <= e.absMaximum)) {
+            return false;
+        }
+        e.absValue = value;
+        return true;
+    });
+}
+
+bool SimulatedGrabber::GetAbsoluteDimension(const VcdGuid& item, const VcdGuid& element,
+                                            std::string& dimension)
+{
+    return WithElement(item, element, [&](SimulatedGrabberDevice::Element& e) {
+        dimension = e.dimension;
+        return e.hasAbsolute;
+    });
+}
+
+size_t SimulatedGrabber::FrameBytes() const
+{
+    const size_t pixels =
+        size_t{static_cast<uint32_t>(m_format.width)} * static_cast<uint32_t>(m_format.height);
+    return m_sink && m_sink->GetFrameType() == SinkFrameType::RGB24 ? pixels * 3 : pixels;
+}
+
+bool SimulatedGrabber::Push(const uint8_t* fill, const std::vector<uint8_t>* bytes,
+                            const SampleTimes& times)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_live || !m_sink) {
+        return false;
+    }
+    std::vector<uint8_t>& spare = m_sink->Spare();
+    if (bytes != nullptr) {
+        if (bytes->size() != FrameBytes()) {
+            return false;
+        }
+        spare.assign(bytes->begin(), bytes->end());
+    } else {
+        spare.resize(FrameBytes());
+        std::fill(spare.begin(), spare.end(), *fill);
+    }
+    m_sink->Publish(times);
+    return true;
+}
+
+void SimulatedGrabber::Run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const double periodMs = m_fps > 0.0 ? 1000.0 / m_fps : 100.0;
+    const auto period = std::chrono::microseconds(static_cast<int64_t>(periodMs * 1000.0));
+    while (!m_wake.wait_for(lock, period, [this] { return m_stopThread; })) {
+        if (!m_live || !m_sink) {
+            continue;
+        }
+        const int64_t start = (NowMs() - m_graphStartMs) * 10000;
+        const auto periodTicks = static_cast<int64_t>(periodMs * 10000.0);
+        std::shared_ptr<const std::vector<uint8_t>> picture;
+        std::shared_ptr<const SimulatedGrabberDevice::PictureShift> shift;
+        {
+            std::lock_guard<std::mutex> device(m_device->m_mutex);
+            // Stopped while live: the grabber still reports live but no frame comes (a camera
+            // that stopped delivering).
+            if (!m_device->m_freeRunning) {
+                continue;
+            }
+            auto found = m_device->m_pictures.find(m_device->m_currentFormat);
+            if (found != m_device->m_pictures.end()) {
+                picture = found->second;
+            }
+            shift = m_device->m_shift;
+        }
+        double shiftY = 0.0;
+        if (shift) {
+            // The scene is asked without our lock: it may take its own.
+            lock.unlock();
+            shiftY = (*shift)();
+            lock.lock();
+            if (m_stopThread || !m_live || !m_sink) {
+                continue;
+            }
+        }
+        const size_t pixels =
+            size_t{static_cast<uint32_t>(m_format.width)} * static_cast<uint32_t>(m_format.height);
+        std::vector<uint8_t>& spare = m_sink->Spare();
+        const size_t bytes = FrameBytes();
+        if (picture && picture->size() == pixels && (bytes == pixels || bytes == pixels * 3)) {
+            const bool grey = bytes == pixels;
+            DrawShiftedPicture(*picture, m_format.width, m_format.height, shiftY, grey ? 1 : 3,
+                               grey ? RowOrder::TopDown : RowOrder::BottomUp, spare);
+        } else {
+            spare.resize(bytes);
+            std::fill(spare.begin(), spare.end(), static_cast<uint8_t>(m_frameNumber & 0xFF));
+        }
+        m_sink->Publish(SampleTimes{start, start + periodTicks, m_frameNumber});
+        ++m_frameNumber;
+    }
+}
+
+}  // namespace qm
