@@ -1,5 +1,6 @@
 // The biaxial engine's sample identity, the due-sample rule, image capture from the camera's
 // frame ring, the capture log, and the strain-tracking worker.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -26,12 +27,8 @@ constexpr int kInvalidPhase = 5;
 // The camera stamps a frame this long after the sample it shows.
 constexpr int64_t kFrameDelayMs = 67;
 constexpr size_t kPendingWarnAbove = 10;
-constexpr int kNotYetTries = 5;
 constexpr int kFrameNotYet = -2;
 constexpr int kCameraNotLive = -7;
-// Farther than this from the time asked for, the nearest frame is no frame of that time (a
-// camera at 2 frames a second or more always has one within half a second).
-constexpr int64_t kStaleFrameMs = 500;
 
 }  // namespace
 
@@ -238,10 +235,11 @@ void CollectTessivaneBiaxial::SaveImageThread(const CImageLoader& loader,
     }
 }
 
-bool CollectTessivaneBiaxial::CaptureMissing(int64_t testMs)
+bool CollectTessivaneBiaxial::CaptureMissing(int64_t testMs, int64_t noFrameForMs)
 {
     return faults.FrameMissing(
-        "camera 1", FormatC("the image at %lld ms is not written", static_cast<long long>(testMs)));
+        "camera 1", FormatC("the image at %lld ms is not written", static_cast<long long>(testMs)),
+        noFrameForMs);
 }
 
 int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
@@ -262,7 +260,6 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
                     "the image could not be written");
             }
         }
-        context.captureFailures = 0;
         return 0;
     }
     {
@@ -296,21 +293,24 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
         int64_t stamp = 0;
         const int64_t asked = context.captureOffsetMs + runStartClock + ms + kFrameDelayMs;
         const int result = camera->GetFrameAtTime(asked, frame, &stamp);
-        // A frame stamped far from the time asked for is the newest of a camera that stopped
-        // delivering, and a capture given up (its frame never came) or a camera no longer live
-        // after it delivered is no image either: none is written for the sample.
-        // The same frame as the last capture's (same stamp) is no new one either.
-        const bool stale = result >= 0 && frame != nullptr &&
-                           ((context.cameraDelivered && stamp == context.lastFrameStamp) ||
-                            std::llabs(stamp - asked) > kStaleFrameMs);
+        const int64_t stallMs = faults.CameraStallMs();
+        // A frame served before (the same stamp: a camera slower than the images) or one far
+        // from the time asked for (the nearest of a camera that stopped) is no new image: it
+        // is skipped, and past the camera's stall limit since the frame the run ends.
+        const bool served = result >= 0 && frame != nullptr;
+        const bool repeated = served && context.cameraDelivered && stamp == context.lastFrameStamp;
+        const bool stale = served && (repeated || std::llabs(stamp - asked) > stallMs);
         bool goOn = true;
-        if (stale || (result == kCameraNotLive && context.cameraDelivered) ||
-            (result == kFrameNotYet && context.captureFailures + 1 >= kNotYetTries)) {
-            goOn = CaptureMissing(ms);
-        } else if (result >= 0 && frame != nullptr) {
+        if (stale) {
+            goOn = CaptureMissing(ms, std::max<int64_t>(asked - stamp, 0));
+        } else if (result == kCameraNotLive && context.cameraDelivered) {
+            goOn = CaptureMissing(ms, NowMs() - context.lastFrameStamp);
+        } else if (result == kFrameNotYet && NowMs() - asked > stallMs) {
+            // Its frame has not come for longer than the camera's frame rate explains.
+            goOn = CaptureMissing(ms, NowMs() - asked);
+        } else if (served) {
             context.cameraDelivered = true;
             context.lastFrameStamp = stamp;
-            faults.FrameCame();
         }
         if (!goOn) {
             // The run ends: the captures left are not served.
@@ -334,6 +334,7 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
             {
                 std::lock_guard lock(context.capturesMutex);
                 context.captures.push_back({static_cast<int32_t>(t), ms, frameMs});
+                WriteImageCaptureRow(context, context.captures.back());
             }
             std::unique_ptr<Image> clone;
             if (ringImage && CImageLoader::CloneImage(clone, ringImage.get()) == 0 && clone) {
@@ -359,11 +360,9 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
                 }
             }
         } else if (result == kFrameNotYet) {
-            ++context.captureFailures;
-            if (context.captureFailures < kNotYetTries) {
-                joinSavers();
-                return removed;
-            }
+            // Not yet taken: asked again at the next call, the later captures behind it.
+            joinSavers();
+            return removed;
         } else if (result == kCameraNotLive) {
             Log("No Camera -- missed capture\n");
         }
@@ -375,34 +374,49 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
         context.imageRingPos = (context.imageRingPos + 1) % SamplingContext::kImageRingSize;
     }
     joinSavers();
-    context.captureFailures = 0;
     return removed;
 }
 
-int CollectTessivaneBiaxial::WriteImageCaptureLog(const std::string& prefix)
+int CollectTessivaneBiaxial::OpenImageCaptureLog(const std::string& prefix)
 {
-    WholeLineFile out(prefix + "_ImageCapture.log", LineEnds::Lf);
-    if (!out.IsOpen()) {
+    if (!samplingContext) {
+        return -1;
+    }
+    SamplingContext& context = *samplingContext;
+    auto file = std::make_unique<WholeLineFile>(prefix + "_ImageCapture.log", LineEnds::Lf);
+    std::lock_guard lock(context.capturesMutex);
+    context.captureLog.reset();
+    if (!file->IsOpen()) {
         Log("Cannot Create or Open Image Log file.\n");
         return -1;
     }
-    std::vector<CaptureRecord> rows;
-    if (samplingContext) {
-        std::lock_guard lock(samplingContext->capturesMutex);
-        rows = samplingContext->captures;
-    }
-    std::string text = "TestTime(mS)\tImageTime\t\n";
-    for (const CaptureRecord& row : rows) {
-        const long long test = row.counter < skippedTicks ? 0 : static_cast<long long>(row.testMs);
-        text += FormatC("%lld\t%lld\n", test, static_cast<long long>(row.frameMs));
-    }
-    out << text << std::flush;
-    if (!out) {
-        // A full disk: the log is cut back to nothing rather than left half written.
-        faults.WriteFailed(out.Path(), out.ErrorText());
-        return -1;
-    }
+    *file << "TestTime(mS)\tImageTime\t\n" << std::flush;
+    faults.CheckTableWrite(*file);
+    context.captureLog = std::move(file);
     return 1;
+}
+
+void CollectTessivaneBiaxial::WriteImageCaptureRow(SamplingContext& context,
+                                                   const CaptureRecord& row)
+{
+    if (!context.captureLog) {
+        return;
+    }
+    // A row cut short by a full disk is taken back: the log keeps the rows of every image
+    // served before.
+    const long long test = row.counter < skippedTicks ? 0 : static_cast<long long>(row.testMs);
+    *context.captureLog << FormatC("%lld\t%lld\n", test, static_cast<long long>(row.frameMs))
+                        << std::flush;
+    faults.CheckTableWrite(*context.captureLog);
+}
+
+void CollectTessivaneBiaxial::CloseImageCaptureLog()
+{
+    if (!samplingContext) {
+        return;
+    }
+    std::lock_guard lock(samplingContext->capturesMutex);
+    samplingContext->captureLog.reset();
 }
 
 void CollectTessivaneBiaxial::WriteTrackingPoints(int32_t timeMs)

@@ -238,7 +238,9 @@ int CollectTessivaneBiaxial::Run(bool* /*runFlag*/)
 
     runStartClock = static_cast<int>(NowMs());
     faults.StartClock(runStartClock);
+    faults.SetCameraFrameRate(context.camera != nullptr ? context.camera->GetMaxFps() : 0.0);
     OpenDataFile(dataPath);
+    OpenImageCaptureLog(testFolder + "/Logs/" + testName);
     timerPeriodMs = kTickPeriodMs;
     StartTimer(kTickPeriodMs);
 
@@ -254,7 +256,7 @@ int CollectTessivaneBiaxial::Run(bool* /*runFlag*/)
     }
     int freeEntries = 0;
     controller->ReadSamples(context.samples, context.writeIndex, &freeEntries, 0);
-    WriteImageCaptureLog(testFolder + "/Logs/" + testName);
+    CloseImageCaptureLog();
     if (trackingJoinable.load()) {
         JoinTracking();
     }

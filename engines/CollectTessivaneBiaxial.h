@@ -128,7 +128,6 @@ struct SamplingContext {
     int captureOffsetMs = 0;
     int latencyMin = 9999999;
     int latencyCount = 0;
-    int captureFailures = 0;
     bool cameraDelivered = false;  // the camera served a frame in this run
     int64_t lastFrameStamp = 0;    // the stamp of the last frame served
     std::string sendComText;
@@ -144,8 +143,10 @@ struct SamplingContext {
     std::string MakeImageName(int64_t ms) const;
     // The ring slot holding the sample of that counter, or -1.
     int FindSlot(int32_t counter) const;
-    // The served captures, for the capture log (guarded by capturesMutex).
+    // The served captures, and the capture log they are written to as they are served (null
+    // when it could not be opened); both guarded by capturesMutex.
     std::vector<CaptureRecord> captures;
+    std::unique_ptr<std::ostream> captureLog;
     std::mutex capturesMutex;
     // The savers of one CaptureImages call; each owns its clone.
     std::array<WorkerSlot, kSaverCount> saverThreads;
@@ -269,8 +270,12 @@ public:
     // Writes the image; a failed write ends the run (faults, when given).
     static void SaveImageThread(const CImageLoader& loader, std::unique_ptr<Image> image,
                                 const std::string& name, int quality, RunFaults* faults = nullptr);
-    // <prefix>_ImageCapture.log from the served captures; 1, or -1 when it cannot be written.
-    int WriteImageCaptureLog(const std::string& prefix);
+    // Creates <prefix>_ImageCapture.log with its header for the run's captures, each written as
+    // a whole line as it is served; 1, or -1 (logged) when it cannot be created.
+    int OpenImageCaptureLog(const std::string& prefix);
+    // The capture log's row of a served capture (capturesMutex held by the caller).
+    void WriteImageCaptureRow(SamplingContext& context, const CaptureRecord& row);
+    void CloseImageCaptureLog();
     // A row of the tracking-point table; the first call creates the file with its header.
     void WriteTrackingPoints(int32_t timeMs);
     // Starts the tracking worker for the sample unless one is busy; whether it started.
@@ -508,9 +513,9 @@ private:
     // On the timer thread, with the tick's workers joined: the abort a fault asked for (Abort,
     // then Run is released). Whether there was one.
     bool AbortForFault();
-    // A frame of camera 1 that is no new one (or none came): the run goes on (true) while a
-    // few in a row are missing.
-    bool CaptureMissing(int64_t testMs);
+    // A capture of camera 1 that gets no new frame, none having come for noFrameForMs: the
+    // image is skipped and the run goes on (true) within the camera's stall limit.
+    bool CaptureMissing(int64_t testMs, int64_t noFrameForMs);
 
     // A fault asked for the run's abort; the tick takes it (AbortForFault).
     std::atomic<bool> m_faultAbortPending{false};

@@ -264,7 +264,9 @@ public:
     // Which samples of a phase write a data line (or images) at a set's rate: with a rate the
     // sample whose index reaches the next due index (from 0), which then advances by
     // floor(sampling rate / rate + 0.5) (0: every sample); with rate 0 after a set with a
-    // rate, the first sample of the phase; else none. Ask with rising indexes.
+    // rate, the first sample of the phase; else none. Ask with rising indexes, and only for
+    // samples that are written: an output due at a sample without a new frame goes to the next
+    // sample that has one, and the later ones stay on their grid.
     class OutputSchedule {
     public:
         OutputSchedule(double rateHz, double previousRateHz, double samplingRateHz);
@@ -273,6 +275,7 @@ public:
     private:
         bool m_rated = false;
         bool m_firstOnly = false;
+        bool m_firstDone = false;
         int m_step = 0;
         int m_next = 0;
     };
@@ -291,9 +294,14 @@ public:
     // A read of the instrument failed or gave no number during the run: the run's fault
     // (faults.ReadFailed). Always false.
     bool ReadFailed(const char* instrument) { return faults.ReadFailed(instrument); }
-    // Camera 1's grab failed or gave no new frame: the sample's outputs are left out (logged
-    // with its time); past the tolerated count the run ends. False when the run ends.
-    bool FrameFailed();
+    // Camera 1's grab (with its wait) failed or gave no new frame, and none came for
+    // noFrameForMs: the sample's outputs are left out (logged with its time); past the camera's
+    // stall limit the run ends. False when the run ends.
+    bool FrameFailed(int64_t noFrameForMs);
+    // Grabs camera 1 into the current image with its frame number; a frame that came before is
+    // grabbed again until a new one comes, for at most half a sample period (a camera about as
+    // fast as the samples has the next one due any moment). The grab's result.
+    int GrabNewFrame(uint64_t& frame);
     // After a table line: a write that failed (the file keeps its whole lines) ends the run.
     void CheckTableWrite(const std::ostream& out) { faults.CheckTableWrite(out); }
     // The outputs due, started in the sample's threads (family 0 also shows camera 2's frame
@@ -304,7 +312,9 @@ public:
     // -2 when the run is aborted, -5 when the phase is skipped (the skip request is taken),
     // else 0: the stop check of every phase executor's sample loop.
     int PendingStop();
-    void TrackTip(int axis);
+    // False when the search found no location to correlate with (every one degenerate):
+    // currentPoint is then left as it was and nothing is added to the history.
+    bool TrackTip(int axis);
     void UpdateTipDisplacement();
     void UpdateBaseDisplacement();
     void UpdateForce();
@@ -378,14 +388,11 @@ public:
     double forceCarryZ = 0.0;
     double runStartMs = 0.0;
     bool sampleRead = true;  // the sample being measured had no failed read
-    // Camera 1 gave no new frame for this sample (its outputs are left out), and the number
-    // of the frame its last grab gave.
+    // Camera 1 gave no new frame for this sample (it is neither tracked nor written), the
+    // number of the last new frame, and when that frame came (the stall limit counts from it).
     bool frameMissing = false;
     uint64_t lastFrame1 = 0;
-    // When its last new frame came; a frame repeated for longer than the margin (four frame
-    // periods of a 15 frames a second camera) is missing.
     int64_t lastNewFrameMs = 0;
-    static constexpr int64_t kRepeatedFrameMarginMs = 250;
 
     // Starts at 1, which is what DetectHardwareFamily gives with none of the three devices.
     int hardwareFamily = 1;

@@ -217,9 +217,10 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
             from = to = mode == ControlMode::DISP ? MeasuredControlValue(mode, axis) : forceBefore;
         }
         SampleOutputs due;
-        due.dataLine = data.Due(i);
+        // A sample without a new frame is not written: what was due waits for the next one.
+        due.dataLine = !frameMissing && data.Due(i);
         due.chartFeed = i % 2 == 0;
-        due.images = images.Due(i);
+        due.images = !frameMissing && images.Due(i);
         WriteSampleOutputs(set, cycle, phase, due);
 
         double targetNext = to;
@@ -310,9 +311,9 @@ int CollectTessivaneCrimble::ExecuteRampPhase(int axis, ControlMode mode, int se
             return -2;  // a failed read: the run ends through its abort path
         }
         SampleOutputs due;
-        due.dataLine = data.Due(i);
+        due.dataLine = !frameMissing && data.Due(i);
         due.chartFeed = true;
-        due.images = images.Due(i);
+        due.images = !frameMissing && images.Due(i);
         WriteSampleOutputs(set, cycle, phase, due);
         double step = RatioCorrection(mode, axis, target);
         if (i < n - 1) {
@@ -405,9 +406,9 @@ int CollectTessivaneCrimble::ExecuteHoldPhase(int axis, ControlMode mode, int se
             return -2;  // a failed read: the run ends through its abort path
         }
         SampleOutputs due;
-        due.dataLine = data.Due(slots);
+        due.dataLine = !frameMissing && data.Due(slots);
         due.chartFeed = true;
-        due.images = images.Due(slots);
+        due.images = !frameMissing && images.Due(slots);
         WriteSampleOutputs(set, cycle, phase, due);
         double correction = RatioCorrection(mode, axis, target) * gain;
         if (controls.holdPhaseControl) {
@@ -547,7 +548,8 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     }
     samplingStartMs = static_cast<double>(NowMs());
     faults.StartClock(static_cast<int64_t>(samplingStartMs));
-    lastNewFrameMs = static_cast<int64_t>(samplingStartMs);  // the run's margin starts now
+    faults.SetCameraFrameRate(camera1 != nullptr ? camera1->GetMaxFps() : 0.0);
+    lastNewFrameMs = static_cast<int64_t>(samplingStartMs);  // the stall limit counts from here
 
     auto status = [this](int phase, int cycle, int set) {
         if (controlTextCallback != nullptr) {

@@ -88,7 +88,12 @@ bool CollectTessivaneCrimble::OutputSchedule::Due(int index)
         m_next += m_step;
         return true;
     }
-    return m_firstOnly && index == 0;
+    // The phase's first written sample: index 0 unless that one had no new frame.
+    if (m_firstOnly && !m_firstDone) {
+        m_firstDone = true;
+        return true;
+    }
+    return false;
 }
 
 // --- Measurement ---
@@ -103,11 +108,27 @@ void CollectTessivaneCrimble::JoinSampleThreads()
     }
 }
 
-bool CollectTessivaneCrimble::FrameFailed()
+bool CollectTessivaneCrimble::FrameFailed(int64_t noFrameForMs)
 {
-    // The image still holds the last frame: it is neither written nor tracked as new.
+    // The image holds a frame that came before: it is neither tracked nor written as new.
     frameMissing = true;
-    return faults.FrameMissing("camera 1", "the sample is not written");
+    return faults.FrameMissing("camera 1", "the sample is not written", noFrameForMs);
+}
+
+int CollectTessivaneCrimble::GrabNewFrame(uint64_t& frame)
+{
+    constexpr int64_t kPollMs = 5;
+    int grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
+    if (grabbed < 1 || frame != lastFrame1) {
+        return grabbed;
+    }
+    const auto waitMs = static_cast<int64_t>(500.0 / samplingRateHz);
+    const int64_t until = NowMs() + waitMs;
+    while (grabbed >= 1 && frame == lastFrame1 && NowMs() < until && !abortFlag.load()) {
+        SleepMs(kPollMs);
+        grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
+    }
+    return grabbed;
 }
 
 bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool withRatio,
@@ -125,32 +146,36 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     frameMissing = false;
     if (camera1 != nullptr && currentImage1) {
         uint64_t frame = 0;
-        const int grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
-        // A camera as fast as the samples gives the last frame again now and then: that is the
-        // sample's frame. Only when no new one came for longer than a few frame periods is the
-        // frame missing.
+        const int grabbed = GrabNewFrame(frame);
         const int64_t now = NowMs();
-        const bool repeated = grabbed >= 1 && frame == lastFrame1;
-        if (grabbed < 1 || (repeated && now - lastNewFrameMs > kRepeatedFrameMarginMs)) {
-            sampleRead = FrameFailed();
-        } else {
-            if (!repeated) {
-                lastFrame1 = frame;
-                lastNewFrameMs = now;
-                faults.FrameCame();
-            }
+        if (grabbed >= 1 && frame != lastFrame1) {
+            lastFrame1 = frame;
+            lastNewFrameMs = now;
             if (velocityLoop && videoWindow1 != nullptr) {
                 videoWindow1->ShowImage(currentImage1.get());
             }
+        } else {
+            // A frame that came before measures nothing new: the loop goes on with the last
+            // tip, and the sample is not written.
+            sampleRead = FrameFailed(now - lastNewFrameMs);
         }
     }
+    // Tracked only on a new frame; the worker's result is read after its join.
+    bool tipFound = true;
+    auto track = [this, axis, &tipFound] {
+        if (!frameMissing) {
+            tipFound = TrackTip(axis);
+        }
+    };
     if (velocityLoop) {
         if (HardwareIdentity::model.load() == 0) {
             UpdateBaseDisplacement();
-            TrackTip(axis);
+            track();
         } else {
             WorkerSlot& tracking = sampleThreads[TrackingSlot];
-            StartWorker(tracking, [this, axis] { TrackTip(axis); });
+            if (!StartWorker(tracking, track)) {
+                track();  // no thread to be had: tracked here rather than not at all
+            }
             UpdateBaseDisplacement();
             tracking.Join();
         }
@@ -160,12 +185,16 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
         }
         UpdateTipDisplacement();
     } else {
-        TrackTip(axis);
-        if (withRatio) {
+        track();
+        if (withRatio && tipFound && !frameMissing) {
             UpdateDeformationRatio(axis);
         }
         UpdateTipDisplacement();
         UpdateBaseDisplacement();
+    }
+    if (!tipFound) {
+        // No tip in the picture is no measurement: the run ends before the base moves on.
+        sampleRead = faults.TrackingFailed();
     }
     if (!sampleRead) {
         return false;
@@ -175,10 +204,10 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     return ReadTemperatureIfDue();
 }
 
-void CollectTessivaneCrimble::TrackTip(int axis)
+bool CollectTessivaneCrimble::TrackTip(int axis)
 {
     if (!referenceImage1 || !currentImage1) {
-        return;
+        return true;  // no camera: the installation measures no tip
     }
     const Image& reference = *referenceImage1;
     const Image& current = *currentImage1;
@@ -200,10 +229,16 @@ void CollectTessivaneCrimble::TrackTip(int axis)
     } else {
         tracker.SearchParallel(reference, current, searchParam, p, found, workerThreads, false);
     }
+    // Every location was degenerate (a flat patch, or the template off the picture): the
+    // search's best stayed at its start value, -1, which no valid correlation leaves.
+    if (!(found.value > -1.0)) {
+        return false;
+    }
     previousPoint = currentPoint;
     currentPoint.x = ToPixelX(current, found.x);
     currentPoint.y = ToPixelY(current, found.y);
     pointHistory.push_back(currentPoint);
+    return true;
 }
 
 void CollectTessivaneCrimble::UpdateTipDisplacement()

@@ -1,5 +1,7 @@
 #include "engines/RunFaults.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "engines/EngineRuntime.h"
@@ -16,10 +18,26 @@ RunFaults::RunFaults(EngineRuntime& runtime, std::function<bool()> quiet,
 {
 }
 
+int64_t RunFaults::FrameStallMs(double framesPerSecond)
+{
+    constexpr int64_t kLeastMs = 1000;
+    constexpr double kPeriods = 4.0;
+    if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0.0) {
+        return kLeastMs;
+    }
+    // A rate below 1/1000 frames a second is no rate a run waits for: capped at 4000 s.
+    const double periodsMs = std::min(kPeriods * 1000.0 / framesPerSecond, 4.0e6);
+    return std::max(kLeastMs, static_cast<int64_t>(std::ceil(periodsMs)));
+}
+
 void RunFaults::StartClock(int64_t clockMs)
 {
     m_startMs.store(clockMs, std::memory_order_relaxed);
-    FrameCame();
+}
+
+void RunFaults::SetCameraFrameRate(double framesPerSecond)
+{
+    m_frameStallMs.store(FrameStallMs(framesPerSecond), std::memory_order_relaxed);
 }
 
 double RunFaults::TestSeconds() const
@@ -48,17 +66,28 @@ void RunFaults::CheckTableWrite(const std::ostream& out)
     WriteFailed(file->Path(), file->ErrorText());
 }
 
-bool RunFaults::FrameMissing(const std::string& camera, const std::string& consequence)
+bool RunFaults::FrameMissing(const std::string& camera, const std::string& consequence,
+                             int64_t noFrameForMs)
 {
     if (m_quiet()) {
         return false;
     }
-    if (m_missingFrames.fetch_add(1, std::memory_order_relaxed) + 1 > kMissingFramesTolerated) {
+    if (noFrameForMs > CameraStallMs()) {
         return ReadFailed(camera);
     }
     MessageLog::GetInstance()->Write(FormatC("The %s gave no new frame at test time %.3f s; %s\n",
                                              camera.c_str(), TestSeconds(), consequence.c_str()));
     return true;
+}
+
+bool RunFaults::TrackingFailed()
+{
+    return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
+                         "The tracking point shows no texture the tracker can follow.\n"
+                         "Please ensure the tracking point\n"
+                         "has sufficient texture patterns\n"
+                         "(a right click on the live video places it).\n",
+                         TestSeconds()));
 }
 
 bool RunFaults::Fault(const std::string& text)

@@ -3,13 +3,14 @@
 // fault (the end-of-test box shows it), and ends the run through the engine's own abort path.
 // A read cut short by a Stop, an abort or the close is no fault and is not recorded.
 //
-// Missing frames: a grab that failed, or a frame that is no new one since the last sample (its
-// frame number did not advance, or its stamp is far from the time asked for), is logged once
-// with its test time and not written as a new image; a few in a row are tolerated (a camera a
-// little slower than the samples repeats a frame now and then), more end the run.
+// Missing frames: a sample or an image the camera gave no new frame for (a grab that failed, a
+// frame that came before, a frame that has not come) is logged once with its test time and not
+// written; the run goes on, since a camera about as fast as the samples, or slower than the
+// images, repeats a frame now and then. Only when no new frame came for longer than the
+// camera's own frame rate explains (four frame periods, at least a second) has the camera
+// stopped: that ends the run.
 //
-// Thread rules: any thread; the frame count is for one thread at a time (the thread that takes
-// the samples' frames).
+// Thread rules: any thread.
 #pragma once
 
 #include <atomic>
@@ -24,16 +25,19 @@ class EngineRuntime;
 
 class RunFaults {
 public:
-    // More missing frames in a row than this end the run.
-    static constexpr int kMissingFramesTolerated = 3;
+    // No new frame for this long (ms) is no camera slower than the samples but one that stopped:
+    // four periods of its frame rate, at least a second (a second for a rate that is no number).
+    static int64_t FrameStallMs(double framesPerSecond);
 
     // quiet: true once a Stop, an abort or the close was asked for; abort: the engine's abort
     // path (it stops the run and releases the run's thread).
     RunFaults(EngineRuntime& runtime, std::function<bool()> quiet, std::function<void()> abort);
 
-    // Test time 0 (the clock in ms at the start of sampling); a new run starts with no missing
-    // frames.
+    // Test time 0 (the clock in ms at the start of sampling).
     void StartClock(int64_t clockMs);
+    // The stall limit of the run's camera (FrameStallMs of its frame rate; a second until set).
+    void SetCameraFrameRate(double framesPerSecond);
+    int64_t CameraStallMs() const { return m_frameStallMs.load(std::memory_order_relaxed); }
     double TestSeconds() const;
 
     // The instrument's read failed or gave no number: "The <instrument> gave no reading at test
@@ -45,12 +49,15 @@ public:
     // After a table line: a whole-line table whose write failed is WriteFailed. Other streams,
     // and a table that never opened (its loss was logged at the open), are left alone.
     void CheckTableWrite(const std::ostream& out);
-    // The camera gave no new frame for the sample: "<Camera> gave no new frame at test time N
-    // s; <consequence>" once, or, past the tolerated count, ReadFailed. False when the run
-    // ends (or a Stop or the close was asked for), true when the run goes on.
-    bool FrameMissing(const std::string& camera, const std::string& consequence);
-    // A new frame: the count of missing ones starts again.
-    void FrameCame() { m_missingFrames.store(0, std::memory_order_relaxed); }
+    // The camera gave no new frame for a sample or an image, and none is known to have come for
+    // noFrameForMs: past the stall limit ReadFailed; otherwise "The <camera> gave no new frame at
+    // test time N s; <consequence>" once. False when the run ends (or a Stop or the close was
+    // asked for), true when it goes on without this sample or image.
+    bool FrameMissing(const std::string& camera, const std::string& consequence,
+                      int64_t noFrameForMs);
+    // The tip tracker found no location its template correlates with (every one degenerate):
+    // the point shows no texture to follow, so there is no tip to measure. Always false.
+    bool TrackingFailed();
 
     // The first fault of the run: logged, kept with the runtime and the run aborted. Nothing
     // when quiet or when a fault is already kept. Always false.
@@ -61,7 +68,7 @@ private:
     const std::function<bool()> m_quiet;
     const std::function<void()> m_abort;
     std::atomic<int64_t> m_startMs{0};
-    std::atomic<int> m_missingFrames{0};
+    std::atomic<int64_t> m_frameStallMs{1000};
 };
 
 }  // namespace qm

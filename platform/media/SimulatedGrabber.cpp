@@ -719,7 +719,17 @@ void SimulatedGrabber::Run()
     std::unique_lock<std::mutex> lock(m_mutex);
     const double periodMs = m_fps > 0.0 ? 1000.0 / m_fps : 100.0;
     const auto period = std::chrono::microseconds(static_cast<int64_t>(periodMs * 1000.0));
-    while (!m_wake.wait_for(lock, period, [this] { return m_stopThread; })) {
+    // Frames on absolute deadlines, as a camera's own clock makes them: a grid that waited a
+    // period after each frame's work would run slower than its rate.
+    auto next = std::chrono::steady_clock::now() + period;
+    while (!m_wake.wait_until(lock, next, [this] { return m_stopThread; })) {
+        next += period;
+        // A frame made late (a busy machine) is followed by the next one on the grid, at once
+        // if that is due already; more than a period behind, the grid starts again from now
+        // rather than making up the frames in a burst.
+        if (const auto now = std::chrono::steady_clock::now(); next + period <= now) {
+            next = now;
+        }
         if (!m_live || !m_sink) {
             continue;
         }

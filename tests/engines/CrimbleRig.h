@@ -105,7 +105,8 @@ private:
     std::mutex m_mutex;
 };
 
-// Each grab copies the next scripted frame (the last repeats) and notes "grab <id>".
+// Each grab copies the next scripted frame (the last repeats) and notes "grab <id>"; a frozen
+// camera (its frames stopped coming) copies the frame it gave last.
 class ScriptedCamera : public FakeCamera {
 public:
     int Grab(Image* target) override
@@ -116,6 +117,9 @@ public:
         }
         if (frames.empty() || target == nullptr) {
             return 0;
+        }
+        if (frozen.load() && m_next > 0) {
+            --m_next;
         }
         target->CopyFrom(*frames[std::min(m_next, frames.size() - 1)]);
         ++m_next;

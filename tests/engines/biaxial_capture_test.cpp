@@ -95,7 +95,7 @@ public:
         }
         if (result >= 0) {
             out = m_frame.get();
-            *stamp = clockMs + 5;
+            *stamp = stampPeriodMs > 0 ? clockMs / stampPeriodMs * stampPeriodMs : clockMs + 5;
         }
         return result;
     }
@@ -107,6 +107,9 @@ public:
     std::deque<int> results;
     std::vector<int64_t> asked;
     int grabs = 0;
+    // 0: each frame stamped just after the time asked for; else the newest frame of a camera
+    // taking one every stampPeriodMs.
+    int64_t stampPeriodMs = 0;
 
 private:
     std::unique_ptr<Image> m_frame;
@@ -304,29 +307,55 @@ TEST_F(BiaxialCapture, ThreeFramesAreSavedWithTheirTimes)
     EXPECT_TRUE(std::filesystem::exists(dir / "img.003000.jpg"));
 }
 
-TEST_F(BiaxialCapture, AFrameNotYetInTheRingIsAskedAgainFourTimes)
+TEST_F(BiaxialCapture, AFrameNotYetTakenIsAskedAgainUntilItComesOrTheCameraStalls)
 {
     camera.FillRing();
-    camera.results = {-2, -2, -2, -2, 1};
+    // Capture 100 asks for the frame at 1067 ms; the camera takes it late.
+    camera.results = {-2, -2, -2, -2, -2, -2, 1};
     SetPending({100.0f});
-    for (int call = 1; call <= 4; ++call) {
+    clock.Set(1100);
+    for (int call = 1; call <= 6; ++call) {
         EXPECT_EQ(Capture(), 0);
-        EXPECT_EQ(Context().captureFailures, call);
+        EXPECT_EQ(Pending().size(), 1u);
     }
     EXPECT_EQ(Capture(), 1);
     EXPECT_EQ(ImageFiles(), 1);
-    EXPECT_EQ(Context().captureFailures, 0);
 
-    // The fifth failure drops it, and the next capture is tried in the same call.
-    camera.results = {-2, -2, -2, -2, -2, 1};
+    // A frame that has not come for longer than the stall limit (a second at 15 frames a
+    // second): the camera stopped, the run ends, the capture is not written.
+    camera.results = {-2, -2, -2};
     SetPending({200.0f, 300.0f});
-    for (int call = 1; call <= 4; ++call) {
-        EXPECT_EQ(Capture(), 0);
+    clock.Set(2500);
+    EXPECT_EQ(Capture(), 0);
+    EXPECT_EQ(log.Count("gave no reading"), 0);
+    clock.Set(3100);
+    EXPECT_EQ(Capture(), 0);
+    EXPECT_EQ(log.Count("The camera 1 gave no reading at test time"), 1);
+    EXPECT_EQ(ImageFiles(), 1);
+    EXPECT_EQ(camera.asked.size(), 9u);  // 300 is never asked for
+}
+
+TEST_F(BiaxialCapture, AFrameServedBeforeIsSkippedAndLoggedOnceWhileNewFramesCome)
+{
+    camera.FillRing();
+    engine.faults.SetCameraFrameRate(2.5);  // a stall limit of 1.6 s
+    camera.stampPeriodMs = 400;             // a frame every 400 ms: a quarter of the images
+    std::vector<float> due;
+    for (int c = 0; c <= 200; c += 10) {  // an image every 100 ms for 2 s
+        due.push_back(static_cast<float>(c));
     }
-    EXPECT_EQ(Capture(), 2);
-    EXPECT_EQ(ImageFiles(), 2);
-    EXPECT_TRUE(std::filesystem::exists(dir / "img.003000.jpg"));
-    EXPECT_EQ(camera.asked.size(), 11u);
+    SetPending(due);
+    clock.Set(2500);
+    EXPECT_EQ(Capture(), 21);
+    // Frames at 0, 400, ..., 2000 ms: one image each, the other captures skipped.
+    std::set<int64_t> stamps;
+    for (const CaptureRecord& row : Context().captures) {
+        EXPECT_TRUE(stamps.insert(row.frameMs).second) << row.frameMs;
+    }
+    EXPECT_EQ(ImageFiles(), 6);
+    EXPECT_EQ(Context().captures.size(), 6u);
+    EXPECT_EQ(log.Count("The camera 1 gave no new frame at test time"), 15);
+    EXPECT_EQ(log.Count("gave no reading"), 0);
 }
 
 TEST_F(BiaxialCapture, ACameraNotLiveLosesTheCaptureAndAnEmptyRingGrabsOnce)
@@ -378,23 +407,30 @@ TEST_F(BiaxialCapture, CaptureLogKeepsEveryRowPastTheRingWrap)
     engine.setTable.sets = {Set(DataFrequency::Hz1, ImageFrequency::Hz1)};
     camera.FillRing();
     engine.imageQuality = 10;
+    auto rows = [](int count) {
+        std::string text = "TestTime(mS)\tImageTime\t\n";
+        for (int s = 0; s < count; ++s) {
+            text += std::to_string(s * 1000) + "\t" + std::to_string(s * 1000 + 5) + "\n";
+        }
+        return text;
+    };
+    const std::string prefix = (dir / "Logs" / "T1").string();
+    ASSERT_EQ(engine.OpenImageCaptureLog(prefix), 1);
     for (int from = 0; from < 70000; from += 100) {
         AddSamples(from, from + 100, 0);
         while (Context().QueueDueCaptures(0, 10) > 0) {
             ASSERT_GT(Capture(), 0);
         }
+        if (from == 35000) {
+            // Each row is on disk as its image is served, before the log is closed.
+            EXPECT_EQ(test::ReadBytes(prefix + "_ImageCapture.log"), rows(351));
+        }
     }
-    const std::string prefix = (dir / "Logs" / "T1").string();
-    ASSERT_EQ(engine.WriteImageCaptureLog(prefix), 1);
-    const std::string text = test::ReadBytes(prefix + "_ImageCapture.log");
-    std::string expected = "TestTime(mS)\tImageTime\t\n";
-    for (int s = 0; s < 700; ++s) {
-        expected += std::to_string(s * 1000) + "\t" + std::to_string(s * 1000 + 5) + "\n";
-    }
-    EXPECT_EQ(text, expected);
+    engine.CloseImageCaptureLog();
+    EXPECT_EQ(test::ReadBytes(prefix + "_ImageCapture.log"), rows(700));
 
     engine.testFolder = (dir / "missing").string();
-    EXPECT_EQ(engine.WriteImageCaptureLog((dir / "missing" / "T1").string()), -1);
+    EXPECT_EQ(engine.OpenImageCaptureLog((dir / "missing" / "T1").string()), -1);
     EXPECT_EQ(log.Count("Cannot Create or Open Image Log file.\n"), 1);
 }
 

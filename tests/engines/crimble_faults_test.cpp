@@ -4,15 +4,16 @@
 // success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <filesystem>
 #include <limits>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <deque>
-#include <filesystem>
-#include <optional>
 
 #include "engines/Engines.h"
 #include "platform/ProcessClock.h"
@@ -116,11 +117,14 @@ TEST_P(CrimbleFaults, TheRunEndsAtTheFirstFailedReadWithTheLinesReadBefore)
     EXPECT_EQ(result, -1);
     ASSERT_GE(faultAtMs, 0) << "the fault was never injected";
 
-    // One line names the instrument, and the run's end carries it: no success. Missing
-    // frames are each logged first, a few of them.
+    // One line names the instrument, and the run's end carries it: no success. The samples
+    // of a stopped camera are each logged as not written until its stall limit has passed.
     EXPECT_EQ(r.log.Count(std::string("The ") + c.instrument + " gave no reading at test time"), 1);
-    EXPECT_EQ(r.log.Count("gave no new frame at test time"),
-              c.fault == Fault::FramesStop ? RunFaults::kMissingFramesTolerated : 0);
+    if (c.fault == Fault::FramesStop) {
+        EXPECT_GE(r.log.Count("gave no new frame at test time"), 3);
+    } else {
+        EXPECT_EQ(r.log.Count("gave no new frame at test time"), 0);
+    }
     EXPECT_EQ(r.log.Count("ABORTING TEST\n"), 1);
     const RunEnd end = RunEndOf(r.engine, result);
     EXPECT_TRUE(end.stopped);
@@ -184,7 +188,8 @@ enum class BiaxialFault {
     FramesStale,
     CameraUnplugged,
     ImageWriteFails,
-    DiskFull
+    DiskFull,
+    DiskFullForEveryFile
 };
 
 struct BiaxialFaultCase {
@@ -192,7 +197,8 @@ struct BiaxialFaultCase {
     BiaxialFault fault;
     const char* named;  // what the fault line names
     // How long after the fault the controller's lines (measured, whatever the camera does) may
-    // go on: the few missing frames tolerated and the retries of a frame not yet there.
+    // go on: for the camera rows its stall limit (a second without a new frame) and the
+    // captures' lag behind the samples.
     double lineSlackS = 0.1;
 };
 
@@ -212,17 +218,22 @@ public:
     }
 };
 
-// Frames stamped at the time asked for until the fault; then none comes (-2), the newest is
-// handed out again (an old stamp), or the camera is no longer live (-7).
+// Frames stamped at the time asked for (or, with a period, the newest frame of a camera taking
+// one every periodMs) until the fault; then none comes (-2), the newest is handed out again (an
+// old stamp), or the camera is no longer live (-7).
 class FaultCamera : public test::FakeCamera {
 public:
-    FaultCamera()
+    explicit FaultCamera(int64_t periodMs = 0) : m_periodMs(periodMs)
     {
         CImageLoader::CreateFilledImage(m_frame, 0, 1, 8, 8, 40);
         SetBufferCount(2);
         Capture(nullptr);  // a frame in the ring: captures come from it by time
     }
     std::atomic<int> after{1};  // 1 healthy, -2, -7, or 0 for a stale stamp
+    double GetMaxFps() override
+    {
+        return m_periodMs > 0 ? 1000.0 / static_cast<double>(m_periodMs) : 15.0;
+    }
     int GetFrameAtTime(int64_t clockMs, const Image*& out, int64_t* stamp) override
     {
         const int mode = after.load();
@@ -231,19 +242,74 @@ public:
         }
         out = m_frame.get();
         if (mode == 1) {
-            m_lastStamp = clockMs;
+            m_lastStamp = m_periodMs > 0 ? clockMs / m_periodMs * m_periodMs : clockMs;
         }
         *stamp = m_lastStamp;
         return 1;
     }
 
 private:
+    const int64_t m_periodMs;
     std::unique_ptr<Image> m_frame;
     int64_t m_lastStamp = 0;
 };
 
 class BiaxialFaults : public test::BiaxialRunFixture,
-                      public ::testing::WithParamInterface<BiaxialFaultCase> {};
+                      public ::testing::WithParamInterface<BiaxialFaultCase> {
+protected:
+    // The scripted tester and camera on a 10 s stretch with images at 10 Hz and data lines at
+    // 100 Hz, prepared and running (false with a failure when it did not prepare).
+    bool StartWith(std::unique_ptr<FaultCamera> camera)
+    {
+        tester = &Install<FailingTester>(DeviceTypes::TvGen1, calls);
+        tester->positionX = 5000;
+        tester->positionY = 5000;
+        camera->id = 1;
+        engine->cameras.emplace(1, std::move(camera));
+        SetParameters set = test::RunSet();
+        set.stretchDuration = 10.0;
+        set.imageFrequency = ImageFrequency::Hz10;
+        set.dataFrequency = DataFrequency::Hz100;
+        engine->setTable.sets = {set};
+        if (!Prepare()) {
+            ADD_FAILURE() << "not prepared";
+            return false;
+        }
+        StartRun();
+        return true;
+    }
+    FailingTester* tester = nullptr;
+
+    // The image times (ms) in the Images folder, from their names (T.000001.230.jpg).
+    std::multiset<int64_t> ImageTimes() const
+    {
+        std::multiset<int64_t> times;
+        if (std::filesystem::exists(dir / "Images")) {
+            for (const auto& e : std::filesystem::directory_iterator(dir / "Images")) {
+                const std::string name = e.path().filename().string();
+                times.insert(std::stoll(name.substr(2, 6)) * 1000 + std::stoll(name.substr(9, 3)));
+            }
+        }
+        return times;
+    }
+    // The test times (ms) of the capture log's rows; every row is whole.
+    std::multiset<int64_t> CaptureLogTimes() const
+    {
+        const std::string text = test::ReadBytes(dir / "Logs" / "T_ImageCapture.log");
+        std::multiset<int64_t> times;
+        EXPECT_EQ(text.rfind("TestTime(mS)\tImageTime\t\n", 0), 0u) << text;
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << text;
+        std::istringstream in(text);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            const std::size_t tab = line.find('\t');
+            EXPECT_TRUE(tab != std::string::npos && tab > 0 && tab + 1 < line.size()) << line;
+            times.insert(std::stoll(line.substr(0, tab)));
+        }
+        return times;
+    }
+};
 
 // The last field of a data line is its time in s.
 double LineSeconds(const std::string& line)
@@ -256,20 +322,10 @@ TEST_P(BiaxialFaults, TheRunEndsAtTheFaultWithTheLinesReadBefore)
     const BiaxialFaultCase& c = GetParam();
     std::optional<test::ScopedFileSizeLimit> fileLimit;
     test::ScopedRunKindCalls kinds(calls);
-    auto& controller = Install<FailingTester>(DeviceTypes::TvGen1, calls);
-    controller.positionX = 5000;
-    controller.positionY = 5000;
     auto camera = std::make_unique<FaultCamera>();
-    camera->id = 1;
     FaultCamera& frames = *camera;
-    engine->cameras.emplace(1, std::move(camera));
-    SetParameters set = test::RunSet();
-    set.stretchDuration = 10.0;
-    set.imageFrequency = ImageFrequency::Hz10;
-    set.dataFrequency = DataFrequency::Hz100;
-    engine->setTable.sets = {set};
-    ASSERT_TRUE(Prepare());
-    StartRun();
+    ASSERT_TRUE(StartWith(std::move(camera)));
+    FailingTester& controller = *tester;
 
     // 2 s of samples (five a tick at 100 Hz, 50 ms ticks in virtual time), then the fault.
     constexpr int kPerTick = 5;
@@ -308,6 +364,11 @@ TEST_P(BiaxialFaults, TheRunEndsAtTheFaultWithTheLinesReadBefore)
         case BiaxialFault::DiskFull:
             // The disk is full a few bytes on: the next data lines do not fit.
             fileLimit.emplace(std::filesystem::file_size(dir / "TData.csv") + 40);
+            break;
+        case BiaxialFault::DiskFullForEveryFile:
+            // No file grows past the capture log as it stands: no table line, row or image
+            // more, and the log must keep what it holds.
+            fileLimit.emplace(std::filesystem::file_size(dir / "Logs" / "T_ImageCapture.log"));
             break;
     }
     // The run ends within a few seconds of test time (at most 100 ticks).
@@ -349,18 +410,18 @@ TEST_P(BiaxialFaults, TheRunEndsAtTheFaultWithTheLinesReadBefore)
         }
         EXPECT_GT(lines, 10);
     }
-    int images = 0;
-    if (std::filesystem::exists(dir / "Images")) {
-        for (const auto& e : std::filesystem::directory_iterator(dir / "Images")) {
-            const std::string name = e.path().filename().string();  // T.000001.230.jpg
-            const double seconds =
-                std::stod(name.substr(2, 6)) + std::stod(name.substr(9, 3)) / 1000.0;
-            EXPECT_LE(seconds, faultSeconds + 0.1) << name;
-            ++images;
-        }
+    const std::multiset<int64_t> images = ImageTimes();
+    for (const int64_t ms : images) {
+        EXPECT_LE(static_cast<double>(ms) / 1000.0, faultSeconds + 0.1) << ms;
     }
-    if (c.fault != BiaxialFault::ImageWriteFails) {
-        EXPECT_GT(images, 5);
+    // The capture log keeps a whole row for every image saved (and, where the images could not
+    // be written, for the captures made).
+    const std::multiset<int64_t> rows = CaptureLogTimes();
+    if (c.fault == BiaxialFault::ImageWriteFails) {
+        EXPECT_TRUE(std::includes(rows.begin(), rows.end(), images.begin(), images.end()));
+    } else {
+        EXPECT_GT(images.size(), 5u);
+        EXPECT_EQ(rows, images);
     }
 }
 
@@ -369,12 +430,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BiaxialFaultCase{"ControllerSilent", BiaxialFault::ControllerSilent, "tester controller"},
         BiaxialFaultCase{"ControllerGarbage", BiaxialFault::ControllerGarbage, "tester controller"},
-        BiaxialFaultCase{"FramesStop", BiaxialFault::FramesStop, "camera 1", 1.0},
-        BiaxialFaultCase{"FramesStale", BiaxialFault::FramesStale, "camera 1", 1.0},
-        BiaxialFaultCase{"CameraUnplugged", BiaxialFault::CameraUnplugged, "camera 1", 1.0},
+        BiaxialFaultCase{"FramesStop", BiaxialFault::FramesStop, "camera 1", 1.5},
+        BiaxialFaultCase{"FramesStale", BiaxialFault::FramesStale, "camera 1", 1.5},
+        BiaxialFaultCase{"CameraUnplugged", BiaxialFault::CameraUnplugged, "camera 1", 1.5},
         BiaxialFaultCase{"ImageWriteFails", BiaxialFault::ImageWriteFails, "Images/T."},
-        BiaxialFaultCase{"DiskFull", BiaxialFault::DiskFull, "TData.csv"}),
+        BiaxialFaultCase{"DiskFull", BiaxialFault::DiskFull, "TData.csv"},
+        // Whichever write comes first (a line, a row or an image) names its file.
+        BiaxialFaultCase{"DiskFullForEveryFile", BiaxialFault::DiskFullForEveryFile, "Writing "}),
     [](const ::testing::TestParamInfo<BiaxialFaultCase>& info) { return info.param.name; });
+
+// A camera at a quarter of the image rate: each image it has no new frame for is skipped and
+// logged once, and the run goes on to its end.
+TEST_F(BiaxialFaults, ACameraSlowerThanTheImagesWritesFewerAndTheRunCompletes)
+{
+    test::ScopedRunKindCalls kinds(calls);
+    ASSERT_TRUE(StartWith(std::make_unique<FaultCamera>(400)));  // 2.5 frames a second
+    FailingTester& controller = *tester;
+    int counter = 0;
+    for (int tick = 0; tick < 80; ++tick) {  // 4 s
+        controller.Queue(test::Samples(counter, 5, kRunning, 0));
+        counter += 5;
+        ASSERT_TRUE(Tick());
+        ASSERT_EQ(runResult.load(), 0) << tick;
+        if (tick == 40) {
+            // The rows of the images saved so far are on disk while the run goes on.
+            EXPECT_EQ(CaptureLogTimes(), ImageTimes());
+        }
+    }
+    controller.Queue({test::Sample(counter, 0, 1)});  // the controller is done
+    ASSERT_TRUE(Tick());
+    EXPECT_EQ(JoinRun(), 1);
+    EXPECT_FALSE(RunEndOf(*engine, 1).stopped);
+    EXPECT_EQ(log.Count("gave no reading"), 0) << log.Text();
+
+    // About 10 of the 40 due images, one per frame; the others each logged once.
+    const std::multiset<int64_t> images = ImageTimes();
+    EXPECT_GE(images.size(), 8u);
+    EXPECT_LE(images.size(), 12u);
+    const int skipped = log.Count("The camera 1 gave no new frame at test time");
+    EXPECT_GE(skipped, 26);
+    EXPECT_EQ(log.Count("is not written\n"), skipped);
+    EXPECT_EQ(CaptureLogTimes(), images);
+}
 
 }  // namespace
 }  // namespace qm

@@ -24,10 +24,13 @@ SpecimenState SpecimenModel::At(double baseUm) const
 {
     SpecimenState state;
     state.baseUm = baseUm;
-    // The tip rests on the specimen: it is pushed, never pulled (base above contact: no touch).
-    state.tipUm = std::max(0.0, baseUm - m_options.contactUm) * TipPerBase();
+    const double past = baseUm - m_options.contactUm;
+    // Before contact the beam is free: its tip moves with its base and it does not bend. Past
+    // contact the specimen holds the tip back and the beam bends by the rest.
+    state.tipUm = past <= 0.0 ? baseUm : m_options.contactUm + past * TipPerBase();
     state.forceMn = m_options.beamStiffnessMnPerUm * (baseUm - state.tipUm);
-    state.sizeUm = m_options.sizeUm - state.tipUm;
+    // The specimen is pressed by the tip, never pulled.
+    state.sizeUm = m_options.sizeUm - std::max(0.0, state.tipUm - m_options.contactUm);
     return state;
 }
 

@@ -1,6 +1,7 @@
 // The specimen under test on a simulated installation: a cantilever beam of stiffness k_beam
 // whose tip presses on a linear specimen of stiffness k_spec. The beam's base moves with the
-// stage; once the base has travelled past the contact position the tip follows at
+// stage. Before contact the beam is free: its tip moves with the base, one to one, and carries
+// no force. Once the base has travelled past the contact position the tip follows at
 // k_beam / (k_beam + k_spec) of the travel past contact, and the beam's bending carries the
 // force k_beam x (base - tip). Shared by the simulated bench and the end-to-end runs: the
 // simulators read the base from the stage, the camera draws the tip, the contact sensor reads

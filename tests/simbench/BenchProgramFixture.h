@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -101,6 +103,34 @@ inline int64_t ImageTimeMs(const std::string& name, const std::string& test)
     return ms;
 }
 
+// The slots of the 15 Hz sampling grid that the times (rising, the final sample's left out)
+// skip; a time off the grid or out of order is a failure. A skipped slot is a sample the
+// camera gave no new frame for: the bench's camera shares the machine with everything else.
+inline int SkippedSlots(const std::vector<int64_t>& times)
+{
+    int skipped = 0;
+    int64_t next = 0;
+    for (const int64_t time : times) {
+        const auto slot = static_cast<int64_t>(std::llround(static_cast<double>(time) * 0.015));
+        EXPECT_EQ(time, static_cast<int64_t>(std::floor(slot * 1000.0 / 15 + 0.5))) << time;
+        EXPECT_GE(slot, next) << time;
+        skipped += static_cast<int>(std::max<int64_t>(slot - next, 0));
+        next = slot + 1;
+    }
+    return skipped;
+}
+
+// How often the text stands in the bytes.
+inline int CountOf(const std::string& bytes, const std::string& text)
+{
+    int count = 0;
+    for (std::size_t at = bytes.find(text); at != std::string::npos;
+         at = bytes.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
 class BenchProgramFixture : public ::testing::Test {
 protected:
     // Exact readings: the checks compare with the model.
@@ -160,10 +190,13 @@ protected:
         OnCollectNew(*frame);
         return OpenDocuments().size() == 1u ? OpenDocuments()[0] : nullptr;
     }
-    // After Collect New: waits for live frames and Execute, then places the tracking point by a
-    // right click at the centre of the live video. The document's engine, or null (with a
-    // failure).
-    CollectTessivaneCrimble* ReadyToExecute(CCrimblerQuibDoc& document)
+    // Where ReadyToExecute puts the tracking point: a right click at the centre of the live
+    // video, or none (the point stays where the settings had it).
+    enum class TrackingClick { AtCentre, None };
+    // After Collect New: waits for live frames and Execute, then places the tracking point. The
+    // document's engine, or null (with a failure).
+    CollectTessivaneCrimble* ReadyToExecute(CCrimblerQuibDoc& document,
+                                            TrackingClick click = TrackingClick::AtCentre)
     {
         auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document.GetCollection());
         if (engine == nullptr) {
@@ -188,6 +221,9 @@ protected:
         if (!test::WaitFor([&] { return camera.GetLastIndex() != firstIndex; }, 5000)) {
             ADD_FAILURE() << "the ring does not advance";
             return nullptr;
+        }
+        if (click == TrackingClick::None) {
+            return engine;
         }
         QWidget* video = engine->videoWindow1->GetWidget();
         QTest::mouseClick(video, Qt::RightButton, {}, video->rect().center());

@@ -106,8 +106,8 @@ struct BenchFaultRow {
     BenchFault fault;
     const char* named;  // in the log line and the end box: the instrument or the file
     // How long after the fault lines and images may still be timed: a sample under way (15 Hz)
-    // was read before it; a camera's last frame counts for the repeated-frame margin (250 ms);
-    // a lost image folder shows at the next image (1 Hz), the lines before it are measured.
+    // was read before it (a camera's last frame too: no later sample shows it again); a lost
+    // image folder shows at the next image (1 Hz), the lines before it are measured.
     int lineSlackMs = 200;
 };
 
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         BenchFaultRow{"ControllerGarbage", BenchFault::ControllerGarbage, "tester controller"},
         BenchFaultRow{"SensorSilent", BenchFault::SensorSilent, "contact sensor"},
         BenchFaultRow{"SensorGarbage", BenchFault::SensorGarbage, "contact sensor"},
-        BenchFaultRow{"FramesStop", BenchFault::FramesStop, "camera 1", 400},
+        BenchFaultRow{"FramesStop", BenchFault::FramesStop, "camera 1"},
         BenchFaultRow{"CameraUnplugged", BenchFault::CameraUnplugged, "camera 1"},
         BenchFaultRow{"DiskFull", BenchFault::DiskFull, "Bench001Data.csv"},
         BenchFaultRow{"ImageWriteFails", BenchFault::ImageWriteFails, "Images/Bench001.", 1300}),

@@ -146,11 +146,15 @@ void CheckSpecimen(const std::vector<BenchRow>& rows, const sim::SpecimenModel& 
     for (std::size_t i = 1; i < rows.size(); ++i) {
         tips.push_back(rows[i].tipUm);
         // The first sample of a phase holds its own reading as the one before (the final
-        // sample does not).
+        // sample does not). After a sample left out (no new frame) the reading held is that
+        // sample's, which the table does not have.
         const bool phaseStart = rows[i].phase != rows[i - 1].phase && rows[i].phase != "1-End";
+        const bool afterGap = rows[i].timeMs - rows[i - 1].timeMs > 67;
         const double held = phaseStart ? rows[i].baseUm : rows[i - 1].baseUm;
-        EXPECT_NEAR(rows[i].forceUn, k * (held - rows[i].tipUm), 0.02 * peak)
-            << "at " << rows[i].timeMs << " ms";
+        if (phaseStart || !afterGap || rows[i].phase == "1-End") {
+            EXPECT_NEAR(rows[i].forceUn, k * (held - rows[i].tipUm), 0.02 * peak)
+                << "at " << rows[i].timeMs << " ms";
+        }
         EXPECT_NEAR(rows[i].sizeUm, sampleSizeUm - rows[i].tipUm, 0.01)
             << "at " << rows[i].timeMs << " ms";
     }
@@ -293,6 +297,7 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     EXPECT_EQ(data.substr(lines[0].size(), 2), "\r\n");
     std::vector<std::string> phases;
     std::set<int64_t> times;
+    std::vector<int64_t> gridTimes;
     std::vector<BenchRow> rows;
     for (std::size_t n = 1; n < lines.size(); ++n) {
         const std::vector<std::string> fields = Fields(lines[n]);
@@ -307,8 +312,7 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
             phases.push_back(phase);
         }
         if (n + 1 < lines.size()) {
-            EXPECT_EQ(time, static_cast<int64_t>(std::floor((n - 1) * 1000.0 / 15 + 0.5)))
-                << "line " << n << ": " << lines[n];
+            gridTimes.push_back(time);
         }
     }
     EXPECT_EQ(phases, (std::vector<std::string>{"1-Compress", "1-Hold", "1-Recover", "1-End"}));
@@ -316,6 +320,10 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     CheckSpecimen(rows, bench->Installation().Specimen(), sampleSizeUm, bench->PixelsPerUm());
 
     const std::string log = test::ReadBytes(test / "Logs" / "Bench001.log");
+    // A line on every slot of the grid but those the log names as without a new frame.
+    const int skipped = benchtest::SkippedSlots(gridTimes);
+    EXPECT_EQ(skipped, benchtest::CountOf(log, "gave no new frame at test time"));
+    EXPECT_LE(skipped, 5);
     EXPECT_EQ(log.rfind("New Log File \n", 0), 0u) << log.substr(0, 100);
     for (const char* line : {"System Ready!\n", "Starting Data Collection\n", "FINISHED TEST\n"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;

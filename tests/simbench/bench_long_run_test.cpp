@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,33 +134,41 @@ TEST_F(BenchLongRun, DISABLED_EveryLineAndImageIsWrittenAndNothingGrows)
     EXPECT_LE(last.threads, first.threads);
     EXPECT_LE(last.files, first.files);
 
-    // Every sample slot a line (15 Hz, none dropped), every second an image.
+    // Every sample slot a line (15 Hz) but those the log names as without a new frame, every
+    // second an image (at the first sample of the second that had one).
     const std::vector<std::string> lines = benchtest::Lines(test::ReadBytes(table));
     ASSERT_GE(lines.size(), 2u);
     std::set<int64_t> times;
+    std::vector<int64_t> gridTimes;
     for (std::size_t n = 1; n < lines.size(); ++n) {
         const std::vector<std::string> fields = benchtest::Fields(lines[n]);
         ASSERT_GE(fields.size(), 8u) << lines[n];
         const int64_t time = std::stoll(fields[2]);
         times.insert(time);
         if (n + 1 < lines.size()) {
-            ASSERT_EQ(time, static_cast<int64_t>(std::floor((n - 1) * 1000.0 / 15 + 0.5)))
-                << "line " << n << ": " << lines[n];
+            gridTimes.push_back(time);
         }
     }
+    const std::string log = test::ReadBytes(test / "Logs" /
+                                            (std::string(simbench::kFirstTestName) + ".log"));
+    const int skipped = benchtest::SkippedSlots(gridTimes);
+    EXPECT_EQ(skipped, benchtest::CountOf(log, "gave no new frame at test time"));
+    std::printf("[ figures  ] %d sample slots without a new frame\n", skipped);
     EXPECT_GE(*times.rbegin(), runEndMs - 1000);
-    std::set<int64_t> images;
+    std::map<int64_t, int> imagesPerSecond;
+    size_t imageCount = 0;
     for (const auto& entry : fs::directory_iterator(test / "Images")) {
         const int64_t ms =
             benchtest::ImageTimeMs(entry.path().filename().string(), simbench::kFirstTestName);
         ASSERT_GE(ms, 0) << entry.path();
         EXPECT_EQ(times.count(ms), 1u) << entry.path();
-        images.insert(ms);
+        ++imagesPerSecond[ms / 1000];
+        ++imageCount;
     }
-    for (int64_t ms = 0; ms + 1000 <= *times.rbegin(); ms += 1000) {
-        EXPECT_EQ(images.count(ms), 1u) << "no image at " << ms << " ms";
+    for (int64_t second = 0; (second + 1) * 1000 <= *times.rbegin(); ++second) {
+        EXPECT_EQ(imagesPerSecond[second], 1) << "second " << second;
     }
-    std::printf("[ figures  ] %zu data lines, %zu images\n", lines.size() - 1, images.size());
+    std::printf("[ figures  ] %zu data lines, %zu images\n", lines.size() - 1, imageCount);
 }
 
 }  // namespace

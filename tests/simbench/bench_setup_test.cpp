@@ -28,6 +28,7 @@
 #include "simbench/SimulatedBench.h"
 #include "tests/engines/DeadlineWait.h"
 #include "tests/platform/TempDir.h"
+#include "tests/sim/BeamContactModel.h"
 
 namespace qm {
 namespace {
@@ -182,6 +183,33 @@ TEST(BenchFramePicture, TextureCentredOnGreyAndCutWhereItDoesNotFit)
     // A texture that is not there leaves the grey field.
     EXPECT_EQ(simbench::FramePicture({}, 4, 2, 2, 2), std::vector<uint8_t>(4, g));
     EXPECT_TRUE(simbench::FramePicture(texture, 4, 2, 0, 5).empty());
+}
+
+// The bench's specimen on both sides of contact: a free beam moves its tip with its base and
+// carries nothing; past contact the tip lags and the beam bends.
+TEST(BenchSpecimen, AFreeBeamFollowsItsBaseAndOnlyContactBendsIt)
+{
+    sim::SpecimenOptions options;
+    options.beamStiffnessMnPerUm = 0.06;
+    options.specimenStiffnessMnPerUm = 0.02;  // the tip takes 3/4 of the travel past contact
+    options.contactUm = 10.0;
+    options.sizeUm = 400.0;
+    const sim::SpecimenModel specimen(options);
+    struct Case {
+        double baseUm;
+        double tipUm;
+        double forceMn;
+        double sizeUm;
+    };
+    for (const Case& c : {Case{-50.0, -50.0, 0.0, 400.0},  // jogged up: the beam in the air
+                          Case{0.0, 0.0, 0.0, 400.0}, Case{10.0, 10.0, 0.0, 400.0},
+                          Case{14.0, 13.0, 0.06, 397.0},  // 4 um past contact
+                          Case{50.0, 40.0, 0.6, 370.0}}) {
+        const sim::SpecimenState state = specimen.At(c.baseUm);
+        EXPECT_DOUBLE_EQ(state.tipUm, c.tipUm) << c.baseUm;
+        EXPECT_NEAR(state.forceMn, c.forceMn, 1e-12) << c.baseUm;
+        EXPECT_DOUBLE_EQ(state.sizeUm, c.sizeUm) << c.baseUm;
+    }
 }
 
 TEST(BenchTemplate, ShippedTemplateReadsAndWritesBackByteForByte)

@@ -1,0 +1,299 @@
+// The compression engine writes only what its camera showed: a tracking point on a flat patch
+// ends the run at its first sample, a frame that came before is never written as a sample or
+// an image, and a camera ends the run only when no new frame came for longer than its frame
+// rate explains.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engines/Engines.h"
+#include "platform/ProcessClock.h"
+#include "tests/engines/CrimbleRig.h"
+
+namespace qm {
+namespace {
+
+// The frame of these tests: a speckle field, or a plain grey one.
+std::shared_ptr<Image> FrameOf(bool textured)
+{
+    const cv::Mat field = textured ? testimages::NoiseField(80, 80, 7)
+                                   : cv::Mat(80, 80, CV_8UC1, cv::Scalar(128));
+    return test::SpeckleFrame(field, 0, 0, 64, 48);
+}
+
+// A camera taking a frame every 1000 / fps ms from its first grab (the run's reference, at
+// the start of sampling), each frame up to jitterMs early or late: a grab copies the newest
+// and gives its number. From stopAtMs on no frame comes (it stays live).
+class TimedCamera : public test::FakeCamera {
+public:
+    TimedCamera(std::shared_ptr<Image> frame, double fps, int jitterMs = 0)
+        : m_frame(std::move(frame)), m_fps(fps), m_jitterMs(jitterMs)
+    {
+    }
+    double GetMaxFps() override { return m_fps; }
+    int Grab(Image* target) override
+    {
+        uint64_t number = 0;
+        return GrabNumbered(target, number);
+    }
+    int GrabNumbered(Image* target, uint64_t& frameNumber) override
+    {
+        int64_t now = NowMs();
+        if (m_startMs < 0) {
+            m_startMs = now;
+        }
+        if (const int64_t stop = stopAtMs.load(); stop >= 0 && now > stop) {
+            now = stop;
+        }
+        // The newest frame k taken by now.
+        int64_t k = static_cast<int64_t>(std::floor((now - m_startMs) * m_fps / 1000.0)) + 1;
+        while (k > 0 && TakenAtMs(k) > now) {
+            --k;
+        }
+        frameNumber = static_cast<uint64_t>(k) + 1;
+        if (target != nullptr) {
+            target->CopyFrom(*m_frame);
+        }
+        return 1;
+    }
+    std::atomic<int64_t> stopAtMs{-1};
+
+private:
+    double TakenAtMs(int64_t k) const
+    {
+        const int64_t jitter = m_jitterMs > 0 ? k * 7919 % (2 * m_jitterMs + 1) - m_jitterMs : 0;
+        return static_cast<double>(m_startMs) + static_cast<double>(k) * 1000.0 / m_fps +
+               static_cast<double>(jitter);
+    }
+
+    const std::shared_ptr<Image> m_frame;
+    const double m_fps;
+    const int m_jitterMs;
+    int64_t m_startMs = -1;  // the sample thread's
+};
+
+// Camera 1 of the rig, with its reference and current images, a scale of 1 pixel per um and
+// the tracking point in the frame's middle.
+void UseCamera(test::CrimbleRig& r, std::unique_ptr<Camera> camera, const Image& frame)
+{
+    Camera& ref = *camera;
+    camera->id = 1;
+    camera->pixPerUmPerZoom = 1.0;
+    r.engine.cameras.emplace(1, std::move(camera));
+    r.engine.camera1 = &ref;
+    r.engine.referenceImage1 = std::make_unique<ImageMono8>();
+    r.engine.currentImage1 = std::make_unique<ImageMono8>();
+    r.engine.referenceImage1->CopyFrom(frame);
+    r.engine.currentImage1->CopyFrom(frame);
+    r.engine.controls.zoomCode = 5;
+    r.engine.referencePoint.x = r.engine.currentPoint.x = 32;
+    r.engine.referencePoint.y = r.engine.currentPoint.y = 24;
+}
+
+// A rig with a data line and an image at every sample of the set.
+struct FramesRig : test::CrimbleRig {
+    FramesRig(int family, int subtype) : CrimbleRig(family, subtype)
+    {
+        SetParameters set;  // no phase until a test gives it a duration
+        set.stretchDuration = 0.0;
+        set.recoveryDuration = 0.0;
+        set.repetitions = 1;
+        set.dataFrequency = DataFrequency::Hz15;
+        set.imageFrequency = ImageFrequency::Hz15;
+        engine.setTable.sets = {set};
+    }
+    SetParameters& Set() { return engine.setTable.sets.front(); }
+    int Run()
+    {
+        bool runFlag = true;
+        EXPECT_EQ(engine.OpenDataFile(engine.dataPath), 1);
+        const int result = engine.Run(&runFlag);
+        engine.EndTest();
+        return result;
+    }
+    // The data lines' times (ms).
+    std::vector<int64_t> LineTimes() const
+    {
+        std::vector<int64_t> times;
+        std::istringstream in(test::ReadBytes(dir / "T1" / "T1Data.csv"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Data", 0) != 0) {
+                continue;
+            }
+            std::vector<std::string> fields;
+            std::istringstream fieldsIn(line);
+            for (std::string field; std::getline(fieldsIn, field, ',');) {
+                fields.push_back(field);
+            }
+            times.push_back(std::stoll(fields.at(2)));
+        }
+        return times;
+    }
+    // The images' times (ms, from their names).
+    std::vector<int64_t> ImageTimes() const
+    {
+        std::vector<int64_t> times;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "T1" / "Images")) {
+            const std::string name = e.path().filename().string();  // T1.00001234.jpg
+            times.push_back(std::stoll(name.substr(3, 8)));
+        }
+        return times;
+    }
+};
+
+struct TrackerCase {
+    const char* name;
+    int family;
+    int subtype;
+    bool coarseToFine;
+};
+
+class CrimbleFlatPatch : public ::testing::TestWithParam<TrackerCase> {};
+
+TEST_P(CrimbleFlatPatch, EndsTheRunAtTheFirstSampleBeforeTheBaseMoves)
+{
+    const TrackerCase& c = GetParam();
+    FramesRig r(c.family, c.subtype);
+    r.Set().stretchDuration = 3.0;
+    r.Set().magnitude[2] = 30.0;
+    r.engine.controls.coarseToFineTracking = c.coarseToFine;
+    const std::shared_ptr<Image> grey = FrameOf(false);
+    UseCamera(r, std::make_unique<TimedCamera>(grey, 15.0), *grey);
+
+    EXPECT_EQ(r.Run(), -1);
+    const std::string log = r.log.Text();
+    EXPECT_EQ(r.log.Count("ERROR - Tip Tracking Failure at test time 0.0"), 1) << log;
+    EXPECT_EQ(r.log.Count("The tracking point shows no texture the tracker can follow.\n"), 1);
+    EXPECT_EQ(r.log.Count("ABORTING TEST\n"), 1);
+    const RunEnd end = RunEndOf(r.engine, -1);
+    EXPECT_TRUE(end.stopped);
+    EXPECT_NE(end.fault.find("Tip Tracking Failure"), std::string::npos) << end.fault;
+
+    // Nothing measured was written, and the base was never moved.
+    EXPECT_TRUE(r.LineTimes().empty());
+    EXPECT_TRUE(r.ImageTimes().empty());
+    EXPECT_TRUE(r.actuator.requests.empty());
+    EXPECT_TRUE(r.actuator.jogs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleFlatPatch,
+                         ::testing::Values(TrackerCase{"ControllerCoarseToFine", 0, 2, true},
+                                           TrackerCase{"ControllerParallel", 0, 2, false},
+                                           TrackerCase{"StageCoarseToFine", 1, 2, true},
+                                           TrackerCase{"StageParallel", 1, 2, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// A tip that correlates poorly is still a tip: no threshold turns it into a failure.
+TEST(CrimbleTracking, ALowButValidCorrelationIsAReading)
+{
+    test::CrimbleRig r(1, 2);
+    const std::shared_ptr<Image> speckle = FrameOf(true);
+    const std::shared_ptr<Image> other =
+        test::SpeckleFrame(testimages::NoiseField(80, 80, 99), 0, 0, 64, 48);
+    test::ScriptedCamera& camera = r.AddCamera1({other});
+    camera.pixPerUmPerZoom = 1.0;
+    r.engine.referenceImage1->CopyFrom(*speckle);
+    r.engine.pixelsPerMicron = 1.0;
+    r.engine.referencePoint.x = r.engine.currentPoint.x = 32;
+    r.engine.referencePoint.y = r.engine.currentPoint.y = 24;
+    EXPECT_TRUE(r.engine.MeasureSample(0, false, false));
+    EXPECT_EQ(r.engine.pointHistory.size(), 1u);
+    EXPECT_EQ(r.log.Count("Tip Tracking Failure"), 0);
+}
+
+struct RateCase {
+    const char* name;
+    double cameraFps;
+    int jitterMs;
+    // Bounds of the data lines of a 2 s hold at 15 Hz (31 samples with the final one).
+    size_t leastLines;
+    size_t mostLines;
+};
+
+class CrimbleCameraRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(CrimbleCameraRate, EveryWrittenSampleHasAFrameOfItsOwnAndTheRunCompletes)
+{
+    const RateCase& c = GetParam();
+    FramesRig r(0, 2);
+    r.Set().holdTime = 2.0;
+    const std::shared_ptr<Image> speckle = FrameOf(true);
+    UseCamera(r, std::make_unique<TimedCamera>(speckle, c.cameraFps, c.jitterMs), *speckle);
+
+    EXPECT_EQ(r.Run(), 1);
+    EXPECT_FALSE(RunEndOf(r.engine, 1).stopped);
+    EXPECT_EQ(r.log.Count("gave no reading"), 0);
+    const std::vector<int64_t> lines = r.LineTimes();
+    EXPECT_GE(lines.size(), c.leastLines);
+    EXPECT_LE(lines.size(), c.mostLines);
+    // The frames the camera took in the run: no two lines or images share one.
+    const auto frames =
+        static_cast<size_t>(std::floor((lines.back() + 34) * c.cameraFps / 1000.0)) + 1;
+    EXPECT_LE(lines.size(), frames);
+    EXPECT_EQ(r.ImageTimes().size(), lines.size());
+    // Each sample left out is logged once, with its time.
+    EXPECT_EQ(static_cast<size_t>(r.log.Count("The camera 1 gave no new frame at test time")),
+              31 - lines.size());
+    // The lines written are on the sampling grid.
+    for (const int64_t t : lines) {
+        const double n = std::round(static_cast<double>(t) * 15.0 / 1000.0);
+        EXPECT_EQ(t, static_cast<int64_t>(std::floor(n * 1000.0 / 15.0 + 0.5))) << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, CrimbleCameraRate,
+    ::testing::Values(
+        // As fast as the samples, each frame a little early or late: a sample that finds the
+        // last frame again waits for the next, which is due any moment; no line is lost.
+        RateCase{"AsFastAsTheSamples", 15.0, 3, 31, 31},
+        // Half as fast: every other sample has no frame of its own.
+        RateCase{"HalfTheSamples", 7.5, 0, 14, 17}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CrimbleCameraStop, NoSampleOrImageAfterTheStopAndTheRunEndsPastTheStallLimit)
+{
+    FramesRig r(0, 2);
+    r.Set().holdTime = 5.0;
+    const std::shared_ptr<Image> speckle = FrameOf(true);
+    auto owned = std::make_unique<TimedCamera>(speckle, 15.0);
+    TimedCamera& camera = *owned;
+    UseCamera(r, std::move(owned), *speckle);
+    int samples = 0;
+    int64_t stopTestMs = -1;
+    r.actuator.onRead = [&] {
+        if (++samples == 15) {
+            stopTestMs = NowMs() - static_cast<int64_t>(r.engine.samplingStartMs);
+            camera.stopAtMs = NowMs();
+        }
+    };
+    r.engine.motionSubtype = 1;  // the base from the controller's position: a read per sample
+    r.engine.contactSensorZ = nullptr;
+    r.actuator.positions = {-1.0};
+
+    EXPECT_EQ(r.Run(), -1);
+    ASSERT_GE(stopTestMs, 0);
+    EXPECT_EQ(r.log.Count("The camera 1 gave no reading at test time"), 1) << r.log.Text();
+    EXPECT_GE(r.log.Count("The camera 1 gave no new frame at test time"), 10);
+    const RunEnd end = RunEndOf(r.engine, -1);
+    EXPECT_TRUE(end.stopped);
+    EXPECT_NE(end.fault.find("camera 1"), std::string::npos) << end.fault;
+    // The last frame came at the stop: a sample grabbed then may still show it, none after.
+    const std::vector<int64_t> lines = r.LineTimes();
+    EXPECT_GE(lines.size(), 10u);
+    for (const int64_t t : lines) {
+        EXPECT_LE(t, stopTestMs + 67) << t;
+    }
+    for (const int64_t t : r.ImageTimes()) {
+        EXPECT_LE(t, stopTestMs + 67) << t;
+    }
+}
+
+}  // namespace
+}  // namespace qm
