@@ -384,16 +384,17 @@ int CollectTessivaneBiaxial::OpenImageCaptureLog(const std::string& prefix)
     }
     SamplingContext& context = *samplingContext;
     auto file = std::make_unique<WholeLineFile>(prefix + "_ImageCapture.log", LineEnds::Lf);
-    std::lock_guard lock(context.capturesMutex);
-    context.captureLog.reset();
     if (!file->IsOpen()) {
         Log("Cannot Create or Open Image Log file.\n");
-        return -1;
+        file.reset();
+    } else {
+        *file << "TestTime(mS)\tImageTime\t\n" << std::flush;
+        faults.CheckTableWrite(*file);
     }
-    *file << "TestTime(mS)\tImageTime\t\n" << std::flush;
-    faults.CheckTableWrite(*file);
+    const bool open = file != nullptr;
+    std::lock_guard lock(context.capturesMutex);
     context.captureLog = std::move(file);
-    return 1;
+    return open ? 1 : -1;
 }
 
 void CollectTessivaneBiaxial::WriteImageCaptureRow(SamplingContext& context,
