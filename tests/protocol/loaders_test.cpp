@@ -107,7 +107,8 @@ TEST_F(Loaders, HardwareFileFailures)
     const std::string test = Write("run1.tst", Hardware("TessivaneCrimble", kTemplate));
     LogCapture log;
     EXPECT_EQ(file.LoadHardwareAndTemplate(out, (dir / "none.ini").string(), test, token), -2);
-    EXPECT_EQ(log.Take(), "Cannot open input file.\n");
+    EXPECT_EQ(log.Take(),
+              "Cannot read " + (dir / "none.ini").string() + ": no such file\nCannot open input file.\n");
 
     struct Case {
         const char* name;

@@ -23,6 +23,7 @@
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/review/RecordedTestFile.h"
 #include "tests/review/ReviewImages.h"
 
 namespace qm {
@@ -114,9 +115,7 @@ protected:
             ReviewMembers{reviewImage, auxReviewImage, data, mesh, layer, *graph}, document);
         document.views = {&tree, &auxView, &mainView};
 
-        WriteBytes(folder / "Test.tst",
-                   "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\n"
-                   "BEGIN_BLOCK\r\n\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\n");
+        WriteBytes(folder / "Test.tst", test::RecordedTestFileText());
         fs::create_directories(folder / "Logs");
         fs::create_directories(folder / "Images");
         fs::create_directories(folder / "AuxiliaryImages");
