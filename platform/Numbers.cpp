@@ -266,6 +266,9 @@ std::optional<int32_t> WholeNumberWord(std::string_view word)
 std::optional<double> RealNumberWord(std::string_view word)
 {
     word = TrimWord(word);
+    if (word.starts_with('+')) {
+        return std::nullopt;
+    }
     const ParseResult<double> parsed = ParseLeadingDouble(word);
     if (!parsed.ok() || parsed.used != word.size() || !std::isfinite(parsed.value)) {
         return std::nullopt;

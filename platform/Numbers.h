@@ -47,7 +47,8 @@ ParseResult<long> ParseLeadingInt(std::string_view text);
 std::optional<int64_t> WholeNumberWord(std::string_view word, int64_t least, int64_t most);
 // The same within the int32 range the file formats store.
 std::optional<int32_t> WholeNumberWord(std::string_view word);
-// A finite decimal number (as ParseLeadingDouble reads one) that takes the whole word.
+// A finite decimal number (as ParseLeadingDouble reads one) that takes the whole word; no
+// leading '+' either ("1e+06" is a number).
 std::optional<double> RealNumberWord(std::string_view word);
 
 // The word without the white space around it.

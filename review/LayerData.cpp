@@ -133,9 +133,9 @@ void DrawSquare(QPainter& painter, QPoint centre, int s, COLORREF colour)
 }
 
 // Reads the layer file word by word, one line at a time; words and numbers never span lines.
-// A number is a whole word (the point, line, circle and shape values) or, in the layer line's
-// "(R,G,B)", the run up to a separator: a word that is no number of its field is never read
-// as its leading digits, and the reading stops at it.
+// A number is a whole word, or, in the layer line's "(R,G,B)", the run up to a separator: a
+// word that is no number of its field is never read as its leading digits or split into two,
+// and the reading stops at it.
 class LayerTextReader {
 public:
     explicit LayerTextReader(std::istream& in) : m_in(in) {}
@@ -160,9 +160,24 @@ public:
         return true;
     }
 
-    // A whole number of the layer line, which ends at any character that cannot continue a
-    // number (the separators of "(255,0,0)"); "1e309" or "12.5" there is no whole number.
+    // A whole number that takes the whole word (the layer number, width, size, closed flag).
     bool Int(long& value)
+    {
+        std::string_view text;
+        if (!NumberText(text)) {
+            return false;
+        }
+        const std::optional<int32_t> parsed = WholeNumberWord(text);
+        if (!parsed) {
+            return Failed(text);
+        }
+        value = *parsed;
+        return Taken(text);
+    }
+
+    // A whole number inside "(R,G,B)", which ends at any character that cannot continue a
+    // number (the separators); "1e309" or "12.5" there is no whole number.
+    bool ColourPart(long& value)
     {
         if (!SkipSpace()) {
             return false;
@@ -195,9 +210,6 @@ public:
         const std::optional<double> parsed = RealNumberWord(text);
         if (!parsed || std::abs(*parsed) > static_cast<double>(FLT_MAX)) {
             return Failed(text);
-        }
-        if (text.front() == '+') {
-            text.remove_prefix(1);
         }
         float single = 0.0F;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), single);
@@ -735,10 +747,10 @@ LayerReadStop CLayerData::ReadFrom(std::istream& in)
         long width = 0;
         long size = 0;
         long closed = 0;
-        if (!reader.Int(layerNumber) || !reader.Char(separator) || !reader.Int(r) ||
-            !reader.Char(separator) || !reader.Int(g) || !reader.Char(separator) ||
-            !reader.Int(b) || !reader.Char(separator) || !reader.Int(width) || !reader.Int(size) ||
-            !reader.Int(closed)) {
+        if (!reader.Int(layerNumber) || !reader.Char(separator) || !reader.ColourPart(r) ||
+            !reader.Char(separator) || !reader.ColourPart(g) || !reader.Char(separator) ||
+            !reader.ColourPart(b) || !reader.Char(separator) || !reader.Int(width) ||
+            !reader.Int(size) || !reader.Int(closed)) {
             return reader.StopHere();
         }
         // Width and point size are the layer's own; the file's are not applied.

@@ -148,6 +148,11 @@ int PhaseCode(std::string_view word)
 
 }  // namespace
 
+std::optional<int> TimeInName(std::string_view digits)
+{
+    return digits == TrimWord(digits) ? KeyCell(digits) : std::nullopt;
+}
+
 ImageRecord::ImageRecord(std::string path) : path(std::move(path))
 {
     ParseFileName(this->path);
@@ -166,7 +171,7 @@ void ImageRecord::ParseFileName(std::string name)
     const std::size_t length = p == std::string::npos ? 0 : p - start;
     // Only a whole time of the run's clock: a name holding none ("..", "nan", "1e5", a time
     // beyond int) would otherwise match the row of time 0 or of its leading digits.
-    const std::optional<int> time = KeyCell(std::string_view(fileName).substr(start, length));
+    const std::optional<int> time = TimeInName(std::string_view(fileName).substr(start, length));
     number = time ? *time : kUnmatchedImageNumber;
     timeText = fileName.substr(start);
 }

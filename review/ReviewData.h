@@ -6,7 +6,9 @@
 
 #include <istream>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/ImageLoader.h"
@@ -17,6 +19,10 @@ namespace qm {
 // The number of an image whose name holds no whole time that fits an int ("Bench001..jpg",
 // "Bench001.1e5.jpg"): no table key is negative, so such an image matches no row, point or phase.
 constexpr int kUnmatchedImageNumber = -1;
+
+// The time an image's name holds (the text between its last two dots, or the text before the
+// first dot of its time text): digits only, within the int range; none for anything else.
+std::optional<int> TimeInName(std::string_view digits);
 
 // One image file of a camera's series.
 struct ImageRecord {

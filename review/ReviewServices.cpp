@@ -28,10 +28,7 @@ std::string BaseName(const std::string& fileName)
 // is not its row.
 std::optional<int> TimeKey(const std::string& timeText)
 {
-    const std::optional<int64_t> key = WholeNumberWord(
-        std::string_view(timeText).substr(0, timeText.find('.')), 0,
-        std::numeric_limits<int32_t>::max());
-    return key ? std::optional<int>(static_cast<int>(*key)) : std::nullopt;
+    return TimeInName(std::string_view(timeText).substr(0, timeText.find('.')));
 }
 
 // Reads an image file; a file that cannot be read leaves no picture, not the previous one.
