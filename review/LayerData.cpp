@@ -232,12 +232,12 @@ public:
         if (!NumberText(text)) {
             return false;
         }
-        const ParseResult<double> parsed = ParseLeadingDouble(text);
-        if (parsed.ok() && parsed.used == text.size()) {
-            value = parsed.value;
+        if (const std::optional<double> finite = RealNumberWord(text)) {
+            value = *finite;
             return Taken(text);
         }
-        if (parsed.status == ParseStatus::NoNumber && ParseNonFinite(text, value) == text.size()) {
+        if (text.front() != '+' && ParseLeadingDouble(text).status == ParseStatus::NoNumber &&
+            ParseNonFinite(text, value) == text.size()) {
             return Taken(text);
         }
         return Failed(text);

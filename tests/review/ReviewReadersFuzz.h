@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "review/LayerData.h"
@@ -103,12 +104,20 @@ inline std::vector<std::string_view> Lines(std::string_view text)
 // value a reader took must use up a word of its own.
 class NumberWords {
 public:
+    // The word after BEGIN_LAYER, BEGIN_LINE or BEGIN_CIRCLE is a number no reader keeps.
     explicit NumberWords(std::string_view text)
     {
         const std::string_view blanks = " \t\r\n\v\f";
+        bool afterKeyword = false;
         for (std::size_t at = text.find_first_not_of(blanks); at != std::string_view::npos;) {
             const std::size_t end = std::min(text.find_first_of(blanks, at), text.size());
             const std::string_view word = text.substr(at, end - at);
+            at = text.find_first_not_of(blanks, end);
+            const bool index = std::exchange(
+                afterKeyword, word == "BEGIN_LAYER" || word == "BEGIN_LINE" || word == "BEGIN_CIRCLE");
+            if (index) {
+                continue;
+            }
             if (const auto whole = Whole(word)) {
                 ++m_wholes[*whole];
             }
@@ -118,7 +127,6 @@ public:
                 const auto [last, error] = std::from_chars(word.data(), word.data() + word.size(), single);
                 ++m_singles[error == std::errc() ? single : static_cast<float>(*real)];
             }
-            at = text.find_first_not_of(blanks, end);
         }
     }
     bool TakeWhole(int64_t value) { return Take(m_wholes, value); }
@@ -228,6 +236,75 @@ inline std::string ImageNamesReadOnlyNumbers(std::string_view text)
 
 }  // namespace reference
 
+// What the readers keep of a text that the program's writers could have written: table keys,
+// layer points, lines and circles, mesh nodes and polygons, one text each. Values derived from
+// a neighbour (a phase's end) and table values (read as their leading number, and counted, when
+// they are none) are left out.
+inline std::set<std::string> ReviewRecords(std::string_view bytes)
+{
+    std::set<std::string> records;
+    const std::string text(bytes);
+    const auto in = [&text] { return std::istringstream(text); };
+    CReviewData data;
+    data.SetTest("Bench001", nullptr);
+    std::istringstream tables = in();
+    data.ReadDataTableFrom(tables, "d");
+    for (const auto& [time, row] : data.m_dataTable) {
+        records.insert("row " + std::to_string(time));
+    }
+    tables = in();
+    data.ReadPhaseTimingFrom(tables, "p");
+    for (const PhaseRecord& phase : data.m_phases) {
+        std::ostringstream out;
+        out << "phase " << phase.set << ' ' << phase.cycle << ' ' << phase.phase;
+        records.insert(out.str());
+    }
+    tables = in();
+    data.ReadTrackingPointsFrom(tables, "t");
+    for (const auto& [time, point] : data.m_trackingTable) {
+        records.insert("point " + std::to_string(time));
+    }
+    CLayerData layer;
+    std::istringstream layerText = in();
+    layer.ReadFrom(layerText);
+    for (std::size_t i = 0; i < layer.Points().size(); ++i) {
+        std::ostringstream out;
+        out << "label " << layer.Labels()[i] << ' ' << layer.Points()[i].x << ' '
+            << layer.Points()[i].y;
+        records.insert(out.str());
+    }
+    for (const LayerLine& line : layer.Lines()) {
+        std::ostringstream out;
+        out << "line " << line.x << ' ' << line.y << ' ' << line.dx << ' ' << line.dy;
+        records.insert(out.str());
+    }
+    for (const LayerCircle& circle : layer.Circles()) {
+        std::ostringstream out;
+        out << "circle " << circle.cx << ' ' << circle.cy << ' ' << circle.r;
+        records.insert(out.str());
+    }
+    objectdata mesh;
+    std::istringstream meshText = in();
+    mesh.Read(meshText);
+    for (const auto& [id, node] : mesh.m_nodes) {
+        std::ostringstream out;
+        out << "node " << id << ' ' << node.x << ' ' << node.y << ' ' << node.type << ' '
+            << node.flag;
+        for (const double value : node.values) {
+            out << ' ' << value;
+        }
+        records.insert(out.str());
+    }
+    for (const auto& [id, polygon] : mesh.m_polygons) {
+        std::string out = "polygon " + std::to_string(id);
+        for (const int node : polygon.nodeIds) {
+            out += ' ' + std::to_string(node);
+        }
+        records.insert(out);
+    }
+    return records;
+}
+
 // Empty when every promise holds, else what went wrong.
 inline std::string RunReviewReadersInput(std::string_view bytes)
 {
@@ -284,6 +361,9 @@ inline std::string RunReviewReadersInput(std::string_view bytes)
     }
 
     CLayerData layer;
+    // Shape values the file does not give keep this one, so that those it gave are told apart.
+    constexpr double kNotRead = -12345.5;
+    layer.Shapes().fill(kNotRead);
     {
         std::istringstream s = in();
         const LayerReadStop stop = layer.ReadFrom(s);
@@ -317,6 +397,11 @@ inline std::string RunReviewReadersInput(std::string_view bytes)
         for (const LayerCircle& circle : layer.Circles()) {
             if (!finite(circle.cx) || !finite(circle.cy) || !finite(circle.r)) {
                 return "layer: a circle value that no word of its own holds";
+            }
+        }
+        for (const double value : layer.Shapes()) {
+            if (value != kNotRead && !finite(value)) {
+                return "layer: a shape value that no word of its own holds";
             }
         }
     }
