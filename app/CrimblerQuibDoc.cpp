@@ -240,7 +240,12 @@ bool CCrimblerQuibDoc::OnOpenDocument(const std::string& path)
                             "be located in the same\nDirectory as this Quibworks executable\n");
             }
             if (loaded != 1 || m_collection == nullptr) {
-                return fail("Error Loading Collection\n", nullptr);
+                // The box names the file the loader refused and why.
+                std::string why = "Error Loading Collection\n";
+                for (const std::string& line : m_dataFile.TakeRefusals()) {
+                    why += line;
+                }
+                return fail("Error Loading Collection\n", why.c_str());
             }
         }
     }

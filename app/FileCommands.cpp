@@ -222,14 +222,16 @@ bool OnReviewProtocol(CMainFrame& frame)
                 document->m_collection, DocumentHardwareIniPath(), path, document->m_lineBuffer);
         }
     }
-    if (loaded == -2) {
+    if (loaded != 1 || document->GetCollection() == nullptr) {
+        // The box names the files the loaders refused and why.
+        std::string text = kNoData;
+        for (const std::string& line : document->m_dataFile.TakeRefusals()) {
+            text += line;
+        }
         if (IDocMessageView* panel = document->FindMessageView()) {
             panel->AppendLog(kNoData);
         }
-        ShowMessage(kNoData, kProgramName, PromptIcon::Warning);
-        return fail();
-    }
-    if (loaded != 1 || document->GetCollection() == nullptr) {
+        ShowMessage(text, kProgramName, PromptIcon::Warning);
         return fail();
     }
     document->OpenViewFrame(CCrimblerQuibDoc::kSequenceTemplate, nullptr, 0);

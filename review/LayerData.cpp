@@ -236,7 +236,7 @@ public:
             value = *finite;
             return Taken(text);
         }
-        if (text.front() != '+' && ParseLeadingDouble(text).status == ParseStatus::NoNumber &&
+        if (ParseLeadingDouble(text).status == ParseStatus::NoNumber &&
             ParseNonFinite(text, value) == text.size()) {
             return Taken(text);
         }

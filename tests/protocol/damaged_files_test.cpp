@@ -401,7 +401,7 @@ TEST_F(DamagedFiles, EveryRefusalNamesItsFileAndWhy)
          replaced(hardwareBytes, "Tessivane", "Tess" + nul + "ivane"),
          "line 3: unknown collection type: \"Tess\\x00ivaneCrimble\""},
         {"hardware invalid UTF-8 in Collection", kHardware,
-         replaced(hardwareBytes, "Collection", "Coll\xC3ection"), "no Collection word in the header"},
+         replaced(hardwareBytes, "Collection", "Coll\xC3" "ection"), "no Collection word in the header"},
         {"hardware empty", kHardware, "", "the file is empty"},
         {"hardware blank", kHardware, " \r\n\t\r\n", "the file is empty"},
         {"hardware random bytes", kHardware, random, "no BEGIN_FILE line"},

@@ -59,7 +59,7 @@ TEST(ReviewReadersFuzz, AWordThatIsNoNumberIsNeverReadAsOne)
     test::LogCapture quiet;
     const std::string nul(1, '\0');
     const std::string notNumbers[] = {"nan", "inf", "x", "1e309", "0x10", "+1", "1.5.5", "1e",
-                                      "12abc", nul, "1" + nul};
+                                      "12abc", nul, "1" + nul, "+inf"};
     std::size_t replaced = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(kCorpus)) {
         if (!entry.path().filename().string().starts_with("review_")) {
@@ -79,7 +79,7 @@ TEST(ReviewReadersFuzz, AWordThatIsNoNumberIsNeverReadAsOne)
                     damaged.replace(at, end - at, bad);
                     ++replaced;
                     // Lines and circles take the writer's "nan" and "inf" of a failed fit.
-                    const bool nonFinite = bad == "nan" || bad == "inf";
+                    const bool nonFinite = bad == "nan" || bad.ends_with("inf");
                     for (const std::string& record : fuzz::ReviewRecords(damaged)) {
                         const bool fit = record.starts_with("line ") || record.starts_with("circle ");
                         ASSERT_TRUE(clean.contains(record) || (nonFinite && fit))

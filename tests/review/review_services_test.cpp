@@ -350,6 +350,10 @@ TEST_F(Services, DataAndTrackedPointOfAnImage)
     EXPECT_EQ(services->GetForceAt("00000200.jpg"), kNoForce);
     EXPECT_EQ(services->GetTipDisplacementAt("00000200.jpg"), 0.0);
     EXPECT_EQ(services->GetForceAt("99999999999.jpg"), kNoForce);  // beyond any key
+    // A time text that holds no whole time is no row's, not the row of its leading digits.
+    EXPECT_EQ(services->GetForceAt("00000300abc.jpg"), kNoForce);
+    EXPECT_EQ(services->GetForceAt("+300.jpg"), kNoForce);
+    EXPECT_EQ(services->GetTipDisplacementAt("300e0.jpg"), 0.0);
 }
 
 TEST_F(Services, TracedImagesAndNameSearch)
