@@ -241,8 +241,10 @@ bool CCrimblerQuibDoc::OnOpenDocument(const std::string& path)
             }
             if (loaded != 1 || m_collection == nullptr) {
                 // The box names the file the loader refused and why.
-                std::string why = "Error Loading Collection\n";
-                for (const std::string& line : m_dataFile.TakeRefusals()) {
+                const std::vector<std::string> refused = m_dataFile.TakeRefusals();
+                std::string why =
+                    std::string("Error Loading Collection\n") + (refused.empty() ? "" : "\n");
+                for (const std::string& line : refused) {
                     why += line;
                 }
                 return fail("Error Loading Collection\n", why.c_str());

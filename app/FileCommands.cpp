@@ -224,8 +224,9 @@ bool OnReviewProtocol(CMainFrame& frame)
     }
     if (loaded != 1 || document->GetCollection() == nullptr) {
         // The box names the files the loaders refused and why.
-        std::string text = kNoData;
-        for (const std::string& line : document->m_dataFile.TakeRefusals()) {
+        const std::vector<std::string> refused = document->m_dataFile.TakeRefusals();
+        std::string text = std::string(kNoData) + (refused.empty() ? "" : "\n");
+        for (const std::string& line : refused) {
             text += line;
         }
         if (IDocMessageView* panel = document->FindMessageView()) {

@@ -102,6 +102,7 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
             hooks.appendMessageLog(kNoDataMessage);
         }
         std::string text = kNoDataMessage;
+        text += why.empty() ? "" : "\n";
         for (const std::string& line : why) {
             text += line;
         }

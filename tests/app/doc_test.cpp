@@ -118,7 +118,7 @@ TEST_P(DocOpen, LoadFailureBeepsLogsAndClosesTheDocument)
         if (*c.boxEnd == '\0') {
             EXPECT_EQ(boxes[0].text, c.boxText);
         } else {
-            EXPECT_EQ(boxes[0].text, c.boxText + ("Cannot load hardware file " + hardwareIni +
+            EXPECT_EQ(boxes[0].text, c.boxText + ("\nCannot load hardware file " + hardwareIni +
                                                   c.boxEnd));
         }
         EXPECT_EQ(boxes[0].icon, PromptIcon::Error);

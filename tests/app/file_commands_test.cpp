@@ -227,7 +227,7 @@ TEST_F(FileCommandsTest, ReviewProtocolWithoutDataWarnsAndCloses)
     EXPECT_FALSE(OnReviewProtocol(frame));
     EXPECT_EQ(g_panelLog, std::vector<std::string>{"ERROR\nSelected test contains no data\n"});
     // The box names the refused files and why.
-    ASSERT_EQ(Texts(), std::vector<std::string>{"ERROR\nSelected test contains no data\n"
+    ASSERT_EQ(Texts(), std::vector<std::string>{"ERROR\nSelected test contains no data\n\n"
                                                 "Cannot load test file " + protocol.string() +
                                                 ": no BEGIN_FILE line\nCannot read " +
                                                 hardware.string() + ": no such file\n"});
