@@ -50,6 +50,13 @@ bool IsEngineType(int collectionType)
            collectionType == CollectionType::TessivaneCrimble;
 }
 
+// Why a header names no collection type the program runs.
+const char* NoEngineReason(int collectionType)
+{
+    return collectionType == -1 ? "no Collection word in the header"
+                                : "its collection type is none this program runs";
+}
+
 // The biaxial tester's compensation: 2 for a second-generation controller of product type 0
 // or a first-generation one with exactly two channels; 0 otherwise, also without one.
 int SystemCompensationFor(Collection& collection)
@@ -103,7 +110,7 @@ int DataFile::LoadHardwareAndTemplate(std::unique_ptr<Collection>& out,
         return refuse(hardwarePath, "hardware file", "no header");
     }
     if (!IsEngineType(collectionType)) {
-        return refuse(hardwarePath, "hardware file", "no Collection word in the header");
+        return refuse(hardwarePath, "hardware file", NoEngineReason(collectionType));
     }
     CreateCollection(out, collectionType);
     if (!out) {
@@ -153,7 +160,7 @@ bool DataFile::LoadTestFile(std::unique_ptr<Collection>& out, const std::string&
         return refuse("no header");
     }
     if (!IsEngineType(collectionType)) {
-        return refuse("no Collection word in the header");
+        return refuse(NoEngineReason(collectionType));
     }
     CreateCollection(out, collectionType);
     if (!out) {
