@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -143,12 +144,23 @@ public:
     // leaves the word for StopHere.
     bool Number(float& value)
     {
-        double wide = 0.0;
-        if (!Number(wide) || std::abs(wide) > static_cast<double>(FLT_MAX)) {
+        std::string word;
+        if (!Word(word)) {
             return false;
         }
-        value = static_cast<float>(wide);
-        return true;
+        const std::optional<double> wide = RealNumberWord(word);
+        if (!wide || std::abs(*wide) > static_cast<double>(FLT_MAX)) {
+            return false;
+        }
+        // Rounded once, to single precision, as a stream reads a float; below the smallest
+        // float the rounded double is as near as it gets.
+        const std::string_view text = TrimWord(word);
+        float single = 0.0F;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), single);
+        value = error == std::errc() && end == text.data() + text.size()
+                    ? single
+                    : static_cast<float>(*wide);
+        return std::isfinite(value);
     }
     bool Number(double& value)
     {
