@@ -276,4 +276,22 @@ std::optional<double> RealNumberWord(std::string_view word)
     return parsed.value;
 }
 
+std::optional<float> SingleNumberWord(std::string_view word)
+{
+    const std::optional<double> wide = RealNumberWord(word);
+    if (!wide || std::fabs(*wide) > static_cast<double>(std::numeric_limits<float>::max())) {
+        return std::nullopt;
+    }
+    const std::string_view text = TrimWord(word);
+    float single = 0.0F;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), single);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        single = static_cast<float>(*wide);
+    }
+    if (!std::isfinite(single)) {
+        return std::nullopt;
+    }
+    return single;
+}
+
 }  // namespace qm

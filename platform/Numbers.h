@@ -51,6 +51,10 @@ std::optional<int32_t> WholeNumberWord(std::string_view word);
 // leading '+' either ("1e+06" is a number).
 std::optional<double> RealNumberWord(std::string_view word);
 
+// The same in single precision, rounded once from the text (as a stream reads a float; below
+// the smallest float the rounded double is as near as it gets); none beyond the float range.
+std::optional<float> SingleNumberWord(std::string_view word);
+
 // The word without the white space around it.
 std::string_view TrimWord(std::string_view word);
 

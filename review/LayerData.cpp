@@ -8,8 +8,6 @@
 #include <QWidget>
 #include <algorithm>
 #include <cctype>
-#include <cfloat>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -207,20 +205,11 @@ public:
         if (!NumberText(text)) {
             return false;
         }
-        const std::optional<double> parsed = RealNumberWord(text);
-        if (!parsed || std::abs(*parsed) > static_cast<double>(FLT_MAX)) {
+        const std::optional<float> single = SingleNumberWord(text);
+        if (!single) {
             return Failed(text);
         }
-        float single = 0.0F;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), single);
-        if (error != std::errc() || end != text.data() + text.size()) {
-            // Below the smallest float: the rounded double is as near as single precision gets.
-            single = static_cast<float>(*parsed);
-        }
-        if (!std::isfinite(single)) {
-            return Failed(text);
-        }
-        value = single;
+        value = *single;
         return Taken(text);
     }
 

@@ -3,8 +3,6 @@
 #include <QPainter>
 #include <algorithm>
 #include <cctype>
-#include <cfloat>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -148,19 +146,9 @@ public:
         if (!Word(word)) {
             return false;
         }
-        const std::optional<double> wide = RealNumberWord(word);
-        if (!wide || std::abs(*wide) > static_cast<double>(FLT_MAX)) {
-            return false;
-        }
-        // Rounded once, to single precision, as a stream reads a float; below the smallest
-        // float the rounded double is as near as it gets.
-        const std::string_view text = TrimWord(word);
-        float single = 0.0F;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), single);
-        value = error == std::errc() && end == text.data() + text.size()
-                    ? single
-                    : static_cast<float>(*wide);
-        return std::isfinite(value);
+        const std::optional<float> single = SingleNumberWord(word);
+        value = single.value_or(0.0F);
+        return single.has_value();
     }
     bool Number(double& value)
     {

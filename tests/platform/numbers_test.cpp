@@ -187,6 +187,13 @@ TEST_F(NumbersTest, NumberWordsTakeTheWholeWord)
     for (const Real& c : reals) {
         EXPECT_EQ(RealNumberWord(c.word), c.value) << c.word;
     }
+    // Single precision: rounded once from the text, none beyond the float range.
+    EXPECT_EQ(SingleNumberWord("0.1"), 0.1F);
+    EXPECT_EQ(SingleNumberWord("16777217"), 16777216.0F);
+    EXPECT_EQ(SingleNumberWord("3.4e38"), 3.4e38F);
+    EXPECT_EQ(SingleNumberWord("1e39"), std::nullopt);
+    EXPECT_EQ(SingleNumberWord("1e-50"), 0.0F);  // below the smallest float
+    EXPECT_EQ(SingleNumberWord("nan"), std::nullopt);
 }
 
 }  // namespace
