@@ -240,7 +240,14 @@ bool CCrimblerQuibDoc::OnOpenDocument(const std::string& path)
                             "be located in the same\nDirectory as this Quibworks executable\n");
             }
             if (loaded != 1 || m_collection == nullptr) {
-                return fail("Error Loading Collection\n", nullptr);
+                // The box names the file the loader refused and why.
+                const std::vector<std::string> refused = m_dataFile.TakeRefusals();
+                std::string why =
+                    std::string("Error Loading Collection\n") + (refused.empty() ? "" : "\n");
+                for (const std::string& line : refused) {
+                    why += line;
+                }
+                return fail("Error Loading Collection\n", why.c_str());
             }
         }
     }

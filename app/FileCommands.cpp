@@ -222,14 +222,17 @@ bool OnReviewProtocol(CMainFrame& frame)
                 document->m_collection, DocumentHardwareIniPath(), path, document->m_lineBuffer);
         }
     }
-    if (loaded == -2) {
+    if (loaded != 1 || document->GetCollection() == nullptr) {
+        // The box names the files the loaders refused and why.
+        const std::vector<std::string> refused = document->m_dataFile.TakeRefusals();
+        std::string text = std::string(kNoData) + (refused.empty() ? "" : "\n");
+        for (const std::string& line : refused) {
+            text += line;
+        }
         if (IDocMessageView* panel = document->FindMessageView()) {
             panel->AppendLog(kNoData);
         }
-        ShowMessage(kNoData, kProgramName, PromptIcon::Warning);
-        return fail();
-    }
-    if (loaded != 1 || document->GetCollection() == nullptr) {
+        ShowMessage(text, kProgramName, PromptIcon::Warning);
         return fail();
     }
     document->OpenViewFrame(CCrimblerQuibDoc::kSequenceTemplate, nullptr, 0);

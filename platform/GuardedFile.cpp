@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/MessageLog.h"
+#include "platform/TextFile.h"
 #include "platform/UiPrompts.h"
 
 namespace qm {
@@ -182,7 +183,7 @@ void ReportDamagedFile(const std::string& path, const std::string& kind, int lin
     if (line > 0) {
         what = "line " + std::to_string(line) + ": " +
                (word.empty() ? std::string("the file ends inside a record")
-                             : "cannot read \"" + word + "\"") +
+                             : "cannot read \"" + PrintableWord(word) + "\"") +
                "; the " + kind + " keeps what comes before it";
     }
     if (!also.empty()) {

@@ -210,3 +210,88 @@ ParseResult<long> ParseLeadingInt(std::string_view text)
 }
 
 }  // namespace qm
+
+namespace qm {
+
+std::string_view TrimWord(std::string_view word)
+{
+    while (!word.empty() && IsBlank(word.front())) {
+        word.remove_prefix(1);
+    }
+    while (!word.empty() && IsBlank(word.back())) {
+        word.remove_suffix(1);
+    }
+    return word;
+}
+
+std::optional<int64_t> WholeNumberWord(std::string_view word, int64_t least, int64_t most)
+{
+    word = TrimWord(word);
+    bool negative = false;
+    if (!word.empty() && word.front() == '-' && least < 0) {
+        negative = true;
+        word.remove_prefix(1);
+    }
+    if (word.empty()) {
+        return std::nullopt;
+    }
+    // Magnitudes beyond int64 are out of every field's range; stop counting there.
+    constexpr int64_t kCap = std::numeric_limits<int64_t>::max() / 10 - 1;
+    int64_t magnitude = 0;
+    for (const char c : word) {
+        if (!IsDigit(c)) {
+            return std::nullopt;
+        }
+        if (magnitude <= kCap) {
+            magnitude = magnitude * 10 + (c - '0');
+        }
+    }
+    if (magnitude > kCap) {
+        return std::nullopt;
+    }
+    const int64_t value = negative ? -magnitude : magnitude;
+    if (value < least || value > most) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int32_t> WholeNumberWord(std::string_view word)
+{
+    const std::optional<int64_t> value = WholeNumberWord(
+        word, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    return value ? std::optional<int32_t>(static_cast<int32_t>(*value)) : std::nullopt;
+}
+
+std::optional<double> RealNumberWord(std::string_view word)
+{
+    word = TrimWord(word);
+    if (word.starts_with('+')) {
+        return std::nullopt;
+    }
+    const ParseResult<double> parsed = ParseLeadingDouble(word);
+    if (!parsed.ok() || parsed.used != word.size() || !std::isfinite(parsed.value)) {
+        return std::nullopt;
+    }
+    return parsed.value;
+}
+
+std::optional<float> SingleNumberWord(std::string_view word)
+{
+    const std::optional<double> wide = RealNumberWord(word);
+    if (!wide || std::fabs(*wide) > static_cast<double>(std::numeric_limits<float>::max())) {
+        return std::nullopt;
+    }
+    const std::string_view text = TrimWord(word);
+    float single = 0.0F;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), single);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        single = static_cast<float>(*wide);
+    }
+    if (!std::isfinite(single)) {
+        return std::nullopt;
+    }
+    return single;
+}
+
+}  // namespace qm

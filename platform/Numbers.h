@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,26 @@ ParseResult<double> ParseLeadingDouble(std::string_view text);
 // strtol-like, base 10; out of range when the value does not fit an int32 (the width the
 // file formats and wire protocols store).
 ParseResult<long> ParseLeadingInt(std::string_view text);
+
+// A word of a recorded file read as the one number its field takes. The whole word must be
+// that number (blanks around it aside); anything else is no number of the field, never its
+// leading digits, a neighbouring word or 0.
+//
+// A whole number: decimal digits within [least, most], with a leading '-' only where the field
+// takes negative numbers (so "-0" is no count, time or index counted from 1). No '+': the
+// program writes none, and "1e5", "0x10", "7.0" or "nan" are no whole numbers.
+std::optional<int64_t> WholeNumberWord(std::string_view word, int64_t least, int64_t most);
+// The same within the int32 range the file formats store.
+std::optional<int32_t> WholeNumberWord(std::string_view word);
+// A finite decimal number (as ParseLeadingDouble reads one) that takes the whole word; no
+// leading '+' either ("1e+06" is a number).
+std::optional<double> RealNumberWord(std::string_view word);
+
+// The same in single precision, rounded once from the text (as a stream reads a float; below
+// the smallest float the rounded double is as near as it gets); none beyond the float range.
+std::optional<float> SingleNumberWord(std::string_view word);
+
+// The word without the white space around it.
+std::string_view TrimWord(std::string_view word);
 
 }  // namespace qm

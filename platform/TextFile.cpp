@@ -1,5 +1,6 @@
 #include "platform/TextFile.h"
 
+#include <cstdio>
 #include <locale>
 
 namespace qm {
@@ -176,6 +177,26 @@ std::vector<std::string> SplitLines(std::string_view text)
         start = end + 1;
     }
     return lines;
+}
+
+std::string PrintableWord(std::string_view word)
+{
+    constexpr std::size_t kShown = 40;
+    std::string text;
+    for (std::size_t i = 0; i < word.size() && i < kShown; ++i) {
+        const auto byte = static_cast<unsigned char>(word[i]);
+        if (byte < 0x20 || byte > 0x7E) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+            text += escaped;
+        } else {
+            text += static_cast<char>(byte);
+        }
+    }
+    if (word.size() > kShown) {
+        text += "...";
+    }
+    return text;
 }
 
 }  // namespace qm

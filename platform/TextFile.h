@@ -68,4 +68,9 @@ private:
 bool ReadLine(std::istream& in, std::string& line);
 std::vector<std::string> SplitLines(std::string_view text);
 
+// A word of a damaged file as a message can show it: control bytes, bytes above 0x7E and a
+// NUL as "\xNN", and at most 40 bytes of the word followed by "..." (a damaged file may hold
+// one word of megabytes).
+std::string PrintableWord(std::string_view word);
+
 }  // namespace qm

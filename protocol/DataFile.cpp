@@ -1,6 +1,10 @@
 #include "protocol/DataFile.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <locale>
+#include <utility>
 
 #include "devices/ControllerRecords.h"
 #include "platform/AtomicFile.h"
@@ -87,7 +91,11 @@ int DataFile::OpenInput(const std::string& path)
         return 0;
     }
     std::string bytes;
-    if (ReadInputFile(path, kMaxDataFileBytes, bytes) != FileRead::Ok) {
+    // A missing file is named too: the user picked it, or the installation needs it.
+    if (const FileRead result = ReadInputFile(path, kMaxDataFileBytes, bytes, MissingFile::Logged);
+        result != FileRead::Ok) {
+        m_refusals.push_back("Cannot read " + path + ": " +
+                             FileReadReason(result, kMaxDataFileBytes) + "\n");
         Log("Cannot open input file.\n");
         return 0;
     }
@@ -96,6 +104,89 @@ int DataFile::OpenInput(const std::string& path)
     m_input.str(std::move(bytes));
     m_inputOpen = true;
     return 1;
+}
+
+std::vector<std::string> DataFile::TakeRefusals()
+{
+    return std::exchange(m_refusals, {});
+}
+
+void DataFile::NoteFailure(std::istream& in, std::string reason, std::string word)
+{
+    m_failure.reason = std::move(reason);
+    m_failure.at = -1;
+    if (std::streambuf* buffer = in.rdbuf(); buffer != nullptr) {
+        const std::streamoff here = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+        // The word just read ends here; the line is the one it starts on.
+        m_failure.at = here < 0 ? -1 : std::max<std::streamoff>(0, here - std::ssize(word));
+    }
+    m_failure.word = std::move(word);
+}
+
+namespace {
+
+// The line (from 1) of an offset into the text: "\r\n", "\n" and a lone "\r" end lines.
+int LineAt(std::string_view text, std::streamoff at)
+{
+    const std::size_t end = std::min(text.size(), static_cast<std::size_t>(at));
+    int line = 1;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) {
+            ++line;
+        }
+    }
+    return line;
+}
+
+// The word of a value that did not parse: the one the offset ends or lies in (a word taken
+// whole before it was found to be no number), else the next one (a number read that stopped
+// at its first character).
+std::string WordAt(std::string_view text, std::streamoff at)
+{
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::size_t start = std::min(text.size(), static_cast<std::size_t>(at));
+    if (start > 0 && !blank(text[start - 1])) {
+        while (start > 0 && !blank(text[start - 1])) {
+            --start;
+        }
+    } else {
+        while (start < text.size() && blank(text[start])) {
+            ++start;
+        }
+    }
+    std::size_t end = start;
+    while (end < text.size() && !blank(text[end])) {
+        ++end;
+    }
+    return std::string(text.substr(start, end - start));
+}
+
+}  // namespace
+
+void DataFile::ReportRefusal(const char* kind, const std::string& path, const char* fallback)
+{
+    const std::string_view text = m_input.view();
+    std::string what;
+    if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) {
+        what = "the file is empty";
+    } else if (m_failure.reason.empty()) {
+        what = fallback;
+    } else {
+        if (m_failure.at >= 0) {
+            what = "line " + std::to_string(LineAt(text, m_failure.at)) + ": ";
+        }
+        what += m_failure.reason;
+        const std::string word = !m_failure.word.empty() || m_failure.at < 0
+                                     ? m_failure.word
+                                     : WordAt(text, m_failure.at);
+        if (!word.empty()) {
+            what += ": \"" + PrintableWord(word) + "\"";
+        }
+    }
+    m_failure = ReadFailure{};
+    std::string line = std::string("Cannot load ") + kind + " " + path + ": " + what + "\n";
+    Log(line);
+    m_refusals.push_back(std::move(line));
 }
 
 int DataFile::Close()
@@ -117,6 +208,7 @@ bool DataFile::ReadHeader(std::istream& in, std::string& token, int& collectionT
 {
     while (token != "BEGIN_FILE") {
         if (ReadToken(in, token) != ReadResult::Ok) {
+            m_failure = ReadFailure{"no BEGIN_FILE line", {}, -1};
             return false;
         }
     }
@@ -125,6 +217,7 @@ bool DataFile::ReadHeader(std::istream& in, std::string& token, int& collectionT
         if (token == "Version") {
             if (ReadValue(in, version) == ReadResult::BadValue) {
                 ReportUnreadable("BEGIN_FILE", token);
+                NoteFailure(in, "unreadable value after Version");
                 return false;
             }
         } else if (token == "Collection") {
@@ -134,6 +227,8 @@ bool DataFile::ReadHeader(std::istream& in, std::string& token, int& collectionT
             }
             if (auto code = collectionTypes.Find(name)) {
                 collectionType = *code;
+            } else {
+                NoteFailure(in, "unknown collection type", name);
             }
         }
         ReadToken(in, token);
@@ -151,6 +246,7 @@ bool DataFile::RunBlock(std::istream& in, std::string& token, Collection& collec
     (this->*reader)(in, token, collection);
     if (ValueFailed(in)) {
         ReportUnreadable(keyword, m_lastWord);
+        NoteFailure(in, "unreadable value in " + keyword + " after " + PrintableWord(m_lastWord));
         return false;
     }
     return true;
@@ -203,6 +299,7 @@ bool DataFile::DispatchBlocks(std::istream& in, std::string& token, Collection& 
         } else {
             Log(kUnknownStatement);
             Log("\n");
+            NoteFailure(in, "not a block keyword", token);
             return false;
         }
     }
@@ -260,6 +357,7 @@ bool DataFile::ReadTestFileBlocks(std::istream& in, std::string& token, Collecti
     };
     while (token != "BEGIN_BLOCK") {
         if (ReadToken(in, token) != ReadResult::Ok) {
+            m_failure = ReadFailure{"no BEGIN_BLOCK line", {}, -1};
             return false;
         }
     }

@@ -161,6 +161,12 @@ public:
     // dataPath; testFolder, the folder of the absolute path; testName, the file name's stem;
     // modified cleared.
     static void SetLoadedPaths(Collection& collection, const std::string& path);
+    // Every file a loader refused leaves one line in the message log naming it and what was
+    // wrong, with the line and word where there is one ("Cannot load test file <path>: line 9:
+    // not a block keyword: \"XEGIN_DEVICES\"\n"; "Cannot read <path>: no such file\n" for
+    // one that did not open). The lines logged since the last call, for the opening command's
+    // box; the list is emptied.
+    std::vector<std::string> TakeRefusals();
 
     // --- Writing ---
     // Atomic rewrite of the path: 1, or 0 with "Cannot write data file <path>\n" logged and
@@ -224,8 +230,22 @@ private:
                     const std::function<bool(int)>& buildable,
                     const std::function<void(int code, int id, std::string& token)>& make);
 
+    // Why the current read failed, noted where it fails and logged by the loader with the
+    // file's name. at: the offset in the input that gives the line (-1: no line).
+    struct ReadFailure {
+        std::string reason;
+        std::string word;
+        std::streamoff at = -1;
+    };
+    void NoteFailure(std::istream& in, std::string reason, std::string word = {});
+    // Logs "Cannot load <kind> <path>: ..." from the noted failure (or fallback when none was
+    // noted) and keeps the line for TakeRefusals.
+    void ReportRefusal(const char* kind, const std::string& path, const char* fallback);
+
     // The whole input file, read at open: the file cannot change or grow under the readers.
     std::istringstream m_input;
+    ReadFailure m_failure;
+    std::vector<std::string> m_refusals;
     bool m_inputOpen = false;
     // The last key or row start a block reader took, named when a value fails to parse.
     std::string m_lastWord;

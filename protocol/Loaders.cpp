@@ -50,6 +50,13 @@ bool IsEngineType(int collectionType)
            collectionType == CollectionType::TessivaneCrimble;
 }
 
+// Why a header names no collection type the program runs.
+const char* NoEngineReason(int collectionType)
+{
+    return collectionType == -1 ? "no Collection word in the header"
+                                : "its collection type is none this program runs";
+}
+
 // The biaxial tester's compensation: 2 for a second-generation controller of product type 0
 // or a first-generation one with exactly two channels; 0 otherwise, also without one.
 int SystemCompensationFor(Collection& collection)
@@ -88,25 +95,33 @@ int DataFile::LoadHardwareAndTemplate(std::unique_ptr<Collection>& out,
                                       const std::string& hardwarePath, const std::string& path,
                                       std::string& token)
 {
+    m_failure = ReadFailure{};
     if (OpenInput(hardwarePath) != 1) {
         return -2;
     }
     InputGuard guard(*this);
+    const auto refuse = [&](const std::string& file, const char* kind, const char* fallback) {
+        ReportRefusal(kind, file, fallback);
+        return 0;
+    };
     int collectionType = -1;
     double version = 1.0;
-    if (!ReadHeader(token, collectionType, version) || !IsEngineType(collectionType)) {
-        return 0;
+    if (!ReadHeader(token, collectionType, version)) {
+        return refuse(hardwarePath, "hardware file", "no header");
+    }
+    if (!IsEngineType(collectionType)) {
+        return refuse(hardwarePath, "hardware file", NoEngineReason(collectionType));
     }
     CreateCollection(out, collectionType);
     if (!out) {
-        return 0;
+        return refuse(hardwarePath, "hardware file", "no engine for its collection type");
     }
     Collection& collection = *out;
     collection.version = version;
     SetLoadedPaths(collection, path);
     collection.hardwarePath = hardwarePath;
     if (!ReadHardwareBlocks(token, collection)) {
-        return 0;
+        return refuse(hardwarePath, "hardware file", "its blocks cannot be read");
     }
     if (collectionType == CollectionType::TessivaneCrimble) {
         if (auto* engine = dynamic_cast<CompressionHardware*>(&collection)) {
@@ -122,7 +137,7 @@ int DataFile::LoadHardwareAndTemplate(std::unique_ptr<Collection>& out,
         return 0;
     }
     if (!ReadTemplateBlocks(token, collection)) {
-        return 0;
+        return refuse(path, "template", "its blocks cannot be read");
     }
     return 1;
 }
@@ -130,22 +145,33 @@ int DataFile::LoadHardwareAndTemplate(std::unique_ptr<Collection>& out,
 bool DataFile::LoadTestFile(std::unique_ptr<Collection>& out, const std::string& path,
                             std::string& token)
 {
+    m_failure = ReadFailure{};
     if (OpenInput(path) != 1) {
         return false;
     }
     InputGuard guard(*this);
+    const auto refuse = [&](const char* fallback) {
+        ReportRefusal("test file", path, fallback);
+        return false;
+    };
     int collectionType = -1;
     double version = 1.0;
-    if (!ReadHeader(token, collectionType, version) || !IsEngineType(collectionType)) {
-        return false;
+    if (!ReadHeader(token, collectionType, version)) {
+        return refuse("no header");
+    }
+    if (!IsEngineType(collectionType)) {
+        return refuse(NoEngineReason(collectionType));
     }
     CreateCollection(out, collectionType);
     if (!out) {
-        return false;
+        return refuse("no engine for its collection type");
     }
     out->version = version;
     SetLoadedPaths(*out, path);
-    return ReadTestFileBlocks(token, *out);
+    if (!ReadTestFileBlocks(token, *out)) {
+        return refuse("its blocks cannot be read");
+    }
+    return true;
 }
 
 }  // namespace qm
@@ -328,6 +354,7 @@ int DataFile::LoadQuellometerSetup(std::unique_ptr<Collection>& out, const std::
     InputGuard guard(*this);
     std::string token;
     if (!ReadTemplateBlocks(token, collection)) {
+        ReportRefusal("template", path, "its blocks cannot be read");
         return 0;
     }
     if (collection.controls.camerasUsed == 1 && collection.GetCamera(2)) {
@@ -403,7 +430,11 @@ int DataFile::LoadTolvexSetup(std::unique_ptr<Collection>& out, const std::strin
     }
     InputGuard guard(*this);
     std::string token;
-    return ReadTemplateBlocks(token, collection) ? 1 : 0;
+    if (!ReadTemplateBlocks(token, collection)) {
+        ReportRefusal("template", path, "its blocks cannot be read");
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace qm

@@ -8,8 +8,6 @@
 #include <QWidget>
 #include <algorithm>
 #include <cctype>
-#include <cfloat>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -133,8 +131,9 @@ void DrawSquare(QPainter& painter, QPoint centre, int s, COLORREF colour)
 }
 
 // Reads the layer file word by word, one line at a time; words and numbers never span lines.
-// Number reads follow stream extraction: blanks skipped, the longest leading number taken,
-// the rest left for the next read.
+// A number is a whole word, or, in the layer line's "(R,G,B)", the run up to a separator: a
+// word that is no number of its field is never read as its leading digits or split into two,
+// and the reading stops at it.
 class LayerTextReader {
 public:
     explicit LayerTextReader(std::istream& in) : m_in(in) {}
@@ -145,9 +144,7 @@ public:
             return false;
         }
         const std::size_t start = m_pos;
-        while (m_pos < m_line.size() && !IsSpace(m_line[m_pos])) {
-            ++m_pos;
-        }
+        m_pos = WordEnd(start);
         word.assign(m_line, start, m_pos - start);
         return true;
     }
@@ -161,83 +158,88 @@ public:
         return true;
     }
 
+    // A whole number that takes the whole word (the layer number, width, size, closed flag).
     bool Int(long& value)
     {
+        std::string_view text;
+        if (!NumberText(text)) {
+            return false;
+        }
+        const std::optional<int32_t> parsed = WholeNumberWord(text);
+        if (!parsed) {
+            return Failed(text);
+        }
+        value = *parsed;
+        return Taken(text);
+    }
+
+    // A whole number inside "(R,G,B)", which ends at any character that cannot continue a
+    // number (the separators); "1e309" or "12.5" there is no whole number.
+    bool ColourPart(long& value)
+    {
         if (!SkipSpace()) {
             return false;
         }
-        const ParseResult<long> parsed = ParseLeadingInt(Rest());
-        if (!parsed.ok()) {
+        std::size_t end = m_pos;
+        if (end < m_line.size() && (m_line[end] == '-' || m_line[end] == '+')) {
+            ++end;
+        }
+        while (end < m_line.size() && ContinuesNumber(m_line, end)) {
+            ++end;
+        }
+        const std::string_view text = std::string_view(m_line).substr(m_pos, end - m_pos);
+        const std::optional<int32_t> parsed = WholeNumberWord(text);
+        if (!parsed) {
+            m_failedWord.assign(text);
             return false;
         }
-        value = parsed.value;
-        m_pos += parsed.used;
+        value = *parsed;
+        m_pos = end;
         return true;
     }
 
-    // A finite number in single precision.
+    // A finite number in single precision that takes the whole word.
     bool Float(double& value)
     {
-        if (!SkipSpace()) {
+        std::string_view text;
+        if (!NumberText(text)) {
             return false;
         }
-        const ParseResult<double> parsed = ParseLeadingDouble(Rest());
-        if (!parsed.ok() || !std::isfinite(parsed.value) ||
-            std::abs(parsed.value) > static_cast<double>(FLT_MAX)) {
-            return false;
+        const std::optional<float> single = SingleNumberWord(text);
+        if (!single) {
+            return Failed(text);
         }
-        std::string_view text = Rest().substr(0, parsed.used);
-        if (!text.empty() && text.front() == '+') {
-            text.remove_prefix(1);
-        }
-        float single = 0.0F;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), single);
-        if (error != std::errc() || end != text.data() + text.size()) {
-            // Below the smallest float: the rounded double is as near as single precision gets.
-            single = static_cast<float>(parsed.value);
-        }
-        if (!std::isfinite(single)) {
-            return false;
-        }
-        value = single;
-        m_pos += parsed.used;
-        return true;
+        value = *single;
+        return Taken(text);
     }
 
-    // A double; also the non-finite forms the writer produces for failed fits.
+    // A double that takes the whole word; also the non-finite forms the writer produces for
+    // failed fits.
     bool Number(double& value)
     {
-        if (!SkipSpace()) {
+        std::string_view text;
+        if (!NumberText(text)) {
             return false;
         }
-        const ParseResult<double> parsed = ParseLeadingDouble(Rest());
-        if (parsed.ok()) {
-            value = parsed.value;
-            m_pos += parsed.used;
-            return true;
+        if (const std::optional<double> finite = RealNumberWord(text)) {
+            value = *finite;
+            return Taken(text);
         }
-        if (parsed.status != ParseStatus::NoNumber) {
-            return false;
+        if (ParseLeadingDouble(text).status == ParseStatus::NoNumber &&
+            ParseNonFinite(text, value) == text.size()) {
+            return Taken(text);
         }
-        const std::size_t used = ParseNonFinite(Rest(), value);
-        if (used == 0) {
-            return false;
-        }
-        m_pos += used;
-        return true;
+        return Failed(text);
     }
 
-    // Where reading stopped: the current line and the word that starts at the reading
-    // position (empty at the end of the file). For a failed number or a record cut short.
+    // Where reading stopped: the current line and the word of the read that failed (the word
+    // that starts at the reading position when none did; empty at the end of the file). For a
+    // failed number or a record cut short.
     LayerReadStop StopHere()
     {
-        std::string word;
-        if (SkipSpace()) {
-            std::size_t end = m_pos;
-            while (end < m_line.size() && !IsSpace(m_line[end])) {
-                ++end;
-            }
-            word.assign(m_line, m_pos, end - m_pos);
+        std::string word = m_failedWord;
+        if (word.empty() && SkipSpace()) {
+            word.assign(m_line, m_pos, WordEnd(m_pos) - m_pos);
         }
         return LayerReadStop{m_lineNumber, std::move(word)};
     }
@@ -259,6 +261,42 @@ public:
     }
 
 private:
+    std::size_t WordEnd(std::size_t from) const
+    {
+        while (from < m_line.size() && !IsSpace(m_line[from])) {
+            ++from;
+        }
+        return from;
+    }
+    // Letters, digits, a point, and a sign after an exponent letter.
+    static bool ContinuesNumber(std::string_view line, std::size_t at)
+    {
+        const char c = line[at];
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.') {
+            return true;
+        }
+        return (c == '+' || c == '-') && at > 0 && (line[at - 1] == 'e' || line[at - 1] == 'E');
+    }
+    // The next word, for a number read; false at the end of the file.
+    bool NumberText(std::string_view& text)
+    {
+        if (!SkipSpace()) {
+            return false;
+        }
+        text = std::string_view(m_line).substr(m_pos, WordEnd(m_pos) - m_pos);
+        return true;
+    }
+    bool Taken(std::string_view text)
+    {
+        m_pos += text.size();
+        return true;
+    }
+    bool Failed(std::string_view text)
+    {
+        m_failedWord.assign(text);
+        return false;
+    }
+
     static bool IsSpace(char c)
     {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -320,8 +358,6 @@ private:
         return i;
     }
 
-    std::string_view Rest() const { return std::string_view(m_line).substr(m_pos); }
-
     // To the next character that is not white space; false at the end of the file.
     bool SkipSpace()
     {
@@ -345,7 +381,8 @@ private:
     std::istream& m_in;
     std::string m_line;
     std::size_t m_pos = 0;
-    int m_lineNumber = 0;  // of m_line, from 1
+    int m_lineNumber = 0;      // of m_line, from 1
+    std::string m_failedWord;  // of the number read that failed; the reading then stops
 };
 
 }  // namespace
@@ -699,10 +736,10 @@ LayerReadStop CLayerData::ReadFrom(std::istream& in)
         long width = 0;
         long size = 0;
         long closed = 0;
-        if (!reader.Int(layerNumber) || !reader.Char(separator) || !reader.Int(r) ||
-            !reader.Char(separator) || !reader.Int(g) || !reader.Char(separator) ||
-            !reader.Int(b) || !reader.Char(separator) || !reader.Int(width) || !reader.Int(size) ||
-            !reader.Int(closed)) {
+        if (!reader.Int(layerNumber) || !reader.Char(separator) || !reader.ColourPart(r) ||
+            !reader.Char(separator) || !reader.ColourPart(g) || !reader.Char(separator) ||
+            !reader.ColourPart(b) || !reader.Char(separator) || !reader.Int(width) ||
+            !reader.Int(size) || !reader.Int(closed)) {
             return reader.StopHere();
         }
         // Width and point size are the layer's own; the file's are not applied.
@@ -717,13 +754,18 @@ LayerReadStop CLayerData::ReadFrom(std::istream& in)
             if (word.starts_with("BEGIN")) {
                 break;
             }
-            const ParseResult<long> label = ParseLeadingInt(word);
+            // A label that is no whole number (or a damaged keyword: a NUL before BEGIN_LINE)
+            // is no point: its words are not taken for one.
+            const std::optional<int32_t> label = WholeNumberWord(word);
+            if (!label) {
+                return reader.StopAt(word);
+            }
             double x = 0.0;
             double y = 0.0;
             if (!reader.Float(x) || !reader.Float(y)) {
                 return reader.StopHere();
             }
-            AppendPoint(Vector2(x, y), label.ok() ? static_cast<int32_t>(label.value) : 0);
+            AppendPoint(Vector2(x, y), *label);
         }
         while (word == "BEGIN_LINE") {
             std::string index;

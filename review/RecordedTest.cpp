@@ -1,6 +1,10 @@
 #include "review/RecordedTest.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/DirUtil.h"
 #include "platform/GuardedFile.h"
@@ -30,6 +34,59 @@ void ReportSkipped(const std::vector<ReadNote>& notes)
     ShowMessage("Some recorded data could not be read and is left out of the review:\n" + list,
                 "Quellometer", PromptIcon::Warning);
 }
+
+enum class FolderState { Ok, Missing, NotFolder, Unreadable };
+
+FolderState StateOf(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? FolderState::Missing
+                                                   : FolderState::Unreadable;  // a link loop
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return FolderState::NotFolder;
+    }
+    DIR* listing = ::opendir(path.c_str());
+    if (listing == nullptr) {
+        return FolderState::Unreadable;
+    }
+    ::closedir(listing);
+    return FolderState::Ok;
+}
+
+// A folder of the test that is in the way: one that is there but is no folder or cannot be
+// listed, or one that is missing although the recorded test put files in it (expected).
+void NoteFolder(CReviewData& data, const std::string& testFolder, const std::string& name,
+                bool expected, const char* holds)
+{
+    switch (StateOf(testFolder + "/" + name)) {
+        case FolderState::Ok:
+            return;
+        case FolderState::Missing:
+            if (expected) {
+                data.AddNote(name, std::string("no such folder, so no ") + holds);
+            }
+            return;
+        case FolderState::NotFolder:
+            data.AddNote(name, std::string("not a folder, so no ") + holds);
+            return;
+        case FolderState::Unreadable:
+            data.AddNote(name, std::string("the folder cannot be read, so no ") + holds);
+            return;
+    }
+}
+
+bool RecordsImages(const SetTable& sets)
+{
+    for (int i = 0; i < sets.GetSetCount(); ++i) {
+        if (sets.GetImageRateHz(i) > 0.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& collection,
@@ -38,23 +95,34 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
     if (hooks.setMode) {
         hooks.setMode(kReviewMode);
     }
-    const auto refuse = [&hooks] {
+    // The box says why: the lines that named the file and what was wrong with it.
+    const auto refuse = [&hooks, &collection](const std::vector<std::string>& why) {
+        collection.reset();
         if (hooks.appendMessageLog) {
             hooks.appendMessageLog(kNoDataMessage);
         }
-        ShowMessage(kNoDataMessage, "Quellometer", PromptIcon::Warning);
+        std::string text = kNoDataMessage;
+        text += why.empty() ? "" : "\n";
+        for (const std::string& line : why) {
+            text += line;
+        }
+        ShowMessage(text, "Quellometer", PromptIcon::Warning);
         return false;
     };
-    // A test file that is there but cannot be read (a folder, FIFO or device in its place, no
-    // permission) is no test: a review against the installation's default protocol would show
-    // the recorded tables against the wrong sets. The guarded open logs why.
+    // A test file that is missing, or there but unreadable (a folder, FIFO or device in its
+    // place, no permission), is no test: a review against the installation's default protocol
+    // would show the recorded tables against the wrong sets. The guarded open logs why.
     FileRead readable = FileRead::Ok;
     if (const int fd = OpenInputDescriptor(path, kMaxDataFileBytes, readable); fd >= 0) {
         ::close(fd);
     }
-    if (readable != FileRead::Ok && readable != FileRead::Missing) {
-        collection.reset();
-        return refuse();
+    if (readable != FileRead::Ok) {
+        const std::string line =
+            "Cannot read " + path + ": " + FileReadReason(readable, kMaxDataFileBytes) + "\n";
+        if (readable == FileRead::Missing) {
+            MessageLog::GetInstance()->Write(line);  // the guarded open logs the others
+        }
+        return refuse({line});
     }
     std::string localToken;
     std::string& token = hooks.token != nullptr ? *hooks.token : localToken;
@@ -64,8 +132,17 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
         collection.reset();
         file.LoadHardwareAndTemplate(collection, hooks.hardwareIniPath, path, token);
     }
+    std::vector<std::string> why = file.TakeRefusals();
     if (collection == nullptr) {
-        return refuse();
+        return refuse(why);
+    }
+    // Without a set table (an empty file, or one cut before it, read as a template) there is
+    // no protocol to show the recorded data against.
+    if (collection->setTable.GetSetCount() == 0) {
+        const std::string line = path + ": no set table, the file holds no test protocol\n";
+        MessageLog::GetInstance()->Write(line);
+        why.push_back(line);
+        return refuse(why);
     }
 
     const std::string& testFolder = collection->testFolder;
@@ -93,6 +170,15 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
         collection->auxImageFolder = auxFolder;
         data.LoadImageList(auxFolder, true, sizes);
     }
+    // A run that wrote its data table wrote its logs, and the images its protocol asks for.
+    const bool recorded = dirs.Exists(testFolder + "/" + collection->testName + "Data.csv");
+    const bool images = recorded && RecordsImages(collection->setTable);
+    NoteFolder(data, testFolder, collection->imagesFolderName, images && data.m_images.empty(),
+               "images");
+    NoteFolder(data, testFolder, collection->auxImagesFolderName,
+               images && collection->cameras.size() >= 2, "second camera's images");
+    NoteFolder(data, testFolder, "Logs", recorded, "phase timing or tracked points");
+    NoteFolder(data, testFolder, collection->tracingFolderName, false, "tracing layers");
     ReportSkipped(data.m_readNotes);
     if (hooks.arrangeViews) {
         hooks.arrangeViews();

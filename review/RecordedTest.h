@@ -27,9 +27,12 @@ struct RecordedTestHooks {
 };
 
 // Reads the test file at path (or, when it is no test, the installation file with it as a
-// template) into collection, then the tables and image lists into data. False, with a
-// message in the log and a warning box, when no collection could be built; false without
-// one when the test file has gone by the end.
+// template) into collection, then the tables and image lists into data. False, before any view
+// opens, with "ERROR\nSelected test contains no data\n" in the log and a warning box that
+// adds the lines naming the file and what was wrong, when the file is missing or unreadable,
+// no collection could be built, or it holds no set table; false without one when the test
+// file has gone by the end. What the open left out (table rows, images, a folder of the test
+// that is in the way) is logged per file and listed in one warning box.
 bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& collection,
                       CReviewData& data, const RecordedTestHooks& hooks);
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -44,50 +44,26 @@ std::string_view CellAt(const std::vector<std::string_view>& cells, std::size_t 
     return index < cells.size() ? cells[index] : std::string_view{};
 }
 
-// Without the white space around it (all that the number parsers skip, so that a sign after
-// a form feed is still seen).
-std::string_view TrimBlanks(std::string_view cell)
-{
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!cell.empty() && blank(cell.front())) {
-        cell.remove_prefix(1);
+// How many records or values one kind of damage cost, and the first line it was met on.
+struct Skips {
+    std::size_t count = 0;
+    int firstLine = 0;
+    void Add(int line)
+    {
+        if (count++ == 0) {
+            firstLine = line;
+        }
     }
-    while (!cell.empty() && blank(cell.back())) {
-        cell.remove_suffix(1);
-    }
-    return cell;
-}
-
-// A finite number that takes the whole cell, blanks around it allowed.
-std::optional<double> FullNumber(std::string_view cell)
-{
-    cell = TrimBlanks(cell);
-    const ParseResult<double> parsed = ParseLeadingDouble(cell);
-    if (!parsed.ok() || parsed.used != cell.size() || !std::isfinite(parsed.value)) {
-        return std::nullopt;
-    }
-    return parsed.value;
-}
-
-// A whole number in the int range that takes the whole cell.
-std::optional<long> WholeCell(std::string_view cell)
-{
-    cell = TrimBlanks(cell);
-    const ParseResult<long> parsed = ParseLeadingInt(cell);
-    if (!parsed.ok() || parsed.used != cell.size()) {
-        return std::nullopt;
-    }
-    return parsed.value;
-}
+};
 
 // A value cell; one that is no finite number in full is counted and reads as its leading
 // number, or 0.
-double ValueCell(std::string_view cell, std::size_t& notNumbers)
+double ValueCell(std::string_view cell, Skips& notNumbers, int line)
 {
-    if (const std::optional<double> value = FullNumber(cell)) {
+    if (const std::optional<double> value = RealNumberWord(cell)) {
         return *value;
     }
-    ++notNumbers;
+    notNumbers.Add(line);
     const ParseResult<double> parsed = ParseLeadingDouble(cell);
     return parsed.ok() && std::isfinite(parsed.value) ? parsed.value : 0.0;
 }
@@ -97,53 +73,49 @@ double ValueCell(std::string_view cell, std::size_t& notNumbers)
 // otherwise be merged into the row of time 0.
 std::optional<int> TimeCell(std::string_view cell)
 {
-    cell = TrimBlanks(cell);
+    cell = TrimWord(cell);
     if (cell.starts_with('-')) {
         return std::nullopt;
     }
-    const std::optional<double> value = FullNumber(cell);
+    const std::optional<double> value = RealNumberWord(cell);
     if (!value || std::trunc(*value) > static_cast<double>(std::numeric_limits<int>::max())) {
         return std::nullopt;
     }
     return static_cast<int>(std::trunc(*value));
 }
 
-// A whole time key of the run's clock (tracking table).
+// A whole time key of the run's clock (tracking table, image names).
 std::optional<int> KeyCell(std::string_view cell)
 {
-    if (TrimBlanks(cell).starts_with('-')) {
-        return std::nullopt;
-    }
-    const std::optional<long> key = WholeCell(cell);
+    const std::optional<int64_t> key =
+        WholeNumberWord(cell, 0, std::numeric_limits<int32_t>::max());
     return key ? std::optional<int>(static_cast<int>(*key)) : std::nullopt;
 }
 
-std::optional<int> FromOne(long number)
-{
-    const long index = number - 1;
-    if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<int>(index);
-}
-
-// "3 rows skipped (time not a whole number), 2 values not numbers"; empty when all are 0.
+// "3 rows skipped (time not a whole number, first at line 4), 1 value not a number (line 7)";
+// empty when nothing was skipped.
 struct Count {
-    std::size_t count;
+    const Skips& skips;
     const char* one;
     const char* many;
+    const char* why;  // null: the count says it all
 };
 std::string CountsText(std::initializer_list<Count> counts)
 {
     std::string text;
     for (const Count& c : counts) {
-        if (c.count == 0) {
+        const std::size_t n = c.skips.count;
+        if (n == 0) {
             continue;
         }
         if (!text.empty()) {
             text += ", ";
         }
-        text += std::to_string(c.count) + " " + (c.count == 1 ? c.one : c.many);
+        text += std::to_string(n) + " " + (n == 1 ? c.one : c.many) + " (";
+        if (c.why != nullptr) {
+            text += std::string(c.why) + ", ";
+        }
+        text += (n == 1 ? "line " : "first at line ") + std::to_string(c.skips.firstLine) + ")";
     }
     return text;
 }
@@ -176,6 +148,11 @@ int PhaseCode(std::string_view word)
 
 }  // namespace
 
+std::optional<int> TimeInName(std::string_view digits)
+{
+    return digits == TrimWord(digits) ? KeyCell(digits) : std::nullopt;
+}
+
 ImageRecord::ImageRecord(std::string path) : path(std::move(path))
 {
     ParseFileName(this->path);
@@ -191,14 +168,11 @@ void ImageRecord::ParseFileName(std::string name)
         const std::size_t q = fileName.rfind('.', p - 1);
         start = q == std::string::npos ? 0 : q + 1;
     }
-    const std::size_t length = p == std::string::npos ? 0 : p + 1 - start;
-    const ParseResult<long> parsed =
-        ParseLeadingInt(std::string_view(fileName).substr(start, length));
-    if (parsed.status == ParseStatus::OutOfRange) {
-        number = kUnmatchedImageNumber;  // not time 0: that would match the first row
-    } else {
-        number = parsed.ok() ? static_cast<int>(parsed.value) : 0;
-    }
+    const std::size_t length = p == std::string::npos ? 0 : p - start;
+    // Only a whole time of the run's clock: a name holding none ("..", "nan", "1e5", a time
+    // beyond int) would otherwise match the row of time 0 or of its leading digits.
+    const std::optional<int> time = TimeInName(std::string_view(fileName).substr(start, length));
+    number = time ? *time : kUnmatchedImageNumber;
     timeText = fileName.substr(start);
 }
 
@@ -231,22 +205,46 @@ void CReviewData::LoadImageList(const std::string& folder, bool auxiliary, Revie
     std::stable_sort(found.begin(), found.end(), [&](const ImageRecord& a, const ImageRecord& b) {
         return order(a) < order(b);
     });
-    const auto unmatched = static_cast<std::size_t>(
-        std::count_if(found.begin(), found.end(),
-                      [](const ImageRecord& r) { return r.number == kUnmatchedImageNumber; }));
-    SetNote(FileNameOf(folder),
-            CountsText({{unmatched, "image with a time that does not fit (left unmatched)",
-                         "images with a time that does not fit (left unmatched)"}}));
-    list.insert(list.end(), std::make_move_iterator(found.begin()),
-                std::make_move_iterator(found.end()));
-    if (found.empty()) {
-        return;
+    const auto firstUnmatched =
+        std::find_if(found.begin(), found.end(),
+                     [](const ImageRecord& r) { return r.number == kUnmatchedImageNumber; });
+    std::string note;
+    if (firstUnmatched != found.end()) {
+        const auto unmatched = static_cast<std::size_t>(found.end() - firstUnmatched);
+        note = std::to_string(unmatched) +
+               (unmatched == 1 ? " image without a time in its name"
+                               : " images without a time in their names") +
+               " (left unmatched, " + (unmatched == 1 ? "" : "first ") + firstUnmatched->fileName +
+               ")";
     }
+    // The camera size from the first image that decodes: a header alone may promise a size
+    // that no picture has (an empty file, a frame of 65535 x 65535).
+    std::size_t sized = 0;
     uint32_t width = 0;
     uint32_t height = 0;
-    if (m_imageLoader.GetImageSize(list[list.size() - found.size()].path, width, height) != 0 ||
-        width > static_cast<uint32_t>(std::numeric_limits<int>::max()) ||
-        height > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
+    for (; sized < found.size(); ++sized) {
+        std::unique_ptr<Image> image;
+        if (m_imageLoader.ReadImage(image, found[sized].path) == 0 && image != nullptr &&
+            image->GetWidth() > 0 && image->GetHeight() > 0 &&
+            image->GetWidth() <= static_cast<uint32_t>(std::numeric_limits<int>::max()) &&
+            image->GetHeight() <= static_cast<uint32_t>(std::numeric_limits<int>::max())) {
+            width = image->GetWidth();
+            height = image->GetHeight();
+            break;
+        }
+    }
+    if (sized > 0) {
+        note += note.empty() ? "" : ", ";
+        note += "the first image " + found.front().fileName + " cannot be read";
+        note += sized < found.size()
+                    ? "; the camera size is taken from " + found[sized].fileName
+                    : sized == 1 ? "; the camera size is not known"
+                                 : "; no image can be read, the camera size is not known";
+    }
+    SetNote(FileNameOf(folder), std::move(note));
+    list.insert(list.end(), std::make_move_iterator(found.begin()),
+                std::make_move_iterator(found.end()));
+    if (sized == found.size()) {
         return;
     }
     if (auxiliary) {
@@ -265,6 +263,17 @@ void CReviewData::SetNote(const std::string& fileName, std::string text)
     if (!text.empty()) {
         m_readNotes.push_back(ReadNote{fileName, std::move(text)});
     }
+}
+
+void CReviewData::AddNote(const std::string& fileName, std::string text)
+{
+    for (ReadNote& note : m_readNotes) {
+        if (note.fileName == fileName) {
+            note.text += ", " + text;
+            return;
+        }
+    }
+    m_readNotes.push_back(ReadNote{fileName, std::move(text)});
 }
 
 int CReviewData::OpenTable(const std::string& path, std::string& text)
@@ -296,22 +305,26 @@ int CReviewData::ReadPhaseTiming(const std::string& testFolder)
 void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileName)
 {
     m_phases.clear();
-    std::size_t notKept = 0;
-    std::size_t notNumbers = 0;
+    Skips notKept;
+    Skips notNumbers;
     std::string line;
+    int lineNumber = 1;
     ReadLine(in, line);  // header
     while (ReadLine(in, line)) {
+        ++lineNumber;
         if (line.empty()) {
             continue;  // would close the open phase at 0
         }
         const std::vector<std::string_view> cells = SplitCells(line, 5);
-        const std::optional<long> setNumber = WholeCell(CellAt(cells, 0));
-        const std::optional<long> cycleNumber = WholeCell(CellAt(cells, 2));
-        const std::optional<int> set = setNumber ? FromOne(*setNumber) : std::nullopt;
-        const std::optional<int> cycle = cycleNumber ? FromOne(*cycleNumber) : std::nullopt;
+        // Sets and cycles count from 1. Set 0 is the line that ends the run (written after the
+        // last phase): not kept, but no damage either.
+        constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
+        const std::optional<int64_t> setNumber = WholeNumberWord(CellAt(cells, 0), 0, kMost);
+        const std::optional<int64_t> cycleNumber = WholeNumberWord(CellAt(cells, 2), 1, kMost);
         PhaseRecord record;
-        record.phase = PhaseCode(CellAt(cells, 3));
-        const double start = ValueCell(CellAt(cells, 4), notNumbers);
+        // A table saved with ", " between its cells still names its phases.
+        record.phase = PhaseCode(TrimWord(CellAt(cells, 3)));
+        const double start = ValueCell(CellAt(cells, 4), notNumbers, lineNumber);
         // Rounded to one decimal; beyond 1e307 ms the scaled value would overflow.
         const double scaled = std::floor(start * 10.0 + 0.5) / 10.0;
         record.start = std::isfinite(scaled) ? scaled : start;
@@ -320,22 +333,23 @@ void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileN
         if (!m_phases.empty() && m_phases.back().end < 0) {
             m_phases.back().end = record.start;
         }
-        if (!set || !cycle) {
-            ++notKept;
+        if (setNumber == 0) {
             continue;
         }
-        record.set = *set;
-        record.cycle = *cycle;
-        if (record.set >= 0) {
-            m_phases.push_back(record);
+        if (!setNumber || !cycleNumber) {
+            notKept.Add(lineNumber);
+            continue;
         }
+        record.set = static_cast<int>(*setNumber - 1);
+        record.cycle = static_cast<int>(*cycleNumber - 1);
+        m_phases.push_back(record);
     }
     if (!m_phases.empty() && m_phases.back().end < 0) {
         m_phases.back().end = m_phases.back().start + kLastPhaseLength;
     }
-    SetNote(fileName, CountsText({{notKept, "line skipped (set or cycle not a whole number)",
-                                   "lines skipped (set or cycle not a whole number)"},
-                                  {notNumbers, "value not a number", "values not numbers"}}));
+    SetNote(fileName,
+            CountsText({{notKept, "line skipped", "lines skipped", "set or cycle not counted from 1"},
+                        {notNumbers, "value not a number", "values not numbers", nullptr}}));
 }
 
 int CReviewData::ReadDataTable(const std::string& testFolder)
@@ -369,7 +383,7 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
         SplitCells(line, std::numeric_limits<std::size_t>::max());
     for (std::size_t i = 0; i < header.size(); ++i) {
         // A header saved with ", " between the names still names its columns.
-        const std::string_view cell = TrimBlanks(header[i]);
+        const std::string_view cell = TrimWord(header[i]);
         if (cell == "Time(ms)") {
             timeColumn = i;
         } else if (cell == "Force(uN)" || cell == "ZForce(uN)") {
@@ -385,16 +399,19 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
     if (xForceColumn != kNone) {
         m_hasShearData = true;
     }
-    std::size_t badTimes = 0;
-    std::size_t notNumbers = 0;
+    Skips badTimes;
+    Skips notNumbers;
+    int lineNumber = 1;
     const auto fill = [&](const std::vector<std::string_view>& cells, std::size_t column,
                           double& field) {
         if (column == kNone) {
             return;
         }
-        field = ValueCell(CellAt(cells, column), notNumbers);  // a short row's missing cell too
+        // A short row's missing cell counts too.
+        field = ValueCell(CellAt(cells, column), notNumbers, lineNumber);
     };
     while (ReadLine(in, line)) {
+        ++lineNumber;
         if (line.empty()) {
             continue;
         }
@@ -403,7 +420,7 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
         if (timeColumn != kNone) {
             const std::optional<int> time = TimeCell(CellAt(cells, timeColumn));
             if (!time) {
-                ++badTimes;
+                badTimes.Add(lineNumber);
                 continue;
             }
             record.time = *time;
@@ -416,9 +433,8 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
     }
     std::string note = timeColumn == kNone && !m_dataTable.empty() ? "no Time(ms) column" : "";
     const std::string counts =
-        CountsText({{badTimes, "row skipped (time not a whole number)",
-                     "rows skipped (time not a whole number)"},
-                    {notNumbers, "value not a number", "values not numbers"}});
+        CountsText({{badTimes, "row skipped", "rows skipped", "time not a whole number"},
+                    {notNumbers, "value not a number", "values not numbers", nullptr}});
     note += note.empty() || counts.empty() ? counts : ", " + counts;
     SetNote(fileName, std::move(note));
 }
@@ -438,28 +454,30 @@ int CReviewData::ReadTrackingPoints(const std::string& testFolder)
 void CReviewData::ReadTrackingPointsFrom(std::istream& in, const std::string& fileName)
 {
     m_trackingTable.clear();
-    std::size_t badTimes = 0;
-    std::size_t notNumbers = 0;
+    Skips badTimes;
+    Skips notNumbers;
     std::string line;
+    int lineNumber = 1;
     ReadLine(in, line);  // header
     while (ReadLine(in, line)) {
+        ++lineNumber;
         if (line.empty()) {
             continue;
         }
         const std::vector<std::string_view> cells = SplitCells(line, 3);
         const std::optional<int> key = KeyCell(CellAt(cells, 0));
         if (!key) {
-            ++badTimes;
+            badTimes.Add(lineNumber);
             continue;
         }
         TrackedPoint point;
-        point.x = ValueCell(CellAt(cells, 1), notNumbers);
-        point.y = ValueCell(CellAt(cells, 2), notNumbers);
+        point.x = ValueCell(CellAt(cells, 1), notNumbers, lineNumber);
+        point.y = ValueCell(CellAt(cells, 2), notNumbers, lineNumber);
         m_trackingTable.emplace(*key, point);  // the first point stays
     }
-    SetNote(fileName, CountsText({{badTimes, "row skipped (time not a whole number)",
-                                   "rows skipped (time not a whole number)"},
-                                  {notNumbers, "value not a number", "values not numbers"}}));
+    SetNote(fileName,
+            CountsText({{badTimes, "row skipped", "rows skipped", "time not a whole number"},
+                        {notNumbers, "value not a number", "values not numbers", nullptr}}));
 }
 
 int CReviewData::FindPhaseRecord(int set, int cycle, int phase) const

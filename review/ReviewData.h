@@ -6,7 +6,9 @@
 
 #include <istream>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/ImageLoader.h"
@@ -14,9 +16,13 @@
 
 namespace qm {
 
-// The number of an image whose name holds a time that does not fit an int: no table key is
-// negative, so such an image matches no row, point or phase.
+// The number of an image whose name holds no whole time that fits an int ("Bench001..jpg",
+// "Bench001.1e5.jpg"): no table key is negative, so such an image matches no row, point or phase.
 constexpr int kUnmatchedImageNumber = -1;
+
+// The time an image's name holds (the text between its last two dots, or the text before the
+// first dot of its time text): digits only, within the int range; none for anything else.
+std::optional<int> TimeInName(std::string_view digits);
 
 // One image file of a camera's series.
 struct ImageRecord {
@@ -26,7 +32,7 @@ struct ImageRecord {
     void ParseFileName(std::string fileName);
 
     int number = 0;        // the time in the name: the digits between the last two dots, or
-                           // kUnmatchedImageNumber when they do not fit
+                           // kUnmatchedImageNumber when they are no whole time that fits
     std::string path;      // full path
     std::string fileName;  // the text after the last '/'
     std::string timeText;  // fileName after its second-to-last dot, extension included
@@ -59,7 +65,7 @@ struct PhaseRecord {
 // What reading one recorded file left out, for the log and the warning after an open.
 struct ReadNote {
     std::string fileName;  // the file's name, or the image folder's
-    std::string text;      // "3 rows skipped (time not a whole number), 2 values not numbers"
+    std::string text;      // "3 rows skipped (time not a whole number, first at line 4)"
 };
 
 // What the image lists change outside the review data: the cameras' sizes for the view
@@ -81,14 +87,15 @@ public:
     const std::string& TestName() const { return m_testName; }
 
     // Lists the folder's "<test>*jpg" files into m_images or m_auxImages, ordered by their
-    // time number (unmatched numbers last), and stores the first image's size when it can be
-    // read.
+    // time number (unmatched numbers last), and stores the size of the first image that
+    // decodes; images without a time and a first image that does not decode are noted.
     void LoadImageList(const std::string& folder, bool auxiliary, ReviewImageSizes& sizes);
 
     // 1 read, -1 the file did not open (the table is then left as it was). Only a regular file
     // of at most kMaxTextFileBytes is read; a refused one is logged and noted. A row whose
-    // time is no whole number in range is skipped, a value that is no finite number reads as 0;
-    // both are counted in the file's note.
+    // time is no whole number in range (a phase line whose set or cycle is not counted from 1)
+    // is skipped, a value that is no finite number reads as its leading number or 0; both are
+    // counted in the file's note with the first line they were met on.
     int ReadPhaseTiming(const std::string& testFolder);
     int ReadDataTable(const std::string& testFolder);
     int ReadTrackingPoints(const std::string& testFolder);
@@ -115,6 +122,8 @@ public:
     CImageLoader m_imageLoader;
     // One note per file that lost something in its last reading, in reading order.
     std::vector<ReadNote> m_readNotes;
+    // Adds to the note of that file or folder (after what its reading noted), or starts one.
+    void AddNote(const std::string& fileName, std::string text);
 
 private:
     std::string LogPath(const std::string& testFolder, const char* suffix) const;

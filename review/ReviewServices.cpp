@@ -23,16 +23,12 @@ std::string BaseName(const std::string& fileName)
     return fileName.substr(0, fileName.rfind('.'));
 }
 
-// The data-table key of a time text: the integer before its first dot (no digits give 0).
-// None when it does not fit an int: no row has such a key.
+// The data-table key of a time text: the whole time before its first dot. None for a text
+// that holds no whole time that fits ("nan.jpg", "1e5.jpg"): no row has such a key, and row 0
+// is not its row.
 std::optional<int> TimeKey(const std::string& timeText)
 {
-    const ParseResult<long> parsed =
-        ParseLeadingInt(std::string_view(timeText).substr(0, timeText.find('.')));
-    if (parsed.status == ParseStatus::OutOfRange) {
-        return std::nullopt;
-    }
-    return parsed.ok() ? static_cast<int>(parsed.value) : 0;
+    return TimeInName(std::string_view(timeText).substr(0, timeText.find('.')));
 }
 
 // Reads an image file; a file that cannot be read leaves no picture, not the previous one.

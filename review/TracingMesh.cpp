@@ -8,6 +8,7 @@
 #include <limits>
 #include <locale>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -137,14 +138,50 @@ public:
         }
         return false;
     }
-    template <typename T>
-    bool Number(T& value)
+    // Numbers take their whole word: "1e309" is no node id 1, "nan" no value 0. A failed one
+    // leaves the word for StopHere.
+    bool Number(float& value)
     {
-        Mark();
-        return static_cast<bool>(m_in >> value);
+        std::string word;
+        if (!Word(word)) {
+            return false;
+        }
+        const std::optional<float> single = SingleNumberWord(word);
+        value = single.value_or(0.0F);
+        return single.has_value();
+    }
+    bool Number(double& value)
+    {
+        std::string word;
+        if (!Word(word)) {
+            return false;
+        }
+        const std::optional<double> parsed = RealNumberWord(word);
+        value = parsed.value_or(0.0);
+        return parsed.has_value();
+    }
+    bool Number(int& value)
+    {
+        long long wide = 0;
+        if (!Whole(wide, INT_MIN, INT_MAX)) {
+            return false;
+        }
+        value = static_cast<int>(wide);
+        return true;
+    }
+    // A whole number within [least, most]; a sign only where least is negative.
+    bool Whole(long long& value, long long least, long long most)
+    {
+        std::string word;
+        if (!Word(word)) {
+            return false;
+        }
+        const std::optional<int64_t> parsed = WholeNumberWord(word, least, most);
+        value = parsed.value_or(0);
+        return parsed.has_value();
     }
     // A count that the rest of the file can hold.
-    bool Count(long long& count) { return Number(count) && Believable(count); }
+    bool Count(long long& count) { return Whole(count, 0, kMaxCount) && Believable(count); }
     bool Believable(long long count) const
     {
         if (count < 0 || count > kMaxCount) {
@@ -153,6 +190,9 @@ public:
         const long long left = BytesLeft();
         return left < 0 || count <= left / 2;
     }
+    // Where the last read began, to name an earlier word than the last one read.
+    long long LastMark() const { return m_mark; }
+    void Remark(long long mark) { m_mark = mark; }
     // To the next line end: "\n", "\r\n" or a lone "\r".
     void SkipLine()
     {
@@ -235,15 +275,9 @@ private:
     long long m_mark = -1;   // where the last read began
 };
 
-// A word after the flag word, as a real; a non-number gives 0.
-double ValueWord(const std::string& word)
-{
-    const ParseResult<double> parsed = ParseLeadingDouble(word);
-    return parsed.ok() ? parsed.value : 0.0;
-}
-
 // One node line: x y type id, then "#" or a flag word, values and "#", then the rest of the
-// line. False when the line could not be read to its end.
+// line. False when the line could not be read to its end, or holds a flag or value that is no
+// number.
 bool ReadNode(MeshWords& words, ZPoint& node)
 {
     std::string word;
@@ -254,8 +288,11 @@ bool ReadNode(MeshWords& words, ZPoint& node)
     if (word == "#") {
         node.flag = node.type == 2.0 ? 1 : 0;
     } else {
-        const ParseResult<long> flag = ParseLeadingInt(word);
-        node.flag = flag.ok() && flag.value == 1 ? 1 : 0;
+        const std::optional<int32_t> flag = WholeNumberWord(word);
+        if (!flag) {
+            return false;
+        }
+        node.flag = *flag == 1 ? 1 : 0;
         for (;;) {
             if (!words.Word(word)) {
                 return false;
@@ -263,7 +300,11 @@ bool ReadNode(MeshWords& words, ZPoint& node)
             if (word == "#") {
                 break;
             }
-            node.values.push_back(ValueWord(word));
+            const std::optional<double> value = RealNumberWord(word);
+            if (!value) {
+                return false;
+            }
+            node.values.push_back(*value);
         }
     }
     words.SkipLine();
@@ -296,9 +337,22 @@ bool ReadGrid(MeshWords& words, math::matrix<uint32_t>& grid)
 {
     long long rows = 0;
     long long columns = 0;
-    if (!words.Number(rows) || !words.Number(columns) || rows < 0 || columns < 0 ||
-        rows > kMaxCount || columns > kMaxCount || !words.Believable(rows * columns) ||
-        !words.Skip(3)) {
+    if (!words.Whole(rows, 0, kMaxCount)) {
+        return false;
+    }
+    const long long rowsMark = words.LastMark();
+    if (!words.Whole(columns, 0, kMaxCount)) {
+        return false;
+    }
+    // A grid of no rows with columns (or the reverse) is a damaged count: taking it would
+    // empty the grid and every neighbour list.
+    if ((rows == 0) != (columns == 0)) {
+        if (rows == 0) {
+            words.Remark(rowsMark);
+        }
+        return false;
+    }
+    if (!words.Believable(rows * columns) || !words.Skip(3)) {
         return false;
     }
     math::matrix<uint32_t> read;
@@ -310,7 +364,7 @@ bool ReadGrid(MeshWords& words, math::matrix<uint32_t>& grid)
     for (std::size_t r = 0; r < read.RowCount(); ++r) {
         for (std::size_t c = 0; c < read.ColCount(); ++c) {
             long long value = 0;
-            if (!words.Number(value) || value < 0 || value > UINT32_MAX) {
+            if (!words.Whole(value, 0, UINT32_MAX)) {
                 return false;
             }
             read(r, c) = static_cast<uint32_t>(value);
@@ -363,7 +417,18 @@ int objectdata::Read(std::istream& in, MeshReadReport& report)
                     return false;
                 }
             }
-            return !words.SkipThrough("List") || ReadGrid(words, m_nodeGrid);
+            // The file may end after the polygons (no grid). Words after them that hold no
+            // grid "List" are a damaged grid section, not the absence of one.
+            std::string word;
+            if (!words.Word(word)) {
+                return true;
+            }
+            const long long afterPolygons = words.LastMark();
+            if (word != "List" && !words.SkipThrough("List")) {
+                words.Remark(afterPolygons);
+                return false;
+            }
+            return ReadGrid(words, m_nodeGrid);
         }();
         if (!whole) {
             words.StopHere(report.line, report.word);

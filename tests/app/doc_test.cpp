@@ -54,6 +54,7 @@ struct LoadFailure {
     const char* hardwareFile;  // null: none
     const char* logLine;
     const char* boxText;  // null: no box
+    const char* boxEnd = "";  // the end of the box after the line naming the refused file
 };
 
 class DocOpen : public DocFixture, public ::testing::WithParamInterface<LoadFailure> {
@@ -114,7 +115,12 @@ TEST_P(DocOpen, LoadFailureBeepsLogsAndClosesTheDocument)
         EXPECT_TRUE(boxes.empty());
     } else {
         ASSERT_EQ(boxes.size(), 1U);
-        EXPECT_EQ(boxes[0].text, c.boxText);
+        if (*c.boxEnd == '\0') {
+            EXPECT_EQ(boxes[0].text, c.boxText);
+        } else {
+            EXPECT_EQ(boxes[0].text, c.boxText + ("\nCannot load hardware file " + hardwareIni +
+                                                  c.boxEnd));
+        }
         EXPECT_EQ(boxes[0].icon, PromptIcon::Error);
     }
     // No document stays open, and its views went with it.
@@ -133,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR\nCannot load or find file: Hardware.ini\n",
                     "ERROR\nCannot load or find file: Hardware.ini\n\nHardware.ini must be "
                     "located in the same\nDirectory as this Quibworks executable\n"},
-        LoadFailure{"BadHeader", true, "NOT_A_FILE\r\n", "Error Loading Collection\n", nullptr}),
+        // The box names the refused file and why.
+        LoadFailure{"BadHeader", true, "NOT_A_FILE\r\n", "Error Loading Collection\n",
+                    "Error Loading Collection\n", ": no BEGIN_FILE line\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DocOpen, AProtocolOpensTheControlPanelThenTheForm)

@@ -226,8 +226,28 @@ TEST_F(FileCommandsTest, ReviewProtocolWithoutDataWarnsAndCloses)
     AnswerOpen(&folder, protocol.string());
     EXPECT_FALSE(OnReviewProtocol(frame));
     EXPECT_EQ(g_panelLog, std::vector<std::string>{"ERROR\nSelected test contains no data\n"});
-    ASSERT_EQ(Texts(), std::vector<std::string>{"ERROR\nSelected test contains no data\n"});
+    // The box names the refused files and why.
+    ASSERT_EQ(Texts(), std::vector<std::string>{"ERROR\nSelected test contains no data\n\n"
+                                                "Cannot load test file " + protocol.string() +
+                                                ": no BEGIN_FILE line\nCannot read " +
+                                                hardware.string() + ": no such file\n"});
     EXPECT_EQ(prompts.Requests()[0].icon, PromptIcon::Warning);
+    EXPECT_TRUE(OpenDocuments().empty());
+
+    // A test file that is neither test nor template says so in the same box.
+    Write(hardware, Header("TessivaneBiaxial", ""));
+    Write(protocol, Header("TessivaneBiaxial", "\r\nBEGIN_CONTROLS\r\nCamerasUsed x\r\n"));
+    prompts.Clear();
+    g_panelLog.clear();
+    AnswerOpen(&folder, protocol.string());
+    EXPECT_FALSE(OnReviewProtocol(frame));
+    EXPECT_EQ(g_panelLog, std::vector<std::string>{"ERROR\nSelected test contains no data\n"});
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_NE(Texts()[0].find("Cannot load test file " + protocol.string() +
+                              ": line 8: unreadable value in BEGIN_CONTROLS after "
+                              "CamerasUsed: \"x\"\n"),
+              std::string::npos)
+        << Texts()[0];
     EXPECT_TRUE(OpenDocuments().empty());
 }
 

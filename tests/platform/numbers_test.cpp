@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -131,6 +134,66 @@ TEST_F(NumbersTest, ParseLeadingIntIsDecimalAndFitsInt32)
             EXPECT_EQ(r.value, c.value) << c.text;
         }
     }
+}
+
+// A word of a file is a number of its field only when the whole word is that number.
+TEST_F(NumbersTest, NumberWordsTakeTheWholeWord)
+{
+    struct Whole {
+        const char* word;
+        int64_t least;
+        std::optional<int64_t> value;
+    };
+    constexpr int64_t kSigned = std::numeric_limits<int32_t>::min();
+    const Whole wholes[] = {
+        {"0", 0, 0},
+        {"00012300", 0, 12300},
+        {" 7\t", 0, 7},
+        {"2147483647", kSigned, 2147483647},
+        {"-2147483648", kSigned, -2147483648LL},
+        {"-0", kSigned, 0},
+        {"-0", 0, std::nullopt},  // no count, time or index from 1
+        {"-5", 0, std::nullopt},
+        {"+7", kSigned, std::nullopt},
+        {"2147483648", kSigned, std::nullopt},
+        {"99999999999999999999999", kSigned, std::nullopt},
+        {"1e5", kSigned, std::nullopt},
+        {"7.0", kSigned, std::nullopt},
+        {"0x10", kSigned, std::nullopt},
+        {"nan", kSigned, std::nullopt},
+        {"12abc", kSigned, std::nullopt},
+        {"1 2", kSigned, std::nullopt},
+        {"", kSigned, std::nullopt},
+        {"-", kSigned, std::nullopt},
+    };
+    for (const Whole& c : wholes) {
+        EXPECT_EQ(WholeNumberWord(c.word, c.least, std::numeric_limits<int32_t>::max()), c.value)
+            << c.word;
+    }
+    EXPECT_EQ(WholeNumberWord("4294967295", 0, 4294967295LL), 4294967295LL);
+    EXPECT_EQ(WholeNumberWord("-1"), -1);
+    EXPECT_EQ(WholeNumberWord("2147483648"), std::nullopt);
+
+    struct Real {
+        const char* word;
+        std::optional<double> value;
+    };
+    const Real reals[] = {
+        {"1.5", 1.5},      {"-7e-05", -7e-05}, {"1e+06", 1e6},         {" 2 ", 2.0},
+        {".5", 0.5},       {"-0", 0.0},        {"+1", std::nullopt},   {"1e309", std::nullopt},
+        {"nan", std::nullopt}, {"inf", std::nullopt}, {"0x10", std::nullopt}, {"1,5", std::nullopt},
+        {"1.5.5", std::nullopt}, {"1e", std::nullopt}, {"", std::nullopt},
+    };
+    for (const Real& c : reals) {
+        EXPECT_EQ(RealNumberWord(c.word), c.value) << c.word;
+    }
+    // Single precision: rounded once from the text, none beyond the float range.
+    EXPECT_EQ(SingleNumberWord("0.1"), 0.1F);
+    EXPECT_EQ(SingleNumberWord("16777217"), 16777216.0F);
+    EXPECT_EQ(SingleNumberWord("3.4e38"), 3.4e38F);
+    EXPECT_EQ(SingleNumberWord("1e39"), std::nullopt);
+    EXPECT_EQ(SingleNumberWord("1e-50"), 0.0F);  // below the smallest float
+    EXPECT_EQ(SingleNumberWord("nan"), std::nullopt);
 }
 
 }  // namespace

@@ -106,5 +106,13 @@ TEST(TextLines, ReaderTakesEveryLineEnd)
     }
 }
 
+TEST(TextLines, PrintableWordShowsEveryByteAndStaysShort)
+{
+    EXPECT_EQ(PrintableWord("BEGIN_LINE"), "BEGIN_LINE");
+    EXPECT_EQ(PrintableWord(std::string("A\0B\t\xFF\x7F", 6)), "A\\x00B\\x09\\xFF\\x7F");
+    EXPECT_EQ(PrintableWord(std::string(1000, 'w')), std::string(40, 'w') + "...");
+    EXPECT_EQ(PrintableWord(""), "");
+}
+
 }  // namespace
 }  // namespace qm

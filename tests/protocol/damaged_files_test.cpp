@@ -40,9 +40,25 @@ const fs::path kCorpus = fs::path(__FILE__).parent_path() / "corpus";
 
 constexpr const char* kCannotOpen = "Cannot open input file.\n";
 
-std::string Unreadable(const std::string& block, const std::string& after)
+// The message of a value that does not parse, and the line naming the refused file: file is
+// its kind and "{hardware}" or "{test}", which the rows fill in with the file's path.
+std::string Unreadable(const std::string& block, const std::string& after, const std::string& file,
+                       int line, const std::string& word)
 {
-    return "Unreadable value in data file (" + block + ", after " + after + ")\n...Exiting\n\n";
+    return "Unreadable value in data file (" + block + ", after " + after + ")\n...Exiting\n\n" +
+           "Cannot load " + file + ": line " + std::to_string(line) + ": unreadable value in " +
+           block + " after " + after + ": \"" + word + "\"\n";
+}
+
+std::string WithPaths(std::string text, const std::string& hardware, const std::string& test)
+{
+    for (const auto& [mark, path] : {std::pair<std::string, std::string>{"{hardware}", hardware},
+                                     std::pair<std::string, std::string>{"{test}", test}}) {
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+            text.replace(at, mark.size(), path);
+        }
+    }
+    return text;
 }
 
 // What a loaded collection holds: devices (id, type, port; a temperature controller's set
@@ -172,17 +188,17 @@ TEST_F(DamagedFiles, HardwareFileRows)
          "W0:0 W1:2"},
         // Ids that are no whole numbers fail the read instead of merging entries under 0.
         {"device ids no numbers", "BEGIN_DEVICES\r\nnan\ttvGen2\tCOM3\r\nx\ttvGen2\tCOM4\r\n", "",
-         0, Unreadable("BEGIN_DEVICES", "BEGIN_DEVICES"), ""},
+         0, Unreadable("BEGIN_DEVICES", "BEGIN_DEVICES", "hardware file {hardware}", 8, "nan"), ""},
         {"second device id no number", "BEGIN_DEVICES\r\n1\ttvGen2\tCOM3\r\nx\ttvGen2\tCOM4\r\n",
-         "", 0, Unreadable("BEGIN_DEVICES", "1"), "D1:tvGen2:COM3"},
+         "", 0, Unreadable("BEGIN_DEVICES", "1", "hardware file {hardware}", 9, "x"), "D1:tvGen2:COM3"},
         {"camera id no number", "BEGIN_CAMERAS\r\none\tDMKCamera\tUSB\tAuto\tAuto" + optics, "", 0,
-         Unreadable("BEGIN_CAMERAS", "BEGIN_CAMERAS"), ""},
+         Unreadable("BEGIN_CAMERAS", "BEGIN_CAMERAS", "hardware file {hardware}", 8, "one"), ""},
         {"display id no number", "BEGIN_DISPLAYS\r\n1.5\tVideo\t1\tLive\t640\t480\t200\t200\r\n",
-         "", 0, Unreadable("BEGIN_DISPLAYS", "BEGIN_DISPLAYS"), ""},
+         "", 0, Unreadable("BEGIN_DISPLAYS", "BEGIN_DISPLAYS", "hardware file {hardware}", 8, "1.5"), ""},
         {"optics id no number", "BEGIN_OPTICS\r\nI\tZoom45\r\n", "", 0,
-         Unreadable("BEGIN_OPTICS", "BEGIN_OPTICS"), ""},
+         Unreadable("BEGIN_OPTICS", "BEGIN_OPTICS", "hardware file {hardware}", 8, "I"), ""},
         {"chart id no number", "", "\r\nBEGIN_CHARTS\r\nfirst\tForce_mN\r\n" + kHardwareTemplate, 0,
-         Unreadable("BEGIN_CHARTS", "BEGIN_CHARTS"), ""},
+         Unreadable("BEGIN_CHARTS", "BEGIN_CHARTS", "template {test}", 3, "first"), ""},
         // Reading a file sends nothing to an instrument: the set point waits for the connect.
         {"set point of a closed temperature controller",
          "BEGIN_DEVICES\r\n5\tThorTempControlTC200\tCOM6\tAutoDetectCOM\tTemperature\t37.5\r\n",
@@ -199,7 +215,7 @@ TEST_F(DamagedFiles, HardwareFileRows)
         LogCapture log;
         token.clear();
         EXPECT_EQ(file.LoadHardwareAndTemplate(out, hardware, test, token), row.result);
-        EXPECT_EQ(log.Text(), row.log);
+        EXPECT_EQ(log.Text(), WithPaths(row.log, hardware, test));
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(DeviceSummary(*out), row.holds);
         EXPECT_EQ(test::ReadBytes(hardware), hardwareBytes);
@@ -344,6 +360,114 @@ TEST_F(DamagedFiles, PathsThatAreNoDataFileAreRefusedAtOnce)
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_EQ(fs::file_size(large), kMaxDataFileBytes + 1);
+}
+
+// Every refused hardware file, template and test file leaves one line naming the file and what
+// was wrong with it, with the line and the word where there is one, and hands it to the
+// command that opened it.
+TEST_F(DamagedFiles, EveryRefusalNamesItsFileAndWhy)
+{
+    const std::string hardwareBytes = test::ReadBytes(kFixtures / "hardware_crimble.ini");
+    const std::string testBytes = test::ReadBytes(kFixtures / "crimble.tst");
+    // The same damage at the first place a word occurs.
+    const auto replaced = [](std::string bytes, const std::string& from, const std::string& to) {
+        const std::size_t at = bytes.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
+    };
+    const auto cut = [](const std::string& bytes, const std::string& before) {
+        return bytes.substr(0, bytes.find(before));
+    };
+    std::string random(300, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i) {
+        random[i] = static_cast<char>((i * 7919 + 13) % 251);
+    }
+    enum Kind { kHardware, kTemplate, kTest };
+    struct Row {
+        const char* name;
+        Kind kind;
+        std::string bytes;
+        std::string why;  // after "Cannot load <kind> <path>: "
+    };
+    const std::string nul(1, '\0');
+    const Row rows[] = {
+        {"hardware cut in the header", kHardware, cut(hardwareBytes, "Crimble"),
+         "line 3: unknown collection type: \"Tessivane\""},
+        {"hardware cut before its Collection", kHardware, cut(hardwareBytes, "\tCollection"),
+         "no Collection word in the header"},
+        {"hardware BEGIN_FILE replaced", kHardware, replaced(hardwareBytes, "BEGIN_FILE", "BEGIN_FILM"),
+         "no BEGIN_FILE line"},
+        {"hardware NUL in the collection type", kHardware,
+         replaced(hardwareBytes, "Tessivane", "Tess" + nul + "ivane"),
+         "line 3: unknown collection type: \"Tess\\x00ivaneCrimble\""},
+        {"hardware invalid UTF-8 in Collection", kHardware,
+         replaced(hardwareBytes, "Collection", "Coll\xC3" "ection"), "no Collection word in the header"},
+        {"hardware empty", kHardware, "", "the file is empty"},
+        {"hardware blank", kHardware, " \r\n\t\r\n", "the file is empty"},
+        {"hardware random bytes", kHardware, random, "no BEGIN_FILE line"},
+        {"hardware 100,000 BEGIN_FILE lines", kHardware, [] {
+             std::string many;
+             for (int i = 0; i < 100000; ++i) {
+                 many += "BEGIN_FILE\r\n";
+             }
+             return many;
+         }(), "no Collection word in the header"},
+        // A template is read as far as it goes: cut short, emptied or with a keyword replaced
+        // it still loads (without the blocks it lost), so only a value that does not parse
+        // refuses it.
+        {"template NUL before a number", kTemplate, replaced(testBytes, "1.75", nul + "1.75"),
+         "line 39: unreadable value in BEGIN_CONTROLS after Zoom: \"\\x001.75\""},
+        {"template invalid UTF-8 in a number", kTemplate, replaced(testBytes, "1.75", "\xFF.75"),
+         "line 39: unreadable value in BEGIN_CONTROLS after Zoom: \"\\xFF.75\""},
+        {"test cut before BEGIN_BLOCK", kTest, cut(testBytes, "BEGIN_BLOCK"), "no BEGIN_BLOCK line"},
+        {"test cut in the header", kTest, cut(testBytes, "Collection"),
+         "no Collection word in the header"},
+        {"test BEGIN_BLOCK replaced", kTest, replaced(testBytes, "BEGIN_BLOCK", "BEGIN_BLOK"),
+         "no BEGIN_BLOCK line"},
+        {"test BEGIN_DEVICES replaced", kTest, replaced(testBytes, "BEGIN_DEVICES", "BEGIN_DEVICE"),
+         "line 7: not a block keyword: \"BEGIN_DEVICE\""},
+        {"test NUL in a keyword", kTest, replaced(testBytes, "BEGIN_CAMERAS", "BEGIN_CAM" + nul + "ERAS"),
+         "line 13: not a block keyword: \"BEGIN_CAM\\x00ERAS\""},
+        {"test invalid UTF-8 in the collection type", kTest,
+         replaced(testBytes, "Crimble", "Crimbl\xE9"),
+         "line 3: unknown collection type: \"TessivaneCrimbl\\xE9\""},
+        {"test empty", kTest, "", "the file is empty"},
+        {"test random bytes", kTest, random, "no BEGIN_FILE line"},
+    };
+    const std::string goodHardware = Write("Hardware.ini", hardwareBytes);
+    const std::string goodTest = Write("good.tst", testBytes);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Write(row.kind == kHardware ? "damaged.ini" : "damaged.tst", row.bytes);
+        LogCapture log;
+        token.clear();
+        bool refused = false;
+        const char* kind = "test file";
+        if (row.kind == kHardware) {
+            refused = file.LoadHardwareAndTemplate(out, path, goodTest, token) == 0;
+            kind = "hardware file";
+        } else if (row.kind == kTemplate) {
+            refused = file.LoadHardwareAndTemplate(out, goodHardware, path, token) == 0;
+            kind = "template";
+        } else {
+            refused = !file.LoadTestFile(out, path, token);
+        }
+        EXPECT_TRUE(refused);
+        const std::string line = std::string("Cannot load ") + kind + " " + path + ": " + row.why + "\n";
+        EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
+        EXPECT_TRUE(log.Text().ends_with(line)) << log.Text();
+        EXPECT_EQ(file.TakeRefusals(), std::vector<std::string>{line});
+        EXPECT_TRUE(file.TakeRefusals().empty());
+        EXPECT_EQ(test::ReadBytes(path), row.bytes);
+        EXPECT_FALSE(file.IsInputOpen());
+    }
+
+    // A file that does not open is named with its reason as well.
+    const std::string missing = (dir / "none.tst").string();
+    token.clear();
+    EXPECT_FALSE(file.LoadTestFile(out, missing, token));
+    EXPECT_EQ(file.TakeRefusals(),
+              std::vector<std::string>{"Cannot read " + missing + ": no such file\n"});
 }
 
 // The program's own files of each installation kind read back byte for byte; the hand-made

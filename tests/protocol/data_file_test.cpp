@@ -316,7 +316,8 @@ TEST_F(DataFileOnDisk, OpenInput)
 {
     LogCapture log;
     EXPECT_EQ(file.OpenInput((dir / "missing.tst").string()), 0);
-    EXPECT_EQ(log.Take(), "Cannot open input file.\n");
+    EXPECT_EQ(log.Take(), "Cannot read " + (dir / "missing.tst").string() +
+                              ": no such file\nCannot open input file.\n");
     const std::string path = Write("a.tmt", "BEGIN_CONTROLS Zoom 1.75\r\n");
     EXPECT_EQ(file.OpenInput(path), 1);
     EXPECT_EQ(file.OpenInput(path), 0);  // one input at a time

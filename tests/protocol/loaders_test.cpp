@@ -107,20 +107,27 @@ TEST_F(Loaders, HardwareFileFailures)
     const std::string test = Write("run1.tst", Hardware("TessivaneCrimble", kTemplate));
     LogCapture log;
     EXPECT_EQ(file.LoadHardwareAndTemplate(out, (dir / "none.ini").string(), test, token), -2);
-    EXPECT_EQ(log.Take(), "Cannot open input file.\n");
+    EXPECT_EQ(log.Take(),
+              "Cannot read " + (dir / "none.ini").string() + ": no such file\nCannot open input file.\n");
+    EXPECT_EQ(file.TakeRefusals(), std::vector<std::string>{"Cannot read " +
+                                                            (dir / "none.ini").string() +
+                                                            ": no such file\n"});
 
     struct Case {
         const char* name;
         std::string bytes;
+        std::string why;  // the refusal's line, after the path
     };
     const Case cases[] = {
-        {"type5.ini", Hardware("Crimbler", "")},
-        {"notype.ini", Hardware("Nothing", "")},
-        {"noheader.ini", "BEGIN_BLOCK\r\n"},
-        {"badversion.ini", "BEGIN_FILE Version abc Collection TessivaneCrimble BEGIN_BLOCK"},
+        {"type5.ini", Hardware("Crimbler", ""), "its collection type is none this program runs"},
+        {"notype.ini", Hardware("Nothing", ""), "line 3: unknown collection type: \"Nothing\""},
+        {"noheader.ini", "BEGIN_BLOCK\r\n", "no BEGIN_FILE line"},
+        {"badversion.ini", "BEGIN_FILE Version abc Collection TessivaneCrimble BEGIN_BLOCK",
+         "line 1: unreadable value after Version: \"abc\""},
         {"baddevices.ini", Hardware("TessivaneCrimble", "BEGIN_DEVICES\r\n1 NeatPhi " +
                                                         std::string(3000, 'w') +
-                                                        "\r\nBEGIN_OPTICS 1 Zoom45")},
+                                                        "\r\nBEGIN_OPTICS 1 Zoom45"),
+         "line 7: unreadable value in BEGIN_DEVICES after 1: \"" + std::string(40, 'w') + "...\""},
     };
     const std::size_t descriptors = OpenDescriptors();
     for (const Case& c : cases) {
@@ -128,6 +135,9 @@ TEST_F(Loaders, HardwareFileFailures)
         const auto stamp = fs::last_write_time(path);
         token.clear();
         EXPECT_EQ(file.LoadHardwareAndTemplate(out, path, test, token), 0) << c.name;
+        const std::vector<std::string> refused = file.TakeRefusals();
+        EXPECT_EQ(refused, std::vector<std::string>{"Cannot load hardware file " + path + ": " +
+                                                    c.why + "\n"});
         EXPECT_FALSE(file.IsInputOpen()) << c.name;
         EXPECT_EQ(OpenDescriptors(), descriptors) << c.name;
         EXPECT_EQ(test::ReadBytes(path), c.bytes) << c.name;

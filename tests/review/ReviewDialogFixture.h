@@ -27,6 +27,7 @@
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/review/RecordedTestFile.h"
 
 namespace qm::test {
 
@@ -86,9 +87,8 @@ protected:
     void OpenTest(bool shear = false)
     {
         namespace fs = std::filesystem;
-        WriteBytes(folder / "Test.tst",
-                   "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\n"
-                   "BEGIN_BLOCK\r\n\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\n");
+        WriteBytes(folder / "Test.tst", test::RecordedTestFileText());
+        fs::create_directories(folder / "Logs");
         WriteBytes(folder / "TestData.csv",
                    shear ? "Time(ms),ZForce(uN),ZTip Displacement(um),XForce(uN)\r\n"
                            "12300,10.5,2.25,1\r\n12400,11,3,2\r\n12500,12,4,3\r\n"

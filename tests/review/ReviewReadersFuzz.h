@@ -3,16 +3,307 @@
 // Used by the deterministic mutation run of the test suite and by the libFuzzer target.
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "review/LayerData.h"
 #include "review/ReviewData.h"
 #include "review/TracingMesh.h"
 
 namespace qm::fuzz {
+
+// Reference readings of a word, written apart from the readers so that the promise "a word that
+// is not a number is never read as one" is checked against a second opinion.
+namespace reference {
+
+inline std::string_view Trim(std::string_view word)
+{
+    const std::string_view blanks = " \t\r\n\v\f";
+    const std::size_t first = word.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return word.substr(first, word.find_last_not_of(blanks) - first + 1);
+}
+
+// Digits with an optional leading '-', all of the word.
+inline std::optional<int64_t> Whole(std::string_view word)
+{
+    word = Trim(word);
+    if (word.empty() || word.find_first_not_of("-0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A finite decimal number, all of the word ("inf", "nan" and hexadecimal are none).
+inline std::optional<double> Real(std::string_view word)
+{
+    word = Trim(word);
+    if (word.empty() || word.find_first_not_of("-+.eE0123456789") != std::string_view::npos ||
+        word.front() == '+') {
+        return std::nullopt;
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+inline std::vector<std::string_view> Cells(std::string_view line)
+{
+    std::vector<std::string_view> cells;
+    for (std::size_t from = 0;;) {
+        const std::size_t comma = line.find(',', from);
+        cells.push_back(line.substr(from, comma == std::string_view::npos ? comma : comma - from));
+        if (comma == std::string_view::npos) {
+            return cells;
+        }
+        from = comma + 1;
+    }
+}
+
+inline std::vector<std::string_view> Lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            lines.push_back(text.substr(from, i - from));
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            from = i + 1;
+        }
+    }
+    if (from < text.size()) {
+        lines.push_back(text.substr(from));
+    }
+    return lines;
+}
+
+// The white-space words of the text that are numbers, by kind, each as often as it stands: a
+// value a reader took must use up a word of its own.
+class NumberWords {
+public:
+    // The word after BEGIN_LAYER, BEGIN_LINE or BEGIN_CIRCLE is a number no reader keeps.
+    explicit NumberWords(std::string_view text)
+    {
+        const std::string_view blanks = " \t\r\n\v\f";
+        bool afterKeyword = false;
+        for (std::size_t at = text.find_first_not_of(blanks); at != std::string_view::npos;) {
+            const std::size_t end = std::min(text.find_first_of(blanks, at), text.size());
+            const std::string_view word = text.substr(at, end - at);
+            at = text.find_first_not_of(blanks, end);
+            const bool index = std::exchange(
+                afterKeyword, word == "BEGIN_LAYER" || word == "BEGIN_LINE" || word == "BEGIN_CIRCLE");
+            if (index) {
+                continue;
+            }
+            if (const auto whole = Whole(word)) {
+                ++m_wholes[*whole];
+            }
+            if (const auto real = Real(word)) {
+                ++m_reals[*real];
+                float single = 0.0F;
+                const auto [last, error] = std::from_chars(word.data(), word.data() + word.size(), single);
+                ++m_singles[error == std::errc() ? single : static_cast<float>(*real)];
+            }
+        }
+    }
+    bool TakeWhole(int64_t value) { return Take(m_wholes, value); }
+    bool TakeReal(double value) { return Take(m_reals, value); }
+    bool TakeSingle(double value) { return Take(m_singles, static_cast<float>(value)); }
+
+private:
+    template <typename T>
+    static bool Take(std::map<T, std::size_t>& pool, T value)
+    {
+        const auto it = pool.find(value);
+        if (it == pool.end() || it->second == 0) {
+            return false;
+        }
+        --it->second;
+        return true;
+    }
+
+    std::map<int64_t, std::size_t> m_wholes;
+    std::map<double, std::size_t> m_reals;
+    std::map<float, std::size_t> m_singles;
+};
+
+// Whether a kept table record can come from a line whose cells are numbers of their fields.
+inline std::string TablesReadOnlyNumbers(std::string_view text, const CReviewData& data)
+{
+    std::vector<std::string_view> lines = Lines(text);
+    if (lines.empty()) {
+        return {};
+    }
+    std::string_view header = lines.front();
+    if (header.starts_with("\xEF\xBB\xBF")) {
+        header.remove_prefix(3);
+    }
+    std::optional<std::size_t> timeColumn;
+    const std::vector<std::string_view> names = Cells(header);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (Trim(names[i]) == "Time(ms)") {
+            timeColumn = i;
+        }
+    }
+    std::set<int64_t> times;  // data-table keys the lines give
+    std::set<int64_t> keys;   // tracking keys
+    std::set<std::pair<int64_t, int64_t>> setsAndCycles;
+    for (std::size_t l = 1; l < lines.size(); ++l) {
+        const std::vector<std::string_view> cells = Cells(lines[l]);
+        if (timeColumn && *timeColumn < cells.size() && !Trim(cells[*timeColumn]).starts_with('-')) {
+            if (const auto time = Real(cells[*timeColumn])) {
+                times.insert(static_cast<int64_t>(std::trunc(*time)));
+            }
+        }
+        const auto first = Whole(cells[0]);
+        if (first && *first >= 0 && !Trim(cells[0]).starts_with('-')) {
+            keys.insert(*first);
+            const auto cycle = cells.size() > 2 ? Whole(cells[2]) : std::nullopt;
+            if (cycle && !Trim(cells[2]).starts_with('-')) {
+                setsAndCycles.emplace(*first, *cycle);
+            }
+        }
+    }
+    for (const auto& [time, row] : data.m_dataTable) {
+        if (timeColumn ? !times.contains(time) : time != 0) {
+            return "data table: a row under a time no line holds as a number";
+        }
+    }
+    for (const auto& [time, point] : data.m_trackingTable) {
+        if (!keys.contains(time)) {
+            return "tracking points: a point under a time no line holds as a number";
+        }
+    }
+    for (const PhaseRecord& phase : data.m_phases) {
+        if (!setsAndCycles.contains({int64_t{phase.set} + 1, int64_t{phase.cycle} + 1})) {
+            return "phase timing: a set or cycle no line holds as a number";
+        }
+    }
+    return {};
+}
+
+// Whether the numbers of image records parsed from the lines (as file names) are whole times
+// of their names.
+inline std::string ImageNamesReadOnlyNumbers(std::string_view text)
+{
+    std::size_t checked = 0;
+    for (const std::string_view line : Lines(text)) {
+        if (++checked > 200) {
+            break;
+        }
+        const ImageRecord record{std::string(line)};
+        if (record.number == kUnmatchedImageNumber) {
+            continue;
+        }
+        const std::string& name = record.fileName;
+        const std::size_t p = name.rfind('.');
+        const std::size_t q = p == std::string::npos || p == 0 ? std::string::npos
+                                                               : name.rfind('.', p - 1);
+        const std::size_t start = q == std::string::npos ? 0 : q + 1;
+        const std::string_view digits =
+            std::string_view(name).substr(start, p == std::string::npos ? 0 : p - start);
+        const auto whole = Whole(digits);
+        if (digits.empty() || digits.front() == '-' || digits != Trim(digits) || !whole ||
+            *whole != record.number) {
+            return "image names: a number read from a name that holds no whole time";
+        }
+    }
+    return {};
+}
+
+}  // namespace reference
+
+// What the readers keep of a text that the program's writers could have written: table keys,
+// layer points, lines and circles, mesh nodes and polygons, one text each. Values derived from
+// a neighbour (a phase's end) and table values (read as their leading number, and counted, when
+// they are none) are left out.
+inline std::set<std::string> ReviewRecords(std::string_view bytes)
+{
+    std::set<std::string> records;
+    const std::string text(bytes);
+    const auto in = [&text] { return std::istringstream(text); };
+    CReviewData data;
+    data.SetTest("Bench001", nullptr);
+    std::istringstream tables = in();
+    data.ReadDataTableFrom(tables, "d");
+    for (const auto& [time, row] : data.m_dataTable) {
+        records.insert("row " + std::to_string(time));
+    }
+    tables = in();
+    data.ReadPhaseTimingFrom(tables, "p");
+    for (const PhaseRecord& phase : data.m_phases) {
+        std::ostringstream out;
+        out << "phase " << phase.set << ' ' << phase.cycle << ' ' << phase.phase;
+        records.insert(out.str());
+    }
+    tables = in();
+    data.ReadTrackingPointsFrom(tables, "t");
+    for (const auto& [time, point] : data.m_trackingTable) {
+        records.insert("point " + std::to_string(time));
+    }
+    CLayerData layer;
+    std::istringstream layerText = in();
+    layer.ReadFrom(layerText);
+    for (std::size_t i = 0; i < layer.Points().size(); ++i) {
+        std::ostringstream out;
+        out << "label " << layer.Labels()[i] << ' ' << layer.Points()[i].x << ' '
+            << layer.Points()[i].y;
+        records.insert(out.str());
+    }
+    for (const LayerLine& line : layer.Lines()) {
+        std::ostringstream out;
+        out << "line " << line.x << ' ' << line.y << ' ' << line.dx << ' ' << line.dy;
+        records.insert(out.str());
+    }
+    for (const LayerCircle& circle : layer.Circles()) {
+        std::ostringstream out;
+        out << "circle " << circle.cx << ' ' << circle.cy << ' ' << circle.r;
+        records.insert(out.str());
+    }
+    objectdata mesh;
+    std::istringstream meshText = in();
+    mesh.Read(meshText);
+    for (const auto& [id, node] : mesh.m_nodes) {
+        std::ostringstream out;
+        out << "node " << id << ' ' << node.x << ' ' << node.y << ' ' << node.type << ' '
+            << node.flag;
+        for (const double value : node.values) {
+            out << ' ' << value;
+        }
+        records.insert(out.str());
+    }
+    for (const auto& [id, polygon] : mesh.m_polygons) {
+        std::string out = "polygon " + std::to_string(id);
+        for (const int node : polygon.nodeIds) {
+            out += ' ' + std::to_string(node);
+        }
+        records.insert(out);
+    }
+    return records;
+}
 
 // Empty when every promise holds, else what went wrong.
 inline std::string RunReviewReadersInput(std::string_view bytes)
@@ -61,8 +352,18 @@ inline std::string RunReviewReadersInput(std::string_view bytes)
         3 * (lineEnds + 1)) {
         return "tables: more records than lines";
     }
+    // A word that is not a number is never read as one.
+    if (std::string problem = reference::TablesReadOnlyNumbers(text, data); !problem.empty()) {
+        return problem;
+    }
+    if (std::string problem = reference::ImageNamesReadOnlyNumbers(text); !problem.empty()) {
+        return problem;
+    }
 
     CLayerData layer;
+    // Shape values the file does not give keep this one, so that those it gave are told apart.
+    constexpr double kNotRead = -12345.5;
+    layer.Shapes().fill(kNotRead);
     {
         std::istringstream s = in();
         const LayerReadStop stop = layer.ReadFrom(s);
@@ -76,6 +377,34 @@ inline std::string RunReviewReadersInput(std::string_view bytes)
     if (layer.Points().size() > text.size()) {
         return "layer: more points than bytes";
     }
+    {
+        reference::NumberWords words(text);
+        for (std::size_t i = 0; i < layer.Points().size(); ++i) {
+            const math::Vector2& point = layer.Points()[i];
+            if (!words.TakeWhole(layer.Labels()[i]) || !words.TakeSingle(point.x) ||
+                !words.TakeSingle(point.y)) {
+                return "layer: a label or coordinate that no word of its own holds";
+            }
+        }
+        const auto finite = [&words](double value) {
+            return !std::isfinite(value) || words.TakeReal(value);  // the writer's failed fits
+        };
+        for (const LayerLine& line : layer.Lines()) {
+            if (!finite(line.x) || !finite(line.y) || !finite(line.dx) || !finite(line.dy)) {
+                return "layer: a line value that no word of its own holds";
+            }
+        }
+        for (const LayerCircle& circle : layer.Circles()) {
+            if (!finite(circle.cx) || !finite(circle.cy) || !finite(circle.r)) {
+                return "layer: a circle value that no word of its own holds";
+            }
+        }
+        for (const double value : layer.Shapes()) {
+            if (value != kNotRead && !finite(value)) {
+                return "layer: a shape value that no word of its own holds";
+            }
+        }
+    }
 
     objectdata mesh;
     {
@@ -88,6 +417,32 @@ inline std::string RunReviewReadersInput(std::string_view bytes)
     }
     if (mesh.m_nodes.size() > text.size()) {
         return "mesh: more nodes than the file could give";
+    }
+    {
+        reference::NumberWords words(text);
+        for (const auto& [id, node] : mesh.m_nodes) {
+            if (!words.TakeWhole(id) || !words.TakeSingle(node.x) || !words.TakeSingle(node.y) ||
+                !words.TakeReal(node.type)) {
+                return "mesh: a node id or position that no word of its own holds";
+            }
+            for (const double value : node.values) {
+                if (!words.TakeReal(value)) {
+                    return "mesh: a node value that no word of its own holds";
+                }
+            }
+        }
+        for (const auto& [id, polygon] : mesh.m_polygons) {
+            if (!words.TakeWhole(id)) {
+                return "mesh: a polygon id that no word of its own holds";
+            }
+        }
+        for (std::size_t r = 0; r < mesh.m_nodeGrid.RowCount(); ++r) {
+            for (std::size_t c = 0; c < mesh.m_nodeGrid.ColCount(); ++c) {
+                if (!words.TakeWhole(mesh.m_nodeGrid(r, c))) {
+                    return "mesh: a grid value that no word of its own holds";
+                }
+            }
+        }
     }
     for (const auto& [id, polygon] : mesh.m_polygons) {
         for (const int node : polygon.nodeIds) {

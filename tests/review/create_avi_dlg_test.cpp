@@ -32,6 +32,7 @@
 #include "tests/platform/media/MovieTools.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
+#include "tests/review/RecordedTestFile.h"
 
 namespace qm {
 namespace {
@@ -78,9 +79,7 @@ protected:
 
         folder = Dir().Path() / "Test";
         fs::create_directories(folder);
-        WriteBytes(folder / "Test.tst",
-                   "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\n"
-                   "BEGIN_BLOCK\r\n\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\n");
+        WriteBytes(folder / "Test.tst", test::RecordedTestFileText());
         fs::create_directories(folder / "Logs");
         fs::create_directories(folder / "Images");
         WriteBytes(folder / "TestData.csv",

@@ -18,6 +18,7 @@
 #include "protocol/Collection.h"
 #include "review/DocumentReview.h"
 #include "tests/platform/ProfileFixture.h"
+#include "tests/review/RecordedTestFile.h"
 #include "tests/review/ReviewImages.h"
 #include "tests/sim/PtyHarness.h"
 
@@ -44,7 +45,8 @@ std::string TestFileNaming(const std::string& port)
            "5\tThorTempControlTC200\t" + port + "\tAutoDetectCOM\tTemperature\t38\r\n"
            "6\tLabviewDevice\t" + port + "\t115200\r\n\r\n"
            "BEGIN_HARDWAREOPTS\r\nTemperatureSetPoint\t38\r\n\r\n\r\n"
-           "BEGIN_CONTROLS\r\nZoom\t1.75\r\n";
+           "BEGIN_CONTROLS\r\nZoom\t1.75\r\n" +
+           test::SetTableBlock();
 }
 
 // Counts the opens of one file.
@@ -136,6 +138,7 @@ TEST_F(DocReview, ReviewingATestOpensNoPort)
 
     const fs::path folder = Dir().Path() / "T1";
     fs::create_directories(folder / "Images");
+    fs::create_directories(folder / "Logs");
     WriteText(folder / "T1.tst", TestFileNaming(pty.SlavePath()));
     WriteText(folder / "T1Data.csv", "Time(ms),Force(uN)\r\n100,5\r\n");
     WriteJpeg(folder / "Images" / "T1.00000100.jpg", 2448);
@@ -171,7 +174,13 @@ TEST_F(DocReview, AFileWithoutCollectionIsRefusedWithOneBox)
     CCrimblerQuibDoc doc(nullptr, &area);
     EXPECT_FALSE(doc.OpenRecordedTest((Dir().Path() / "x.tst").string()));
     ASSERT_EQ(prompts.Requests().size(), 1U);
-    EXPECT_EQ(prompts.Requests()[0].text, "ERROR\nSelected test contains no data\n");
+    // The box says which file and why.
+    const std::string text = prompts.Requests()[0].text;
+    EXPECT_TRUE(text.starts_with("ERROR\nSelected test contains no data\n")) << text;
+    EXPECT_NE(text.find("Cannot load test file " + (Dir().Path() / "x.tst").string() +
+                        ": no BEGIN_FILE line\n"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(doc.GetCollection(), nullptr);
 }
 

@@ -159,12 +159,14 @@ TEST(LayerFileRead, RepeatedLayerBlocksMerge)
 // Whatever stops the reading, what came before it stays.
 struct StopCase {
     const char* name;
-    const char* body;  // after the layer header, from line 3
+    std::string body;  // after the layer header, from line 3
     std::size_t points;
     std::size_t lines;
     int stopLine;  // 0: read to its end
-    const char* stopWord;
+    std::string stopWord;
 };
+
+using namespace std::string_literals;
 
 class LayerFileStops : public ::testing::TestWithParam<StopCase> {};
 
@@ -193,7 +195,21 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"TruncatedLine", "-1\t1\t2\n\tBEGIN_LINE\t0\t1\t2\t3\n", 1, 0, 4, ""},
         StopCase{"LineAfterCircle", "\tBEGIN_CIRCLE\t0\t1\t2\t3\n\tBEGIN_LINE\t0\t1\t2\t3\t4\n", 0,
                  0, 4, "BEGIN_LINE"},
-        StopCase{"LabelWithoutDigitsIsZero", "x\t1\t2\n\tBEGIN_LINE\t0\t1\t2\t3\t4\n", 1, 1, 0, ""},
+        // A label is a whole number of 32 bits; any other word is no point and no 0 or 1.
+        StopCase{"LabelThatIsNoNumber", "-1\t1\t2\nx\t1\t2\n\tBEGIN_LINE\t0\t1\t2\t3\t4\n", 1, 0,
+                 4, "x"},
+        StopCase{"LabelNan", "-1\t1\t2\nnan\t1\t2\n", 1, 0, 4, "nan"},
+        StopCase{"LabelInf", "-1\t1\t2\ninf\t1\t2\n", 1, 0, 4, "inf"},
+        StopCase{"LabelBeyond32Bits", "-1\t1\t2\n2147483648\t1\t2\n", 1, 0, 4, "2147483648"},
+        StopCase{"LabelHexadecimal", "-1\t1\t2\n0x10\t1\t2\n", 1, 0, 4, "0x10"},
+        StopCase{"LabelWithExponent", "-1\t1\t2\n1e309\t1\t2\n", 1, 0, 4, "1e309"},
+        StopCase{"LargestLabels", "2147483647\t1\t2\n-2147483648\t1\t2\n", 2, 0, 0, ""},
+        // A byte that is no text before a keyword is no point either: the line is refused.
+        StopCase{"NulBeforeBeginLine", "-1\t1\t2\n\0\tBEGIN_LINE\t0\t1\t2\t3\t4\n"s, 1, 0, 4,
+                 "\0"s},
+        StopCase{"NulGluedToBeginLine", "-1\t1\t2\n\0BEGIN_LINE\t0\t1\t2\t3\t4\n"s, 1, 0, 4,
+                 "\0BEGIN_LINE"s},
+        StopCase{"CoordinateWithAComma", "-1\t1,5\t2\n", 0, 0, 3, "1,5"},
         StopCase{"MacLineEndsCountLines", "-1\t1\t2\r-1\t3\t4\r-1\tq\t6\r", 2, 0, 5, "q"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 

@@ -218,18 +218,21 @@ TEST_F(RecordedFolder, DamagedCellsAreSkippedAndCounted)
     };
     const char* kGood = "row 0 1.5 2 0 0;row 100 3.25 4 0 0;row 200 -7e-05 6 0 0;";
     const Case cases[] = {
-        {"time nan", {"L,1,nan,9,9,0,0"}, "1 row skipped (time not a whole number)", kGood},
-        {"time 1e309", {"L,1,1e309,9,9,0,0"}, "1 row skipped (time not a whole number)", kGood},
-        {"time empty", {"L,1,,9,9,0,0"}, "1 row skipped (time not a whole number)", kGood},
-        {"time -0", {"L,1,-0,9,9,0,0"}, "1 row skipped (time not a whole number)", kGood},
+        {"time nan", {"L,1,nan,9,9,0,0"}, "1 row skipped (time not a whole number, line 4)", kGood},
+        {"time 1e309", {"L,1,1e309,9,9,0,0"}, "1 row skipped (time not a whole number, line 4)",
+         kGood},
+        {"time empty", {"L,1,,9,9,0,0"}, "1 row skipped (time not a whole number, line 4)", kGood},
+        {"time -0", {"L,1,-0,9,9,0,0"}, "1 row skipped (time not a whole number, line 4)", kGood},
         {"time 2^31",
          {"L,1,2147483648,9,9,0,0", "L,1,12abc,9,9,0,0"},
-         "2 rows skipped (time not a whole number)",
+         "2 rows skipped (time not a whole number, first at line 4)",
          kGood},
-        {"row without its time", {"L"}, "1 row skipped (time not a whole number)", kGood},
+        {"time hexadecimal", {"L,1,0x10,9,9,0,0"}, "1 row skipped (time not a whole number, line 4)",
+         kGood},
+        {"row without its time", {"L"}, "1 row skipped (time not a whole number, line 4)", kGood},
         {"force nan",
          {"L,1,300,nan,5,0,0", "L,1,400,1,inf,0,0"},
-         "2 values not numbers",
+         "2 values not numbers (first at line 4)",
          "row 0 1.5 2 0 0;row 100 3.25 4 0 0;row 200 -7e-05 6 0 0;row 300 0 5 0 0;"
          "row 400 1 0 0 0;"},
         {"largest time",
@@ -288,11 +291,13 @@ TEST_F(RecordedFolder, DamagedTrackingKeysAndValuesAreSkippedAndCounted)
     ASSERT_EQ(data.m_readNotes.size(), 1u);
     EXPECT_EQ(data.m_readNotes[0].fileName, "Bench001_TrackingPoint.csv");
     EXPECT_EQ(data.m_readNotes[0].text,
-              "6 rows skipped (time not a whole number), 2 values not numbers");
+              "6 rows skipped (time not a whole number, first at line 3), 2 values not numbers "
+              "(first at line 11)");
 }
 
 // A line that is not kept still ends the phase before it: the phase does not run on over the
-// phase that could not be read.
+// phase that could not be read. Sets and cycles count from 1; set 0 is the line the program
+// writes at the end of a run.
 TEST_F(RecordedFolder, UnkeptPhaseLinesEndThePhaseBefore)
 {
     struct Case {
@@ -301,17 +306,22 @@ TEST_F(RecordedFolder, UnkeptPhaseLinesEndThePhaseBefore)
         const char* phases;
         const char* note;
     };
+    const char* kWithoutHold = "phase 0 0 1 0 2000;phase 0 0 3 4000 104000;";
+    const char* kSkipped = "1 line skipped (set or cycle not counted from 1, line 3)";
     const Case cases[] = {
-        {"set out of range", "99999999999,Load,1,Hold,2000",
-         "phase 0 0 1 0 2000;phase 0 0 3 4000 104000;",
-         "1 line skipped (set or cycle not a whole number)"},
-        {"cycle out of range", "1,Load,-2147483648,Hold,2000",
-         "phase 0 0 1 0 2000;phase 0 0 3 4000 104000;",
-         "1 line skipped (set or cycle not a whole number)"},
-        {"set 0 (not kept, no damage)", "0,Load,1,Hold,2000",
-         "phase 0 0 1 0 2000;phase 0 0 3 4000 104000;", ""},
+        {"set out of range", "99999999999,Load,1,Hold,2000", kWithoutHold, kSkipped},
+        {"cycle out of range", "1,Load,-2147483648,Hold,2000", kWithoutHold, kSkipped},
+        {"set -0", "-0,Load,1,Hold,2000", kWithoutHold, kSkipped},
+        {"cycle -0", "1,Load,-0,Hold,2000", kWithoutHold, kSkipped},
+        {"cycle 0", "1,Load,0,Hold,2000", kWithoutHold, kSkipped},
+        {"set 1.0", "1.0,Load,1,Hold,2000", kWithoutHold, kSkipped},
+        {"set +1", "+1,Load,1,Hold,2000", kWithoutHold, kSkipped},
+        {"set 0 (the end of a run, no damage)", "0,,0,End,2000", kWithoutHold, ""},
         {"start not a number", "1,Load,1,Hold,x",
-         "phase 0 0 1 0 0;phase 0 0 2 0 4000;phase 0 0 3 4000 104000;", "1 value not a number"},
+         "phase 0 0 1 0 0;phase 0 0 2 0 4000;phase 0 0 3 4000 104000;",
+         "1 value not a number (line 3)"},
+        {"cells after \", \"", "1, Load, 1, Hold, 2000",
+         "phase 0 0 1 0 2000;phase 0 0 2 2000 4000;phase 0 0 3 4000 104000;", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,30 +335,54 @@ TEST_F(RecordedFolder, UnkeptPhaseLinesEndThePhaseBefore)
             EXPECT_TRUE(data.m_readNotes.empty());
         } else {
             ASSERT_EQ(data.m_readNotes.size(), 1u);
+            EXPECT_EQ(data.m_readNotes[0].fileName, "Bench001_PhaseTiming.csv");
             EXPECT_EQ(data.m_readNotes[0].text, c.note);
         }
     }
 }
 
-TEST_F(RecordedFolder, ImageNumbersThatDoNotFitMatchNothing)
+// An image name whose time is no whole number that fits matches no row, not row 0 or the row
+// of its leading digits, and sorts after every timed image.
+TEST_F(RecordedFolder, ImageNamesWithoutAWholeTimeMatchNothing)
 {
+    struct Case {
+        const char* name;
+        int number;
+    };
+    const Case cases[] = {
+        {"Bench001.00000100.jpg", 100},
+        {"Bench001.00000000.jpg", 0},
+        {"Bench001.99999999999.jpg", kUnmatchedImageNumber},
+        {"Bench001.4294967296.jpg", kUnmatchedImageNumber},
+        {"Bench001..jpg", kUnmatchedImageNumber},
+        {"Bench001.nan.jpg", kUnmatchedImageNumber},
+        {"Bench001.0x10.jpg", kUnmatchedImageNumber},
+        {"Bench001.1e5.jpg", kUnmatchedImageNumber},
+        {"Bench001.+7.jpg", kUnmatchedImageNumber},
+        {"Bench001.-0.jpg", kUnmatchedImageNumber},
+        {"Bench001.jpg", kUnmatchedImageNumber},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ImageRecord(c.name).number, c.number) << c.name;
+    }
     fs::create_directories(dir / "Images");
-    for (const char* name : {"Bench001.00000100.jpg", "Bench001.99999999999.jpg",
-                             "Bench001.4294967296.jpg", "Bench001.00000000.jpg"}) {
-        WriteBytes(dir / "Images" / name, "not decoded here");
+    for (const Case& c : cases) {
+        WriteBytes(dir / "Images" / c.name, "not decoded here");
     }
     CReviewData data;
     data.SetTest("Bench001", nullptr);
     ReviewImageSizes sizes;
     data.LoadImageList((dir / "Images").string(), false, sizes);
-    ASSERT_EQ(data.m_images.size(), 4u);
+    ASSERT_EQ(data.m_images.size(), std::size(cases));
     EXPECT_EQ(data.m_images[0].number, 0);
     EXPECT_EQ(data.m_images[1].number, 100);
-    EXPECT_EQ(data.m_images[2].number, kUnmatchedImageNumber);  // after every timed image
-    EXPECT_EQ(data.m_images[3].number, kUnmatchedImageNumber);
+    for (std::size_t i = 2; i < data.m_images.size(); ++i) {
+        EXPECT_EQ(data.m_images[i].number, kUnmatchedImageNumber);  // after every timed image
+    }
     ASSERT_EQ(data.m_readNotes.size(), 1u);
     EXPECT_EQ(data.m_readNotes[0].fileName, "Images");
-    EXPECT_EQ(data.m_readNotes[0].text, "2 images with a time that does not fit (left unmatched)");
+    EXPECT_EQ(data.m_readNotes[0].text.substr(0, data.m_readNotes[0].text.find(',')),
+              "9 images without a time in their names (left unmatched");
 }
 
 TEST_F(RecordedFolder, LayerWithABadNumberKeepsWhatCameBeforeAndSaysWhere)
@@ -390,6 +424,65 @@ TEST_F(RecordedFolder, MeshWithABadNumberKeepsWhatCameBeforeAndSaysWhere)
     EXPECT_EQ(log.Text(),
               MeshPath() + ": line 6: cannot read \"nan\"; the mesh keeps what comes before it\n");
     EXPECT_EQ(prompts.Requests().size(), 1u);
+}
+
+// A word that is not what its place takes is never read as a number: the layer or mesh keeps
+// what came before it, and the log and the one box name the file, the line and the word.
+TEST_F(RecordedFolder, LayerAndMeshWordsThatAreNoNumberAreNamed)
+{
+    struct Case {
+        const char* name;
+        bool layer;  // else the mesh
+        std::string from;
+        std::string to;
+        std::size_t kept;  // points or nodes
+        int line;
+        std::string word;  // as the log shows it
+    };
+    const std::string nul(1, '\0');
+    const Case cases[] = {
+        {"label nan", true, "2\t30", "nan\t30", 1, 4, "nan"},
+        {"label 2^31", true, "2\t30", "2147483648\t30", 1, 4, "2147483648"},
+        {"label 1e309", true, "2\t30", "1e309\t30", 1, 4, "1e309"},
+        {"NUL before BEGIN_LINE", true, "\tBEGIN_LINE", nul + "\tBEGIN_LINE", 3, 6, "\\x00"},
+        {"colour 1e309", true, "(255,", "(1e309,", 0, 2, "1e309"},
+        {"node id 1e309", false, "30 20 2 2 #", "30 20 2 1e309 #", 1, 5, "1e309"},
+        {"flag no number", false, "20 40 1 3 1 0.5 #", "20 40 1 3 one 0.5 #", 2, 6, "one"},
+        {"value nan", false, "20 40 1 3 1 0.5 #", "20 40 1 3 1 nan #", 2, 6, "nan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file of its own for each case: the box is shown once per file.
+        const std::string path = (dir / ("case" + std::to_string(&c - cases) +
+                                         (c.layer ? ".lay" : ".O")))
+                                     .string();
+        std::string text = ReadBytes(c.layer ? LayerPath() : MeshPath());
+        ASSERT_NE(text.find(c.from), std::string::npos);
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        WriteBytes(path, text);
+        RecordingPrompts prompts;
+        ScopedPrompts scoped(prompts);
+        test::LogCapture log;
+        std::size_t kept = 0;
+        if (c.layer) {
+            CLayerData layer;
+            EXPECT_TRUE(layer.Read(path));
+            kept = layer.Points().size();
+        } else {
+            objectdata mesh;
+            EXPECT_TRUE(LoadMeshFile(mesh, path));
+            kept = mesh.m_nodes.size();
+        }
+        EXPECT_EQ(kept, c.kept);
+        const std::string what = "line " + std::to_string(c.line) + ": cannot read \"" + c.word +
+                                 "\"; the " + (c.layer ? "layer" : "mesh") +
+                                 " keeps what comes before it";
+        EXPECT_EQ(log.Text().substr(0, path.size() + 2 + what.size()), path + ": " + what)
+            << log.Text();
+        ASSERT_EQ(prompts.Requests().size(), 1u);
+        EXPECT_NE(prompts.Requests()[0].text.find(path), std::string::npos);
+        EXPECT_NE(prompts.Requests()[0].text.find(what), std::string::npos);
+    }
 }
 
 // The nodes the file declares bound what the mesh holds: polygons over 100,000 nodes it never

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/review/RecordedTestFile.h"
 #include "tests/review/ReviewImages.h"
 #include "tests/sim/LogCapture.h"
 
@@ -30,11 +34,18 @@ constexpr const char* kNoData = "ERROR\nSelected test contains no data\n";
 
 std::string TestFileText()
 {
-    return "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\nBEGIN_BLOCK\r\n"
-           "\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\nZoom\t1.75\r\n";
+    return test::RecordedTestFileText(1, "Zoom\t1.75\r\n");
 }
 
+// The installation file beside the program, which the open falls back on.
+const char* kHardwareText = "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n";
+
 using test::WriteJpeg;
+
+std::string CutBefore(const std::string& text, const std::string& before)
+{
+    return text.substr(0, text.find(before));
+}
 
 class OpenRecorded : public test::ProfileFixture {
 protected:
@@ -150,29 +161,47 @@ TEST_F(OpenRecorded, NeitherTestNorTemplateIsRefusedOnce)
         EXPECT_EQ(log, std::vector<std::string>{kNoData});
         const std::vector<PromptRequest> shown = prompts.Requests();
         ASSERT_EQ(shown.size(), 1U);
-        EXPECT_EQ(shown[0].text, kNoData);
+        EXPECT_TRUE(shown[0].text.starts_with(kNoData));
+        EXPECT_NE(shown[0].text.find("Cannot load test file " + Path() + ": "), std::string::npos)
+            << shown[0].text;
         EXPECT_EQ(shown[0].icon, PromptIcon::Warning);
         EXPECT_EQ(arranged, 0);
     }
 }
 
-// A test file that is there but cannot be read is no test: the installation file alone would
-// show the recorded tables against a default protocol.
-TEST_F(OpenRecorded, UnreadableTestFileIsRefusedWithTheBox)
+// A test file that is missing, cannot be read, or holds no protocol (empty, or cut before its
+// set table) is no test: the installation file alone would show the recorded tables against a
+// default protocol. One box says which file and why, and no view opens.
+TEST_F(OpenRecorded, TestFileThatIsNoTestIsRefusedBeforeAnyView)
 {
     ScopedPrompts scoped(prompts);
-    WriteBytes(hooks.hardwareIniPath,
-               "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n");
+    WriteBytes(hooks.hardwareIniPath, kHardwareText);
+    int framesOpened = 0;
+    hooks.openReviewFrames = [&framesOpened] { ++framesOpened; };
     fs::create_directories(folder / "Logs");
     WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n100,5\r\n");
+    const std::string full = TestFileText();
+    const auto bytes = [](std::string text) {
+        return [text](const std::string& p) { WriteBytes(p, text); };
+    };
+    const std::string noProtocol = ": no set table, the file holds no test protocol\n";
     struct Kind {
         const char* name;
-        void (*make)(const std::string& path);
+        std::function<void(const std::string& path)> make;
+        std::string why;  // in the log and the box, after the path
     };
     const Kind kinds[] = {
-        {"folder", [](const std::string& p) { fs::create_directory(p); }},
-        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, ": not a regular file\n"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         ": not a regular file\n"},
+        {"device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+         ": not a regular file\n"},
+        {"missing", [](const std::string&) {}, ": no such file\n"},
+        {"0 bytes", bytes(""), noProtocol},
+        {"1 byte", bytes(full.substr(0, 1)), noProtocol},
+        {"3 bytes", bytes(full.substr(0, 3)), noProtocol},
+        {"40 bytes", bytes(full.substr(0, 40)), noProtocol},
+        {"cut before the set table", bytes(CutBefore(full, "\r\nBEGIN_MULTISET")), noProtocol},
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
@@ -185,10 +214,13 @@ TEST_F(OpenRecorded, UnreadableTestFileIsRefusedWithTheBox)
         EXPECT_EQ(collection, nullptr);
         EXPECT_TRUE(data.m_dataTable.empty());
         EXPECT_EQ(arranged, 0);
+        EXPECT_EQ(framesOpened, 0);
         EXPECT_EQ(log, std::vector<std::string>{kNoData});
         ASSERT_EQ(prompts.Requests().size(), 1u);
-        EXPECT_EQ(prompts.Requests()[0].text, kNoData);
-        EXPECT_EQ(messages.Text(), "Cannot read " + Path() + ": not a regular file\n");
+        const std::string box = prompts.Requests()[0].text;
+        EXPECT_TRUE(box.starts_with(kNoData)) << box;
+        EXPECT_NE(box.find(Path() + kind.why), std::string::npos) << box;
+        EXPECT_NE(messages.Text().find(Path() + kind.why), std::string::npos) << messages.Text();
         fs::remove(Path());
     }
 }
@@ -207,13 +239,157 @@ TEST_F(OpenRecorded, SkippedDataIsLoggedPerFileAndListedInOneBox)
     EXPECT_EQ(data.m_dataTable.size(), 3u);
     EXPECT_EQ(data.m_trackingTable.size(), 1u);
     const std::string lines =
-        "run1Data.csv: 3 rows skipped (time not a whole number), 2 values not numbers\n"
-        "run1_TrackingPoint.csv: 1 row skipped (time not a whole number)\n";
+        "run1Data.csv: 3 rows skipped (time not a whole number, first at line 3), 2 values not "
+        "numbers (first at line 6)\n"
+        "run1_TrackingPoint.csv: 1 row skipped (time not a whole number, line 3)\n";
     EXPECT_NE(messages.Text().find(lines), std::string::npos) << messages.Text();
     const std::vector<PromptRequest> shown = prompts.Requests();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].icon, PromptIcon::Warning);
     EXPECT_NE(shown[0].text.find(lines), std::string::npos) << shown[0].text;
+}
+
+// A first image that cannot be decoded is named once; the camera size is the next decodable
+// image's, never the size its header claims.
+TEST_F(OpenRecorded, UndecodableFirstImageIsNamedAndTheNextOneSizesTheCamera)
+{
+    ScopedPrompts scoped(prompts);
+    WriteBytes(Path(), TestFileText());
+    fs::create_directories(folder / "Logs");
+    fs::create_directories(folder / "Images");
+    WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n0,5\r\n");
+    WriteBytes(folder / "Images" / "run1.00000000.jpg", "");
+    // A frame header of 40000 x 40000: no picture of that size can be decoded.
+    WriteJpeg(folder / "Images" / "run1.00000100.jpg", 640);
+    std::string huge = test::ReadBytes(folder / "Images" / "run1.00000100.jpg");
+    const std::size_t frame = huge.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    huge.replace(frame + 5, 4, "\x9C\x40\x9C\x40");
+    WriteBytes(folder / "Images" / "run1.00000100.jpg", huge);
+    WriteJpeg(folder / "Images" / "run1.00000200.jpg", 2448);
+    sizes.cameraWidth = 1;
+    sizes.trackedPointRadius = 3;
+    test::LogCapture messages;
+    ASSERT_TRUE(OpenRecordedTest(Path(), collection, data, hooks));
+    EXPECT_EQ(data.m_images.size(), 3u);
+    EXPECT_EQ(sizes.cameraWidth, 2448);
+    EXPECT_EQ(sizes.cameraHeight, 4);
+    EXPECT_EQ(sizes.trackedPointRadius, 15);
+    EXPECT_EQ(arrangedWidth, 2448);
+    const std::string line = "Images: the first image run1.00000000.jpg cannot be read; the camera "
+                             "size is taken from run1.00000200.jpg\n";
+    EXPECT_NE(messages.Text().find(line), std::string::npos) << messages.Text();
+    ASSERT_EQ(prompts.Requests().size(), 1u);
+    EXPECT_NE(prompts.Requests()[0].text.find(line), std::string::npos);
+
+    // None decodes: no size is stored, and the box says so.
+    fs::remove(folder / "Images" / "run1.00000200.jpg");
+    prompts.Clear();
+    sizes = ReviewImageSizes{};
+    sizes.cameraWidth = 1;
+    CReviewData again;
+    ASSERT_TRUE(OpenRecordedTest(Path(), collection, again, hooks));
+    EXPECT_EQ(sizes.cameraWidth, 1);
+    EXPECT_EQ(sizes.trackedPointRadius, 8);
+    ASSERT_EQ(prompts.Requests().size(), 1u);
+    EXPECT_NE(prompts.Requests()[0].text.find(
+                  "Images: the first image run1.00000000.jpg cannot be read; no image can be read, "
+                  "the camera size is not known\n"),
+              std::string::npos)
+        << prompts.Requests()[0].text;
+}
+
+// A folder of the recorded test that is in the way is named in the log and the one box: one
+// that is there but is no folder or cannot be listed, or one that is missing although the run
+// put files in it. A missing folder the run need not have made stays quiet.
+TEST_F(OpenRecorded, FoldersInTheWayAreNamed)
+{
+    ScopedPrompts scoped(prompts);
+    const auto replaceWithFile = [this](const char* name) {
+        fs::remove_all(folder / name);
+        WriteBytes(folder / name, "a file");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string note;  // "" : no box
+        std::string testFile = TestFileText();
+    };
+    const Case cases[] = {
+        {"Images missing", [this] { fs::remove_all(folder / "Images"); },
+         "Images: no such folder, so no images"},
+        {"a file for Images", [&] { replaceWithFile("Images"); },
+         "Images: not a folder, so no images"},
+        {"Images a link to itself",
+         [this] {
+             fs::remove_all(folder / "Images");
+             fs::create_symlink("Images", folder / "Images");
+         },
+         "Images: the folder cannot be read, so no images"},
+        {"Logs missing", [this] { fs::remove_all(folder / "Logs"); },
+         "Logs: no such folder, so no phase timing or tracked points"},
+        {"a file for Logs", [&] { replaceWithFile("Logs"); },
+         "Logs: not a folder, so no phase timing or tracked points"},
+        {"a file for Tracing", [&] { replaceWithFile("Tracing"); },
+         "Tracing: not a folder, so no tracing layers"},
+        {"a file for AuxiliaryImages", [&] { replaceWithFile("AuxiliaryImages"); },
+         "AuxiliaryImages: not a folder, so no second camera's images"},
+        {"AuxiliaryImages missing with a second camera", [] {},
+         "AuxiliaryImages: no such folder, so no second camera's images",
+         test::RecordedTestFileText(1) + "\r\nBEGIN_CAMERAS\r\n1\tDMKCamera\tUSB\r\n"
+                                          "2\tLogitechWebCam\r\n"},
+        {"Tracing and AuxiliaryImages missing", [] {}, ""},
+        {"nothing recorded: no data table, Logs and Images missing",
+         [this] {
+             fs::remove(folder / "run1Data.csv");
+             fs::remove_all(folder / "Logs");
+             fs::remove_all(folder / "Images");
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"Images", "Logs", "Tracing", "AuxiliaryImages"}) {
+            fs::remove_all(folder / name);
+        }
+        WriteBytes(Path(), c.testFile);
+        fs::create_directories(folder / "Logs");
+        fs::create_directories(folder / "Images");
+        WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n100,5\r\n");
+        WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv", "h\r\n1,A,1,Compress,0\r\n");
+        WriteJpeg(folder / "Images" / "run1.00000100.jpg", 640);
+        if (c.name != std::string("Tracing and AuxiliaryImages missing")) {
+            fs::create_directories(folder / "Tracing");
+            if (c.testFile == TestFileText()) {
+                fs::create_directories(folder / "AuxiliaryImages");
+            }
+        }
+        c.damage();
+        prompts.Clear();
+        test::LogCapture messages;
+        CReviewData read;
+        ASSERT_TRUE(OpenRecordedTest(Path(), collection, read, hooks));
+        if (c.note.empty()) {
+            EXPECT_TRUE(prompts.Requests().empty());
+            continue;
+        }
+        EXPECT_NE(messages.Text().find(c.note + "\n"), std::string::npos) << messages.Text();
+        ASSERT_EQ(prompts.Requests().size(), 1u);
+        EXPECT_NE(prompts.Requests()[0].text.find(c.note + "\n"), std::string::npos)
+            << prompts.Requests()[0].text;
+        ASSERT_EQ(read.m_readNotes.size(), 1u);
+    }
+    if (::geteuid() != 0) {  // the administrator reads every folder
+        fs::permissions(folder / "Logs", fs::perms::none);
+        prompts.Clear();
+        CReviewData read;
+        ASSERT_TRUE(OpenRecordedTest(Path(), collection, read, hooks));
+        fs::permissions(folder / "Logs", fs::perms::owner_all);
+        ASSERT_EQ(prompts.Requests().size(), 1u);
+        EXPECT_NE(prompts.Requests()[0].text.find(
+                      "Logs: the folder cannot be read, so no phase timing or tracked points"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(OpenRecorded, TestFileGoneBeforeTheEndIsNoOpen)

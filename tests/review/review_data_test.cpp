@@ -55,10 +55,11 @@ TEST(ImageRecord, SplitsPathIntoNameNumberAndTimeText)
     };
     const Case cases[] = {
         {"/T/Images/Test.00012300.jpg", "Test.00012300.jpg", 12300, "00012300.jpg"},
-        {"/T/Test.jpg", "Test.jpg", 0, "Test.jpg"},
+        // No whole time between the last two dots: matched to no row (not to row 0).
+        {"/T/Test.jpg", "Test.jpg", kUnmatchedImageNumber, "Test.jpg"},
         {"/T/12.jpg", "12.jpg", 12, "12.jpg"},
         {"Test.00000100.jpg", "Test.00000100.jpg", 100, "00000100.jpg"},
-        {"/T/noext", "noext", 0, "noext"},
+        {"/T/noext", "noext", kUnmatchedImageNumber, "noext"},
         {"/T/T.99999999999.jpg", "T.99999999999.jpg", kUnmatchedImageNumber, "99999999999.jpg"},
         {"/T/T.4294967296.jpg", "T.4294967296.jpg", kUnmatchedImageNumber, "4294967296.jpg"},
     };
@@ -106,7 +107,7 @@ TEST(ReviewData, PhaseWordsMustMatchExactlyAndBadLinesAreSkipped)
               "1,A,-2147483648,Hold,26", "2,B,3,Recover,30.04", "1,A,1,Preload,40"});
     ASSERT_EQ(t.data.ReadPhaseTiming(t.Folder()), 1);
     ASSERT_EQ(t.data.m_phases.size(), 4U);
-    EXPECT_EQ(t.data.m_phases[0].phase, -1);
+    EXPECT_EQ(t.data.m_phases[0].phase, 0);  // the blank around a cell is no part of the word
     EXPECT_DOUBLE_EQ(t.data.m_phases[0].end, 20.0);  // the empty line closed nothing
     EXPECT_EQ(t.data.m_phases[1].phase, -1);
     EXPECT_EQ(t.data.m_phases[1].cycle, 1);
@@ -160,7 +161,8 @@ TEST(ReviewData, SingleAxisTableShortRowsExtraCellsAndDamagedTimes)
     EXPECT_EQ(t.data.m_dataTable.count(-30), 0U);
     ASSERT_EQ(t.data.m_readNotes.size(), 1U);
     EXPECT_EQ(t.data.m_readNotes[0].text,
-              "5 rows skipped (time not a whole number), 2 values not numbers");
+              "5 rows skipped (time not a whole number, first at line 5), 2 values not numbers "
+              "(first at line 4)");
 }
 
 TEST(ReviewData, TrackingPointsKeepTheFirstOfAKey)
@@ -262,14 +264,20 @@ TEST(ReviewData, ImageListOrderedByNumberAndFirstSizeStored)
         numbers.push_back(image.number);
     }
     EXPECT_EQ(numbers, (std::vector<int>{99, 100, 999999, 1000000}));
-    // The first image cannot be read: nothing is stored.
-    EXPECT_EQ(sizes.cameraWidth, 1);
-    EXPECT_EQ(sizes.cameraHeight, 2);
-    EXPECT_EQ(sizes.trackedPointRadius, 3);
+    // The first image cannot be read: the size is the next one's, and the note says so.
+    EXPECT_EQ(sizes.cameraWidth, 2448);
+    EXPECT_EQ(sizes.cameraHeight, 4);
+    EXPECT_EQ(sizes.trackedPointRadius, 15);
+    ASSERT_EQ(t.data.m_readNotes.size(), 1U);
+    EXPECT_EQ(t.data.m_readNotes[0].text,
+              "the first image T.00000099.JPG cannot be read; the camera size is taken from "
+              "T.00000100.jpg");
 
     std::filesystem::remove(t.dir / "T.00000099.JPG");
+    sizes = ReviewImageSizes{};
     t.data.m_images.clear();
     t.data.LoadImageList(t.Folder(), false, sizes);
+    EXPECT_TRUE(t.data.m_readNotes.empty());
     EXPECT_EQ(sizes.cameraWidth, 2448);
     EXPECT_EQ(sizes.cameraHeight, 4);
     EXPECT_EQ(sizes.trackedPointRadius, 15);

@@ -3,8 +3,11 @@
 // The promises are those of the libFuzzer target (tests/review/ReviewReadersFuzz.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/UiPrompts.h"
 #include "tests/platform/TempDir.h"
@@ -45,6 +48,50 @@ TEST(ReviewReadersFuzz, SeedsAndTheirDamageKeepEveryPromise)
         }
     }
     EXPECT_EQ(seeds, 5);
+}
+
+// A number word of a seed replaced by a word that is no number costs records at most: it is
+// never read as a number, so no record appears that the seed did not give.
+TEST(ReviewReadersFuzz, AWordThatIsNoNumberIsNeverReadAsOne)
+{
+    RecordingPrompts prompts;
+    ScopedPrompts scoped(prompts);
+    test::LogCapture quiet;
+    const std::string nul(1, '\0');
+    const std::string notNumbers[] = {"nan", "inf", "x", "1e309", "0x10", "+1", "1.5.5", "1e",
+                                      "12abc", nul, "1" + nul, "+inf"};
+    std::size_t replaced = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(kCorpus)) {
+        if (!entry.path().filename().string().starts_with("review_")) {
+            continue;
+        }
+        const std::string seed = test::ReadBytes(entry.path());
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::set<std::string> clean = fuzz::ReviewRecords(seed);
+        ASSERT_FALSE(clean.empty());
+        const std::string_view separators = " \t\r\n,()";
+        for (std::size_t at = seed.find_first_not_of(separators); at != std::string::npos;) {
+            const std::size_t end = std::min(seed.find_first_of(separators, at), seed.size());
+            const std::string_view word = std::string_view(seed).substr(at, end - at);
+            if (fuzz::reference::Real(word) || fuzz::reference::Whole(word)) {
+                for (const std::string& bad : notNumbers) {
+                    std::string damaged = seed;
+                    damaged.replace(at, end - at, bad);
+                    ++replaced;
+                    // Lines and circles take the writer's "nan" and "inf" of a failed fit.
+                    const bool nonFinite = bad == "nan" || bad.ends_with("inf");
+                    for (const std::string& record : fuzz::ReviewRecords(damaged)) {
+                        const bool fit = record.starts_with("line ") || record.starts_with("circle ");
+                        ASSERT_TRUE(clean.contains(record) || (nonFinite && fit))
+                            << "\"" << word << "\" at " << at << " as \"" << bad << "\" gave "
+                            << record;
+                    }
+                }
+            }
+            at = seed.find_first_not_of(separators, end);
+        }
+    }
+    EXPECT_GT(replaced, 500u);
 }
 
 }  // namespace

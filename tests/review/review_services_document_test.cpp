@@ -18,6 +18,7 @@
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/review/RecordedTestFile.h"
 #include "tests/review/SavedAppFields.h"
 
 namespace qm {
@@ -44,10 +45,9 @@ private:
 
 TEST_F(DocumentServices, SessionSelectsAndDrawsOnTheDocumentsMembers)
 {
-    WriteBytes(folder / "Test.tst",
-               "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\n"
-               "BEGIN_BLOCK\r\n\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\n");
+    WriteBytes(folder / "Test.tst", test::RecordedTestFileText());
     WriteBytes(folder / "TestData.csv", "Time(ms),Force(uN)\r\n100,1\r\n200,3\r\n");
+    fs::create_directories(folder / "Logs");
     fs::create_directories(folder / "Images");
     for (const char* name : {"Test.00000100.jpg", "Test.00000200.jpg"}) {
         std::unique_ptr<Image> image;

@@ -23,6 +23,7 @@
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/review/RecordedTestFile.h"
 #include "tests/review/ReviewImages.h"
 
 namespace qm {
@@ -114,9 +115,7 @@ protected:
             ReviewMembers{reviewImage, auxReviewImage, data, mesh, layer, *graph}, document);
         document.views = {&tree, &auxView, &mainView};
 
-        WriteBytes(folder / "Test.tst",
-                   "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n\r\n"
-                   "BEGIN_BLOCK\r\n\r\nBEGIN_HARDWAREOPTS\r\n\r\n\r\nBEGIN_CONTROLS\r\n");
+        WriteBytes(folder / "Test.tst", test::RecordedTestFileText());
         fs::create_directories(folder / "Logs");
         fs::create_directories(folder / "Images");
         fs::create_directories(folder / "AuxiliaryImages");
@@ -351,6 +350,10 @@ TEST_F(Services, DataAndTrackedPointOfAnImage)
     EXPECT_EQ(services->GetForceAt("00000200.jpg"), kNoForce);
     EXPECT_EQ(services->GetTipDisplacementAt("00000200.jpg"), 0.0);
     EXPECT_EQ(services->GetForceAt("99999999999.jpg"), kNoForce);  // beyond any key
+    // A time text that holds no whole time is no row's, not the row of its leading digits.
+    EXPECT_EQ(services->GetForceAt("00000300abc.jpg"), kNoForce);
+    EXPECT_EQ(services->GetForceAt("+300.jpg"), kNoForce);
+    EXPECT_EQ(services->GetTipDisplacementAt("300e0.jpg"), 0.0);
 }
 
 TEST_F(Services, TracedImagesAndNameSearch)

@@ -126,7 +126,7 @@ TEST(TracingMeshRead, NodeLines)
                                      .Node("10.5 20.25 2 7 #")
                                      .Node("10.5 20.25 1 8 0 1.5 2.5 #")
                                      .Node("1 2 3 9 # what follows the mark is ignored")
-                                     .Node("1 2 3 10 1 x -4e1 #")
+                                     .Node("1 2 3 10 1 0 -4e1 #")
                                      .Node("99 99 2 7 #")
                                      .Str());
     ASSERT_EQ(mesh.m_nodes.size(), 4u);
@@ -640,6 +640,67 @@ TEST(TracingMeshBadFiles, ReadingStopsAtTheFirstBadNumberAndKeepsWhatCameBefore)
     const objectdata repeated =
         Read(MeshText().Node(0, 0, 1).Polygon(4, {1}).Polygon(4, {1, 1, 1}).Str());
     EXPECT_EQ(repeated.m_polygons.at(4).nodeIds, Ids{1});
+}
+
+// A number is its whole word, of the kind its place takes: no word is read as 0, as its
+// leading digits or as the next word. The reading stops there and names the line and word.
+TEST(TracingMeshBadFiles, WordsThatAreNoNumberOfTheirPlaceStopTheReading)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t nodes;  // kept
+        std::size_t gridRows;  // 1: the grid read before stays
+        int line;
+        const char* word;
+    };
+    const MeshText two = MeshText().Node(1, 1, 1).Node(2, 2, 2).Polygon(1, {1, 2});
+    const std::string twoNodes = two.Str();
+    const auto withSecondNode = [](const std::string& line) {
+        return MeshText().Node(1, 1, 1).Node(line).Polygon(1, {1, 2}).Grid("2 1;1 2").Str();
+    };
+    const Case cases[] = {
+        {"node id 1e309", withSecondNode("2 2 2 1e309 #"), 1, 1, 5, "1e309"},
+        {"node x hexadecimal", withSecondNode("0x10 2 2 2 #"), 1, 1, 5, "0x10"},
+        {"node type nan", withSecondNode("2 2 nan 2 #"), 1, 1, 5, "nan"},
+        {"flag word no number", withSecondNode("2 2 1 2 yes 0.5 #"), 1, 1, 5, "yes"},
+        {"value nan", withSecondNode("2 2 1 2 1 0.5 nan #"), 1, 1, 5, "nan"},
+        {"value glued to its mark", withSecondNode("2 2 1 2 1 0.5# #"), 1, 1, 5, "0.5#"},
+        {"grid of 0 rows", two.Str() + "Grid List 0 3 r s t\n", 2, 1, 9, "0"},
+        {"grid of -0 rows", two.Str() + "Grid List -0 3 r s t\n", 2, 1, 9, "-0"},
+        {"grid of 0 columns", two.Str() + "Grid List 3 0 r s t\n", 2, 1, 9, "0"},
+        {"grid keyword damaged", two.Str() + "Grid Lizt 2 1 r s t\n1 2\n", 2, 1, 9, "Grid"},
+        {"polygon count +1", twoNodes.substr(0, twoNodes.find("1 id")) + "+1 id ... nodes\n", 2, 1,
+         7, "+1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        objectdata mesh;
+        ReadInto(mesh, MeshText().Grid("1 2;7 8").Str());
+        std::istringstream in(c.text);
+        MeshReadReport report;
+        EXPECT_EQ(mesh.Read(in, report), 1);
+        EXPECT_EQ(mesh.m_nodes.size(), c.nodes);
+        EXPECT_EQ(mesh.m_nodeGrid.RowCount(), c.gridRows);
+        EXPECT_EQ(report.line, c.line);
+        EXPECT_EQ(report.word, c.word);
+    }
+    // An empty grid is a grid; so are the largest numbers of their places.
+    objectdata mesh;
+    std::istringstream in(MeshText()
+                              .Node("-3.4e38 3.4e38 2 2147483647 1 -1e300 #")
+                              .Grid("1 1;4294967295")
+                              .Str());
+    MeshReadReport report;
+    mesh.Read(in, report);
+    EXPECT_EQ(report.line, 0);
+    ASSERT_EQ(mesh.m_nodes.size(), 1u);
+    EXPECT_EQ(mesh.m_nodes.begin()->first, 2147483647);
+    EXPECT_EQ(mesh.m_nodeGrid(0, 0), 4294967295u);
+    std::istringstream empty(MeshText().Node(1, 1, 1).Grid("0 0;").Str());
+    mesh.Read(empty, report);
+    EXPECT_EQ(report.line, 0);
+    EXPECT_EQ(mesh.m_nodeGrid.RowCount(), 0u);
 }
 
 TEST(TracingMeshFile, LoadingAFileOrItsAbsence)
