@@ -67,7 +67,7 @@ void PlaceDocumentViews(IShellDocument& document, ViewLayout& layout)
             const UiRect& r = layout.camera2Rect;
             second->SetWindowRect(r.left, r.top, r.right, r.bottom);
             // Chart 1 ends above the second camera's window.
-            layout.chart1Rect.bottom = r.top - 41;
+            layout.chart1Rect.bottom = r.top - layout.chart1Gap;
             if (IShellView* chart = find(ViewKind::Chart, 1)) {
                 chart->MoveFrameTo(layout.chart1Rect);
             }
@@ -103,6 +103,7 @@ void CCrimblerQuibApp::ArrangeViews()
                       static_cast<unsigned>(camera2Height);
     MeasureScreenDpi();
     const LayoutScaleResult scale = LayoutScale(screenDpi);
+    viewAreaOrigin = m_pMainWnd != nullptr ? m_pMainWnd->ViewAreaOrigin() : std::nullopt;
 
     IShellDocument* document = m_pMainWnd != nullptr ? m_pMainWnd->ActiveDocument() : nullptr;
     if (document == nullptr) {
@@ -119,6 +120,32 @@ void CCrimblerQuibApp::ArrangeViews()
     ViewLayout layout = CurrentLayout();
     PlaceDocumentViews(*document, layout);
     chart1Rect = layout.chart1Rect;
+}
+
+void CCrimblerQuibApp::FollowLiveCameras(int width, int height,
+                                         std::optional<std::pair<int, int>> second)
+{
+    const int width2 = second ? second->first : camera2Width;
+    const int height2 = second ? second->second : camera2Height;
+    // A camera that reports no size keeps the shape the layout has.
+    const bool first = width > 0 && height > 0;
+    const bool aux = width2 > 0 && height2 > 0;
+    const bool changed = (first && (width != cameraWidth || height != cameraHeight)) ||
+                         (aux && (width2 != camera2Width || height2 != camera2Height)) ||
+                         hasAuxCamera != second.has_value();
+    if (first) {
+        cameraWidth = width;
+        cameraHeight = height;
+    }
+    if (aux) {
+        camera2Width = width2;
+        camera2Height = height2;
+    }
+    hasAuxCamera = second.has_value();
+    // The layout is the main window's: without one there is nothing to arrange.
+    if (changed && m_pMainWnd != nullptr) {
+        ArrangeViews();
+    }
 }
 
 }  // namespace qm

@@ -3,6 +3,8 @@
 // (CrimblerQuibApp.h); the frames and views read it.
 #pragma once
 
+#include <optional>
+
 namespace qm {
 
 // Left, top, right, bottom in pixels.
@@ -15,6 +17,12 @@ struct UiRect {
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
     bool operator==(const UiRect&) const = default;
+};
+
+struct UiPoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const UiPoint&) const = default;
 };
 
 // The view scale for a screen resolution, and whether the screen is a 120-dpi one.
@@ -66,6 +74,9 @@ struct ViewLayout {
     UiRect sequenceInitialRect;
     UiRect camera2Rect;
     UiRect imageView2Rect;
+    // Chart 1 ends this far above the second camera's top (the cameras are in screen
+    // coordinates, the charts in the views' area).
+    int chart1Gap = 41;
 };
 
 struct ViewLayoutInput {
@@ -78,6 +89,13 @@ struct ViewLayoutInput {
     double camera1Aspect = 1.0;  // r1
     int toolbarHeight = 32;
     bool reviewSplit = false;
+    // The screen point where the views' area begins. The views are placed in that area; the
+    // live video windows are top-level windows placed on the screen, so their rectangles are
+    // the area's rectangles moved by it: the camera column from X to Cx below the first row,
+    // and chart 1 ending where the second camera begins. Without it the cameras take the fixed
+    // offsets of a main window whose chrome is not known: 2 across, 9 + the toolbar height
+    // down, chart 1 ending 41 above the second camera.
+    std::optional<UiPoint> viewAreaOrigin;
 };
 
 // Every coordinate is evaluated in double from the stored ones and cut toward zero once, when
