@@ -3,7 +3,9 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyle>
+#include <QWindow>
 
 #include "app/ChildFrame.h"
 #include "app/CrimblerQuibApp.h"
@@ -78,7 +80,7 @@ void PlaceDocumentViews(IShellDocument& document, ViewLayout& layout)
     }
 }
 
-ChromeMetrics ChromeOf(const QMainWindow& window)
+ChromeMetrics ChromeOf(const CMainFrame& window, int toolbarHeight)
 {
     ChromeMetrics chrome;
     const QMenuBar* bar = window.menuBar();
@@ -86,6 +88,15 @@ ChromeMetrics ChromeOf(const QMainWindow& window)
     const QStyle* style = window.style();
     chrome.dialogFrameHeight = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &window);
     chrome.captionButtonHeight = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    if (window.isVisible() && window.windowHandle() != nullptr) {
+        // What lies between the work area and the views' area of a live test here: the window
+        // manager's frame, the menu bar, the run toolbar and the status bar. The estimate was
+        // made for other frames and toolbars: the bottom row would reach under the status bar.
+        const QMargins frame = window.windowHandle()->frameMargins();
+        chrome.measuredHeight = frame.top() + frame.bottom() + chrome.menuBarHeight +
+                                window.RunToolBarHeight(toolbarHeight) +
+                                window.statusBar()->sizeHint().height();
+    }
     return chrome;
 }
 
@@ -93,7 +104,9 @@ void CCrimblerQuibApp::ArrangeViews()
 {
     const QScreen* primary = QGuiApplication::primaryScreen();
     const int screenHeight = primary != nullptr ? primary->geometry().height() : 0;
-    const ChromeMetrics chrome = m_pMainWnd != nullptr ? ChromeOf(*m_pMainWnd) : ChromeMetrics{};
+    const ChromeMetrics chrome =
+        m_pMainWnd != nullptr ? ChromeOf(*m_pMainWnd, ToolbarSizesFor(screenHeight).height)
+                              : ChromeMetrics{};
     const RowLayout row = ComputeRowLayout(screenHeight, workArea.Height(), chrome);
     toolbarHeight = row.toolbar.height;
     toolbarImageSize = row.toolbar.imageSize;

@@ -329,6 +329,12 @@ void CMainFrame::RunCommand(int id)
     }
 }
 
+bool CMainFrame::HandledWithoutDocument(int id) const
+{
+    return id == res::ID_APP_ABOUT || id == res::ID_APP_EXIT || id == res::ID_FILE_PRINT_SETUP ||
+           m_appCommands.count(id) != 0;
+}
+
 void CMainFrame::SetApplicationCommand(int id, std::function<void()> handler)
 {
     m_appCommands[id] = std::move(handler);
@@ -342,8 +348,14 @@ void CMainFrame::UpdateCommandStates()
         if (id == 0) {
             continue;
         }
-        const std::optional<bool> enabled =
-            document != nullptr ? document->OnUpdateCommand(id) : std::nullopt;
+        std::optional<bool> enabled;
+        if (document != nullptr) {
+            enabled = document->OnUpdateCommand(id);
+        } else if (!HandledWithoutDocument(id)) {
+            // Nothing would run it: a document's command without a document is off (the run
+            // toolbar shows so while Collect New's dialog is open).
+            enabled = false;
+        }
         action->setEnabled(enabled.value_or(true));
     }
 }
@@ -413,6 +425,16 @@ void CMainFrame::ShowRunToolBar(bool show)
         addToolBar(Qt::TopToolBarArea, m_runToolBar);
         UpdateCommandStates();
     }
+}
+
+int CMainFrame::RunToolBarHeight(int toolbarHeight) const
+{
+    // A toolbar of this window's style holding one button of the run toolbar's size.
+    QToolBar probe;
+    auto* button = new QWidget(&probe);
+    button->setFixedSize(toolbarHeight + 7, toolbarHeight + 6);
+    probe.addWidget(button);
+    return probe.sizeHint().height();
 }
 
 void CMainFrame::ShowZoomToolBar(bool show)

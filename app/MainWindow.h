@@ -109,10 +109,13 @@ public:
     void SetApplicationCommand(int id, std::function<void()> handler);
     // Runs a command as its menu item or accelerator would.
     void RunCommand(int id);
-    // The update handlers: enables every command action (menus, toolbars).
+    // The update handlers: enables every command action (menus, toolbars) as the active
+    // document says; without one, only the commands the frame and the application handle.
     void UpdateCommandStates();
 
     QToolBar* RunToolBar() const { return m_runToolBar; }
+    // The height the run toolbar takes in this window for buttons of height h + 6, shown or not.
+    int RunToolBarHeight(int toolbarHeight) const;
     CToolBarWithCombo* ZoomToolBar() const { return m_zoomToolBar; }
     QLabel* StatusPane() { return &m_statusPane; }
 
@@ -143,6 +146,8 @@ private:
                           int width, int height, int count);
     void ReportMonitor();
     void WatchScreen();
+    // The frame's own commands and the application's run without a document.
+    bool HandledWithoutDocument(int id) const;
     // The views are arranged again when their area has moved on the screen (a toolbar shown
     // or hidden, the window moved or framed): the live video windows are placed from it.
     void CheckViewAreaOrigin();

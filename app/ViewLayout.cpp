@@ -56,9 +56,11 @@ RowLayout ComputeRowLayout(int screenHeight, int workAreaHeight, const ChromeMet
 {
     RowLayout result;
     result.toolbar = ToolbarSizesFor(screenHeight);
-    const int chromeHeight = result.toolbar.height +
-                             2 * (chrome.menuBarHeight + chrome.dialogFrameHeight) +
-                             chrome.captionButtonHeight + 2;
+    const int chromeHeight = chrome.measuredHeight > 0
+                                 ? chrome.measuredHeight
+                                 : result.toolbar.height +
+                                       2 * (chrome.menuBarHeight + chrome.dialogFrameHeight) +
+                                       chrome.captionButtonHeight + 2;
     const float third = static_cast<float>(workAreaHeight - chromeHeight) / 3.0f;
     result.rowHeight = static_cast<int>(std::floor(third));
     return result;

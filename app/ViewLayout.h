@@ -50,11 +50,15 @@ struct ChromeMetrics {
     int menuBarHeight = 0;
     int dialogFrameHeight = 0;
     int captionButtonHeight = 0;
+    // The chrome as it is on the shown main window (its frame, menu bar, run toolbar and
+    // status bar together); 0 while it is not known.
+    int measuredHeight = 0;
 };
 
 // The toolbar sizes and the height of one of the three view rows: the work-area height less
-// the chrome (toolbar, twice menu bar and dialog frame, caption button, 2), divided by 3 in
-// single precision and rounded down.
+// the chrome, divided by 3 in single precision and rounded down. The chrome is the measured
+// one when known, else the estimate from the metrics (toolbar, twice menu bar and dialog frame,
+// caption button, 2).
 struct RowLayout {
     ToolbarSizes toolbar;
     int rowHeight = 0;

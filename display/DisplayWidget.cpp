@@ -1,5 +1,6 @@
 #include "display/DisplayWidget.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -237,6 +238,17 @@ void CDisplayWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         Input(WidgetInput::Kind::LeftUp, event->position().toPoint());
+    }
+}
+
+void CDisplayWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A window the window manager activates has no focus widget yet: the picture takes the
+    // focus, so its keys and the owner's shortcuts that live on it (its menus' letters) answer.
+    if (event->type() == QEvent::ActivationChange && isWindow() && isActiveWindow() &&
+        QApplication::focusWidget() != this) {
+        setFocus(Qt::ActiveWindowFocusReason);
     }
 }
 

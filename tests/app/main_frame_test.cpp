@@ -152,13 +152,20 @@ TEST_F(MainFrameTest, DisplayWindowsAreOwnedByTheMainWindowAndRunItsShortcuts)
         QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
         expected.insert(expected.end(), {res::ID_ANALYZE, res::ID_FILE_NEW, res::ID_FILE_OPEN});
 
-        // The menu bar's mnemonics too: Alt+F opens the File menu, Alt+H the Help menu.
+        // The menu bar's mnemonics too: Alt+F opens the File menu, Alt+H the Help menu. Under
+        // a window manager an activated display window may have no focus widget yet: the
+        // activation gives it the focus.
         for (const auto& [key, title] :
              {std::pair{Qt::Key_F, "&File"}, std::pair{Qt::Key_H, "&Help"}}) {
             ASSERT_TRUE(test::WaitFor([window] {
                 window->activateWindow();
                 return QApplication::activeWindow() == window;
             }));
+            window->clearFocus();
+            ASSERT_EQ(QApplication::focusWidget(), nullptr);
+            QEvent activated(QEvent::ActivationChange);
+            QApplication::sendEvent(window, &activated);
+            EXPECT_EQ(QApplication::focusWidget(), window);
             QTest::keyClick(window, key, Qt::AltModifier);
             QMenu* open = nullptr;
             EXPECT_TRUE(test::WaitFor([&] {
@@ -284,7 +291,12 @@ TEST_F(MainFrameTest, OneToolbarAtATimeWithImagesByScreenSize)
                 << ControlIdOf(a);
         }
     }
-    frame.RunToolBar()->actions()[1]->setEnabled(false);  // Stop, as the update handler does
+    // Without a document nothing runs them: both are off. Execute on, as a test's update
+    // handler sets it, for the picture of both looks.
+    for (QAction* a : frame.RunToolBar()->actions()) {
+        EXPECT_TRUE(a->isSeparator() || !a->isEnabled()) << ControlIdOf(a);
+    }
+    frame.RunToolBar()->actions()[0]->setEnabled(true);
     QStringList runButtons;
     for (QAction* a : frame.RunToolBar()->actions()) {
         if (!a->isSeparator()) {
