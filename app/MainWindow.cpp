@@ -531,12 +531,11 @@ void CMainFrame::SetStatusText(const std::string& text, QObject* writer)
     }
     m_statusWriter = writer;
     if (writer != nullptr) {
-        // A readout of a view that is gone (a closed review's pixel) tells nothing.
-        connect(writer, &QObject::destroyed, this, [this, writer] {
-            if (m_statusWriter.data() == nullptr || m_statusWriter.data() == writer) {
-                m_statusWriter = nullptr;
-                SetStatusText({});
-            }
+        // A readout of a view that is gone (a closed review's pixel) tells nothing. Only the
+        // last writer is connected: another text since has disconnected it.
+        connect(writer, &QObject::destroyed, this, [this] {
+            m_statusWriter = nullptr;
+            SetStatusText({});
         });
     }
 }

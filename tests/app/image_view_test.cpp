@@ -426,6 +426,11 @@ TEST_F(ImageViewTest, PixelTextAndStatus)
     EXPECT_EQ(view.m_pixelText, "");
     Mouse(view, QEvent::MouseMove, {299, 20});
     EXPECT_EQ(view.m_pixelText, Text("  (299,20)  %d", (299 + 20) % 200));
+
+    // The readout goes with the review: a later live test does not show it.
+    doc.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frame->StatusText(), "");
 }
 
 TEST_F(ImageViewTest, CrosshairsPickMoveAndMeasure)
