@@ -378,9 +378,11 @@ TEST_P(DocVideoPlacement, TheVideoWindowTakesCameraOnesRectangleOnceItShows)
     EXPECT_EQ(window.y, app.camera1Rect.top);
     EXPECT_EQ(window.width, expected().width());
     EXPECT_EQ(window.height, expected().height());
-    // The layout's camera shape is the connected camera's.
-    EXPECT_EQ(app.cameraWidth, static_cast<int>(cameraRef.GetWidth()));
-    EXPECT_EQ(app.cameraHeight, static_cast<int>(cameraRef.GetHeight()));
+    // The layout's camera shape becomes the connected camera's once the worker has it.
+    EXPECT_TRUE(ProcessUntil([&] {
+        return app.cameraWidth == static_cast<int>(cameraRef.GetWidth()) &&
+               app.cameraHeight == static_cast<int>(cameraRef.GetHeight());
+    })) << app.cameraWidth << " x " << app.cameraHeight;
     ASSERT_TRUE(ProcessUntil([&] { return script->Called("Prepare"); }));
     // Closing the test takes its window off the screen before the close returns, whatever
     // loop runs next (its deletion may come later).
