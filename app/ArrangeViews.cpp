@@ -3,7 +3,9 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyle>
+#include <QWindow>
 
 #include "app/ChildFrame.h"
 #include "app/CrimblerQuibApp.h"
@@ -67,7 +69,7 @@ void PlaceDocumentViews(IShellDocument& document, ViewLayout& layout)
             const UiRect& r = layout.camera2Rect;
             second->SetWindowRect(r.left, r.top, r.right, r.bottom);
             // Chart 1 ends above the second camera's window.
-            layout.chart1Rect.bottom = r.top - 41;
+            layout.chart1Rect.bottom = r.top - layout.chart1Gap;
             if (IShellView* chart = find(ViewKind::Chart, 1)) {
                 chart->MoveFrameTo(layout.chart1Rect);
             }
@@ -78,7 +80,7 @@ void PlaceDocumentViews(IShellDocument& document, ViewLayout& layout)
     }
 }
 
-ChromeMetrics ChromeOf(const QMainWindow& window)
+ChromeMetrics ChromeOf(const CMainFrame& window, int toolbarHeight)
 {
     ChromeMetrics chrome;
     const QMenuBar* bar = window.menuBar();
@@ -86,6 +88,15 @@ ChromeMetrics ChromeOf(const QMainWindow& window)
     const QStyle* style = window.style();
     chrome.dialogFrameHeight = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &window);
     chrome.captionButtonHeight = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    if (window.isVisible() && window.windowHandle() != nullptr) {
+        // What lies between the work area and the views' area of a live test here: the window
+        // manager's frame, the menu bar, the run toolbar and the status bar. The estimate was
+        // made for other frames and toolbars: the bottom row would reach under the status bar.
+        const QMargins frame = window.windowHandle()->frameMargins();
+        chrome.measuredHeight = frame.top() + frame.bottom() + chrome.menuBarHeight +
+                                window.RunToolBarHeight(toolbarHeight) +
+                                window.statusBar()->sizeHint().height();
+    }
     return chrome;
 }
 
@@ -93,7 +104,9 @@ void CCrimblerQuibApp::ArrangeViews()
 {
     const QScreen* primary = QGuiApplication::primaryScreen();
     const int screenHeight = primary != nullptr ? primary->geometry().height() : 0;
-    const ChromeMetrics chrome = m_pMainWnd != nullptr ? ChromeOf(*m_pMainWnd) : ChromeMetrics{};
+    const ChromeMetrics chrome =
+        m_pMainWnd != nullptr ? ChromeOf(*m_pMainWnd, ToolbarSizesFor(screenHeight).height)
+                              : ChromeMetrics{};
     const RowLayout row = ComputeRowLayout(screenHeight, workArea.Height(), chrome);
     toolbarHeight = row.toolbar.height;
     toolbarImageSize = row.toolbar.imageSize;
@@ -103,6 +116,7 @@ void CCrimblerQuibApp::ArrangeViews()
                       static_cast<unsigned>(camera2Height);
     MeasureScreenDpi();
     const LayoutScaleResult scale = LayoutScale(screenDpi);
+    viewAreaOrigin = m_pMainWnd != nullptr ? m_pMainWnd->ViewAreaOrigin() : std::nullopt;
 
     IShellDocument* document = m_pMainWnd != nullptr ? m_pMainWnd->ActiveDocument() : nullptr;
     if (document == nullptr) {
@@ -119,6 +133,32 @@ void CCrimblerQuibApp::ArrangeViews()
     ViewLayout layout = CurrentLayout();
     PlaceDocumentViews(*document, layout);
     chart1Rect = layout.chart1Rect;
+}
+
+void CCrimblerQuibApp::FollowLiveCameras(int width, int height,
+                                         std::optional<std::pair<int, int>> second)
+{
+    const int width2 = second ? second->first : camera2Width;
+    const int height2 = second ? second->second : camera2Height;
+    // A camera that reports no size keeps the shape the layout has.
+    const bool first = width > 0 && height > 0;
+    const bool aux = width2 > 0 && height2 > 0;
+    const bool changed = (first && (width != cameraWidth || height != cameraHeight)) ||
+                         (aux && (width2 != camera2Width || height2 != camera2Height)) ||
+                         hasAuxCamera != second.has_value();
+    if (first) {
+        cameraWidth = width;
+        cameraHeight = height;
+    }
+    if (aux) {
+        camera2Width = width2;
+        camera2Height = height2;
+    }
+    hasAuxCamera = second.has_value();
+    // The layout is the main window's: without one there is nothing to arrange.
+    if (changed && m_pMainWnd != nullptr) {
+        ArrangeViews();
+    }
 }
 
 }  // namespace qm

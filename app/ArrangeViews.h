@@ -8,6 +8,7 @@
 namespace qm {
 
 class Collection;
+class CMainFrame;
 class IShellDocument;
 
 // The collection has a live video window for its second camera.
@@ -19,7 +20,8 @@ bool HasAuxCameraWindow(Collection& collection);
 // updates.
 void PlaceDocumentViews(IShellDocument& document, ViewLayout& layout);
 
-// The chrome the row height leaves out, from the window's menu bar and style.
-ChromeMetrics ChromeOf(const QMainWindow& window);
+// The chrome the row height leaves out: the estimate from the window's menu bar and style, and,
+// once the window is shown, the chrome measured on it with a run toolbar of that height.
+ChromeMetrics ChromeOf(const CMainFrame& window, int toolbarHeight);
 
 }  // namespace qm

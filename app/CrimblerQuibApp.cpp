@@ -127,7 +127,9 @@ void CCrimblerQuibApp::ComputeViewLayout(int workWidth, int rowHeight, double ca
     in.camera1Aspect = camera1Aspect;
     in.toolbarHeight = toolbarHeight;
     in.reviewSplit = reviewSplit;
+    in.viewAreaOrigin = viewAreaOrigin;
     const ViewLayout v = qm::ComputeViewLayout(in);
+    chart1Gap = v.chart1Gap;
     controlPanelRect = v.controlPanelRect;
     chart1Rect = v.chart1Rect;
     chart2Rect = v.chart2Rect;
@@ -155,6 +157,7 @@ ViewLayout CCrimblerQuibApp::CurrentLayout() const
     v.sequenceInitialRect = sequenceInitialRect;
     v.camera2Rect = camera2Rect;
     v.imageView2Rect = imageView2Rect;
+    v.chart1Gap = chart1Gap;
     return v;
 }
 

@@ -4,7 +4,9 @@
 // and the profile getters (the profile store serialises its own access).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/UiMutex.h"
 #include "app/ViewLayout.h"
@@ -47,9 +49,14 @@ public:
                            double scale, bool secondCamera, double camera1Aspect);
     ViewLayout CurrentLayout() const;
 
-    // Recomputes the layout from the work area, the screen and the cameras and moves the
-    // views of the active document to it. GUI thread.
+    // Recomputes the layout from the work area, the screen, the cameras and where the main
+    // window's views' area is on the screen, and moves the views of the active document to
+    // it. GUI thread.
     void ArrangeViews();
+    // The frame sizes of the cameras a live test has connected (no second camera: nullopt):
+    // the layout's shapes from now on, and the views are arranged again when they changed, so
+    // a first start with no sizes in the profile lays out as later starts do. GUI thread.
+    void FollowLiveCameras(int width, int height, std::optional<std::pair<int, int>> second);
 
     // true: locks log, status, chart point, chart clear and chart draw in this order. When one
     // cannot be locked (this thread holds one already) none stays locked: the failure is logged
@@ -70,7 +77,11 @@ public:
     UiRect sequenceInitialRect;
     UiRect camera2Rect;
     UiRect imageView2Rect;
+    int chart1Gap = 41;  // chart 1 ends this far above camera2Rect's top
     UiRect workArea;
+    // The screen point of the main window's views' area when it is on the screen (read by
+    // ArrangeViews); the camera rectangles are placed from it.
+    std::optional<UiPoint> viewAreaOrigin;
     int cameraWidth = kDefaultCameraWidth;
     int cameraHeight = kDefaultCameraHeight;
     int camera2Width = kDefaultCamera2Width;

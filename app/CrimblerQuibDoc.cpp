@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "app/ChartView.h"
 #include "app/ChildFrame.h"
@@ -30,7 +32,6 @@ namespace {
 
 constexpr int kAxisCount = 3;
 constexpr int kEndOfTestTextLimit = 511;
-constexpr int kChart1GapPx = 41;
 constexpr int kMissingHardwareInfo = 2;
 constexpr int kMissingOpticsPixPerUm = 4;
 constexpr int kMissingPiezoCalibration = 8;
@@ -342,7 +343,7 @@ void CCrimblerQuibDoc::PlaceVideoWindows()
         collection.cameras.empty() ? Collection::kNone : collection.cameras.begin()->first;
     place(firstCamera, app.camera1Rect);
     if (place(collection.GetAuxCameraId(), app.camera2Rect)) {
-        app.chart1Rect.bottom = app.camera2Rect.top - kChart1GapPx;
+        app.chart1Rect.bottom = app.camera2Rect.top - app.chart1Gap;
         if (CChartView* chart1 = FindChartView(1)) {
             chart1->MoveFrameTo(app.chart1Rect);
         }
@@ -360,6 +361,14 @@ CChildFrame* CCrimblerQuibDoc::OpenViewFrame(int templateIndex, GraphSettings* c
         return nullptr;
     }
     IShellView* view = frame->View();
+    // Every frame shows the document's title, so the main window's caption names the test
+    // whichever of its views is active.
+    for (const ViewEntry& entry : m_views) {
+        if (entry.frame && !entry.frame->windowTitle().isEmpty()) {
+            frame->setWindowTitle(entry.frame->windowTitle());
+            break;
+        }
+    }
     m_views.push_back(ViewEntry{frame->widget(), view, frame});
     frame->setAttribute(Qt::WA_ShowWithoutActivating);
     frame->show();
@@ -469,19 +478,30 @@ void CCrimblerQuibDoc::RunTestSteps()
                               "Calibration\nfrom the Tools->Calibrations menu"));
             }
         }
+        std::pair<int, int> firstSize{0, 0};
+        std::optional<std::pair<int, int>> secondSize;
         if (!collection.cameras.empty() && collection.cameras.begin()->first != Collection::kNone) {
             Camera& first = *collection.cameras.begin()->second;
-            profile.WriteInt("Settings", "LastCameraWidth", first.GetWidth());
-            profile.WriteInt("Settings", "LastCameraHeight", first.GetHeight());
+            firstSize = {first.GetWidth(), first.GetHeight()};
+            profile.WriteInt("Settings", "LastCameraWidth", firstSize.first);
+            profile.WriteInt("Settings", "LastCameraHeight", firstSize.second);
         }
         const int auxId = collection.GetAuxCameraId();
         if (auxId != Collection::kNone) {
+            secondSize = std::pair<int, int>{0, 0};
             if (Camera* second = collection.GetCamera(auxId)) {
-                profile.WriteInt("Settings", "LastCamera2Width", second->GetWidth());
-                profile.WriteInt("Settings", "LastCamera2Height", second->GetHeight());
+                secondSize = {second->GetWidth(), second->GetHeight()};
+                profile.WriteInt("Settings", "LastCamera2Width", secondSize->first);
+                profile.WriteInt("Settings", "LastCamera2Height", secondSize->second);
             }
         }
         profile.WriteInt("Settings", "LastHasAuxCamera", auxId != Collection::kNone ? 1 : 0);
+        // The layout takes the connected cameras' shapes now, not at the next start, and this
+        // test's video windows their places in it (also when another frame is active).
+        Post([firstSize, secondSize](CCrimblerQuibDoc& doc) {
+            theApp().FollowLiveCameras(firstSize.first, firstSize.second, secondSize);
+            doc.PlaceVideoWindows();
+        });
         SleepMs(500);
         if (ShuttingDown()) {
             return;

@@ -26,6 +26,7 @@
 #include "app/MainWindow.h"
 #include "app/OpticsCalibrateDlg.h"
 #include "app/OpticsCenterCalibDlg.h"
+#include "app/ReviewSession.h"
 #include "app/SetParmEditDlg.h"
 #include "app/ToolBars.h"
 #include "app/ToolDialogs.h"
@@ -39,6 +40,18 @@
 #include "resources/Resource.h"
 
 namespace qm {
+
+std::string ExportImageFileName(const std::string& testName, const std::string& imageFileName)
+{
+    std::string stem = imageFileName;
+    if (const std::size_t dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0) {
+        stem.erase(dot);
+    }
+    if (stem.empty()) {
+        stem = testName;
+    }
+    return stem.empty() ? std::string() : stem + ".pdf";
+}
 
 namespace {
 
@@ -117,14 +130,26 @@ void OnExportCurrentImage(CCrimblerQuibDoc& document)
     if (view == nullptr) {
         return;
     }
-    // Vector pictures are PDF here; the dialog asks before replacing a file.
-    QFileDialog dialog(document.MainFrame(), QStringLiteral("Save As"), QString(),
-                       QStringLiteral("PDF Files (*.pdf)"));
+    // The open test's folder and a name from its image; the dialog asks before replacing a
+    // file. Vector pictures are PDF here.
+    std::string folder;
+    std::string name;
+    if (const Collection* collection = document.GetCollection()) {
+        folder = collection->testFolder;
+        const IReviewSession* review = document.Review();
+        name = ExportImageFileName(collection->testName,
+                                   review != nullptr ? review->CurrentImageFileName() : "");
+    }
+    QFileDialog dialog(document.MainFrame(), QStringLiteral("Save As"),
+                       QString::fromStdString(folder), QStringLiteral("PDF Files (*.pdf)"));
     dialog.setObjectName(QString::fromLatin1(kExportImageDialogName));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    if (!name.empty()) {
+        dialog.selectFile(QString::fromStdString(name));
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return;
     }

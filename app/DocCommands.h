@@ -42,6 +42,9 @@ void OnExecute(CCrimblerQuibDoc& document);
 
 // Object name of the Current Image export's file dialog (tests find it by this name).
 inline constexpr const char* kExportImageDialogName = "qmExportImageDialog";
+// The name Current Image proposes: the image's file name with ".pdf" for its extension (it
+// begins with the test's name), else the test's name with ".pdf"; empty without either.
+std::string ExportImageFileName(const std::string& testName, const std::string& imageFileName);
 
 // --- The review's data overlay (Test Data) and tracing-results export (Tracing Results) ---
 // The review layer registers what opens each modeless dialog in its slot of the main frame

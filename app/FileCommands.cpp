@@ -81,12 +81,21 @@ CCrimblerQuibDoc* NewDocumentWithFrame(CMainFrame& frame, CChildFrame*& anchor)
     return document;
 }
 
-void ShowAnchor(CChildFrame* anchor)
+// The document's test becomes the active one as its views open: the caption names it and
+// the commands reach it. Its anchor frame has no size, so showing and raising it covers no
+// view (a hidden frame cannot be the active one).
+void ActivateDocument(CMainFrame& frame, CCrimblerQuibDoc& document)
 {
-    if (anchor != nullptr) {
-        anchor->setAttribute(Qt::WA_ShowWithoutActivating);
-        anchor->show();
+    CCrimblerQuibView* anchor = document.FindAnchorView();
+    auto* child = anchor != nullptr ? qobject_cast<QMdiSubWindow*>(anchor->Frame()) : nullptr;
+    if (child == nullptr) {
+        return;
     }
+    if (child->isHidden()) {
+        child->setAttribute(Qt::WA_ShowWithoutActivating);
+        child->show();
+    }
+    frame.ActivateChildFrame(child);
 }
 
 bool BaseOpen(const std::string& path)
@@ -181,6 +190,7 @@ void OnCollectNew(CMainFrame& frame)
             dirs.MakeDir(testFolder + "/" + collection->trackingFolderName, nullptr);
         }
         SetPathName(*document, testFile);
+        ActivateDocument(frame, *document);
         document->StartLiveTest(testFolder + "/Logs/" + dialog.m_testName);
     }
     frame.ShowZoomToolBar(false);
@@ -240,7 +250,7 @@ bool OnReviewProtocol(CMainFrame& frame)
         panel->ConfigureForHardware();
     }
     SetPathName(*document, path);
-    ShowAnchor(anchor);
+    ActivateDocument(frame, *document);
     frame.ShowZoomToolBar(false);
     frame.SetTestMenu();
     frame.ShowRunToolBar(false);
@@ -260,7 +270,7 @@ void OnAnalyzeAndReviewImages(CMainFrame& frame)
     CCrimblerQuibDoc* document = NewDocumentWithFrame(frame, anchor);
     document->OpenRecordedTest(path);  // its own messages tell a failure
     SetPathName(*document, path);
-    ShowAnchor(anchor);
+    ActivateDocument(frame, *document);
     frame.ShowZoomToolBar(true);
     frame.SetReviewMenu();
     frame.ShowRunToolBar(false);

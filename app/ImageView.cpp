@@ -592,7 +592,7 @@ void CImageView::SetStatus()
 {
     m_statusText = m_pixelText + "\t" + m_tipText;
     if (m_document != nullptr && m_document->MainFrame() != nullptr) {
-        m_document->MainFrame()->SetStatusText(m_statusText);
+        m_document->MainFrame()->SetStatusText(m_statusText, this);
     }
 }
 
@@ -773,16 +773,17 @@ bool CImageView::CopyToMetafile(bool toFile, const std::string& path)
             OnDraw(painter);
             ok = painter.end() && file.commit();
         }
-    } else {
-        QImage picture(size, QImage::Format_RGB32);
-        picture.fill(palette().color(QPalette::Window));
-        {
-            QPainter painter(&picture);
-            painter.translate(-ScrollOffset());
-            OnDraw(painter);
-        }
-        QApplication::clipboard()->setImage(picture);
     }
+    // On both paths the clipboard gets the picture of the visible client area (a written file
+    // stays whatever the clipboard does).
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(palette().color(QPalette::Window));
+    {
+        QPainter painter(&picture);
+        painter.translate(-ScrollOffset());
+        OnDraw(painter);
+    }
+    QApplication::clipboard()->setImage(picture);
     s.m_showSelection = true;
     viewport()->update();
     return ok;

@@ -72,8 +72,9 @@ public:
     // A logical rectangle of the view fills the client area. A rectangle narrower or lower
     // than one pixel changes nothing; the zoom is held below kMaxZoomedSize.
     void ZoomToRect(int left, int top, int right, int bottom);
-    // The visible client area's drawing without the selection rectangle: a one-page PDF at
-    // path (toFile), else an image on the clipboard. False when the file cannot be written.
+    // The drawing without the selection rectangle: with toFile a one-page PDF of the image at
+    // path; in both cases the visible client area as an image on the clipboard. False when the
+    // file cannot be written.
     bool CopyToMetafile(bool toFile, const std::string& path);
     // Stores the crosshairs in "MeasureSettings" and shows their distance in micrometres.
     void UpdateMeasurement();

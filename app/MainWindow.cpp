@@ -9,9 +9,12 @@
 #include <QPrinter>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/AboutDlg.h"
 #include "app/ChildFrame.h"
@@ -124,6 +127,18 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdiArea(new QMd
         connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
         addAction(action);
     }
+    // The menu bar's mnemonics answer in this window only. The owned display windows take
+    // this window's actions, so these open the menus from there; as widget shortcuts they are
+    // never live here, where the menu bar's own answer.
+    for (const char key : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")) {
+        auto* action = new QAction(this);
+        const QKeySequence keys(QStringLiteral("Alt+") + QChar::fromLatin1(key));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        connect(action, &QAction::triggered, this, [this, keys] { OpenMenuByMnemonic(keys); });
+        addAction(action);
+    }
+    m_mdiArea->installEventFilter(this);
 
     connect(&m_updateTimer, &QTimer::timeout, this, [this] { UpdateCommandStates(); });
     m_updateTimer.start(200);
@@ -144,6 +159,7 @@ CMainFrame::~CMainFrame()
     CCrimblerQuibApp& app = theApp();
     if (app.m_pMainWnd == this) {
         app.m_pMainWnd = nullptr;
+        app.viewAreaOrigin.reset();
     }
     const PlatformLibraries& libraries = Libraries();
     if (libraries.exitGrabber) {
@@ -166,6 +182,54 @@ IShellDocument* CMainFrame::ActiveDocument() const
 {
     const CChildFrame* frame = ActiveChildFrame();
     return frame != nullptr ? frame->Document() : nullptr;
+}
+
+void CMainFrame::ActivateChildFrame(QMdiSubWindow* frame)
+{
+    if (m_mdiArea != nullptr && frame != nullptr) {
+        m_mdiArea->setActiveSubWindow(frame);
+        UpdateCaption();
+    }
+}
+
+std::optional<UiPoint> CMainFrame::ViewAreaOrigin() const
+{
+    if (m_mdiArea == nullptr || !isVisible()) {
+        return std::nullopt;
+    }
+    const QPoint origin = m_mdiArea->viewport()->mapToGlobal(QPoint(0, 0));
+    return UiPoint{origin.x(), origin.y()};
+}
+
+void CMainFrame::CheckViewAreaOrigin()
+{
+    CCrimblerQuibApp& app = theApp();
+    const std::optional<UiPoint> origin = ViewAreaOrigin();
+    if (origin && origin != app.viewAreaOrigin && app.m_pMainWnd == this) {
+        app.ArrangeViews();
+    }
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_mdiArea && event->type() == QEvent::Move) {
+        CheckViewAreaOrigin();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::OpenMenuByMnemonic(const QKeySequence& keys)
+{
+    QMenuBar* bar = menuBar();
+    for (QAction* title : bar->actions()) {
+        if (title->menu() != nullptr && title->isVisible() && title->isEnabled() &&
+            QKeySequence::mnemonic(title->text()) == keys) {
+            // Not activated first: the window manager's focus change would close the menu
+            // again. The menu takes the keyboard while it is open.
+            bar->setActiveAction(title);
+            return;
+        }
+    }
 }
 
 QAction* CMainFrame::MakeCommandAction(int id, const QString& text, QObject* parent)
@@ -265,6 +329,12 @@ void CMainFrame::RunCommand(int id)
     }
 }
 
+bool CMainFrame::HandledWithoutDocument(int id) const
+{
+    return id == res::ID_APP_ABOUT || id == res::ID_APP_EXIT || id == res::ID_FILE_PRINT_SETUP ||
+           m_appCommands.count(id) != 0;
+}
+
 void CMainFrame::SetApplicationCommand(int id, std::function<void()> handler)
 {
     m_appCommands[id] = std::move(handler);
@@ -278,8 +348,14 @@ void CMainFrame::UpdateCommandStates()
         if (id == 0) {
             continue;
         }
-        const std::optional<bool> enabled =
-            document != nullptr ? document->OnUpdateCommand(id) : std::nullopt;
+        std::optional<bool> enabled;
+        if (document != nullptr) {
+            enabled = document->OnUpdateCommand(id);
+        } else if (!HandledWithoutDocument(id)) {
+            // Nothing would run it: a document's command without a document is off (the run
+            // toolbar shows so while Collect New's dialog is open).
+            enabled = false;
+        }
         action->setEnabled(enabled.value_or(true));
     }
 }
@@ -298,6 +374,15 @@ void CMainFrame::SetToolBarImages(QToolBar* toolBar, int normalBitmap, int hotBi
     m_hotImages = LoadToolBarImageList(res::LoadBitmap(hotBitmap), width, height, count, face);
     m_disabledImages =
         LoadToolBarImageList(res::LoadBitmap(disabledBitmap), width, height, count, face);
+    if (disabledBitmap == normalBitmap) {
+        // One bitmap for both: a disabled button is drawn from it as the style greys a
+        // disabled icon, so Execute and Stop show when they are off.
+        QStyleOption option;
+        option.initFrom(this);
+        for (QPixmap& image : m_disabledImages) {
+            image = style()->generatedIconPixmap(QIcon::Disabled, image, &option);
+        }
+    }
     int i = 0;
     for (QAction* action : toolBar->actions()) {
         if (action->isSeparator() || CommandOf(action) == 0 || i >= count) {
@@ -340,6 +425,16 @@ void CMainFrame::ShowRunToolBar(bool show)
         addToolBar(Qt::TopToolBarArea, m_runToolBar);
         UpdateCommandStates();
     }
+}
+
+int CMainFrame::RunToolBarHeight(int toolbarHeight) const
+{
+    // A toolbar of this window's style holding one button of the run toolbar's size.
+    QToolBar probe;
+    auto* button = new QWidget(&probe);
+    button->setFixedSize(toolbarHeight + 7, toolbarHeight + 6);
+    probe.addWidget(button);
+    return probe.sizeHint().height();
 }
 
 void CMainFrame::ShowZoomToolBar(bool show)
@@ -424,10 +519,25 @@ bool CMainFrame::OpenDialogInSlot(DialogSlot slot, const std::function<QDialog*(
     return true;
 }
 
-void CMainFrame::SetStatusText(const std::string& text)
+void CMainFrame::SetStatusText(const std::string& text, QObject* writer)
 {
     m_statusText = text;
     m_statusPane.setText(ToUiText(text));
+    if (writer == m_statusWriter.data()) {
+        return;
+    }
+    if (m_statusWriter) {
+        disconnect(m_statusWriter.data(), &QObject::destroyed, this, nullptr);
+    }
+    m_statusWriter = writer;
+    if (writer != nullptr) {
+        // A readout of a view that is gone (a closed review's pixel) tells nothing. Only the
+        // last writer is connected: another text since has disconnected it.
+        connect(writer, &QObject::destroyed, this, [this] {
+            m_statusWriter = nullptr;
+            SetStatusText({});
+        });
+    }
 }
 
 bool CMainFrame::OnMonitorReport(const QRect& monitor, const QRect& workArea)
@@ -484,6 +594,7 @@ void CMainFrame::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
     ReportMonitor();
+    CheckViewAreaOrigin();
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event)
@@ -491,6 +602,7 @@ void CMainFrame::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     m_statusPane.setFixedWidth(std::max(0, width() - 100));
     ReportMonitor();
+    CheckViewAreaOrigin();
 }
 
 void CMainFrame::showEvent(QShowEvent* event)

@@ -15,11 +15,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/ToolBars.h"
+#include "app/ViewLayout.h"
 #include "resources/Resource.h"
 
+class QMdiSubWindow;
 class QMenuBar;
 
 namespace qm {
@@ -74,6 +77,12 @@ public:
     // The document of the active child frame; null when none.
     IShellDocument* ActiveDocument() const;
     CChildFrame* ActiveChildFrame() const;
+    // Makes the frame the active one: its document is the active test from now on (caption,
+    // commands, layout), as when a test is opened.
+    void ActivateChildFrame(QMdiSubWindow* frame);
+    // The screen point where the views' area (the MDI area's viewport) begins; none while the
+    // window is not shown.
+    std::optional<UiPoint> ViewAreaOrigin() const;
 
     void ShowRunToolBar(bool show);
     void ShowZoomToolBar(bool show);
@@ -90,7 +99,9 @@ public:
     // rearranged; returns whether they were.
     bool OnMonitorReport(const QRect& monitor, const QRect& workArea);
 
-    void SetStatusText(const std::string& text);
+    // The status pane's text; a writer that is given takes it away again when it is destroyed
+    // (while the text is still its own).
+    void SetStatusText(const std::string& text, QObject* writer = nullptr);
     const std::string& StatusText() const { return m_statusText; }
 
     // Commands the application handles (Collect New, Review Protocol, Analyze); the others go
@@ -98,10 +109,13 @@ public:
     void SetApplicationCommand(int id, std::function<void()> handler);
     // Runs a command as its menu item or accelerator would.
     void RunCommand(int id);
-    // The update handlers: enables every command action (menus, toolbars).
+    // The update handlers: enables every command action (menus, toolbars) as the active
+    // document says; without one, only the commands the frame and the application handle.
     void UpdateCommandStates();
 
     QToolBar* RunToolBar() const { return m_runToolBar; }
+    // The height the run toolbar takes in this window for buttons of height h + 6, shown or not.
+    int RunToolBarHeight(int toolbarHeight) const;
     CToolBarWithCombo* ZoomToolBar() const { return m_zoomToolBar; }
     QLabel* StatusPane() { return &m_statusPane; }
 
@@ -123,6 +137,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SetMenuFromTable(int menuId, const std::function<bool(int)>& keep);
@@ -131,6 +146,13 @@ private:
                           int width, int height, int count);
     void ReportMonitor();
     void WatchScreen();
+    // The frame's own commands and the application's run without a document.
+    bool HandledWithoutDocument(int id) const;
+    // The views are arranged again when their area has moved on the screen (a toolbar shown
+    // or hidden, the window moved or framed): the live video windows are placed from it.
+    void CheckViewAreaOrigin();
+    // Alt + a key from an owned display window: the menu whose title underlines that key.
+    void OpenMenuByMnemonic(const QKeySequence& keys);
     void UpdateCaption();
     void OnAppAbout();
 
@@ -140,6 +162,7 @@ private:
     int m_monitorWidth = -1;
     int m_monitorHeight = -1;
     std::string m_statusText;
+    QPointer<QObject> m_statusWriter;  // who wrote m_statusText, when it told
     QLabel m_statusPane;  // pane 102 of the status bar
     CToolBarWithCombo* m_zoomToolBar = nullptr;  // owned while shown
     QToolBar* m_runToolBar = nullptr;            // owned while shown

@@ -36,6 +36,8 @@ public:
     // The main camera's image list and the index of the selected one.
     virtual int ImageCount() const = 0;
     virtual int CurrentImage() const = 0;
+    // The file name of the selected image of the main camera; empty without one.
+    virtual std::string CurrentImageFileName() const { return {}; }
 
     // --- The review services (an index outside the image list is ignored) ---
     // Shows image index: the image, its layer, its mesh and the auxiliary image at the same

@@ -56,9 +56,11 @@ RowLayout ComputeRowLayout(int screenHeight, int workAreaHeight, const ChromeMet
 {
     RowLayout result;
     result.toolbar = ToolbarSizesFor(screenHeight);
-    const int chromeHeight = result.toolbar.height +
-                             2 * (chrome.menuBarHeight + chrome.dialogFrameHeight) +
-                             chrome.captionButtonHeight + 2;
+    const int chromeHeight = chrome.measuredHeight > 0
+                                 ? chrome.measuredHeight
+                                 : result.toolbar.height +
+                                       2 * (chrome.menuBarHeight + chrome.dialogFrameHeight) +
+                                       chrome.captionButtonHeight + 2;
     const float third = static_cast<float>(workAreaHeight - chromeHeight) / 3.0f;
     result.rowHeight = static_cast<int>(std::floor(third));
     return result;
@@ -74,7 +76,10 @@ ViewLayout ComputeViewLayout(const ViewLayoutInput& in)
     const int L = Cut(in.scale * 260.0);
     const int X = Cut(in.scale * (in.secondCamera ? 370.0 : 300.0) + (in.dpi120 ? 20.0 : 0.0));
     const int Cx = Cut(std::min(2.0 * H * r1 + X, static_cast<double>(W) - 330.0));
-    const int T = H + 9 + in.toolbarHeight;
+    // The camera windows' offsets from the views' area (see viewAreaOrigin).
+    const int ox = in.viewAreaOrigin ? in.viewAreaOrigin->x : 2;
+    const int oy = in.viewAreaOrigin ? in.viewAreaOrigin->y : 9 + in.toolbarHeight;
+    const int T = H + oy;
     const int B = Cut((Cx - X) / r1 + T);
 
     ViewLayout v;
@@ -84,14 +89,16 @@ ViewLayout ComputeViewLayout(const ViewLayoutInput& in)
     v.chart1Rect = {Cx, 0, W, H};
     v.chart2Rect = {Cx, H, W, 2 * H};
     v.chart3Rect = {Cx, 2 * H, W, 3 * H};
-    v.camera1Rect = {X + 2, T, Cx + 2, B};
+    v.camera1Rect = {X + ox, T, Cx + ox, B};
 
-    v.camera2Rect = {Cx + 2, Cut(B - (W - Cx - 2) / r2), W, B};
+    const int right = in.viewAreaOrigin ? W + ox : W;
+    v.camera2Rect = {Cx + ox, Cut(B - (right - Cx - ox) / r2), right, B};
     if (v.camera2Rect.top < T) {
         // Too tall for the space below the first row: start at T and keep the aspect ratio.
         v.camera2Rect.top = T;
-        v.camera2Rect.right = Cut((B - T) * r2 + Cx + 2);
+        v.camera2Rect.right = Cut((B - T) * r2 + Cx + ox);
     }
+    v.chart1Gap = in.viewAreaOrigin ? oy : 41;
 
     const int split = static_cast<int>(static_cast<float>(L) +
                                        static_cast<float>(W - L) * 0.5f);

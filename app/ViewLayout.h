@@ -3,6 +3,8 @@
 // (CrimblerQuibApp.h); the frames and views read it.
 #pragma once
 
+#include <optional>
+
 namespace qm {
 
 // Left, top, right, bottom in pixels.
@@ -15,6 +17,12 @@ struct UiRect {
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
     bool operator==(const UiRect&) const = default;
+};
+
+struct UiPoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const UiPoint&) const = default;
 };
 
 // The view scale for a screen resolution, and whether the screen is a 120-dpi one.
@@ -42,11 +50,15 @@ struct ChromeMetrics {
     int menuBarHeight = 0;
     int dialogFrameHeight = 0;
     int captionButtonHeight = 0;
+    // The chrome as it is on the shown main window (its frame, menu bar, run toolbar and
+    // status bar together); 0 while it is not known.
+    int measuredHeight = 0;
 };
 
 // The toolbar sizes and the height of one of the three view rows: the work-area height less
-// the chrome (toolbar, twice menu bar and dialog frame, caption button, 2), divided by 3 in
-// single precision and rounded down.
+// the chrome, divided by 3 in single precision and rounded down. The chrome is the measured
+// one when known, else the estimate from the metrics (toolbar, twice menu bar and dialog frame,
+// caption button, 2).
 struct RowLayout {
     ToolbarSizes toolbar;
     int rowHeight = 0;
@@ -66,6 +78,9 @@ struct ViewLayout {
     UiRect sequenceInitialRect;
     UiRect camera2Rect;
     UiRect imageView2Rect;
+    // Chart 1 ends this far above the second camera's top (the cameras are in screen
+    // coordinates, the charts in the views' area).
+    int chart1Gap = 41;
 };
 
 struct ViewLayoutInput {
@@ -78,6 +93,13 @@ struct ViewLayoutInput {
     double camera1Aspect = 1.0;  // r1
     int toolbarHeight = 32;
     bool reviewSplit = false;
+    // The screen point where the views' area begins. The views are placed in that area; the
+    // live video windows are top-level windows placed on the screen, so their rectangles are
+    // the area's rectangles moved by it: the camera column from X to Cx below the first row,
+    // and chart 1 ending where the second camera begins. Without it the cameras take the fixed
+    // offsets of a main window whose chrome is not known: 2 across, 9 + the toolbar height
+    // down, chart 1 ending 41 above the second camera.
+    std::optional<UiPoint> viewAreaOrigin;
 };
 
 // Every coordinate is evaluated in double from the stored ones and cut toward zero once, when

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <QString>
+#include <QThread>
 #include <cstdio>
+#include <utility>
 
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
@@ -33,11 +35,11 @@ void PostTitle(const std::shared_ptr<DisplayLink>& link, const std::string& titl
     link->requestsPending = true;
 }
 
-void PostGeometry(const std::shared_ptr<DisplayLink>& link, DisplayLink::Geometry geometry)
+void PostPlacement(const std::shared_ptr<DisplayLink>& link)
 {
     {
         std::lock_guard lock(link->mutex);
-        link->pendingGeometry = geometry;
+        link->placementPending = true;
     }
     link->requestsPending = true;
 }
@@ -83,15 +85,54 @@ QWidget* Display::GetWidget() const
     return m_link->widget;
 }
 
+void Display::AskPlace(int32_t left, int32_t top, int32_t outerWidth, int32_t outerHeight)
+{
+    m_askedPlace = {left, top, static_cast<int32_t>(int64_t{left} + outerWidth),
+                    static_cast<int32_t>(int64_t{top} + outerHeight)};
+    m_placeAsked = true;
+    PlaceFrame(m_frame);
+}
+
+OuterRect Display::PlaceFrame(FrameAllowance frame)
+{
+    m_frame = frame;
+    if (!m_placeAsked) {
+        AskPlace(x, y, width, height);
+    }
+    int32_t w = static_cast<int32_t>(int64_t{m_askedPlace.right} - m_askedPlace.left);
+    int32_t h = static_cast<int32_t>(int64_t{m_askedPlace.bottom} - m_askedPlace.top);
+    FitToPicture(w, h, frame);
+    x = m_askedPlace.left;
+    y = m_askedPlace.top;
+    width = w;
+    height = h;
+    return {x, y, static_cast<int32_t>(int64_t{x} + w), static_cast<int32_t>(int64_t{y} + h)};
+}
+
 void Display::DetachWidget()
 {
-    std::lock_guard lock(Mutex());
-    m_link->display = nullptr;
-    QWidget* widget = m_link->widget;
-    m_link->widget = nullptr;
-    m_hasWindow = false;
+    QWidget* widget = nullptr;
+    {
+        std::lock_guard lock(Mutex());
+        m_link->display = nullptr;
+        widget = std::exchange(m_link->widget, nullptr);
+        m_hasWindow = false;
+        if (widget != nullptr && widget->thread() != QThread::currentThread()) {
+            // Posted while the mutex keeps the widget alive (its destructor takes it).
+            QMetaObject::invokeMethod(
+                widget,
+                [widget] {
+                    widget->hide();
+                    widget->deleteLater();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
     if (widget != nullptr) {
-        // Safe from any thread; the widget goes on the GUI thread.
+        // Off the screen at once: the deletion waits for the loop that runs now, and a dialog
+        // opened meanwhile (Collect New's, Open's) keeps its own loop until it is closed.
+        widget->hide();
         widget->deleteLater();
     }
 }
@@ -101,16 +142,18 @@ void Display::CreateWidgetLater(bool child)
     if (!HaveWidgetApplication()) {
         return;
     }
-    struct Geometry {
-        int32_t x, y, width, height;
+    struct Creation {
         QString title;
         QWidget* parent;
         std::function<void()> shown;
     };
-    Geometry g;
+    Creation g;
     {
         std::lock_guard lock(Mutex());
-        g = {x, y, width, height, QString::fromStdString(title), parentWindow, onWindowShown};
+        if (!m_placeAsked) {
+            AskPlace(x, y, width, height);
+        }
+        g = {QString::fromStdString(title), parentWindow, onWindowShown};
     }
     std::weak_ptr<DisplayLink> weak = m_link;
     QMetaObject::invokeMethod(
@@ -126,7 +169,6 @@ void Display::CreateWidgetLater(bool child)
                     return;
                 }
             }
-            const FrameAllowance frame = child ? kChildFrame : kOverlappedFrame;
             // A top-level window with an owner is of the dialog type: only for those does the
             // X11 window manager learn the owner (transient-for), keep the window above it and
             // minimise it with it. It keeps an ordinary frame and moves freely.
@@ -144,8 +186,6 @@ void Display::CreateWidgetLater(bool child)
                 widget->addActions(g.parent->actions());
             }
             widget->setWindowTitle(g.title);
-            widget->move(g.x, g.y);
-            widget->resize(std::max(1, g.width - frame.across), std::max(1, g.height - frame.down));
             bool alive = false;
             {
                 std::lock_guard lock(link->mutex);
@@ -159,6 +199,7 @@ void Display::CreateWidgetLater(bool child)
                 delete widget;  // its destructor takes the mutex: not while it is held
                 return;
             }
+            widget->Place();
             widget->show();
             if (g.shown) {
                 g.shown();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "devices/Device.h"
+#include "display/DisplayGeometry.h"
 #include "display/OverlayInput.h"
 #include "display/OverlaySettings.h"
 
@@ -37,19 +38,16 @@ struct DisplayLink {
     Display* display = nullptr;  // guarded by mutex; cleared by the display's teardown
     QWidget* widget = nullptr;   // guarded by mutex; set and cleared by the widget (GUI thread)
     std::optional<std::string> pendingTitle;  // guarded by mutex
-    struct Geometry {
-        int32_t x, y, clientWidth, clientHeight;
-    };
-    std::optional<Geometry> pendingGeometry;  // guarded by mutex
+    bool placementPending = false;            // guarded by mutex: the display has a new place
     std::atomic<bool> repaintPending{false};
-    std::atomic<bool> requestsPending{false};  // a title or geometry waits
+    std::atomic<bool> requestsPending{false};  // a title or a place waits
 };
 
-// Asks the widget for a repaint, a new title or new client geometry (applied within one poll
-// period of the GUI thread; kept until the widget exists).
+// Asks the widget for a repaint, a new title or the display's new place (applied within one
+// poll period of the GUI thread; kept until the widget exists).
 void PostRepaint(const std::shared_ptr<DisplayLink>& link);
 void PostTitle(const std::shared_ptr<DisplayLink>& link, const std::string& title);
-void PostGeometry(const std::shared_ptr<DisplayLink>& link, DisplayLink::Geometry geometry);
+void PostPlacement(const std::shared_ptr<DisplayLink>& link);
 // True when a QApplication exists, so widgets can be made.
 bool HaveWidgetApplication();
 
@@ -122,6 +120,17 @@ protected:
     virtual double SizingAspect() = 0;
     // For the widget, with the mutex held: an input event; the reports to deliver after.
     virtual PendingReports HandleInput(const WidgetInput&) { return {}; }
+    // With the mutex held: a kind's shape rule for an outer size inside a frame (none here).
+    virtual void FitToPicture(int32_t& /*width*/, int32_t& /*height*/, FrameAllowance /*frame*/) {}
+
+    // With the mutex held: the outer rectangle the window is to take. x, y, width and height
+    // become it, fitted to the picture with the frame known so far; the widget fits it again
+    // to the frame the window manager really draws (PlaceFrame).
+    void AskPlace(int32_t left, int32_t top, int32_t outerWidth, int32_t outerHeight);
+    // For the widget, with the mutex held: the place asked for, fitted inside the frame the
+    // window manager draws around the window, becomes the display's place and comes back. The
+    // frame is kept for the places asked for later.
+    OuterRect PlaceFrame(FrameAllowance frame);
     // Ends the widget's reach into this display and deletes the widget (queued). Every kind
     // calls it in its destructor, before its own members go.
     void DetachWidget();
@@ -133,10 +142,15 @@ protected:
 
     OverlaySettings m_overlays;  // guarded by Mutex()
     std::atomic<bool> m_hasWindow{false};
+    // The frame around the window: the allowance of an overlapped window until its widget
+    // has measured the real one (a child window has none). Guarded by Mutex().
+    FrameAllowance m_frame = kOverlappedFrame;
 
 private:
     friend class CDisplayWidget;
     std::shared_ptr<DisplayLink> m_link;
+    OuterRect m_askedPlace;     // guarded by Mutex()
+    bool m_placeAsked = false;  // guarded by Mutex()
 };
 
 // The console entry: places and titles the program's terminal.

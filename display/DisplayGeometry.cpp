@@ -1,5 +1,6 @@
 #include "display/DisplayGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -98,8 +99,27 @@ int32_t ImageWindowWidth(uint32_t imageWidth, uint32_t imageHeight, int32_t heig
     if (imageHeight == 0) {
         return 0;
     }
-    const double a = static_cast<double>(imageWidth) / imageHeight;
-    return Trunc(a * (static_cast<double>(height) - frame.down) + frame.across);
+    return WidthForAspect(static_cast<double>(imageWidth) / imageHeight, height, frame);
+}
+
+int32_t WidthForAspect(double aspect, int32_t height, FrameAllowance frame)
+{
+    if (!UsableAspect(aspect)) {
+        return 0;
+    }
+    return Trunc(aspect * (static_cast<double>(height) - frame.down) + frame.across);
+}
+
+ClientPlace ClientForFrame(const OuterRect& outer, FrameMargins m)
+{
+    ClientPlace place;
+    place.x = Trunc(static_cast<double>(outer.left) + m.left);
+    place.y = Trunc(static_cast<double>(outer.top) + m.top);
+    const double w = static_cast<double>(outer.right) - outer.left - m.left - m.right;
+    const double h = static_cast<double>(outer.bottom) - outer.top - m.top - m.bottom;
+    place.width = std::max(1, Trunc(w));
+    place.height = std::max(1, Trunc(h));
+    return place;
 }
 
 }  // namespace qm

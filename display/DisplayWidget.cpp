@@ -1,20 +1,27 @@
 #include "display/DisplayWidget.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QWindow>
 #include <cstring>
 #include <utility>
-
-#include "display/DisplayGeometry.h"
 
 namespace qm {
 namespace {
 
 // How often the widget applies other threads' requests: above the fastest camera rate.
 constexpr int kPollMs = 10;
+
+// The frame the window manager drew around the last display window it framed (GUI thread).
+FrameMargins& LastReportedFrame()
+{
+    static FrameMargins frame;
+    return frame;
+}
 
 // Whether two copies hold the same picture: what the renderer reads of them is equal.
 bool SamePicture(const Image& a, const Image& b)
@@ -53,24 +60,66 @@ void CDisplayWidget::Poll()
 {
     if (m_link->requestsPending.exchange(false)) {
         std::optional<std::string> title;
-        std::optional<DisplayLink::Geometry> geometry;
+        bool place = false;
         {
             std::lock_guard lock(m_link->mutex);
             title.swap(m_link->pendingTitle);
-            geometry.swap(m_link->pendingGeometry);
+            place = std::exchange(m_link->placementPending, false);
         }
         if (title) {
             setWindowTitle(QString::fromStdString(*title));
         }
-        if (geometry) {
-            move(geometry->x, geometry->y);
-            resize(geometry->clientWidth, geometry->clientHeight);
+        if (place) {
+            Place();
             show();
         }
+    }
+    // The window manager reports its frame after the window is shown (and again when it
+    // changes it): the window is sized for it then. A maximised or minimised window, or one
+    // that was hidden, keeps what it has.
+    if (m_placed && isVisible() && windowState() == Qt::WindowNoState &&
+        CurrentFrame() != m_placedFrame) {
+        Place();
     }
     if (m_link->repaintPending.exchange(false)) {
         update();
     }
+}
+
+FrameMargins CDisplayWidget::CurrentFrame()
+{
+    if (!isWindow()) {
+        return {};
+    }
+    const QWindow* window = windowHandle();
+    const QMargins m = window != nullptr ? window->frameMargins() : QMargins();
+    FrameMargins frame{m.left(), m.top(), m.right(), m.bottom()};
+    if (frame.None()) {
+        // None reported yet: the frame drawn around the last display window stands in.
+        return LastReportedFrame();
+    }
+    LastReportedFrame() = frame;
+    return frame;
+}
+
+void CDisplayWidget::Place()
+{
+    const FrameMargins frame = CurrentFrame();
+    OuterRect outer;
+    {
+        std::lock_guard lock(m_link->mutex);
+        if (m_link->display == nullptr) {
+            return;
+        }
+        outer = m_link->display->PlaceFrame(frame.Allowance());
+    }
+    const ClientPlace client = ClientForFrame(outer, frame);
+    // The place is the frame's: the picture area sits inside it. Not a user's resize.
+    m_correcting = true;
+    setGeometry(client.x, client.y, client.width, client.height);
+    m_correcting = false;
+    m_placed = true;
+    m_placedFrame = frame;
 }
 
 CDisplayWidget::~CDisplayWidget()
@@ -138,11 +187,11 @@ void CDisplayWidget::resizeEvent(QResizeEvent* event)
     const SizingEdge edge = widthChanged && heightChanged ? SizingEdge::BottomRight
                             : widthChanged                ? SizingEdge::Right
                                                           : SizingEdge::Bottom;
-    OuterRect outer{0, 0, now.width() + kOverlappedFrame.across,
-                    now.height() + kOverlappedFrame.down};
-    CorrectSizing(outer, edge, aspect);
-    const QSize corrected(std::max(1, outer.right - outer.left - kOverlappedFrame.across),
-                          std::max(1, outer.bottom - outer.top - kOverlappedFrame.down));
+    const FrameAllowance frame = m_placedFrame.Allowance();
+    OuterRect outer{0, 0, now.width() + frame.across, now.height() + frame.down};
+    CorrectSizing(outer, edge, aspect, frame);
+    const QSize corrected(std::max(1, outer.right - outer.left - frame.across),
+                          std::max(1, outer.bottom - outer.top - frame.down));
     if (corrected != now) {
         m_correcting = true;
         resize(corrected);
@@ -189,6 +238,17 @@ void CDisplayWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         Input(WidgetInput::Kind::LeftUp, event->position().toPoint());
+    }
+}
+
+void CDisplayWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A window the window manager activates has no focus widget yet: the picture takes the
+    // focus, so its keys and the owner's shortcuts that live on it (its menus' letters) answer.
+    if (event->type() == QEvent::ActivationChange && isWindow() && isActiveWindow() &&
+        QApplication::focusWidget() != this) {
+        setFocus(Qt::ActiveWindowFocusReason);
     }
 }
 

@@ -1,7 +1,15 @@
 // The widget that shows a display: paints what its display hands it through its own renderer,
-// keeps the picture's aspect ratio while the user resizes it, and passes mouse and arrow keys
-// to its display. Lives on the GUI thread; reaches its display only through the shared
-// DisplayLink, under its mutex, so a display that is gone is simply no longer painted.
+// puts its window's frame on the display's place, keeps the picture's aspect ratio while the
+// user resizes it, and passes mouse and arrow keys to its display. Lives on the GUI thread;
+// reaches its display only through the shared DisplayLink, under its mutex, so a display that
+// is gone is simply no longer painted.
+//
+// Placement: a display's place is the outer rectangle of its window, frame included. The
+// frame is the window manager's, of a size only it knows, and on X11 it tells it only after
+// the window is shown. So the widget measures the frame (the window's frame margins) whenever
+// it places the window, sizes the picture area to the place less that frame, and places the
+// window again when the frame it measures changes. Until a window manager has reported a frame
+// the one it drew around the last display window stands in for it.
 #pragma once
 
 #include <QTimer>
@@ -9,6 +17,7 @@
 #include <memory>
 
 #include "display/Display.h"
+#include "display/DisplayGeometry.h"
 #include "display/ImageRenderer.h"
 
 namespace qm {
@@ -21,6 +30,12 @@ public:
     // The window's background, shown while there is nothing to paint.
     static QColor BackgroundColour() { return QColor(250, 250, 250); }
 
+    // Puts the window's frame on the display's place (fitted to the picture inside the frame
+    // measured now).
+    void Place();
+    // The frame around this window as measured now (none for a child widget).
+    FrameMargins CurrentFrame();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -28,6 +43,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Applies what other threads asked for (repaint, title, geometry).
@@ -39,6 +55,8 @@ private:
     std::unique_ptr<Image> m_paintImage;  // the copy being painted, reused from paint to paint
     std::unique_ptr<Image> m_shownImage;  // the copy the renderer's kept frame was scaled from
     bool m_correcting = false;            // our own corrective resize is under way
+    bool m_placed = false;                // Place has run
+    FrameMargins m_placedFrame;           // the frame the last Place sized the window for
     QTimer* m_poll = nullptr;             // child of this widget
 };
 

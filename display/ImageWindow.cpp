@@ -82,12 +82,20 @@ int ImageWindow::Open()
     {
         std::lock_guard lock(Mutex());
         m_sizingAspect = fixedAspectRatio;
-        if (fixedAspectRatio && m_image && m_image->GetHeight() > 0) {
-            width = ImageWindowWidth(m_image->GetWidth(), m_image->GetHeight(), height);
-        }
+        m_openAspect = fixedAspectRatio && m_image && m_image->GetHeight() > 0
+                           ? static_cast<double>(m_image->GetWidth()) / m_image->GetHeight()
+                           : 0.0;
+        AskPlace(x, y, width, height);
     }
     CreateWidgetLater(false);
     return 1;
+}
+
+void ImageWindow::FitToPicture(int32_t& w, int32_t& h, FrameAllowance frame)
+{
+    if (m_openAspect != 0.0) {
+        w = WidthForAspect(m_openAspect, h, frame);
+    }
 }
 
 void ImageWindow::ShowImage(const Image* image)

@@ -39,10 +39,13 @@ public:
 protected:
     bool CopyForPaint(std::unique_ptr<Image>& image, OverlaySettings& overlays) override;
     double SizingAspect() override;
+    // A fixed aspect with an image shown at opening: the width follows the height.
+    void FitToPicture(int32_t& width, int32_t& height, FrameAllowance frame) override;
 
 private:
     std::unique_ptr<Image> m_image;  // guarded by Mutex(); the copy shown
     bool m_sizingAspect = false;     // guarded by Mutex(); fixed aspect when opened
+    double m_openAspect = 0.0;       // guarded by Mutex(); the image's shape at opening, or 0
 };
 
 }  // namespace qm

@@ -148,10 +148,11 @@ int VideoWindow::Open()
         std::lock_guard lock(Mutex());
         m_sizingAspect = fixedAspectRatio;
         m_windowTitle = title;
-        if (fixedAspectRatio && camera != nullptr) {
-            ApplyAspectRule(width, height, camera->GetAspectRatio(),
-                            childWindow ? kChildFrame : kOverlappedFrame);
+        if (childWindow) {
+            m_frame = kChildFrame;
         }
+        m_placeAspect = fixedAspectRatio && camera != nullptr ? camera->GetAspectRatio() : 0.0;
+        AskPlace(x, y, width, height);
     }
     if (camera != nullptr && camera->StartLive(m_capture) == 0) {
         std::fputs("CreateThread failed.\n", stdout);
@@ -294,22 +295,20 @@ void VideoWindow::SetWindowRect(int32_t left, int32_t top, int32_t right, int32_
         return;
     }
     Camera* camera = m_camera.load();
-    const FrameAllowance frame = childWindow ? kChildFrame : kOverlappedFrame;
-    int32_t w = 0;
-    int32_t h = 0;
     {
         std::lock_guard lock(Mutex());
-        width = static_cast<int32_t>(int64_t{right} - left);
-        height = static_cast<int32_t>(int64_t{bottom} - top);
-        x = left;
-        y = top;
-        if (camera != nullptr) {
-            ApplyAspectRule(width, height, camera->GetAspectRatio(), frame);
-        }
-        w = width;
-        h = height;
+        m_placeAspect = camera != nullptr ? camera->GetAspectRatio() : 0.0;
+        AskPlace(left, top, static_cast<int32_t>(int64_t{right} - left),
+                 static_cast<int32_t>(int64_t{bottom} - top));
     }
-    PostGeometry(Link(), {left, top, std::max(1, w - frame.across), std::max(1, h - frame.down)});
+    PostPlacement(Link());
+}
+
+void VideoWindow::FitToPicture(int32_t& w, int32_t& h, FrameAllowance frame)
+{
+    if (m_placeAspect != 0.0) {
+        ApplyAspectRule(w, h, m_placeAspect, frame);
+    }
 }
 
 PendingReports VideoWindow::CollectReports() const

@@ -74,8 +74,9 @@ public:
     void SetTrackingHalfSize(int32_t halfWidth, int32_t halfHeight);
     void ToggleMarkers();
     int SetupBandProbe(int32_t columnCount);
-    // Nothing without a window; else stores the outer rectangle, applies the aspect rule and
-    // moves the window.
+    // Nothing without a window; else the rectangle becomes the window's place: the outer
+    // rectangle of its frame, narrowed or shortened by the aspect rule so the picture area
+    // inside the window manager's frame has the camera's shape. x, y, width and height store it.
     void SetWindowRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
     void ReportMeasurements();
 
@@ -101,6 +102,7 @@ protected:
     bool CopyForPaint(std::unique_ptr<Image>& image, OverlaySettings& overlays) override;
     double SizingAspect() override;
     PendingReports HandleInput(const WidgetInput& input) override;
+    void FitToPicture(int32_t& width, int32_t& height, FrameAllowance frame) override;
 
 private:
     void Tick();
@@ -114,6 +116,7 @@ private:
     std::atomic<bool> m_showingCaptured{false};
     std::atomic<bool> m_threadFlag{false};
     bool m_sizingAspect = false;            // guarded by Mutex()
+    double m_placeAspect = 0.0;             // guarded by Mutex(): the place's shape, 0 for none
     std::string m_windowTitle;              // guarded by Mutex()
     std::vector<double> m_bandWidths;       // guarded by Mutex()
     double m_meanBandWidth = 0.0;           // guarded by Mutex()

@@ -135,6 +135,7 @@ int CollectTessivaneBiaxial::Run(bool* /*runFlag*/)
     if (!token) {
         return -1;
     }
+    runtime.MarkRunBegun();
     const RunStopScope stopScope(runtime);
     // A Stop between the test-start acceptance and here has signalled the event already: it is
     // cleared first, and the stop request keeps the run from starting anything. The flags are

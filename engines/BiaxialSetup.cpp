@@ -506,7 +506,9 @@ int CollectTessivaneBiaxial::EndTestNow()
 {
     StopTimer();
     SleepMs(200);
-    Log("FINISHED TEST\n");
+    if (runtime.TakeRunEnd()) {
+        Log("FINISHED TEST\n");
+    }
     std::scoped_lock lock(m_streamsMutex, m_trackingPointsMutex);
     for (std::unique_ptr<std::ostream>* stream :
          {&dataStream, &phaseTimingStream, &trackingPointsStream}) {

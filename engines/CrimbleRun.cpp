@@ -456,6 +456,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     if (!token) {
         return -1;
     }
+    runtime.MarkRunBegun();
     const RunStopScope stopScope(runtime);
     runningFlag = true;
     samplingRateHz =

@@ -431,7 +431,9 @@ int CollectTessivaneCrimble::EndTestNow()
 {
     StopTimer();
     SleepMs(200);
-    Log("FINISHED TEST\n");
+    if (runtime.TakeRunEnd()) {
+        Log("FINISHED TEST\n");
+    }
     std::lock_guard lock(m_streamsMutex);
     CloseStreams();
     return 1;

@@ -64,6 +64,11 @@ public:
         return 1;
     }
 
+    // A run has begun: its end ("FINISHED TEST") is logged once, by EndTest or, when none came,
+    // by the shutdown's finish; a test that never ran logs none. Any thread.
+    void MarkRunBegun() { m_runToEnd.store(true); }
+    bool TakeRunEnd() { return m_runToEnd.exchange(false); }
+
     // Never undone. Safe from any thread, also repeated.
     void RequestShutdown();
     bool ShutdownRequested() const { return m_shutdown.load(std::memory_order_acquire); }
@@ -118,6 +123,7 @@ private:
 
     ActivityGuard m_activity;
     std::atomic<bool> m_shutdown{false};
+    std::atomic<bool> m_runToEnd{false};
     const std::shared_ptr<CancelSource> m_cancel = std::make_shared<CancelSource>();
     std::shared_ptr<UiCallGate> m_uiGate = UiCallGate::Make();
     std::atomic<int> m_loops{0};

@@ -34,6 +34,12 @@ public:
     Image* AuxReviewImage() const override { return m_auxReviewImage.get(); }
     int ImageCount() const override { return static_cast<int>(m_data.m_images.size()); }
     int CurrentImage() const override { return m_data.m_currentImage; }
+    std::string CurrentImageFileName() const override
+    {
+        const int i = m_data.m_currentImage;
+        return i >= 0 && i < ImageCount() ? m_data.m_images[static_cast<std::size_t>(i)].fileName
+                                          : std::string();
+    }
 
     void SelectImage(int index) override { m_services.SelectImage(index); }
     void RefreshImageViews() override { m_services.RefreshImageViews(); }

@@ -10,6 +10,7 @@
 #include <QMdiArea>
 #include <QPointer>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -307,6 +308,9 @@ protected:
         SetDocumentHooks(hooks);
         hardwareIni = (Dir().Path() / "Hardware.ini").string();
         CCrimblerQuibApp& app = theApp();
+        // A live test hands the application its cameras' sizes: put back after the test.
+        m_cameraSizes = {app.cameraWidth, app.cameraHeight, app.camera2Width, app.camera2Height};
+        m_hadAuxCamera = app.hasAuxCamera;
         app.chart1Rect = {600, 0, 1000, 300};
         app.chart2Rect = {600, 300, 1000, 600};
         app.chart3Rect = {600, 600, 1000, 900};
@@ -328,6 +332,12 @@ protected:
         SetDocumentHooks({});
         m_prompts.reset();
         m_clock.reset();
+        CCrimblerQuibApp& app = theApp();
+        app.cameraWidth = m_cameraSizes[0];
+        app.cameraHeight = m_cameraSizes[1];
+        app.camera2Width = m_cameraSizes[2];
+        app.camera2Height = m_cameraSizes[3];
+        app.hasAuxCamera = m_hadAuxCamera;
         ProfileFixture::TearDown();
     }
 
@@ -358,6 +368,8 @@ private:
     FakeClock m_fakeClock;
     std::optional<ScopedClockOverride> m_clock;
     std::optional<ScopedPrompts> m_prompts;
+    std::array<int, 4> m_cameraSizes{};
+    bool m_hadAuxCamera = false;
 };
 
 }  // namespace qm::test

@@ -55,6 +55,23 @@ TEST(DocZoom, Table)
     }
 }
 
+// Current Image's proposed name: the image's name with the PDF extension (it begins with the
+// test's name), else the test's name.
+TEST(DocExport, ProposedNameFromTheTestAndTheImage)
+{
+    struct Case {
+        const char* test;
+        const char* image;
+        const char* name;
+    };
+    for (const Case& c : {Case{"Bench007", "Bench007.002500.jpg", "Bench007.002500.pdf"},
+                          Case{"Bench007", "", "Bench007.pdf"},
+                          Case{"Bench007", "noextension", "noextension.pdf"},
+                          Case{"", "", ""}}) {
+        EXPECT_EQ(ExportImageFileName(c.test, c.image), c.name) << c.image;
+    }
+}
+
 TEST(DocZoom, InRefusedAtTheLargestImage)
 {
     CImageViewSettings s;

@@ -341,8 +341,9 @@ private:
 
 class DocVideoPlacement : public DocLive, public ::testing::WithParamInterface<double> {};
 
-// The live video window is made by the worker, after StartLiveTest asked for its place: it is
-// placed on camera 1's rectangle (fitted to the camera's shape) once it shows.
+// The live video window is made by the worker, after StartLiveTest asked for its place: once it
+// shows, its frame (the platform's, whatever its size) covers camera 1's rectangle, fitted to
+// the camera's shape inside that frame. The layout has the connected camera's shape by then.
 TEST_P(DocVideoPlacement, TheVideoWindowTakesCameraOnesRectangleOnceItShows)
 {
     auto collection = std::make_unique<ScriptedBiaxial>(script);
@@ -361,24 +362,42 @@ TEST_P(DocVideoPlacement, TheVideoWindowTakesCameraOnesRectangleOnceItShows)
     script->prepare = [] { return -1; };
     CCrimblerQuibDoc& d = MakeDocument(std::move(collection));
 
-    const UiRect& r = theApp().camera1Rect;
-    int32_t w = r.Width();
-    int32_t h = r.Height();
-    ApplyAspectRule(w, h, GetParam(), kOverlappedFrame);
-    // The frame at the rectangle's corner, the picture area the outer size less the frame.
-    const QPoint corner(r.left, r.top);
-    const QSize client(w - kOverlappedFrame.across, h - kOverlappedFrame.down);
+    const CCrimblerQuibApp& app = theApp();
+    auto expected = [&] {
+        const QWidget* widget = window.GetWidget();
+        const QRect outer = widget->frameGeometry();
+        const QRect inner = widget->geometry();
+        const FrameAllowance frame{outer.width() - inner.width(),
+                                   outer.height() - inner.height()};
+        const UiRect& r = app.camera1Rect;
+        int32_t w = r.Width();
+        int32_t h = r.Height();
+        ApplyAspectRule(w, h, GetParam(), frame);
+        return QRect(r.left, r.top, w, h);
+    };
     d.StartLiveTest(LogBase());
     EXPECT_TRUE(ProcessUntil([&] {
         const QWidget* widget = window.GetWidget();
         return widget != nullptr && widget->isVisible() &&
-               widget->frameGeometry().topLeft() == corner && widget->size() == client;
+               widget->frameGeometry().size() != widget->size() &&
+               widget->frameGeometry() == expected();
     }));
-    EXPECT_EQ(window.x, r.left);
-    EXPECT_EQ(window.width, w);
-    EXPECT_EQ(window.height, h);
+    EXPECT_EQ(window.x, app.camera1Rect.left);
+    EXPECT_EQ(window.y, app.camera1Rect.top);
+    EXPECT_EQ(window.width, expected().width());
+    EXPECT_EQ(window.height, expected().height());
+    // The layout's camera shape becomes the connected camera's once the worker has it.
+    EXPECT_TRUE(ProcessUntil([&] {
+        return app.cameraWidth == static_cast<int>(cameraRef.GetWidth()) &&
+               app.cameraHeight == static_cast<int>(cameraRef.GetHeight());
+    })) << app.cameraWidth << " x " << app.cameraHeight;
     ASSERT_TRUE(ProcessUntil([&] { return script->Called("Prepare"); }));
+    // Closing the test takes its window off the screen before the close returns, whatever
+    // loop runs next (its deletion may come later).
+    const QPointer<QWidget> shown = window.GetWidget();
+    ASSERT_FALSE(shown.isNull());
     d.Close();
+    EXPECT_TRUE(shown.isNull() || shown->isHidden());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DocVideoPlacement, ::testing::Values(4.0 / 3.0, 1.0));

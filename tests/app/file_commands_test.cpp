@@ -155,6 +155,10 @@ TEST_F(FileCommandsTest, CollectNewMakesTheTestFolderAndStartsTheTest)
     ASSERT_EQ(OpenDocuments().size(), 1u);
     EXPECT_EQ(OpenDocuments()[0]->m_mode.load(), CCrimblerQuibDoc::kModeLive);
     EXPECT_NE(frame.RunToolBar(), nullptr);
+    // The new test is the active one from the moment its views open: the caption names it and
+    // the commands reach it, before any view is clicked.
+    EXPECT_EQ(frame.ActiveDocument(), OpenDocuments()[0]);
+    EXPECT_EQ(frame.windowTitle(), "Quellometer - Test001.tst");
     const test::IniSections ini =
         test::ReadIniWithPython(AppProfile().FilePath().string());
     const auto& settings = ini.at("Settings");
@@ -210,11 +214,14 @@ TEST_F(FileCommandsTest, ReviewProtocolStartsInTheDataFolderThenTheLastUsedOne)
     EXPECT_NE(OpenDocuments()[0]->GetCollection(), nullptr);
     EXPECT_EQ(frame.RunToolBar(), nullptr);
     EXPECT_EQ(AppProfile().GetString("Settings", "LastUsedDir", ""), last.Path().string());
+    EXPECT_EQ(frame.ActiveDocument(), OpenDocuments()[0]);
+    EXPECT_EQ(frame.windowTitle(), "Quellometer - run.tst");
 
     AnswerOpen(&folder, "");
     EXPECT_FALSE(OnReviewProtocol(frame));
     EXPECT_EQ(folder, last.Path().string());
     EXPECT_TRUE(OpenDocuments().empty());
+    EXPECT_EQ(frame.windowTitle(), "Quellometer");
 }
 
 TEST_F(FileCommandsTest, ReviewProtocolWithoutDataWarnsAndCloses)
@@ -277,9 +284,11 @@ TEST_F(FileCommandsTest, AnalyzeRemembersTheFolderAboveTheTest)
     AnswerOpen(&folder, test.string());
     OnAnalyzeAndReviewImages(frame);
     EXPECT_EQ(AppProfile().GetString("Settings", "LastUsedDir", ""), data.Path().string());
-    EXPECT_EQ(OpenDocuments().size(), 1u);
+    ASSERT_EQ(OpenDocuments().size(), 1u);
     EXPECT_NE(frame.ZoomToolBar(), nullptr);
     EXPECT_EQ(frame.RunToolBar(), nullptr);
+    EXPECT_EQ(frame.ActiveDocument(), OpenDocuments()[0]);
+    EXPECT_EQ(frame.windowTitle(), "Quellometer - T1.tst");
     EXPECT_EQ(TestParentFolder("D/T1/T1.tst"), "D");
     EXPECT_EQ(TestParentFolder("T1.tst"), "T1.tst");
 }

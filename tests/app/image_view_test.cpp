@@ -99,6 +99,7 @@ public:
     double GetForceAt(const std::string&) const override { return 0.0; }
     double GetTipDisplacementAt(const std::string&) const override { return 0.0; }
     std::string MakeImageFileName(const std::string&) const override { return {}; }
+    std::string CurrentImageFileName() const override { return currentName; }
     void UpdateGraphRange(int, int) override {}
     void SetGraphCurrentIndex(int) override {}
     int DrawGraph(QPainter&) const override
@@ -184,6 +185,7 @@ public:
 
     std::unique_ptr<Image> main;
     std::unique_ptr<Image> aux;
+    std::string currentName;
     bool highlighted = false;
     std::optional<MeshNodeHit> node;
     std::optional<std::pair<double, double>> tracked;
@@ -424,6 +426,11 @@ TEST_F(ImageViewTest, PixelTextAndStatus)
     EXPECT_EQ(view.m_pixelText, "");
     Mouse(view, QEvent::MouseMove, {299, 20});
     EXPECT_EQ(view.m_pixelText, Text("  (299,20)  %d", (299 + 20) % 200));
+
+    // The readout goes with the review: a later live test does not show it.
+    doc.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frame->StatusText(), "");
 }
 
 TEST_F(ImageViewTest, CrosshairsPickMoveAndMeasure)
@@ -713,14 +720,24 @@ TEST_F(ImageViewTest, DocumentCopyAndExportCommandsUseTheMainView)
     EXPECT_TRUE(RunDocCommand(*doc, res::ID_EDIT_COPY));
     EXPECT_EQ(QApplication::clipboard()->image(), picture);
 
-    // The dialog's answer, once it is shown; an empty path cancels.
-    const auto answer = [](const std::string& path) {
-        QTimer::singleShot(0, [path] {
+    // The dialog's answer, once it is shown; an empty path cancels. What it proposes first:
+    // the open test's folder and a name from the test and its image.
+    const std::filesystem::path testFolder = Dir().Path() / "Bench007";
+    std::filesystem::create_directories(testFolder);
+    doc->m_collection->testFolder = testFolder.string();
+    doc->m_collection->testName = "Bench007";
+    review->currentName = "Bench007.002500.jpg";
+    QString proposedFolder;
+    QString proposedFile;
+    const auto answer = [&](const std::string& path) {
+        QTimer::singleShot(0, [path, &proposedFolder, &proposedFile] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
             EXPECT_EQ(dialog->objectName(), kExportImageDialogName);
             EXPECT_EQ(dialog->defaultSuffix(), "pdf");
             EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+            proposedFolder = dialog->directory().absolutePath();
+            proposedFile = dialog->selectedFiles().value(0);
             if (path.empty()) {
                 dialog->reject();
                 return;
@@ -733,6 +750,10 @@ TEST_F(ImageViewTest, DocumentCopyAndExportCommandsUseTheMainView)
     answer("");
     EXPECT_TRUE(RunDocCommand(*doc, res::ID_EXPORT_IMAGE));
     EXPECT_FALSE(std::filesystem::exists(pdf));
+    EXPECT_EQ(proposedFolder.toStdString(), testFolder.string());
+    EXPECT_EQ(proposedFile.toStdString(), (testFolder / "Bench007.002500.pdf").string());
+    // Written to a file, the picture is on the clipboard too, as Copy puts it there.
+    QApplication::clipboard()->clear();
     answer(pdf.string());
     EXPECT_TRUE(RunDocCommand(*doc, res::ID_EXPORT_IMAGE));
     std::ifstream in(pdf, std::ios::binary);
@@ -740,6 +761,7 @@ TEST_F(ImageViewTest, DocumentCopyAndExportCommandsUseTheMainView)
     in.read(head.data(), 5);
     EXPECT_EQ(head, "%PDF-");
     EXPECT_TRUE(prompts.Requests().empty());
+    EXPECT_EQ(QApplication::clipboard()->image(), picture);
 
     // A folder that is not there: a clear error and no file.
     const std::filesystem::path missing = Dir().Path() / "missing" / "current.pdf";

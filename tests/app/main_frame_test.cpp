@@ -151,8 +151,62 @@ TEST_F(MainFrameTest, DisplayWindowsAreOwnedByTheMainWindowAndRunItsShortcuts)
         QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
         expected.insert(expected.end(), {res::ID_ANALYZE, res::ID_FILE_NEW, res::ID_FILE_OPEN});
+
+        // The menu bar's mnemonics too: Alt+F opens the File menu, Alt+H the Help menu. Under
+        // a window manager an activated display window may have no focus widget yet: the
+        // activation gives it the focus.
+        for (const auto& [key, title] :
+             {std::pair{Qt::Key_F, "&File"}, std::pair{Qt::Key_H, "&Help"}}) {
+            ASSERT_TRUE(test::WaitFor([window] {
+                window->activateWindow();
+                return QApplication::activeWindow() == window;
+            }));
+            window->clearFocus();
+            ASSERT_EQ(QApplication::focusWidget(), nullptr);
+            QEvent activated(QEvent::ActivationChange);
+            QApplication::sendEvent(window, &activated);
+            EXPECT_EQ(QApplication::focusWidget(), window);
+            QTest::keyClick(window, key, Qt::AltModifier);
+            QMenu* open = nullptr;
+            EXPECT_TRUE(test::WaitFor([&] {
+                open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return open != nullptr;
+            })) << title;
+            ASSERT_NE(open, nullptr);
+            EXPECT_EQ(open->menuAction()->text(), QString::fromLatin1(title));
+            EXPECT_EQ(frame.menuBar()->activeAction(), open->menuAction());
+            open->close();
+        }
     }
     EXPECT_EQ(ran, expected);
+    // In the main window itself the menu bar answers its mnemonics alone: no key has two
+    // shortcuts there.
+    std::set<QString> windowKeys;
+    for (const QAction* a : frame.actions()) {
+        if (a->shortcutContext() == Qt::WindowShortcut) {
+            EXPECT_TRUE(windowKeys.insert(a->shortcut().toString()).second) << a->shortcut().toString().toStdString();
+            EXPECT_FALSE(a->shortcut().toString().startsWith("Alt+"));
+        }
+    }
+}
+
+// A view's readout in the status pane (the review's pixel) goes with the view; a later text of
+// another writer stays when an earlier writer goes.
+TEST_F(MainFrameTest, StatusReadoutGoesWithTheViewThatWroteIt)
+{
+    CMainFrame frame;
+    auto view = std::make_unique<QWidget>();
+    frame.SetStatusText("  (1395,1018)  128\t", view.get());
+    EXPECT_EQ(frame.StatusPane()->text(), "  (1395,1018)  128\t");
+    view.reset();
+    EXPECT_EQ(frame.StatusText(), "");
+    EXPECT_EQ(frame.StatusPane()->text(), "");
+
+    auto first = std::make_unique<QWidget>();
+    frame.SetStatusText("(1,2) 3", first.get());
+    frame.SetStatusText("12.5 fps");
+    first.reset();
+    EXPECT_EQ(frame.StatusText(), "12.5 fps");
 }
 
 TEST_F(MainFrameTest, TestMenuIsBuiltForEachTest)
@@ -225,8 +279,24 @@ TEST_F(MainFrameTest, OneToolbarAtATimeWithImagesByScreenSize)
     EXPECT_EQ(frame.m_normalImages[0].size(), QSize(48, 48));
     EXPECT_EQ(frame.m_normalImages[1].toImage(), ExpectedImage(390, 48, 1, face));
     EXPECT_EQ(frame.m_hotImages[0].toImage(), ExpectedImage(391, 48, 0, face));
-    EXPECT_EQ(frame.m_disabledImages[0].toImage(), ExpectedImage(390, 48, 0, face));
     EXPECT_NE(frame.m_hotImages[0].toImage(), frame.m_normalImages[0].toImage());
+    // The disabled images come from the normal bitmap, greyed as the style greys a disabled
+    // icon: Execute and Stop look off when they are.
+    EXPECT_NE(frame.m_disabledImages[0].toImage(), frame.m_normalImages[0].toImage());
+    for (QAction* a : frame.RunToolBar()->actions()) {
+        if (!a->isSeparator()) {
+            const QSize size(48, 48);
+            EXPECT_NE(a->icon().pixmap(size, QIcon::Disabled).toImage(),
+                      a->icon().pixmap(size, QIcon::Normal).toImage())
+                << ControlIdOf(a);
+        }
+    }
+    // Without a document nothing runs them: both are off. Execute on, as a test's update
+    // handler sets it, for the picture of both looks.
+    for (QAction* a : frame.RunToolBar()->actions()) {
+        EXPECT_TRUE(a->isSeparator() || !a->isEnabled()) << ControlIdOf(a);
+    }
+    frame.RunToolBar()->actions()[0]->setEnabled(true);
     QStringList runButtons;
     for (QAction* a : frame.RunToolBar()->actions()) {
         if (!a->isSeparator()) {
@@ -242,6 +312,7 @@ TEST_F(MainFrameTest, OneToolbarAtATimeWithImagesByScreenSize)
     EXPECT_EQ(frame.findChildren<QToolBar*>().size(), 1);
     EXPECT_EQ(frame.m_normalImages.size(), 3);
     EXPECT_EQ(frame.m_normalImages[2].toImage(), ExpectedImage(397, 32, 2, face));
+    EXPECT_NE(frame.m_disabledImages[2].toImage(), frame.m_normalImages[2].toImage());
     test::SaveShot(*frame.ZoomToolBar(), "zoom_toolbar_32");
 
     theApp().toolbarHeight = 32;
@@ -388,8 +459,17 @@ TEST_F(MainFrameTest, ArrangeViewsPutsTheViewsAndVideoWindowsOnTheLayout)
     EXPECT_EQ(views[1]->fits, 1);
     EXPECT_EQ(views[3]->moves.back(), v.chart2Rect);
     EXPECT_EQ(views[5]->moves.back(), v.sequenceRect);
-    // The second camera's window: chart 1 ends 41 pixels above it, and is moved twice.
-    EXPECT_EQ(v.chart1Rect.bottom, v.camera2Rect.top - 41);
+    // The cameras are placed on the screen from the views' area: camera 1 in the column from
+    // the control panel to the charts, below the first row; chart 1 ends where the second
+    // camera's window begins, and is moved twice.
+    const std::optional<UiPoint> origin = frame.ViewAreaOrigin();
+    ASSERT_TRUE(origin.has_value());
+    const QPoint area = frame.MdiArea()->viewport()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(*origin, (UiPoint{area.x(), area.y()}));
+    EXPECT_EQ(v.camera1Rect.left, v.controlPanelRect.right + origin->x);
+    EXPECT_EQ(v.camera1Rect.top, v.sequenceRect.bottom + origin->y);
+    EXPECT_EQ(v.chart1Gap, origin->y);
+    EXPECT_EQ(v.chart1Rect.bottom, v.camera2Rect.top - origin->y);
     ASSERT_EQ(views[2]->moves.size(), 2u);
     EXPECT_EQ(views[2]->moves.back(), v.chart1Rect);
     EXPECT_EQ(first->x, v.camera1Rect.left);

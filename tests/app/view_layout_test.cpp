@@ -133,6 +133,47 @@ TEST(ViewLayout, RowHeightFromScreenAndChrome)
     EXPECT_EQ(ComputeRowLayout(1400, 1360, chrome).toolbar.height, 32);
     // A work area smaller than the chrome rounds down, not toward zero.
     EXPECT_EQ(ComputeRowLayout(600, 100, chrome).rowHeight, -1);
+    // The chrome measured on the shown window wins over the estimate: under openbox at
+    // 1920 x 1080, 20 title + 20 menu + 45 run toolbar + 22 status bar = 107, so the three rows
+    // of 324 fit the 973 pixels between them.
+    ChromeMetrics measured = chrome;
+    measured.measuredHeight = 107;
+    EXPECT_EQ(ComputeRowLayout(1080, 1080, measured).rowHeight, 324);
+}
+
+// The camera windows are placed on the screen from the views' area: the column from X to Cx
+// below the first row, moved by where the area begins; chart 1 ends where camera 2 begins.
+// Without that point the fixed offsets hold (2 across, 9 + toolbar down, 41 for chart 1).
+TEST(ViewLayout, CameraRectanglesFromTheViewsArea)
+{
+    ViewLayoutInput in;
+    in.workWidth = 1920;
+    in.rowHeight = 324;
+    in.camera1Aspect = 1.0;
+    in.camera2Aspect = 2.0;
+    in.secondCamera = true;
+    ViewLayout fixed = ComputeViewLayout(in);
+    EXPECT_EQ(fixed.camera1Rect.left, fixed.controlPanelRect.right + 2);
+    EXPECT_EQ(fixed.camera1Rect.top, 324 + 9 + 32);
+    EXPECT_EQ(fixed.camera2Rect.right, 1920);
+    EXPECT_EQ(fixed.chart1Gap, 41);
+
+    in.viewAreaOrigin = UiPoint{0, 84};
+    const ViewLayout v = ComputeViewLayout(in);
+    EXPECT_EQ(v.camera1Rect, (UiRect{370, 408, 1018, 1056}));  // X 370, Cx 2H + X = 1018
+    EXPECT_EQ(v.camera1Rect.top, v.sequenceRect.bottom + 84);
+    EXPECT_EQ(v.camera2Rect.left, v.chart1Rect.left);
+    EXPECT_EQ(v.camera2Rect.bottom, v.camera1Rect.bottom);
+    EXPECT_EQ(v.camera2Rect.right, 1920);
+    EXPECT_EQ(v.camera2Rect.top, 1056 - (1920 - 1018) / 2);
+    EXPECT_EQ(v.chart1Gap, 84);
+    // The views themselves stay where they were.
+    EXPECT_EQ(v.sequenceRect, fixed.sequenceRect);
+    EXPECT_EQ(v.chart3Rect, fixed.chart3Rect);
+    // A second camera too tall for the space starts at the row's top, narrowed to its shape.
+    in.camera2Aspect = 4.0 / 3.0;
+    const ViewLayout tall = ComputeViewLayout(in);
+    EXPECT_EQ(tall.camera2Rect, (UiRect{1018, 408, 1018 + 648 * 4 / 3, 1056}));
 }
 
 TEST(ViewLayout, TheApplicationStoresTheLayoutWithItsToolbarAndSplit)

@@ -168,6 +168,36 @@ TEST(DisplayGeometry, AspectRule)
     EXPECT_EQ(ImageWindowWidth(1280, 960, 480), 602);
 }
 
+struct FrameCase {
+    const char* name;
+    FrameMargins margins;
+    ClientPlace client;
+};
+
+// The picture area of a window whose frame is to cover (300, 411) - (931, 1065): under openbox
+// (1 each side, a 20-pixel title bar, a 5-pixel bottom edge), Qt's offscreen frame and none.
+TEST(DisplayGeometry, ThePictureAreaLeavesTheFrameOnTheRectangle)
+{
+    const OuterRect outer{300, 411, 931, 1065};
+    for (const FrameCase& c : {FrameCase{"openbox", {1, 20, 1, 5}, {301, 431, 629, 629}},
+                               FrameCase{"offscreen", {2, 2, 2, 2}, {302, 413, 627, 650}},
+                               FrameCase{"child", {0, 0, 0, 0}, {300, 411, 631, 654}}}) {
+        EXPECT_EQ(ClientForFrame(outer, c.margins), c.client) << c.name;
+        EXPECT_EQ(c.margins.Allowance().across, c.margins.left + c.margins.right) << c.name;
+    }
+    // A frame larger than the rectangle still leaves a picture of one pixel.
+    EXPECT_EQ(ClientForFrame({0, 0, 10, 10}, {6, 30, 6, 6}), (ClientPlace{6, 30, 1, 1}));
+
+    // The aspect rule with the openbox frame: a square camera in the 654 x 654 place.
+    int32_t w = 654;
+    int32_t h = 654;
+    ApplyAspectRule(w, h, 1.0, FrameMargins{1, 20, 1, 5}.Allowance());
+    EXPECT_EQ(w, 631);
+    EXPECT_EQ(h, 654);
+    EXPECT_EQ(WidthForAspect(4.0 / 3.0, 480, kOverlappedFrame), 602);
+    EXPECT_EQ(WidthForAspect(0.0, 480, kOverlappedFrame), 0);
+}
+
 struct SizingCase {
     SizingEdge edge;
     OuterRect in;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imaging/VirtualCamera.h"
+#include "display/DisplayGeometry.h"
 #include "display/DisplayWidget.h"
 #include "display/ImageRenderer.h"
 #include "display/ImageWindow.h"
@@ -55,6 +56,26 @@ std::unique_ptr<Image> FilledFrame(int kind, uint32_t w, uint32_t h, uint32_t v)
     std::unique_ptr<Image> image;
     CImageLoader::CreateFilledImage(image, kind, kFormatJpeg, w, h, v);
     return image;
+}
+
+// The frame the platform draws around a top-level window (Qt's offscreen platform reports one,
+// 2 pixels on every side); none has been drawn before the window exists.
+FrameMargins PlatformFrame(const QWidget& widget)
+{
+    const QRect outer = widget.frameGeometry();
+    const QRect inner = widget.geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(),
+            outer.right() - inner.right(), outer.bottom() - inner.bottom()};
+}
+
+// The same, measured on a window of the display windows' kind shown for it.
+FrameMargins MeasuredPlatformFrame()
+{
+    QWidget probe(nullptr, Qt::Dialog);
+    probe.resize(50, 50);
+    probe.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&probe));
+    return PlatformFrame(probe);
 }
 
 class VideoWindowTest : public test::ProfileFixture {
@@ -99,7 +120,10 @@ TEST_F(VideoWindowTest, CapturesOnThePeriodAndPaintsTheNewestFrameWithTheCaption
     QWidget* widget = WaitForWidget(window);
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->windowTitle(), QStringLiteral("Live"));
-    EXPECT_EQ(widget->size(), QSize(632, 446));
+    // The frame takes the stored 640 x 480; the picture area is what the frame leaves.
+    EXPECT_TRUE(WaitFor([&] { return widget->frameGeometry().size() == QSize(640, 480); }));
+    const FrameAllowance frame = PlatformFrame(*widget).Allowance();
+    EXPECT_EQ(widget->size(), QSize(640 - frame.across, 480 - frame.down));
     EXPECT_TRUE(widget->isWindow());
 
     // The window shows exactly what the renderer makes of the newest frame and the overlays.
@@ -120,7 +144,8 @@ TEST_F(VideoWindowTest, CapturesOnThePeriodAndPaintsTheNewestFrameWithTheCaption
     ASSERT_EQ(shown.size(), expected.size());
     EXPECT_TRUE(shown == expected);
     EXPECT_EQ(shown.pixelColor(50, 50), QColor(200, 200, 200));
-    EXPECT_EQ(shown.pixelColor(629, 440), QColor(Qt::black));  // behind the caption's blank
+    // Behind the caption's blank.
+    EXPECT_EQ(shown.pixelColor(shown.width() - 3, shown.height() - 6), QColor(Qt::black));
 }
 
 TEST_F(VideoWindowTest, LastCapturedAndLiveSwitchTitleAndSource)
@@ -191,6 +216,9 @@ TEST_F(VideoWindowTest, DeletingALiveWindowJoinsItsThreadAndLeavesNoWidget)
     QPointer<QWidget> widget = WaitForWidget(*window);
     ASSERT_TRUE(WaitFor([&] { return m_camera.GetLastIndex() >= 1; }));
     window.reset();
+    // Off the screen at once, before any event is handled: a dialog's loop that runs next
+    // would otherwise show it until the dialog closes.
+    EXPECT_TRUE(widget.isNull() || widget->isHidden());
     const int last = m_camera.GetLastIndex();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -222,16 +250,17 @@ TEST_F(VideoWindowTest, WindowDeletedBeforeItsWidgetWasMade)
 TEST_F(VideoWindowTest, MouseAndKeysEditTheOverlaysAndReport)
 {
     VideoWindow window;
-    window.width = 648;  // client 640 x 480
-    window.height = 514;
+    // Outer size: a picture area of 640 x 480 inside the platform's frame.
+    const FrameAllowance frame = MeasuredPlatformFrame().Allowance();
     std::string token;
-    std::istringstream line("1\tLive\t648\t514\t0\t0\tWithMouseOverlays\n");
+    std::istringstream line("1\tLive\t" + FormatInt(640 + frame.across) + "\t" +
+                            FormatInt(480 + frame.down) + "\t0\t0\tWithMouseOverlays\n");
     window.Read(line, 1, token);
     window.AttachCamera(&m_camera);
     window.Open();
     QWidget* widget = WaitForWidget(window);
     ASSERT_NE(widget, nullptr);
-    ASSERT_EQ(widget->size(), QSize(640, 480));
+    ASSERT_TRUE(WaitFor([&] { return widget->size() == QSize(640, 480); }));
     TakeReports();
 
     QTest::mouseClick(widget, Qt::RightButton, {}, QPoint(100, 50));
@@ -292,8 +321,11 @@ TEST_F(VideoWindowTest, ButtonUpMeasuresTheBandAlongTheProbeAndReportsItsWidth)
     BandCamera camera;
     camera.SetControlTextCallback(&RecordText, 7);
     VideoWindow window;
-    window.width = 328;  // client 320 x 240: client and image pixels coincide
-    window.height = 274;
+    // A picture area of 320 x 240 inside the platform's frame: client and image pixels
+    // coincide.
+    const FrameAllowance frame = MeasuredPlatformFrame().Allowance();
+    window.width = 320 + frame.across;
+    window.height = 240 + frame.down;
     window.mouseOverlays = true;
     window.AttachCamera(&camera);
     window.EditOverlays([](OverlaySettings& o) {
@@ -305,7 +337,7 @@ TEST_F(VideoWindowTest, ButtonUpMeasuresTheBandAlongTheProbeAndReportsItsWidth)
     window.Open();
     QWidget* widget = WaitForWidget(window);
     ASSERT_NE(widget, nullptr);
-    ASSERT_EQ(widget->size(), QSize(320, 240));
+    ASSERT_TRUE(WaitFor([&] { return widget->size() == QSize(320, 240); }));
     ASSERT_TRUE(WaitFor([&] { return camera.GetLastIndex() >= 0; }));
     TakeReports();
 
@@ -368,23 +400,40 @@ TEST_F(VideoWindowTest, FixedAspectAppliesOnOpenAndWhileResizing)
     window.fixedAspectRatio = true;
     window.AttachCamera(&m_camera);
     window.Open();
+    // Before a window exists its frame is the allowance of an overlapped window.
     EXPECT_EQ(window.width, 602);
     EXPECT_EQ(window.height, 480);
     QWidget* widget = WaitForWidget(window);
     ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->size(), QSize(594, 446));
+    // Then the frame the platform draws: the 640 x 480 of the file, fitted to 4:3 inside it.
+    const FrameMargins frame = PlatformFrame(*widget);
+    ASSERT_FALSE(frame.None()) << "the platform reports no frame";
+    int32_t w = 640;
+    int32_t h = 480;
+    ApplyAspectRule(w, h, 4.0 / 3.0, frame.Allowance());
+    EXPECT_EQ(widget->frameGeometry(), QRect(200, 200, w, h));
+    EXPECT_EQ(window.width, w);
+    EXPECT_EQ(window.height, h);
 
     // A width-only change is an edge drag: the height follows.
     widget->resize(640, 446);
     EXPECT_TRUE(WaitFor([&] { return widget->size() == QSize(640, 480); }, 3000))
         << widget->width() << "x" << widget->height();
 
-    // SetWindowRect stores the outer rectangle and applies the aspect rule.
+    // SetWindowRect: the rectangle is the frame's, shortened to the picture's shape inside it.
     window.SetWindowRect(10, 20, 658, 534);
-    EXPECT_EQ(window.width, 648);
-    EXPECT_EQ(window.height, 514);
+    w = 648;
+    h = 514;
+    ApplyAspectRule(w, h, 4.0 / 3.0, frame.Allowance());
+    EXPECT_EQ(h, 487);  // (648 - 4) x 3/4 + 4
+    EXPECT_EQ(window.width, w);
+    EXPECT_EQ(window.height, h);
     EXPECT_EQ(window.x, 10);
-    EXPECT_TRUE(WaitFor([&] { return widget->size() == QSize(640, 480); }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return widget->frameGeometry() == QRect(10, 20, w, h); }, 3000))
+        << widget->frameGeometry().x() << "," << widget->frameGeometry().y() << " "
+        << widget->frameGeometry().width() << "x" << widget->frameGeometry().height();
+    const QSize client = widget->size();
+    EXPECT_NEAR(static_cast<double>(client.width()) / client.height(), 4.0 / 3.0, 0.01);
 }
 
 TEST_F(VideoWindowTest, SetWindowRectNeedsAWindow)
@@ -415,6 +464,13 @@ TEST_F(VideoWindowTest, ImageWindowPaintsItsOwnCopy)
     QWidget* w2 = WaitForWidget(second);
     ASSERT_NE(w1, nullptr);
     ASSERT_NE(w2, nullptr);
+    // The frames stand where the file puts them: the fixed one as wide as the image's shape
+    // needs inside the frame the platform draws.
+    ASSERT_TRUE(WaitFor([&] { return !PlatformFrame(*w1).None(); }));
+    const FrameAllowance frame = PlatformFrame(*w1).Allowance();
+    const QRect fixed(100, 100, WidthForAspect(4.0 / 3.0, 480, frame), 480);
+    EXPECT_TRUE(WaitFor([&] { return w1->frameGeometry() == fixed; }));
+    EXPECT_TRUE(WaitFor([&] { return w2->frameGeometry() == QRect(100, 100, 640, 480); }));
     // Each window paints its own image, not the one shown last.
     EXPECT_EQ(w1->grab().toImage().pixelColor(50, 50), QColor(40, 40, 40));
     EXPECT_EQ(w2->grab().toImage().pixelColor(50, 50), QColor(90, 90, 90));

@@ -491,7 +491,7 @@ TEST_F(BiaxialPrepare, FinishOnceThenMinusOne)
     EXPECT_EQ(engine->Finish(), 1);
     EXPECT_EQ(engine->Finish(), -1);
     engine.reset();
-    EXPECT_EQ(log.Count("FINISHED TEST\n"), 1);
+    EXPECT_EQ(log.Count("FINISHED TEST\n"), 0);  // no run, no end of one
 }
 
 }  // namespace

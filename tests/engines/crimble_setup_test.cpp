@@ -421,7 +421,7 @@ TEST_F(CrimbleSetupFakeClock, FinishOnceThenMinusOneAndNothingClosedTwice)
     EXPECT_EQ(engine->Finish(), -1);
     engine.reset();
     EXPECT_EQ(journal, (std::vector<std::string>{"close 1", "~device 1"}));
-    EXPECT_EQ(log.Count("FINISHED TEST\n"), 2);
+    EXPECT_EQ(log.Count("FINISHED TEST\n"), 0);  // no run, no end of one
 }
 
 TEST_F(CrimbleSetupFakeClock, TimerCallbackReadsTheHeaterOfAPiezoInstallation)

@@ -65,7 +65,7 @@ TEST_F(CrimbleShutdown, DestroyedInPreparesLoopReturnsAfterPrepareHasLeft)
     ASSERT_TRUE(test::WaitUntil([&] { return raw->runtime.LoopRunning(); }));
     engine.reset();
     EXPECT_EQ(prepared.load(), -1);
-    EXPECT_EQ(log.Count("FINISHED TEST\n"), 1);
+    EXPECT_EQ(log.Count("FINISHED TEST\n"), 0);  // the test never ran
     document.join();
 }
 
@@ -95,7 +95,7 @@ TEST_F(CrimbleShutdown, DestroyedInTheDocumentsSecondLoopAfterARun)
     ASSERT_TRUE(test::WaitUntil([&] { return raw->runtime.LoopRunning(); }));
     engine.reset();
     EXPECT_TRUE(secondLoopLeft.load());
-    EXPECT_EQ(log.Count("FINISHED TEST\n"), 2);
+    EXPECT_EQ(log.Count("FINISHED TEST\n"), 1);  // one run, one end
     document.join();
 }
 

@@ -189,7 +189,8 @@ protected:
         EXPECT_EQ(driver.log.Count("FINISHED TEST\n"), 1);
         driver.Destroy();
         EXPECT_TRUE(driver.WorkerDone());
-        EXPECT_EQ(driver.log.Count("FINISHED TEST\n"), 2);
+        // One run, one end: the shutdown's finish logs none after EndTest did.
+        EXPECT_EQ(driver.log.Count("FINISHED TEST\n"), 1);
     }
 
     static std::vector<DataRow> Rows(const std::vector<std::string>& lines)

@@ -38,6 +38,7 @@ public:
         m_app.sequenceInitialRect = v.sequenceInitialRect;
         m_app.camera2Rect = v.camera2Rect;
         m_app.imageView2Rect = v.imageView2Rect;
+        m_app.chart1Gap = v.chart1Gap;
     }
     SavedAppFields(const SavedAppFields&) = delete;
     SavedAppFields& operator=(const SavedAppFields&) = delete;

@@ -516,13 +516,17 @@ TEST_F(MovieDialog, EveryListedCompressorWritesItsCodec)
               (Names{"Uncompressed", "Motion-JPEG", "CVID (cinepak)", "MSVC (msvideo1)"}));
 }
 
-// A compressor that refuses the frames' size: one box that says why, and no file.
-TEST_F(MovieDialog, CompressorRefusingTheSizeIsShown)
+// A size the block encoders do not take as it is (64 x 48 images at 33 %: 21 x 16): the movie
+// is written, its frames padded to the encoder's block of 4.
+TEST_F(MovieDialog, BlockEncodersTakeOddFrameSizes)
 {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
+    }
     Open();
     Make({0, 1});
     Control<QCheckBox>(kCompress)->setChecked(true);
-    Control<QComboBox>(kImageSize)->setCurrentIndex(2);  // 64 x 48 at 33 %: 21 x 16
+    Control<QComboBox>(kImageSize)->setCurrentIndex(2);
     QTimer::singleShot(0, [&] {
         auto* chooser = qobject_cast<CMovieCompressorDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(chooser, nullptr);
@@ -532,14 +536,10 @@ TEST_F(MovieDialog, CompressorRefusingTheSizeIsShown)
     });
     PressOK();
     EXPECT_FALSE(dialog);
-    const std::string movie = (folder / "Movie1.avi").string();
-    ASSERT_EQ(Texts().size(), 1u);
-    EXPECT_EQ(Texts()[0].rfind("Cannot write the movie " + movie +
-                                   ": the cinepak encoder does not take frames of 21 x 16: ",
-                               0),
-              0u)
-        << Texts()[0];
-    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_TRUE(Texts().empty()) << Texts()[0];
+    EXPECT_EQ(Probe(folder / "Movie1.avi"),
+              "codec_name=cinepak\nwidth=24\nheight=16\n"
+              "pix_fmt=rgb24\nr_frame_rate=10/1\nnb_read_frames=2\n");
 }
 
 // A movie library older than the build supports: the box of the old library, and no file.

@@ -268,7 +268,9 @@ void Gen2Simulator::AdvanceMotors(int64_t nowMs)
                 const double raw = channel >= 0 ? RawOf(channel) : 0.0;
                 if (raw < motor.force.low || raw > motor.force.high) {
                     StopMotor(motor);
-                    m_model.parameters["3"] = "6";
+                    // Assigned as one character: g++ 12 reads the inlined copy of a
+                    // literal here as an overlapping copy of absurd size (-Wrestrict).
+                    m_model.parameters["3"].assign(1, '6');
                 }
             }
         }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -167,8 +168,11 @@ void CheckSpecimen(const std::vector<BenchRow>& rows, const sim::SpecimenModel& 
 
 class BenchLiveRun : public benchtest::BenchProgramFixture {};
 
-// The live video window after Collect New: on camera 1's rectangle of the layout (fitted to the
-// square camera), owned by the main window; and there again after the views are rearranged.
+// The live video window after Collect New: its frame on camera 1's rectangle of the layout
+// (fitted to the square camera inside the frame the platform draws), below the first row of
+// views, owned by the main window; there again after the views are rearranged. The test is
+// the active one at once, and closing it, never run, takes the window off the screen and logs
+// no end of a run.
 TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
 {
     CCrimblerQuibDoc* opened = CollectNew();
@@ -176,46 +180,57 @@ TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
     CCrimblerQuibDoc& document = *opened;
     auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document.GetCollection());
     ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(frame->ActiveDocument(), &document);
+    EXPECT_EQ(frame->windowTitle(), "Quellometer - Bench001.tst");
     CCrimblerQuibApp& app = theApp();
-    // The frame at the rectangle's corner, the picture area the outer size less the frame.
-    auto expected = [&app] {
+    const auto video = [&]() -> QWidget* {
+        return engine->videoWindow1 != nullptr ? engine->videoWindow1->GetWidget() : nullptr;
+    };
+    auto expected = [&] {
+        const QWidget* widget = video();
+        const FrameAllowance frameSize{
+            widget->frameGeometry().width() - widget->width(),
+            widget->frameGeometry().height() - widget->height()};
         const UiRect& r = app.camera1Rect;
         int32_t w = r.Width();
         int32_t h = r.Height();
-        ApplyAspectRule(w, h, 1.0, kOverlappedFrame);
-        return QRect(r.left, r.top, w - kOverlappedFrame.across, h - kOverlappedFrame.down);
+        ApplyAspectRule(w, h, 1.0, frameSize);
+        return QRect(r.left, r.top, w, h);
     };
     auto placed = [&] {
-        const QWidget* video =
-            engine->videoWindow1 != nullptr ? engine->videoWindow1->GetWidget() : nullptr;
-        return video != nullptr && video->isVisible() &&
-               QRect(video->frameGeometry().topLeft(), video->size()) == expected();
+        const QWidget* widget = video();
+        return widget != nullptr && widget->isVisible() &&
+               widget->frameGeometry().size() != widget->size() &&
+               widget->frameGeometry() == expected();
     };
     ASSERT_GT(app.camera1Rect.Width(), 0);
     EXPECT_TRUE(test::WaitFor(placed, 30000));
-    QWidget* video = engine->videoWindow1->GetWidget();
-    ASSERT_NE(video, nullptr);
-    ASSERT_NE(video->windowHandle(), nullptr);
-    EXPECT_TRUE(video->isWindow());
-    EXPECT_EQ(video->windowHandle()->transientParent(), frame->windowHandle());
+    ASSERT_NE(video(), nullptr);
+    ASSERT_NE(video()->windowHandle(), nullptr);
+    EXPECT_TRUE(video()->isWindow());
+    EXPECT_EQ(video()->windowHandle()->transientParent(), frame->windowHandle());
+    // The layout has the bench camera's square shape, and the frame's top is the first row's
+    // bottom in the views' area: its title bar lies over no view.
+    EXPECT_EQ(app.cameraWidth, app.cameraHeight);
+    const QPoint area = frame->MdiArea()->viewport()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(video()->frameGeometry().top(), area.y() + app.sequenceRect.bottom);
+    EXPECT_EQ(video()->frameGeometry().left(), area.x() + app.controlPanelRect.right);
     Shot(frame.get(), "bench_main_window_collect_new");
-    Shot(video, "bench_video_collect_new");
+    Shot(video(), "bench_video_collect_new");
 
     // A smaller monitor: the rectangles change and the window follows.
-    if (frame->ActiveDocument() != &document) {
-        for (QMdiSubWindow* child : frame->MdiArea()->subWindowList()) {
-            if (child->isVisible()) {
-                frame->MdiArea()->setActiveSubWindow(child);
-                break;
-            }
-        }
-    }
     ASSERT_EQ(frame->ActiveDocument(), &document);
     const QRect before = expected();
     app.workArea = {0, 0, 1600, 860};
     app.ArrangeViews();
     EXPECT_NE(expected(), before);
     EXPECT_TRUE(test::WaitFor(placed, 5000));
+
+    const QPointer<QWidget> shown = video();
+    CloseAllDocuments();
+    EXPECT_TRUE(shown.isNull() || shown->isHidden());
+    const std::string log = test::ReadBytes(folder / "Data" / "Bench001" / "Logs" / "Bench001.log");
+    EXPECT_EQ(log.find("FINISHED TEST"), std::string::npos) << log;
 }
 
 TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
@@ -328,6 +343,8 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
     for (const char* line : {"System Ready!\n", "Starting Data Collection\n", "FINISHED TEST\n"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
+    // One run, one end: the close after it logs no second one.
+    EXPECT_EQ(log.find("FINISHED TEST\n"), log.rfind("FINISHED TEST\n"));
     EXPECT_EQ(test::ReadBytes(test / "Logs" / "Bench001_PhaseTiming.csv")
                   .rfind("Set,SetName,Cycle,Phase,StartTime(s)\r\n", 0),
               0u);

@@ -164,39 +164,58 @@ const AVCodec* EncoderFor(uint32_t handler)
     return codec;
 }
 
-// One frame of bottom-up rows (24 bits blue-green-red, or 8 bits grey) into the encoder's
-// picture, top-down, in its layout.
-void FillPicture(AVFrame* picture, const uint8_t* rows, std::size_t rowBytes, int bitCount)
+// One frame of width x height bottom-up rows (24 bits blue-green-red, or 8 bits grey) into the
+// encoder's picture, top-down, in its layout. A picture larger than the frame (an encoder's
+// padded size) repeats the frame's last column and its last row.
+void FillPicture(AVFrame* picture, const uint8_t* rows, std::size_t rowBytes, int bitCount,
+                 int frameWidth, int frameHeight)
 {
-    const int width = picture->width;
-    const int height = picture->height;
+    const int width = std::min(picture->width, frameWidth);
+    const int height = std::min(picture->height, frameHeight);
+    if (width <= 0 || height <= 0) {
+        return;
+    }
     const auto format = static_cast<AVPixelFormat>(picture->format);
+    const std::size_t pixelBytes = format == AV_PIX_FMT_GRAY8      ? 1
+                                   : format == AV_PIX_FMT_RGB555LE ? 2
+                                                                   : 3;
+    const auto row = [picture](int y) {
+        return picture->data[0] + static_cast<std::ptrdiff_t>(picture->linesize[0]) * y;
+    };
     for (int y = 0; y < height; ++y) {
         const uint8_t* in = rows + rowBytes * static_cast<std::size_t>(height - 1 - y);
-        uint8_t* out = picture->data[0] + static_cast<std::ptrdiff_t>(picture->linesize[0]) * y;
+        uint8_t* out = row(y);
         if (format == AV_PIX_FMT_GRAY8 || (format == AV_PIX_FMT_BGR24 && bitCount == 24)) {
             std::memcpy(out, in, static_cast<std::size_t>(width) * (bitCount / 8));
-            continue;
-        }
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* p = bitCount == 24 ? in + 3 * x : in + x;
-            const uint8_t blue = p[0];
-            const uint8_t green = bitCount == 24 ? p[1] : p[0];
-            const uint8_t red = bitCount == 24 ? p[2] : p[0];
-            if (format == AV_PIX_FMT_BGR24) {
-                out[3 * x] = blue;
-                out[3 * x + 1] = green;
-                out[3 * x + 2] = red;
-            } else if (format == AV_PIX_FMT_RGB24) {
-                out[3 * x] = red;
-                out[3 * x + 1] = green;
-                out[3 * x + 2] = blue;
-            } else {  // AV_PIX_FMT_RGB555LE
-                const unsigned v = ((red >> 3u) << 10u) | ((green >> 3u) << 5u) | (blue >> 3u);
-                out[2 * x] = static_cast<uint8_t>(v);
-                out[2 * x + 1] = static_cast<uint8_t>(v >> 8u);
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = bitCount == 24 ? in + 3 * x : in + x;
+                const uint8_t blue = p[0];
+                const uint8_t green = bitCount == 24 ? p[1] : p[0];
+                const uint8_t red = bitCount == 24 ? p[2] : p[0];
+                if (format == AV_PIX_FMT_BGR24) {
+                    out[3 * x] = blue;
+                    out[3 * x + 1] = green;
+                    out[3 * x + 2] = red;
+                } else if (format == AV_PIX_FMT_RGB24) {
+                    out[3 * x] = red;
+                    out[3 * x + 1] = green;
+                    out[3 * x + 2] = blue;
+                } else {  // AV_PIX_FMT_RGB555LE
+                    const unsigned v =
+                        ((red >> 3u) << 10u) | ((green >> 3u) << 5u) | (blue >> 3u);
+                    out[2 * x] = static_cast<uint8_t>(v);
+                    out[2 * x + 1] = static_cast<uint8_t>(v >> 8u);
+                }
             }
         }
+        const uint8_t* last = out + pixelBytes * static_cast<std::size_t>(width - 1);
+        for (int x = width; x < picture->width; ++x) {
+            std::memcpy(out + pixelBytes * static_cast<std::size_t>(x), last, pixelBytes);
+        }
+    }
+    for (int y = height; y < picture->height; ++y) {
+        std::memcpy(row(y), row(height - 1), pixelBytes * static_cast<std::size_t>(picture->width));
     }
 }
 
@@ -757,30 +776,52 @@ AviStatus FfmpegAviFile::SetFormat(AviStream* stream, std::span<const uint8_t> f
                         std::string("the ") + codec->name +
                             " encoder takes 8-bit frames with the grey palette only");
         }
-        encoder.context = avcodec_alloc_context3(codec);
         encoder.picture = av_frame_alloc();
-        if (encoder.context == nullptr || encoder.picture == nullptr) {
+        if (encoder.picture == nullptr) {
             return Fail(AviError::Codec,
                         "out of memory for the " + std::string(codec->name) + " encoder");
         }
-        AVCodecContext* c = encoder.context;
-        c->width = probe.format.width;
-        c->height = probe.format.height;
-        c->pix_fmt = EncoderPixelFormat(codec, probe.format.bitCount);
-        c->time_base = frameTime;
-        c->framerate = AVRational{frameTime.den, frameTime.num};
-        c->codec_tag = target->options.handler;
-        // Every frame stands alone, as the writer flags it.
-        c->gop_size = 1;
-        c->keyint_min = 1;
-        t_libraryMessage.clear();
-        int error = avcodec_open2(c, codec, nullptr);
+        // An encoder that works in blocks takes only sides that are multiples of its block
+        // (cinepak and msvideo1: 4). Such frames are encoded padded to the smallest multiple
+        // the encoder takes, at most 15 pixels more on each side, the same for every frame;
+        // the movie's frame size is the padded one. The padding repeats the frame's last
+        // column and row (FillPicture), so no black edge shows.
+        int error = 0;
+        std::string refusal;
+        for (const int32_t block : {1, 2, 4, 8, 16}) {
+            avcodec_free_context(&encoder.context);
+            encoder.context = avcodec_alloc_context3(codec);
+            if (encoder.context == nullptr) {
+                return Fail(AviError::Codec,
+                            "out of memory for the " + std::string(codec->name) + " encoder");
+            }
+            AVCodecContext* c = encoder.context;
+            c->width = (probe.format.width + block - 1) / block * block;
+            c->height = (probe.format.height + block - 1) / block * block;
+            c->pix_fmt = EncoderPixelFormat(codec, probe.format.bitCount);
+            c->time_base = frameTime;
+            c->framerate = AVRational{frameTime.den, frameTime.num};
+            c->codec_tag = target->options.handler;
+            // Every frame stands alone, as the writer flags it.
+            c->gop_size = 1;
+            c->keyint_min = 1;
+            t_libraryMessage.clear();
+            error = avcodec_open2(c, codec, nullptr);
+            if (error >= 0) {
+                break;
+            }
+            if (refusal.empty()) {
+                refusal = LibraryReason(error);
+            }
+            t_libraryMessage.clear();
+        }
         if (error < 0) {
             return Fail(AviError::Unsupported,
                         std::string("the ") + codec->name + " encoder does not take frames of " +
-                            std::to_string(c->width) + " x " + std::to_string(c->height) + ": " +
-                            LibraryReason(error));
+                            std::to_string(probe.format.width) + " x " +
+                            std::to_string(probe.format.height) + ": " + refusal);
         }
+        AVCodecContext* c = encoder.context;
         encoder.picture->format = c->pix_fmt;
         encoder.picture->width = c->width;
         encoder.picture->height = c->height;
@@ -801,8 +842,9 @@ AviStatus FfmpegAviFile::SetFormat(AviStream* stream, std::span<const uint8_t> f
         return s.Broken(AviError::Open, "cannot add a stream to the movie file: out of memory");
     }
     par->codec_type = AVMEDIA_TYPE_VIDEO;
-    par->width = probe.format.width;
-    par->height = probe.format.height;
+    // The size encoded: an encoder's padded one.
+    par->width = encoder.context != nullptr ? encoder.context->width : probe.format.width;
+    par->height = encoder.context != nullptr ? encoder.context->height : probe.format.height;
     if (encoder.context == nullptr) {
         // An encoder's own depth stays: decoders read 8 bits as a palette.
         par->bits_per_coded_sample = probe.format.bitCount;
@@ -866,7 +908,8 @@ AviStatus FfmpegAviFile::Write(AviStream* stream, int64_t position, std::span<co
         if (av_frame_make_writable(target->picture) < 0) {
             return Fail(AviError::Codec, "out of memory for frame " + std::to_string(position));
         }
-        FillPicture(target->picture, frame.data(), target->rowBytes, target->format.bitCount);
+        FillPicture(target->picture, frame.data(), target->rowBytes, target->format.bitCount,
+                    target->format.width, target->format.height);
         target->picture->pts = position;
         t_libraryMessage.clear();
         const int error = avcodec_send_frame(target->encoder, target->picture);

@@ -190,12 +190,47 @@ struct EncoderCase {
     const char* handler;
     const char* encoder;
     int bits;
+    int width;
+    int height;
+    int encodedWidth;  // what the encoder takes: the frame padded to its block
+    int encodedHeight;
 };
+
+// The top-left width x height of a decoded rgb24 frame of frameWidth pixels a row.
+std::vector<uint8_t> Crop(const std::vector<uint8_t>& frame, int frameWidth, int width,
+                          int height)
+{
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const auto row = frame.begin() + static_cast<long>(y) * frameWidth * 3;
+        out.insert(out.end(), row, row + static_cast<long>(width) * 3);
+    }
+    return out;
+}
+
+// Mean difference per byte between two columns of a decoded rgb24 frame, over its rows.
+double ColumnDifference(const std::vector<uint8_t>& frame, int frameWidth, int rows, int a,
+                        int b)
+{
+    double sum = 0;
+    for (int y = 0; y < rows; ++y) {
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t row = static_cast<std::size_t>(y) * frameWidth * 3;
+            sum += std::abs(int{frame[row + static_cast<std::size_t>(a) * 3 + c]} -
+                            int{frame[row + static_cast<std::size_t>(b) * 3 + c]});
+        }
+    }
+    return sum / (rows * 3.0);
+}
 
 class AviEncoderMovie : public testing::TestWithParam<EncoderCase> {};
 
-// The encoders present for stream handlers: frames of either depth go in, and ffprobe reads
-// the encoder's codec, the handler in the format and every frame back.
+// The encoders present for stream handlers: frames of either depth and of the sizes the movie
+// dialog makes go in (322 x 242 images at 100 %, 640 x 480 at 33 %: 213 x 160); an encoder
+// that works in blocks of 4 gets them padded to its block by their last column and row, and
+// the movie's frame size is the padded one. ffprobe reads the encoder's codec, the handler in
+// the format and every frame back, and each decoded frame shows its own picture.
 TEST_P(AviEncoderMovie, ReadsBackWithItsCodec)
 {
     if (!test::HaveMoviePrograms()) {
@@ -207,15 +242,18 @@ TEST_P(AviEncoderMovie, ReadsBackWithItsCodec)
     TempDir dir;
     const fs::path path = dir / "m.avi";
     Movie m;
-    Begin(m, path, 340, 256, c.bits, MovieCompression{MovieCompression::Kind::Encoder, 0, handler});
+    Begin(m, path, c.width, c.height, c.bits,
+          MovieCompression{MovieCompression::Kind::Encoder, 0, handler});
     std::vector<test::TestPicture> pictures;
-    ASSERT_NO_FATAL_FAILURE(WriteThreeAndClose(m, 340, 256, c.bits, pictures));
+    ASSERT_NO_FATAL_FAILURE(WriteThreeAndClose(m, c.width, c.height, c.bits, pictures));
 
     const test::ProgramOutput probe = test::ProbeMovie(path);
     EXPECT_EQ(probe.err, "");
-    EXPECT_EQ(
-        probe.out.rfind(std::string("codec_name=") + c.encoder + "\nwidth=340\nheight=256\n", 0),
-        0u)
+    EXPECT_EQ(probe.out.rfind(std::string("codec_name=") + c.encoder + "\nwidth=" +
+                                  std::to_string(c.encodedWidth) + "\nheight=" +
+                                  std::to_string(c.encodedHeight) + "\n",
+                              0),
+              0u)
         << probe.out;
     EXPECT_NE(probe.out.find("r_frame_rate=10/1\nnb_read_frames=3\n"), std::string::npos)
         << probe.out;
@@ -224,29 +262,80 @@ TEST_P(AviEncoderMovie, ReadsBackWithItsCodec)
     const test::RiffChunk* strf = test::FindChunk(chunks, "strf");
     ASSERT_NE(strf, nullptr);
     ASSERT_GE(strf->data.size(), 40u);
+    EXPECT_EQ(test::Le32(strf->data.data() + 4), static_cast<uint32_t>(c.encodedWidth));
+    EXPECT_EQ(test::Le32(strf->data.data() + 8), static_cast<uint32_t>(c.encodedHeight));
     EXPECT_EQ(test::Le32(strf->data.data() + 16), handler);
 
-    // Lossy, but each decoded frame is nearest to its own picture.
+    // Lossy, but each decoded frame is nearest to its own picture; the padding repeats the
+    // frame's last column.
     const test::ProgramOutput decoded = test::DecodeMovieRgb(path);
-    const std::size_t frameBytes = 340 * 256 * 3;
+    const std::size_t frameBytes = static_cast<std::size_t>(c.encodedWidth) * c.encodedHeight * 3;
     ASSERT_EQ(decoded.out.size(), 3 * frameBytes);
     for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> frame = DecodedFrame(decoded.out, frameBytes, i);
         double error = 0;
-        EXPECT_EQ(NearestPicture(DecodedFrame(decoded.out, frameBytes, i), pictures, error), i);
+        EXPECT_EQ(NearestPicture(Crop(frame, c.encodedWidth, c.width, c.height), pictures, error),
+                  i);
+        if (c.encodedWidth > c.width) {
+            EXPECT_LT(ColumnDifference(frame, c.encodedWidth, c.height, c.width - 1,
+                                       c.encodedWidth - 1),
+                      12.0)
+                << "frame " << i;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Encoders, AviEncoderMovie,
-    testing::Values(EncoderCase{"CVID", "cinepak", 24}, EncoderCase{"CVID", "cinepak", 8},
-                    EncoderCase{"MSVC", "msvideo1", 24}, EncoderCase{"MSVC", "msvideo1", 8}),
+    testing::Values(EncoderCase{"CVID", "cinepak", 24, 340, 256, 340, 256},
+                    EncoderCase{"CVID", "cinepak", 8, 340, 256, 340, 256},
+                    EncoderCase{"MSVC", "msvideo1", 24, 340, 256, 340, 256},
+                    EncoderCase{"MSVC", "msvideo1", 8, 340, 256, 340, 256},
+                    EncoderCase{"CVID", "cinepak", 24, 322, 242, 324, 244},
+                    EncoderCase{"CVID", "cinepak", 8, 213, 160, 216, 160},
+                    EncoderCase{"MSVC", "msvideo1", 24, 213, 160, 216, 160},
+                    EncoderCase{"MSVC", "msvideo1", 8, 322, 242, 324, 244}),
     [](const testing::TestParamInfo<EncoderCase>& info) {
-        return std::string(info.param.encoder) + std::to_string(info.param.bits);
+        return std::string(info.param.encoder) + std::to_string(info.param.bits) + "_" +
+               std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
     });
 
+// Uncompressed and Motion-JPEG take the dialog's odd sizes as they are.
+TEST(AviFile, OwnFormatsKeepTheDialogsSizes)
+{
+    if (!test::HaveMoviePrograms()) {
+        GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
+    }
+    for (const auto kind : {MovieCompression::Kind::None, MovieCompression::Kind::MotionJpeg}) {
+        for (const auto& [w, h] : {std::pair{322, 242}, std::pair{213, 160}}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " " << w << "x" << h);
+            TempDir dir;
+            const fs::path path = dir / "m.avi";
+            Movie m;
+            Begin(m, path, w, h, 24,
+                  MovieCompression{kind, kind == MovieCompression::Kind::MotionJpeg ? 90 : 0});
+            std::vector<test::TestPicture> pictures;
+            ASSERT_NO_FATAL_FAILURE(WriteThreeAndClose(m, w, h, 24, pictures));
+            const test::ProgramOutput probe = test::ProbeMovie(path);
+            EXPECT_NE(probe.out.find("\nwidth=" + std::to_string(w) + "\nheight=" +
+                                     std::to_string(h) + "\n"),
+                      std::string::npos)
+                << probe.out;
+            const test::ProgramOutput decoded = test::DecodeMovieRgb(path);
+            const std::size_t frameBytes = static_cast<std::size_t>(w) * h * 3;
+            ASSERT_EQ(decoded.out.size(), 3 * frameBytes);
+            for (int i = 0; i < 3; ++i) {
+                double error = 0;
+                EXPECT_EQ(NearestPicture(DecodedFrame(decoded.out, frameBytes, i), pictures, error),
+                          i);
+            }
+        }
+    }
+}
+
 // Handlers that FFmpeg decodes only, and the layer's own formats, have no encoder; a stream
-// asked for one is refused. An encoder that refuses the frame size says why, and no file stays.
-TEST(AviFile, EncodersThatAreNotThereOrRefuse)
+// asked for one is refused, and no file stays.
+TEST(AviFile, EncodersThatAreNotThere)
 {
     for (const char* code : {"IV32", "IV50", "WMV3", "DIB ", "MJPG", "XXXX"}) {
         EXPECT_EQ(FindAviEncoder(MakeFourCC(code[0], code[1], code[2], code[3])), "") << code;
@@ -263,16 +352,6 @@ TEST(AviFile, EncodersThatAreNotThereOrRefuse)
         stream);
     EXPECT_EQ(none.code, AviError::Unsupported);
     EXPECT_EQ(none.text, "no encoder for the handler IV32 is present");
-    ASSERT_TRUE(file->MakeCompressedStream(source,
-                                           MovieCompression{MovieCompression::Kind::Encoder, 0,
-                                                            MakeFourCC('C', 'V', 'I', 'D')},
-                                           stream)
-                    .Ok());
-    const AviStatus refused = file->SetFormat(stream, FormatBytes(341, 256, 24));
-    EXPECT_EQ(refused.code, AviError::Unsupported);
-    EXPECT_EQ(refused.text.rfind("the cinepak encoder does not take frames of 341 x 256: ", 0), 0u)
-        << refused.text;
-    EXPECT_NE(refused.text.find("multiples of four"), std::string::npos) << refused.text;
     EXPECT_EQ(file->Close().code, AviError::Order);
     EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{});
 }
