@@ -491,6 +491,9 @@ public:
     double errorSum = 0.0;
     double lastCommand = 0.0;
     double maxDeflection = 0.0;
+    // A sample of this run measured the deflection (a new frame, the tip found): the wire
+    // advice of the end of the test is given only then.
+    bool deflectionMeasured = false;
 
     // Output tables (null until opened) and the last (set, phase) of the phase timing.
     std::unique_ptr<std::ostream> dataStream;

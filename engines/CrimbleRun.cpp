@@ -249,10 +249,14 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
         if (!holding && vWave != 0.0 && std::isfinite(command / vWave)) {
             PushGain(command / vWave);
         }
-        maxDeflection = std::max(maxDeflection, std::fabs(tipDisplacementZ - baseDisplacementZ));
-        if (contactSensorX != nullptr) {
+        if (!frameMissing) {
+            deflectionMeasured = true;
             maxDeflection =
-                std::max(maxDeflection, std::fabs(tipDisplacementX - baseDisplacementX));
+                std::max(maxDeflection, std::fabs(tipDisplacementZ - baseDisplacementZ));
+            if (contactSensorX != nullptr) {
+                maxDeflection =
+                    std::max(maxDeflection, std::fabs(tipDisplacementX - baseDisplacementX));
+            }
         }
         if (motion != nullptr) {
             if (motionSubtype == MotionSubtype::AllAxes) {
@@ -528,6 +532,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     baseRemainder = 0.0;
     velocityFirstPhaseDone = false;
     maxDeflection = 0.0;
+    deflectionMeasured = false;
     runBaseTaken = false;
     displacementCarryX = forceCarryX = displacementCarryZ = forceCarryZ = 0.0;
     if (camera1 != nullptr && referenceImage1) {

@@ -559,7 +559,8 @@ void CollectTessivaneCrimble::EndOfTestAdvice()
         }
         return;
     }
-    if (hardwareFamily == HardwareFamily::ProductController) {
+    // A run that measured no deflection (its tip never found) gives no advice on the wire.
+    if (hardwareFamily == HardwareFamily::ProductController && deflectionMeasured) {
         if (maxDeflection > kStifferWireDeflectionUm) {
             Log("\nFor this protocol and specimen\nWe recommend using a stiffer \nforce "
                 "transducer wire\nSee user manual for more \ninformation on wire selection\n\n");

@@ -316,6 +316,10 @@ protected:
         app.chart3Rect = {600, 600, 1000, 900};
         app.camera1Rect = {0, 0, 600, 450};
         app.camera2Rect = {0, 500, 600, 900};
+        // A layout arranged in an earlier test on a shown main window leaves its views' area
+        // origin and chart 1's gap behind: these tests place views by the fixed offsets.
+        app.viewAreaOrigin.reset();
+        app.chart1Gap = 41;
         area = std::make_unique<QMdiArea>();
         area->resize(1200, 1000);
     }

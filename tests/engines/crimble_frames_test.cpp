@@ -180,6 +180,8 @@ TEST_P(CrimbleFlatPatch, EndsTheRunAtTheFirstSampleBeforeTheBaseMoves)
     EXPECT_TRUE(r.ImageTimes().empty());
     EXPECT_TRUE(r.actuator.requests.empty());
     EXPECT_TRUE(r.actuator.jogs.empty());
+    // No deflection was measured, so there is no advice on the wire either.
+    EXPECT_EQ(r.log.Count("We recommend"), 0) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleFlatPatch,
