@@ -474,6 +474,7 @@ struct AdviceCase {
     double maxDeflection;
     double pixelsPerMicron;
     std::string text;
+    bool deflectionMeasured = true;  // a sample of the run found the tip
 };
 
 class EndOfTestAdvice : public ::testing::TestWithParam<AdviceCase> {};
@@ -494,6 +495,7 @@ TEST_P(EndOfTestAdvice, Texts)
         ++rig.engine.ratioCount;
     }
     rig.engine.maxDeflection = c.maxDeflection;
+    rig.engine.deflectionMeasured = c.deflectionMeasured;
     rig.engine.pixelsPerMicron = c.pixelsPerMicron;
     rig.engine.EndOfTestAdvice();
     EXPECT_EQ(rig.log.Text(), c.text);
@@ -513,7 +515,9 @@ INSTANTIATE_TEST_SUITE_P(
         AdviceCase{"NoRatio", 1, {}, 0, 1, "\nAvg. Tissue Def Ratio = nan\n"},
         AdviceCase{"StifferWire", 0, {0.5}, 1600, 1, kStiffer},
         AdviceCase{"LessStiffWire", 0, {}, 100, 0.5, kLessStiff},
-        AdviceCase{"WireFits", 0, {}, 1000, 1, ""}),
+        AdviceCase{"WireFits", 0, {}, 1000, 1, ""},
+        // A run that never found the tip measured no deflection: no wire to advise on.
+        AdviceCase{"NothingMeasured", 0, {}, 0, 1, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
