@@ -3,6 +3,20 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+namespace {
+
+// What a test closed goes before the next test starts: a window hidden and left to a later
+// deletion would otherwise still take the next test's activation and focus.
+class DeleteClosedWindows : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& /*info*/) override
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
@@ -10,5 +24,6 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DeleteClosedWindows);
     return RUN_ALL_TESTS();
 }
