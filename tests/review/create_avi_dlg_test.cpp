@@ -462,58 +462,85 @@ TEST_F(MovieDialog, CompressorChoice)
               "pix_fmt=bgr24\nr_frame_rate=10/1\nnb_read_frames=1\n");
 }
 
-// Every compressor the chooser lists writes a movie that ffprobe reads with the compressor's
-// codec and every frame; the encoders present here for CVID and MSVC are among them.
-TEST_F(MovieDialog, EveryListedCompressorWritesItsCodec)
+// Every compressor the chooser lists writes a movie at every size the dialog makes of the
+// 64 x 48 images (100, 50, 33 and 25 %): the block encoders (cinepak and msvideo1 work in
+// blocks of 4) take the odd 21 x 16 padded to 24 x 16; ffmpeg decodes every frame.
+TEST_F(MovieDialog, EveryListedCompressorWritesEverySize)
 {
     if (!HaveFfmpeg()) {
         GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
     }
     Open();
+    struct Size {
+        int width;
+        int height;
+    };
+    const Size sizes[] = {{64, 48}, {32, 24}, {21, 16}, {16, 12}};
     std::vector<MovieCompressor> listed;
     std::vector<std::string> captions;
-    for (std::size_t i = 0;; ++i) {
-        Make({0, 1, 2});
-        Control<QCheckBox>(kCompress)->setChecked(true);
-        const fs::path movie = folder / ("Movie" + std::to_string(i + 1) + ".avi");
-        bool chosen = false;
-        QTimer::singleShot(0, [&] {
-            auto* chooser = qobject_cast<CMovieCompressorDlg*>(QApplication::activeModalWidget());
-            ASSERT_NE(chooser, nullptr);
-            listed = chooser->Compressors();
-            ASSERT_EQ(chooser->Buttons().size(), listed.size());
-            if (i < listed.size()) {
-                captions.push_back(chooser->Buttons()[i]->text().toStdString());
-                chooser->Buttons()[i]->setChecked(true);
-                if (i == listed.size() - 1) {
-                    test::Shot(*chooser, "movie_compressor_dlg_choices");
+    int movies = 0;
+    for (int sizeIndex = 0; sizeIndex < 4; ++sizeIndex) {
+        for (std::size_t i = 0;; ++i) {
+            Make({0, 1, 2});
+            Control<QCheckBox>(kCompress)->setChecked(true);
+            Control<QComboBox>(kImageSize)->setCurrentIndex(sizeIndex);
+            // The name the dialog proposes (a rejected chooser writes one too, uncompressed).
+            const fs::path movie = Control<QLineEdit>(kOutputFile)->text().toStdString();
+            bool chosen = false;
+            QTimer::singleShot(0, [&] {
+                auto* chooser =
+                    qobject_cast<CMovieCompressorDlg*>(QApplication::activeModalWidget());
+                ASSERT_NE(chooser, nullptr);
+                listed = chooser->Compressors();
+                ASSERT_EQ(chooser->Buttons().size(), listed.size());
+                if (i < listed.size()) {
+                    if (sizeIndex == 0) {
+                        captions.push_back(chooser->Buttons()[i]->text().toStdString());
+                    }
+                    chooser->Buttons()[i]->setChecked(true);
+                    if (sizeIndex == 0 && i == listed.size() - 1) {
+                        test::Shot(*chooser, "movie_compressor_dlg_choices");
+                    }
+                    FindControl<QPushButton>(chooser, IDOK)->click();
+                    chosen = true;
+                } else {
+                    chooser->reject();
                 }
-                FindControl<QPushButton>(chooser, IDOK)->click();
-                chosen = true;
-            } else {
-                chooser->reject();
+            });
+            PressOK();
+            if (!chosen) {
+                break;
             }
-        });
-        PressOK();
-        if (!chosen) {
-            break;
+            ++movies;
+            const MovieCompression& options = listed[i].options;
+            std::string codec = "rawvideo";
+            if (options.kind == MovieCompression::Kind::MotionJpeg) {
+                codec = "mjpeg";
+            } else if (options.kind == MovieCompression::Kind::Encoder) {
+                codec = FindAviEncoder(options.handler);
+            }
+            const bool blocks = codec == "cinepak" || codec == "msvideo1";
+            const Size& size = sizes[sizeIndex];
+            const int width = blocks ? (size.width + 3) / 4 * 4 : size.width;
+            const int height = blocks ? (size.height + 3) / 4 * 4 : size.height;
+            const std::string what = listed[i].caption + " at " + std::to_string(size.width) +
+                                     " x " + std::to_string(size.height);
+            EXPECT_TRUE(prompts.Requests().empty()) << what;
+            const std::string probe = Probe(movie);
+            EXPECT_EQ(probe.rfind("codec_name=" + codec + "\nwidth=" + std::to_string(width) +
+                                      "\nheight=" + std::to_string(height) + "\n",
+                                  0),
+                      0u)
+                << what << ": " << probe;
+            EXPECT_NE(probe.find("nb_read_frames=3\n"), std::string::npos) << what << ": " << probe;
+            const test::ProgramOutput decoded = test::DecodeMovieRgb(movie);
+            EXPECT_EQ(decoded.err, "") << what;
+            EXPECT_EQ(decoded.out.size(), std::size_t{3} * 3 * width * height) << what;
         }
-        const MovieCompression& options = listed[i].options;
-        std::string codec = "rawvideo";
-        if (options.kind == MovieCompression::Kind::MotionJpeg) {
-            codec = "mjpeg";
-        } else if (options.kind == MovieCompression::Kind::Encoder) {
-            codec = FindAviEncoder(options.handler);
-        }
-        EXPECT_TRUE(prompts.Requests().empty()) << listed[i].caption;
-        const std::string probe = Probe(movie);
-        EXPECT_NE(probe.find("codec_name=" + codec + "\n"), std::string::npos)
-            << listed[i].caption << ": " << probe;
-        EXPECT_NE(probe.find("nb_read_frames=3\n"), std::string::npos)
-            << listed[i].caption << ": " << probe;
     }
     EXPECT_EQ(captions,
               (Names{"Uncompressed", "Motion-JPEG", "CVID (cinepak)", "MSVC (msvideo1)"}));
+    EXPECT_EQ(movies, 4 * static_cast<int>(captions.size()));
 }
 
 // A size the block encoders do not take as it is (64 x 48 images at 33 %: 21 x 16): the movie

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,9 +61,41 @@ AviStatus Fail(AviError code, std::string text)
     return AviStatus{code, std::move(text)};
 }
 
-// The library's last error message on this thread: it says why an encoder refused a frame
-// size, which its error code alone does not.
-thread_local std::string t_libraryMessage;
+// The library's last error message of each thread: it says why an encoder refused a frame
+// size, which its error code alone does not. Kept in a table, not in thread storage: this
+// module is loaded at run time, and the leak checker of the sanitizer builds faults at exit
+// on such a module's thread storage.
+class LibraryMessages {
+public:
+    void Keep(std::string text)
+    {
+        std::lock_guard lock(m_mutex);
+        m_messages[std::this_thread::get_id()] = std::move(text);
+    }
+    // The calling thread's message, taken away; empty without one.
+    std::string Take()
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_messages.find(std::this_thread::get_id());
+        if (found == m_messages.end()) {
+            return {};
+        }
+        std::string text = std::move(found->second);
+        m_messages.erase(found);
+        return text;
+    }
+    void Clear() { Take(); }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::thread::id, std::string> m_messages;  // guarded by m_mutex
+};
+
+LibraryMessages& Messages()
+{
+    static LibraryMessages messages;
+    return messages;
+}
 
 void KeepLibraryMessage(void* object, int level, const char* format, va_list args)
 {
@@ -75,7 +109,7 @@ void KeepLibraryMessage(void* object, int level, const char* format, va_list arg
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
-    t_libraryMessage = std::move(text);
+    Messages().Keep(std::move(text));
 }
 
 // Nothing of the library goes to the terminal; its errors are kept for the statuses.
@@ -91,9 +125,8 @@ void SilenceLibrary()
 // The library's reason for an error: its last message, else the code's text.
 std::string LibraryReason(int error)
 {
-    std::string reason = t_libraryMessage.empty() ? AvText(error) : t_libraryMessage;
-    t_libraryMessage.clear();
-    return reason;
+    std::string reason = Messages().Take();
+    return reason.empty() ? AvText(error) : reason;
 }
 
 std::string FourCCText(uint32_t code)
@@ -805,7 +838,7 @@ AviStatus FfmpegAviFile::SetFormat(AviStream* stream, std::span<const uint8_t> f
             // Every frame stands alone, as the writer flags it.
             c->gop_size = 1;
             c->keyint_min = 1;
-            t_libraryMessage.clear();
+            Messages().Clear();
             error = avcodec_open2(c, codec, nullptr);
             if (error >= 0) {
                 break;
@@ -813,7 +846,7 @@ AviStatus FfmpegAviFile::SetFormat(AviStream* stream, std::span<const uint8_t> f
             if (refusal.empty()) {
                 refusal = LibraryReason(error);
             }
-            t_libraryMessage.clear();
+            Messages().Clear();
         }
         if (error < 0) {
             return Fail(AviError::Unsupported,
@@ -911,7 +944,7 @@ AviStatus FfmpegAviFile::Write(AviStream* stream, int64_t position, std::span<co
         FillPicture(target->picture, frame.data(), target->rowBytes, target->format.bitCount,
                     target->format.width, target->format.height);
         target->picture->pts = position;
-        t_libraryMessage.clear();
+        Messages().Clear();
         const int error = avcodec_send_frame(target->encoder, target->picture);
         if (error < 0) {
             // The frame is lost but the file is sound.
