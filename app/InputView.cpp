@@ -131,15 +131,24 @@ double SequenceColumnScale(int screenDpi, int formWidth)
     return scale;
 }
 
+std::vector<int> SequenceColumnWidths(double scale)
+{
+    std::vector<int> widths;
+    for (const Column& column : kColumns) {
+        widths.push_back(static_cast<int>(std::clamp(column.baseWidth * scale, 0.0, 100000.0)));
+    }
+    return widths;
+}
+
 std::string SequenceColumnHeader(double scale)
 {
     std::string header;
-    for (const Column& column : kColumns) {
+    const std::vector<int> widths = SequenceColumnWidths(scale);
+    for (size_t i = 0; i < kColumns.size(); ++i) {
         if (!header.empty()) {
             header += ";";
         }
-        const double width = std::clamp(column.baseWidth * scale, 0.0, 100000.0);
-        header += FormatC("%s, %d", column.name, static_cast<int>(width));
+        header += FormatC("%s, %d", kColumns[i].name, widths[i]);
     }
     return header;
 }
@@ -260,6 +269,30 @@ QWidget* CInputView::Frame()
 void CInputView::MoveFrameTo(const UiRect& rect)
 {
     Frame()->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+    if (m_listFitted) {
+        // The views arranged again (the cameras' shapes known once connected, another
+        // screen): the list and its columns follow the form as at its first placement.
+        FitList(rect);
+    }
+}
+
+double CInputView::FitList(const UiRect& rect)
+{
+    CCrimblerQuibApp& app = theApp();
+    if (!app.dpiMeasured) {
+        app.MeasureScreenDpi();
+    }
+    const double scale = SequenceColumnScale(app.screenDpi, rect.Width());
+    const int listWidth = rect.Width() - kListX;
+    const int listHeight = rect.Height() - m_list->y() - kListBottomMargin;
+    m_list->setGeometry(kListX, m_list->y(), std::max(listWidth, 0), std::max(listHeight, 0));
+    if (m_listFitted) {
+        const std::vector<int> widths = SequenceColumnWidths(scale);
+        for (int i = 0; i < m_list->columnCount() && i < static_cast<int>(widths.size()); ++i) {
+            m_list->setColumnWidth(i, widths[static_cast<size_t>(i)]);
+        }
+    }
+    return scale;
 }
 
 void CInputView::showEvent(QShowEvent* event)
@@ -290,14 +323,8 @@ void CInputView::OnInitialUpdate()
     }
 
     // 3.-5. Columns scaled to the screen and widened to the form.
-    if (!app.dpiMeasured) {
-        app.MeasureScreenDpi();
-    }
-    const double scale = SequenceColumnScale(app.screenDpi, rect.Width());
-    const int listWidth = rect.Width() - kListX;
-    const int listHeight = rect.Height() - m_list->y() - kListBottomMargin;
-    m_list->setGeometry(kListX, m_list->y(), std::max(listWidth, 0), std::max(listHeight, 0));
-    m_list->SetColumnHeader(SequenceColumnHeader(scale));
+    m_list->SetColumnHeader(SequenceColumnHeader(FitList(rect)));
+    m_listFitted = true;
 
     // 6. Grid lines, whole rows, no sorting, a white background.
     m_list->setShowGrid(true);

@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/CrimblerQuibDoc.h"
 #include "app/ShellDocument.h"
@@ -39,6 +40,8 @@ std::string SequenceTimeText(int seconds);
 double SequenceColumnScale(int screenDpi, int formWidth);
 // "Set Name, %d;Axis, %d;...;Parameters, %d" with each base width times scale, truncated.
 std::string SequenceColumnHeader(double scale);
+// The columns' widths of that header, in column order.
+std::vector<int> SequenceColumnWidths(double scale);
 
 // The eleven cells of set i's row.
 std::array<std::string, 11> SequenceRowCells(const SetTable& table, int index);
@@ -148,6 +151,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The list's place in a form on rect and, once its columns exist, their widths for it;
+    // the column scale.
+    double FitList(const UiRect& rect);
     // What the form needs of its document: the collection and its unsaved-changes flag.
     Collection* GetCollection() const;
     void SetModified();
@@ -162,6 +168,9 @@ private:
     QTimer* m_countdown;  // timer 3
     EditorRunner m_runEditor;
     bool m_initialUpdateDone = false;
+    // The list and its columns were fitted to the form's first place: a later move fits them
+    // again to the new place.
+    bool m_listFitted = false;
 };
 
 // Registers the form as the view of document template 4 (with the document's other views).

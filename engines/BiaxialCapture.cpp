@@ -294,12 +294,21 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
         const int64_t asked = context.captureOffsetMs + runStartClock + ms + kFrameDelayMs;
         const int result = camera->GetFrameAtTime(asked, frame, &stamp);
         const int64_t stallMs = faults.CameraStallMs();
-        // A frame served before (the same stamp: a camera slower than the images) or one far
-        // from the time asked for (the nearest of a camera that stopped) is no new image: it
-        // is skipped, and past the camera's stall limit since the frame the run ends.
+        const int64_t periodMs = faults.CameraPeriodMs();
+        // A frame served before (the same stamp: a camera slower than the images) or one more
+        // than a frame period from the time asked for (the newest of a camera that stopped) is
+        // no image of that time. Until a period after that time its own frame may still come
+        // (a camera that hands out its nearest frame has none of a time not yet reached): it
+        // is asked again at the next call. Then it is skipped, and past the camera's stall
+        // limit since the frame the run ends.
         const bool served = result >= 0 && frame != nullptr;
         const bool repeated = served && context.cameraDelivered && stamp == context.lastFrameStamp;
-        const bool stale = served && (repeated || std::llabs(stamp - asked) > stallMs);
+        const bool early = served && asked - stamp > periodMs;
+        if ((repeated || early) && NowMs() - asked <= periodMs) {
+            joinSavers();
+            return removed;
+        }
+        const bool stale = repeated || early || (served && stamp - asked > periodMs);
         bool goOn = true;
         if (stale) {
             goOn = CaptureMissing(ms, std::max<int64_t>(asked - stamp, 0));

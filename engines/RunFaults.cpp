@@ -30,6 +30,15 @@ int64_t RunFaults::FrameStallMs(double framesPerSecond)
     return std::max(kLeastMs, static_cast<int64_t>(std::ceil(periodsMs)));
 }
 
+int64_t RunFaults::FramePeriodMs(double framesPerSecond)
+{
+    if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0.0) {
+        return 500;
+    }
+    const double periodMs = std::ceil(1000.0 / framesPerSecond);
+    return std::min(FrameStallMs(framesPerSecond), static_cast<int64_t>(std::min(periodMs, 4.0e6)));
+}
+
 void RunFaults::StartClock(int64_t clockMs)
 {
     m_startMs.store(clockMs, std::memory_order_relaxed);
@@ -38,6 +47,7 @@ void RunFaults::StartClock(int64_t clockMs)
 void RunFaults::SetCameraFrameRate(double framesPerSecond)
 {
     m_frameStallMs.store(FrameStallMs(framesPerSecond), std::memory_order_relaxed);
+    m_framePeriodMs.store(FramePeriodMs(framesPerSecond), std::memory_order_relaxed);
 }
 
 double RunFaults::TestSeconds() const

@@ -210,6 +210,16 @@ TEST_F(InputViewTest, HeaderScaledToTheFormWidth)
     EXPECT_EQ(view->Frame()->width(), 1025);
     EXPECT_TRUE(list.showGrid());
     EXPECT_EQ(view->m_labelText, "Total Time");
+
+    // Arranged again on a narrower place (a first start learns its camera's shape once it is
+    // connected): the list and its columns follow, its rows stay.
+    const int rows = list.rowCount();
+    view->MoveFrameTo(UiRect{0, 0, 700, 300});
+    EXPECT_EQ(list.width(), 685);
+    EXPECT_EQ(list.columnWidth(0), 100);
+    EXPECT_EQ(list.columnWidth(9), 60);
+    EXPECT_EQ(list.columnCount(), 11);
+    EXPECT_EQ(list.rowCount(), rows);
 }
 
 TEST_F(InputViewTest, RowsTotalTimeZoomAndSetPoint)

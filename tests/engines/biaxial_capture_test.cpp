@@ -95,7 +95,8 @@ public:
         }
         if (result >= 0) {
             out = m_frame.get();
-            *stamp = stampPeriodMs > 0 ? clockMs / stampPeriodMs * stampPeriodMs : clockMs + 5;
+            const int64_t at = stopAtMs >= 0 ? std::min(clockMs, stopAtMs) : clockMs;
+            *stamp = stampPeriodMs > 0 ? at / stampPeriodMs * stampPeriodMs : at + 5;
         }
         return result;
     }
@@ -110,6 +111,9 @@ public:
     // 0: each frame stamped just after the time asked for; else the newest frame of a camera
     // taking one every stampPeriodMs.
     int64_t stampPeriodMs = 0;
+    // From this clock time on no frame is taken: the newest is handed out for later times, as
+    // a camera that gives its nearest frame does.
+    int64_t stopAtMs = -1;
 
 private:
     std::unique_ptr<Image> m_frame;
@@ -356,6 +360,38 @@ TEST_F(BiaxialCapture, AFrameServedBeforeIsSkippedAndLoggedOnceWhileNewFramesCom
     EXPECT_EQ(Context().captures.size(), 6u);
     EXPECT_EQ(log.Count("The camera 1 gave no new frame at test time"), 15);
     EXPECT_EQ(log.Count("gave no reading"), 0);
+}
+
+// A camera that hands out its nearest frame and stopped: its newest frame is no image of a
+// later time, though it was never served. Until a period after the time its frame may still
+// come; then the image is skipped, and past the stall limit the run ends.
+TEST_F(BiaxialCapture, TheNewestFrameOfAStoppedCameraIsNoImageOfALaterTime)
+{
+    camera.FillRing();
+    engine.faults.SetCameraFrameRate(15.0);  // a period of 67 ms, a stall limit of a second
+    camera.stampPeriodMs = 67;
+    camera.stopAtMs = 800;  // its last frame at 737 ms
+    SetPending({0.0f, 50.0f});  // 67 and 567 ms, each with a frame of its own
+    clock.Set(600);
+    EXPECT_EQ(Capture(), 2);
+    ASSERT_EQ(Context().captures.size(), 2u);
+    EXPECT_EQ(log.Count("gave no new frame"), 0);
+
+    SetPending({100.0f});  // 1067 ms, the newest frame 330 ms before it
+    clock.Set(1100);
+    EXPECT_EQ(Capture(), 0);  // its frame may still come
+    clock.Set(1140);
+    EXPECT_EQ(Capture(), 1);
+    EXPECT_EQ(log.Count("The camera 1 gave no new frame at test time"), 1);
+    EXPECT_EQ(log.Count("gave no reading"), 0);
+    EXPECT_EQ(ImageFiles(), 2);
+    EXPECT_EQ(Context().captures.size(), 2u);
+
+    SetPending({200.0f});  // 2067 ms: no new frame for more than a second
+    clock.Set(2200);
+    EXPECT_EQ(Capture(), 0);
+    EXPECT_EQ(log.Count("The camera 1 gave no reading at test time"), 1);
+    EXPECT_EQ(ImageFiles(), 2);
 }
 
 TEST_F(BiaxialCapture, ACameraNotLiveLosesTheCaptureAndAnEmptyRingGrabsOnce)
