@@ -116,6 +116,18 @@ void CloseAllDocumentsLocked()
     }
 }
 
+namespace {
+
+// With no document the frame shows its own menu, as at the start, until a command opens the
+// next document (a dialog left with Cancel opens none).
+void CloseAllDocumentsOf(CMainFrame& frame)
+{
+    CloseAllDocumentsLocked();
+    frame.SetMainMenu();
+}
+
+}  // namespace
+
 std::string ChooseTestFile(QWidget* owner, const std::string& folder)
 {
     QFileDialog dialog(owner, QStringLiteral("Open"), QString::fromStdString(folder),
@@ -146,7 +158,7 @@ std::string TestParentFolder(const std::string& testFilePath)
 
 void OnCollectNew(CMainFrame& frame)
 {
-    CloseAllDocumentsLocked();
+    CloseAllDocumentsOf(frame);
     CCrimblerQuibApp& app = theApp();
     CNewTestDlg dialog(&frame);
     dialog.m_templateDir = app.GetTemplateDir();
@@ -200,7 +212,7 @@ void OnCollectNew(CMainFrame& frame)
 
 bool OnReviewProtocol(CMainFrame& frame)
 {
-    CloseAllDocumentsLocked();
+    CloseAllDocumentsOf(frame);
     CCrimblerQuibApp& app = theApp();
     const std::string path = ChooseTestFile(
         &frame, app.protocolFileChosen ? app.GetLastUsedDir() : app.GetTestWorkingDir());
@@ -259,7 +271,7 @@ bool OnReviewProtocol(CMainFrame& frame)
 
 void OnAnalyzeAndReviewImages(CMainFrame& frame)
 {
-    CloseAllDocumentsLocked();
+    CloseAllDocumentsOf(frame);
     CCrimblerQuibApp& app = theApp();
     const std::string path = ChooseTestFile(&frame, app.GetLastUsedDir());
     if (path.empty()) {

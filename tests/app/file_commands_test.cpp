@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenuBar>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -194,9 +195,16 @@ TEST_F(FileCommandsTest, CancelledCollectNewLeavesNoDocument)
 {
     CreateDocument(&frame);
     AnswerNewTest(false);
+    frame.SetTestMenu();
     OnCollectNew(frame);
     EXPECT_TRUE(OpenDocuments().empty());
     EXPECT_FALSE(fs::exists(data / "Test001"));
+    // No test's menus are left without a test: the frame's own File and Help.
+    QStringList titles;
+    for (const QAction* menu : frame.menuBar()->actions()) {
+        titles << menu->text();
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("&Help")}));
 }
 
 TEST_F(FileCommandsTest, ReviewProtocolStartsInTheDataFolderThenTheLastUsedOne)
