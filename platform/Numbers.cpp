@@ -249,6 +249,10 @@ std::optional<int64_t> WholeNumberWord(std::string_view word, int64_t least, int
     if (magnitude > kCap) {
         return std::nullopt;
     }
+    // The program's writers never write a negative zero: "-0" is a damaged word in every field.
+    if (negative && magnitude == 0) {
+        return std::nullopt;
+    }
     const int64_t value = negative ? -magnitude : magnitude;
     if (value < least || value > most) {
         return std::nullopt;

@@ -42,8 +42,8 @@ ParseResult<long> ParseLeadingInt(std::string_view text);
 // leading digits, a neighbouring word or 0.
 //
 // A whole number: decimal digits within [least, most], with a leading '-' only where the field
-// takes negative numbers (so "-0" is no count, time or index counted from 1). No '+': the
-// program writes none, and "1e5", "0x10", "7.0" or "nan" are no whole numbers.
+// takes negative numbers. No '+' and no "-0": the program writes neither, and "1e5", "0x10",
+// "7.0" or "nan" are no whole numbers.
 std::optional<int64_t> WholeNumberWord(std::string_view word, int64_t least, int64_t most);
 // The same within the int32 range the file formats store.
 std::optional<int32_t> WholeNumberWord(std::string_view word);

@@ -243,6 +243,7 @@ bool DataFile::RunBlock(std::istream& in, std::string& token, Collection& collec
 {
     const std::string keyword = token;
     m_lastWord = keyword;
+    ++m_blocksRun;
     (this->*reader)(in, token, collection);
     if (ValueFailed(in)) {
         ReportUnreadable(keyword, m_lastWord);
@@ -333,10 +334,18 @@ bool DataFile::ReadTemplateBlocks(std::istream& in, std::string& token, Collecti
         {"BEGIN_PRELOAD", &DataFile::ReadPreload},
         {"BEGIN_CHARTS", &DataFile::ReadGraphs},
     };
-    if (!NextBegin(in, token)) {
-        return true;
+    // A file without a single protocol block (empty, blank, random bytes, a header alone)
+    // holds no protocol: taking it as one would give the defaults the look of one that was read.
+    m_blocksRun = 0;
+    if (NextBegin(in, token) &&
+        !DispatchBlocks(in, token, collection, readers, UnknownBlock::Skip)) {
+        return false;
     }
-    return DispatchBlocks(in, token, collection, readers, UnknownBlock::Skip);
+    if (m_blocksRun == 0) {
+        m_failure = ReadFailure{"no protocol block in the file", {}, -1};
+        return false;
+    }
+    return true;
 }
 
 bool DataFile::ReadTestFileBlocks(std::istream& in, std::string& token, Collection& collection)

@@ -98,7 +98,8 @@ public:
     bool ReadHeader(std::string& token, int& collectionType, double& version);
     bool ReadHeader(std::istream& in, std::string& token, int& collectionType, double& version);
 
-    // The three dispatchers; true for success.
+    // The three dispatchers; true for success. A template without a single protocol block is
+    // no protocol: false.
     bool ReadHardwareBlocks(std::string& token, Collection& collection);
     bool ReadTemplateBlocks(std::string& token, Collection& collection);
     bool ReadTestFileBlocks(std::string& token, Collection& collection);
@@ -249,6 +250,7 @@ private:
     bool m_inputOpen = false;
     // The last key or row start a block reader took, named when a value fails to parse.
     std::string m_lastWord;
+    int m_blocksRun = 0;  // block readers run since a dispatcher began
 };
 
 // The axis count of the CONTROLS and MULTISET blocks: the controller's channel count for a

@@ -249,6 +249,14 @@ public:
         return LayerReadStop{m_lineNumber, word};
     }
 
+    // Whether the current line is a last line without its line end. The writer ends every
+    // line, so the file was cut there and a record ending on it may have lost digits.
+    bool OnCutLine() const { return m_cutLine; }
+    // Where the reading ends at the end of the file or at a cut line: nothing when the file
+    // ended after a whole line, else the cut line with no word ("the file ends inside a
+    // record").
+    LayerReadStop End() const { return m_cutLine ? LayerReadStop{m_lineNumber, {}} : LayerReadStop{}; }
+
     // The rest of the current line after blanks on it; the next read starts on the next line.
     std::string RestOfLine()
     {
@@ -374,6 +382,7 @@ private:
             if (m_lineNumber++ == 0 && m_line.starts_with("\xEF\xBB\xBF")) {
                 m_line.erase(0, 3);  // a byte-order mark saved by a Windows editor
             }
+            m_cutLine = m_in.eof() && m_line.find_first_not_of(" \t\v\f") != std::string::npos;
             m_pos = 0;
         }
     }
@@ -382,6 +391,7 @@ private:
     std::string m_line;
     std::size_t m_pos = 0;
     int m_lineNumber = 0;      // of m_line, from 1
+    bool m_cutLine = false;    // m_line is the last one and has no line end
     std::string m_failedWord;  // of the number read that failed; the reading then stops
 };
 
@@ -699,6 +709,11 @@ bool CLayerData::Read(const std::string& path)
     if (ReadInputFile(path, kMaxLayerFileBytes, text) != FileRead::Ok) {
         return false;
     }
+    // The writer writes every layer file whole, so one without a word lost all of it.
+    if (text.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
+        ReportDamagedFile(path, "layer", 0, {}, "the file is empty");
+        return true;
+    }
     std::istringstream in(std::move(text));
     const LayerReadStop stop = ReadFrom(in);
     if (stop.line > 0) {
@@ -720,7 +735,7 @@ LayerReadStop CLayerData::ReadFrom(std::istream& in)
     // The name is the rest of its own line (an empty name must not take the next line).
     reader.RestOfLine();
     if (!reader.Word(word)) {
-        return {};
+        return reader.End();
     }
     // Each record (layer header, point, line, circle, shape line) is taken only when whole;
     // the first one that is not ends the reading.
@@ -742,6 +757,9 @@ LayerReadStop CLayerData::ReadFrom(std::istream& in)
             !reader.Int(size) || !reader.Int(closed)) {
             return reader.StopHere();
         }
+        if (reader.OnCutLine()) {
+            return reader.End();
+        }
         // Width and point size are the layer's own; the file's are not applied.
         m_colour = static_cast<COLORREF>(r & 0xFF) | (static_cast<COLORREF>(g & 0xFF) << 8) |
                    (static_cast<COLORREF>(b & 0xFF) << 16);
@@ -749,7 +767,7 @@ LayerReadStop CLayerData::ReadFrom(std::istream& in)
 
         for (;;) {
             if (!reader.Word(word)) {
-                return {};
+                return reader.End();
             }
             if (word.starts_with("BEGIN")) {
                 break;
@@ -765,6 +783,9 @@ LayerReadStop CLayerData::ReadFrom(std::istream& in)
             if (!reader.Float(x) || !reader.Float(y)) {
                 return reader.StopHere();
             }
+            if (reader.OnCutLine()) {
+                return reader.End();
+            }
             AppendPoint(Vector2(x, y), *label);
         }
         while (word == "BEGIN_LINE") {
@@ -774,9 +795,12 @@ LayerReadStop CLayerData::ReadFrom(std::istream& in)
                 !reader.Number(line.dx) || !reader.Number(line.dy)) {
                 return reader.StopHere();
             }
+            if (reader.OnCutLine()) {
+                return reader.End();
+            }
             m_lines.push_back(line);
             if (!reader.Word(word)) {
-                return {};
+                return reader.End();
             }
         }
         while (word == "BEGIN_CIRCLE") {
@@ -786,9 +810,12 @@ LayerReadStop CLayerData::ReadFrom(std::istream& in)
                 !reader.Number(circle.r)) {
                 return reader.StopHere();
             }
+            if (reader.OnCutLine()) {
+                return reader.End();
+            }
             m_circles.push_back(circle);
             if (!reader.Word(word)) {
-                return {};
+                return reader.End();
             }
         }
         // The older form has no surface tension, which keeps its value.
@@ -803,9 +830,12 @@ LayerReadStop CLayerData::ReadFrom(std::istream& in)
                     return reader.StopHere();
                 }
             }
+            if (reader.OnCutLine()) {
+                return reader.End();
+            }
             m_shapes = values;
             if (!reader.Word(word)) {
-                return {};
+                return reader.End();
             }
         }
     }

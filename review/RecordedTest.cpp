@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/DirUtil.h"
 #include "platform/GuardedFile.h"
@@ -77,6 +78,30 @@ void NoteFolder(CReviewData& data, const std::string& testFolder, const std::str
     }
 }
 
+// What the loader said of the file at path ("line 9: not a block keyword: ..."), from its
+// refusal line "Cannot load test file <path>: <reason>\n".
+std::string RefusalReason(const std::vector<std::string>& refusals, const std::string& path)
+{
+    const std::string head = "Cannot load test file " + path + ": ";
+    for (const std::string& line : refusals) {
+        if (line.starts_with(head)) {
+            std::string reason = line.substr(head.size());
+            while (!reason.empty() && reason.back() == '\n') {
+                reason.pop_back();
+            }
+            return reason;
+        }
+    }
+    return "it cannot be read as a test file";
+}
+
+bool EndsInsideALine(const std::string& path)
+{
+    std::string bytes;
+    return ReadRegularFile(path, kMaxDataFileBytes, bytes) == FileRead::Ok && !bytes.empty() &&
+           bytes.back() != '\n' && bytes.back() != '\r';
+}
+
 bool RecordsImages(const SetTable& sets)
 {
     for (int i = 0; i < sets.GetSetCount(); ++i) {
@@ -127,7 +152,8 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
     std::string localToken;
     std::string& token = hooks.token != nullptr ? *hooks.token : localToken;
     DataFile file;
-    if (!file.LoadTestFile(collection, path, token)) {
+    const bool testFileRead = file.LoadTestFile(collection, path, token);
+    if (!testFileRead) {
         // The loaders leave what they built after a failure; a half-read test is no base.
         collection.reset();
         file.LoadHardwareAndTemplate(collection, hooks.hardwareIniPath, path, token);
@@ -179,6 +205,17 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
                images && collection->cameras.size() >= 2, "second camera's images");
     NoteFolder(data, testFolder, "Logs", recorded, "phase timing or tracked points");
     NoteFolder(data, testFolder, collection->tracingFolderName, false, "tracing layers");
+    // A run writes its test file before its first line: when the test file of a recorded run
+    // is read as a template, its hardware (cameras, scale, optics) is the installation's, not
+    // the run's, and the box says why.
+    const std::string testFileName = std::filesystem::path(path).filename().string();
+    if (!testFileRead && recorded) {
+        data.AddNote(testFileName, RefusalReason(why, path) +
+                                       "; read as a template, with the installation's hardware");
+    } else if (recorded && EndsInsideALine(path)) {
+        // The writer ends every line: the last values may have lost digits or be missing.
+        data.AddNote(testFileName, "the file ends inside a line, so its last values may be cut");
+    }
     ReportSkipped(data.m_readNotes);
     if (hooks.arrangeViews) {
         hooks.arrangeViews();

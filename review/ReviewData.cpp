@@ -134,7 +134,10 @@ std::string FileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int PhaseCode(std::string_view word)
+// The code of a phase word: 0 to 4 for the phases a record is looked up by, -1 for the other
+// words the runs write ("End" on the last sample's line, "Stretch" for the biaxial tester's
+// first phase); none for a word no run writes.
+std::optional<int> PhaseCode(std::string_view word)
 {
     static constexpr std::array<std::string_view, 5> kWords = {"Preload", "Compress", "Hold",
                                                                "Recover", "Rest"};
@@ -143,8 +146,60 @@ int PhaseCode(std::string_view word)
             return static_cast<int>(i);
         }
     }
-    return -1;
+    if (word == "End" || word == "Stretch" || word == "InvalidPhase") {
+        return -1;
+    }
+    return std::nullopt;
 }
+
+// The lines of a recorded table, counted from 1 (the header). The runs write whole lines only,
+// so a last line without its line end was cut short by the end of the file: it is no record.
+class TableLines {
+public:
+    explicit TableLines(std::istream& in) : m_in(in) {}
+
+    // The next line; false at the end of the file, also at a last line that was cut short.
+    bool Next(std::string& line)
+    {
+        if (!ReadLine(m_in, line)) {
+            return false;
+        }
+        ++m_number;
+        if (m_in.eof()) {
+            if (!TrimWord(line).empty()) {
+                m_cut.Add(m_number);
+            }
+            return false;
+        }
+        return true;
+    }
+    // The next line that is not empty (an empty line is no record, and would close the open
+    // phase at 0); false as Next.
+    bool NextRecord(std::string& line)
+    {
+        while (Next(line)) {
+            if (!line.empty()) {
+                return true;
+            }
+        }
+        return false;
+    }
+    int Number() const { return m_number; }
+    const Skips& Cut() const { return m_cut; }
+    // What a table without a whole header line is: "" when the header was read.
+    std::string HeaderNote() const
+    {
+        if (m_cut.count > 0 && m_cut.firstLine == 1) {
+            return "the file ends inside its header";
+        }
+        return m_number == 0 ? "the file is empty" : "";
+    }
+
+private:
+    std::istream& m_in;
+    int m_number = 0;
+    Skips m_cut;
+};
 
 }  // namespace
 
@@ -306,24 +361,25 @@ void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileN
 {
     m_phases.clear();
     Skips notKept;
+    Skips unknownPhases;
     Skips notNumbers;
     std::string line;
-    int lineNumber = 1;
-    ReadLine(in, line);  // header
-    while (ReadLine(in, line)) {
-        ++lineNumber;
-        if (line.empty()) {
-            continue;  // would close the open phase at 0
-        }
+    TableLines lines(in);
+    if (!lines.Next(line)) {  // the header
+        SetNote(fileName, lines.HeaderNote());
+        return;
+    }
+    while (lines.NextRecord(line)) {
+        const int lineNumber = lines.Number();
         const std::vector<std::string_view> cells = SplitCells(line, 5);
-        // Sets and cycles count from 1. Set 0 is the line that ends the run (written after the
-        // last phase): not kept, but no damage either.
+        // Sets and cycles count from 1.
         constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
         const std::optional<int64_t> setNumber = WholeNumberWord(CellAt(cells, 0), 0, kMost);
         const std::optional<int64_t> cycleNumber = WholeNumberWord(CellAt(cells, 2), 1, kMost);
-        PhaseRecord record;
         // A table saved with ", " between its cells still names its phases.
-        record.phase = PhaseCode(TrimWord(CellAt(cells, 3)));
+        const std::optional<int> phase = PhaseCode(TrimWord(CellAt(cells, 3)));
+        PhaseRecord record;
+        record.phase = phase.value_or(-1);
         const double start = ValueCell(CellAt(cells, 4), notNumbers, lineNumber);
         // Rounded to one decimal; beyond 1e307 ms the scaled value would overflow.
         const double scaled = std::floor(start * 10.0 + 0.5) / 10.0;
@@ -333,11 +389,16 @@ void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileN
         if (!m_phases.empty() && m_phases.back().end < 0) {
             m_phases.back().end = record.start;
         }
-        if (setNumber == 0) {
+        // Set 0 of cycle 0 is the line the biaxial run writes at its end: not kept, and no damage.
+        if (setNumber == 0 && WholeNumberWord(CellAt(cells, 2), 0, 0)) {
             continue;
         }
-        if (!setNumber || !cycleNumber) {
+        if (!setNumber || *setNumber == 0 || !cycleNumber) {
             notKept.Add(lineNumber);
+            continue;
+        }
+        if (!phase) {
+            unknownPhases.Add(lineNumber);
             continue;
         }
         record.set = static_cast<int>(*setNumber - 1);
@@ -349,6 +410,8 @@ void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileN
     }
     SetNote(fileName,
             CountsText({{notKept, "line skipped", "lines skipped", "set or cycle not counted from 1"},
+                        {unknownPhases, "line skipped", "lines skipped", "phase not known"},
+                        {lines.Cut(), "line skipped", "lines skipped", "the file ends inside it"},
                         {notNumbers, "value not a number", "values not numbers", nullptr}}));
 }
 
@@ -368,8 +431,10 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
 {
     m_dataTable.clear();
     std::string line;
-    if (!ReadLine(in, line)) {
-        SetNote(fileName, {});
+    TableLines lines(in);
+    if (!lines.Next(line)) {
+        // The run writes the header when it starts: a table without one was damaged.
+        SetNote(fileName, lines.HeaderNote());
         return;
     }
     SkipMark(line);
@@ -401,20 +466,16 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
     }
     Skips badTimes;
     Skips notNumbers;
-    int lineNumber = 1;
     const auto fill = [&](const std::vector<std::string_view>& cells, std::size_t column,
                           double& field) {
         if (column == kNone) {
             return;
         }
         // A short row's missing cell counts too.
-        field = ValueCell(CellAt(cells, column), notNumbers, lineNumber);
+        field = ValueCell(CellAt(cells, column), notNumbers, lines.Number());
     };
-    while (ReadLine(in, line)) {
-        ++lineNumber;
-        if (line.empty()) {
-            continue;
-        }
+    while (lines.NextRecord(line)) {
+        const int lineNumber = lines.Number();
         const std::vector<std::string_view> cells = SplitCells(line, header.size());
         DataRecord record;
         if (timeColumn != kNone) {
@@ -434,6 +495,7 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
     std::string note = timeColumn == kNone && !m_dataTable.empty() ? "no Time(ms) column" : "";
     const std::string counts =
         CountsText({{badTimes, "row skipped", "rows skipped", "time not a whole number"},
+                    {lines.Cut(), "row skipped", "rows skipped", "the file ends inside it"},
                     {notNumbers, "value not a number", "values not numbers", nullptr}});
     note += note.empty() || counts.empty() ? counts : ", " + counts;
     SetNote(fileName, std::move(note));
@@ -457,13 +519,13 @@ void CReviewData::ReadTrackingPointsFrom(std::istream& in, const std::string& fi
     Skips badTimes;
     Skips notNumbers;
     std::string line;
-    int lineNumber = 1;
-    ReadLine(in, line);  // header
-    while (ReadLine(in, line)) {
-        ++lineNumber;
-        if (line.empty()) {
-            continue;
-        }
+    TableLines lines(in);
+    if (!lines.Next(line)) {  // the header
+        SetNote(fileName, lines.HeaderNote());
+        return;
+    }
+    while (lines.NextRecord(line)) {
+        const int lineNumber = lines.Number();
         const std::vector<std::string_view> cells = SplitCells(line, 3);
         const std::optional<int> key = KeyCell(CellAt(cells, 0));
         if (!key) {
@@ -477,6 +539,7 @@ void CReviewData::ReadTrackingPointsFrom(std::istream& in, const std::string& fi
     }
     SetNote(fileName,
             CountsText({{badTimes, "row skipped", "rows skipped", "time not a whole number"},
+                        {lines.Cut(), "row skipped", "rows skipped", "the file ends inside it"},
                         {notNumbers, "value not a number", "values not numbers", nullptr}}));
 }
 

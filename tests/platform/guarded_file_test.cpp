@@ -13,6 +13,7 @@
 #include "platform/UiPrompts.h"
 #include "tests/platform/ReaderFixtures.h"
 #include "tests/platform/TempDir.h"
+#include "tests/platform/WithoutFileOverride.h"
 #include "tests/sim/LogCapture.h"
 
 namespace qm {
@@ -87,15 +88,13 @@ TEST(GuardedFile, RefusesWhatIsNoRegularFileAtOnceAndSaysWhy)
 
 TEST(GuardedFile, FileWithoutReadPermissionIsRefused)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads every file";
-    }
     TempDir dir;
     const fs::path path = dir / "locked.csv";
     WriteBytes(path, "a\r\n");
     fs::permissions(path, fs::perms::none);
     test::LogCapture log;
     std::string bytes;
+    const test::WithoutFileOverride user;  // root would read it all the same
     EXPECT_EQ(ReadInputFile(path.string(), 100, bytes), FileRead::Unreadable);
     EXPECT_EQ(log.Text(), "Cannot read " + path.string() + ": cannot be read\n");
 }

@@ -151,8 +151,9 @@ TEST_F(NumbersTest, NumberWordsTakeTheWholeWord)
         {" 7\t", 0, 7},
         {"2147483647", kSigned, 2147483647},
         {"-2147483648", kSigned, -2147483648LL},
-        {"-0", kSigned, 0},
-        {"-0", 0, std::nullopt},  // no count, time or index from 1
+        {"-0", kSigned, std::nullopt},  // no integer the program writes
+        {"-00", kSigned, std::nullopt},
+        {"-0", 0, std::nullopt},
         {"-5", 0, std::nullopt},
         {"+7", kSigned, std::nullopt},
         {"2147483648", kSigned, std::nullopt},

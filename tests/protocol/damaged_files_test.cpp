@@ -412,9 +412,14 @@ TEST_F(DamagedFiles, EveryRefusalNamesItsFileAndWhy)
              }
              return many;
          }(), "no Collection word in the header"},
-        // A template is read as far as it goes: cut short, emptied or with a keyword replaced
-        // it still loads (without the blocks it lost), so only a value that does not parse
-        // refuses it.
+        // A template is read as far as it goes: cut short or with a keyword replaced it still
+        // loads (without the blocks it lost), so a value that does not parse refuses it, and a
+        // file that holds no protocol block at all.
+        {"template empty", kTemplate, "", "the file is empty"},
+        {"template blank", kTemplate, " \r\n\t\r\n", "the file is empty"},
+        {"template random bytes", kTemplate, random, "no protocol block in the file"},
+        {"template cut before its first block", kTemplate, cut(testBytes, "BEGIN_BLOCK"),
+         "no protocol block in the file"},
         {"template NUL before a number", kTemplate, replaced(testBytes, "1.75", nul + "1.75"),
          "line 39: unreadable value in BEGIN_CONTROLS after Zoom: \"\\x001.75\""},
         {"template invalid UTF-8 in a number", kTemplate, replaced(testBytes, "1.75", "\xFF.75"),

@@ -239,7 +239,14 @@ const DispatchCase kDispatchCases[] = {
      "BEGIN_FILE Version 1.0 Collection TessivaneCrimble BEGIN_BLOCK BEGIN_DEVICES 1 Quellometer "
      "BEGIN_OPTICS 1 Zoom45 BEGIN_CONTROLS Zoom 1.75 BEGIN_MULTISET Name Axis\nData1 1\n",
      true, "", "sets=1 charts=0 cycles=0 zoom=Z"},
-    {"TemplateEmpty", Form::Template, "", true, "", "sets=0 charts=0 cycles=0 zoom=-1"},
+    // A file without a single protocol block holds no protocol.
+    {"TemplateEmpty", Form::Template, "", false, "", "sets=0 charts=0 cycles=0 zoom=-1"},
+    {"TemplateOfWordsOnly", Form::Template, "junk words\n", false, "",
+     "sets=0 charts=0 cycles=0 zoom=-1"},
+    {"TemplateOfAHeaderAlone", Form::Template, "BEGIN_FILE Collection TessivaneCrimble\n", false,
+     "", "sets=0 charts=0 cycles=0 zoom=-1"},
+    {"TemplateOfUnknownBlocksAlone", Form::Template, "BEGIN_X a b\nBEGIN_DEVICES 1 Quellometer\n",
+     false, "", "sets=0 charts=0 cycles=0 zoom=-1"},
     {"TestFileStopsAtSecondBlock", Form::TestFile,
      "BEGIN_BLOCK BEGIN_CONTROLS Zoom 1.75 BEGIN_BLOCK BEGIN_MULTISET Name Axis\nData1 1\n", true,
      "", "sets=0 charts=0 cycles=0 zoom=Z"},

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,11 +38,12 @@ inline std::string_view Trim(std::string_view word)
     return word.substr(first, word.find_last_not_of(blanks) - first + 1);
 }
 
-// Digits with an optional leading '-', all of the word.
+// Digits with an optional leading '-', all of the word; no "-0", which no writer gives.
 inline std::optional<int64_t> Whole(std::string_view word)
 {
     word = Trim(word);
-    if (word.empty() || word.find_first_not_of("-0123456789") != std::string_view::npos) {
+    if (word.empty() || word.find_first_not_of("-0123456789") != std::string_view::npos ||
+        (word.front() == '-' && word.find_first_not_of("-0") == std::string_view::npos)) {
         return std::nullopt;
     }
     int64_t value = 0;
@@ -79,6 +81,29 @@ inline std::vector<std::string_view> Cells(std::string_view line)
         }
         from = comma + 1;
     }
+}
+
+// The text without a last line that has no line end: the writers end every line, so such a
+// line was cut and no record may come from it.
+inline std::string_view WholeLines(std::string_view text)
+{
+    const std::size_t end = text.find_last_of("\r\n");
+    return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+// The phase code of a word a run writes, none for any other word.
+inline std::optional<int> PhaseWord(std::string_view word)
+{
+    const std::string_view codes[] = {"Preload", "Compress", "Hold", "Recover", "Rest"};
+    for (int i = 0; i < 5; ++i) {
+        if (word == codes[i]) {
+            return i;
+        }
+    }
+    if (word == "End" || word == "Stretch" || word == "InvalidPhase") {
+        return -1;
+    }
+    return std::nullopt;
 }
 
 inline std::vector<std::string_view> Lines(std::string_view text)
@@ -150,10 +175,11 @@ private:
     std::map<float, std::size_t> m_singles;
 };
 
-// Whether a kept table record can come from a line whose cells are numbers of their fields.
+// Whether a kept table record can come from a whole line whose cells are numbers of their
+// fields (and, for a phase, whose phase word a run writes).
 inline std::string TablesReadOnlyNumbers(std::string_view text, const CReviewData& data)
 {
-    std::vector<std::string_view> lines = Lines(text);
+    std::vector<std::string_view> lines = Lines(WholeLines(text));
     if (lines.empty()) {
         return {};
     }
@@ -170,7 +196,7 @@ inline std::string TablesReadOnlyNumbers(std::string_view text, const CReviewDat
     }
     std::set<int64_t> times;  // data-table keys the lines give
     std::set<int64_t> keys;   // tracking keys
-    std::set<std::pair<int64_t, int64_t>> setsAndCycles;
+    std::set<std::tuple<int64_t, int64_t, int>> phases;  // set, cycle, phase code
     for (std::size_t l = 1; l < lines.size(); ++l) {
         const std::vector<std::string_view> cells = Cells(lines[l]);
         if (timeColumn && *timeColumn < cells.size() && !Trim(cells[*timeColumn]).starts_with('-')) {
@@ -182,8 +208,9 @@ inline std::string TablesReadOnlyNumbers(std::string_view text, const CReviewDat
         if (first && *first >= 0 && !Trim(cells[0]).starts_with('-')) {
             keys.insert(*first);
             const auto cycle = cells.size() > 2 ? Whole(cells[2]) : std::nullopt;
-            if (cycle && !Trim(cells[2]).starts_with('-')) {
-                setsAndCycles.emplace(*first, *cycle);
+            const auto phase = cells.size() > 3 ? PhaseWord(Trim(cells[3])) : std::nullopt;
+            if (cycle && !Trim(cells[2]).starts_with('-') && phase) {
+                phases.emplace(*first, *cycle, *phase);
             }
         }
     }
@@ -198,8 +225,8 @@ inline std::string TablesReadOnlyNumbers(std::string_view text, const CReviewDat
         }
     }
     for (const PhaseRecord& phase : data.m_phases) {
-        if (!setsAndCycles.contains({int64_t{phase.set} + 1, int64_t{phase.cycle} + 1})) {
-            return "phase timing: a set or cycle no line holds as a number";
+        if (!phases.contains({int64_t{phase.set} + 1, int64_t{phase.cycle} + 1, phase.phase})) {
+            return "phase timing: a set, cycle or phase no whole line holds";
         }
     }
     return {};
@@ -378,7 +405,8 @@ inline std::string RunReviewReadersInput(std::string_view bytes)
         return "layer: more points than bytes";
     }
     {
-        reference::NumberWords words(text);
+        // No layer record comes from a last line without its line end.
+        reference::NumberWords words(reference::WholeLines(text));
         for (std::size_t i = 0; i < layer.Points().size(); ++i) {
             const math::Vector2& point = layer.Points()[i];
             if (!words.TakeWhole(layer.Labels()[i]) || !words.TakeSingle(point.x) ||

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include "platform/UiPrompts.h"
 #include "review/LayerData.h"
 #include "tests/platform/TempDir.h"
+#include "tests/sim/LogCapture.h"
 
 namespace qm {
 namespace {
@@ -288,6 +290,24 @@ TEST(LayerFileRead, FileWithoutBeginFileIsAnEmptyLayer)
     CLayerData layer;
     EXPECT_TRUE(layer.Read((dir / "a.lay").string()));
     EXPECT_TRUE(layer.Points().empty());
+}
+
+// The writer writes a layer file whole: one without a word (empty or blank) lost all of it.
+TEST(LayerFileRead, EmptyFileIsNamed)
+{
+    test::TempDir dir;
+    RecordingPrompts prompts;
+    ScopedPrompts scope(prompts);
+    for (const char* text : {"", " \r\n\t\r\n"}) {
+        const std::string path = (dir / (std::to_string(std::strlen(text)) + ".lay")).string();
+        test::WriteBytes(path, text);
+        test::LogCapture log;
+        CLayerData layer;
+        EXPECT_TRUE(layer.Read(path));
+        EXPECT_TRUE(layer.Points().empty());
+        EXPECT_EQ(log.Text(), path + ": the file is empty\n");
+    }
+    EXPECT_EQ(prompts.Requests().size(), 2u);
 }
 
 TEST(LayerFileWrite, MakesAMissingTracingFolder)

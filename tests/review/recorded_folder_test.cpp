@@ -317,6 +317,9 @@ TEST_F(RecordedFolder, UnkeptPhaseLinesEndThePhaseBefore)
         {"set 1.0", "1.0,Load,1,Hold,2000", kWithoutHold, kSkipped},
         {"set +1", "+1,Load,1,Hold,2000", kWithoutHold, kSkipped},
         {"set 0 (the end of a run, no damage)", "0,,0,End,2000", kWithoutHold, ""},
+        {"set 0 of a cycle", "0,Load,1,Hold,2000", kWithoutHold, kSkipped},
+        {"phase word no run writes", "1,Load,1,Hxld,2000", kWithoutHold,
+         "1 line skipped (phase not known, line 3)"},
         {"start not a number", "1,Load,1,Hold,x",
          "phase 0 0 1 0 0;phase 0 0 2 0 4000;phase 0 0 3 4000 104000;",
          "1 value not a number (line 3)"},
@@ -444,9 +447,15 @@ TEST_F(RecordedFolder, LayerAndMeshWordsThatAreNoNumberAreNamed)
         {"label nan", true, "2\t30", "nan\t30", 1, 4, "nan"},
         {"label 2^31", true, "2\t30", "2147483648\t30", 1, 4, "2147483648"},
         {"label 1e309", true, "2\t30", "1e309\t30", 1, 4, "1e309"},
+        {"label inf", true, "2\t30", "inf\t30", 1, 4, "inf"},
+        {"label 0x10", true, "2\t30", "0x10\t30", 1, 4, "0x10"},
+        {"label -0", true, "2\t30", "-0\t30", 1, 4, "-0"},
+        // A keyword replaced by a word that reads as a label would make points of the line.
+        {"BEGIN_LINE as -0", true, "\tBEGIN_LINE", "\t-0", 3, 6, "-0"},
         {"NUL before BEGIN_LINE", true, "\tBEGIN_LINE", nul + "\tBEGIN_LINE", 3, 6, "\\x00"},
         {"colour 1e309", true, "(255,", "(1e309,", 0, 2, "1e309"},
         {"node id 1e309", false, "30 20 2 2 #", "30 20 2 1e309 #", 1, 5, "1e309"},
+        {"node id -0", false, "30 20 2 2 #", "30 20 2 -0 #", 1, 5, "-0"},
         {"flag no number", false, "20 40 1 3 1 0.5 #", "20 40 1 3 one 0.5 #", 2, 6, "one"},
         {"value nan", false, "20 40 1 3 1 0.5 #", "20 40 1 3 1 nan #", 2, 6, "nan"},
     };
@@ -483,6 +492,91 @@ TEST_F(RecordedFolder, LayerAndMeshWordsThatAreNoNumberAreNamed)
         EXPECT_NE(prompts.Requests()[0].text.find(path), std::string::npos);
         EXPECT_NE(prompts.Requests()[0].text.find(what), std::string::npos);
     }
+}
+
+// The runs write whole lines: a table whose last line has no line end was cut inside it, and
+// that line (which may have lost digits) is no record. A table cut inside its header, or
+// empty, holds nothing the run wrote.
+TEST_F(RecordedFolder, TablesCutShortKeepTheirWholeLinesAndSaySo)
+{
+    struct Table {
+        const char* name;
+        std::string path;
+        const char* fileName;
+        int (CReviewData::*read)(const std::string&);
+        int lastLine;  // of the fixture's table
+    };
+    const Table tables[] = {
+        {"data table", DataPath(), "Bench001Data.csv", &CReviewData::ReadDataTable, 4},
+        {"phase timing", PhasePath(), "Bench001_PhaseTiming.csv", &CReviewData::ReadPhaseTiming, 4},
+        {"tracking points", TrackingPath(), "Bench001_TrackingPoint.csv",
+         &CReviewData::ReadTrackingPoints, 3},
+    };
+    for (const Table& t : tables) {
+        SCOPED_TRACE(t.name);
+        const std::string original = ReadBytes(t.path);
+        const auto read = [&](const std::string& bytes, CReviewData& data) {
+            WriteBytes(t.path, bytes);
+            data.SetTest("Bench001", nullptr);
+            ASSERT_EQ((data.*t.read)(Folder()), 1);
+        };
+        // Cut inside its last line ("...,6,0,494" to "...,6,0,49"): the records before it stay.
+        const std::string lastLineStart =
+            original.substr(0, original.rfind("\r\n", original.size() - 3) + 2);
+        CReviewData whole;
+        read(lastLineStart, whole);
+        CReviewData cut;
+        read(original.substr(0, original.size() - 3), cut);
+        EXPECT_EQ(Describe(cut), Describe(whole));
+        ASSERT_EQ(cut.m_readNotes.size(), 1u);
+        EXPECT_EQ(cut.m_readNotes[0].fileName, t.fileName);
+        EXPECT_EQ(cut.m_readNotes[0].text, std::string(t.name) == "phase timing"
+                                               ? "1 line skipped (the file ends inside it, line 4)"
+                                               : "1 row skipped (the file ends inside it, line " +
+                                                     std::to_string(t.lastLine) + ")");
+        // Cut after a whole line, the table is a shorter run's: nothing to say.
+        EXPECT_TRUE(whole.m_readNotes.empty());
+        for (const auto& [bytes, note] :
+             {std::pair<std::string, std::string>{original.substr(0, 5),
+                                                  "the file ends inside its header"},
+              {"", "the file is empty"}}) {
+            CReviewData damaged;
+            read(bytes, damaged);
+            EXPECT_EQ(Describe(damaged), "");
+            ASSERT_EQ(damaged.m_readNotes.size(), 1u);
+            EXPECT_EQ(damaged.m_readNotes[0].text, note);
+        }
+        WriteBytes(t.path, original);
+    }
+}
+
+// The layer writer ends every line: a record on a last line without its line end may have lost
+// digits, so it is not taken, and the log says where the file ends.
+TEST_F(RecordedFolder, LayerCutInsideALineKeepsTheWholeRecordsBeforeIt)
+{
+    RecordingPrompts prompts;
+    ScopedPrompts scoped(prompts);
+    const std::string text = ReadBytes(LayerPath());
+    const std::size_t third = text.find("50.125\t60");
+    ASSERT_NE(third, std::string::npos);
+    const std::string path = (dir / "cut.lay").string();
+    WriteBytes(path, text.substr(0, third + 8));  // "50.125\t6" of "50.125\t60"
+    test::LogCapture log;
+    CLayerData layer;
+    EXPECT_TRUE(layer.Read(path));
+    ASSERT_EQ(layer.Points().size(), 2u);
+    EXPECT_EQ(layer.Points()[1].y, 40.0);
+    EXPECT_EQ(log.Text(), path + ": line 5: the file ends inside a record; the layer keeps what "
+                                 "comes before it\n");
+    EXPECT_EQ(prompts.Requests().size(), 1u);
+
+    // Cut after a whole line: a layer of fewer points, read without a word.
+    WriteBytes(path, text.substr(0, text.find('\n', third) + 1));
+    CLayerData whole;
+    EXPECT_TRUE(whole.Read(path));
+    EXPECT_EQ(whole.Points().size(), 3u);
+    EXPECT_EQ(log.Text(), path + ": line 5: the file ends inside a record; the layer keeps what "
+                                 "comes before it\n");
 }
 
 // The nodes the file declares bound what the mesh holds: polygons over 100,000 nodes it never

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "review/RecordedTest.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
+#include "tests/platform/WithoutFileOverride.h"
 #include "tests/protocol/ProtocolFakes.h"
 #include "tests/review/RecordedTestFile.h"
 #include "tests/review/ReviewImages.h"
@@ -189,8 +191,14 @@ TEST_F(OpenRecorded, TestFileThatIsNoTestIsRefusedBeforeAnyView)
         const char* name;
         std::function<void(const std::string& path)> make;
         std::string why;  // in the log and the box, after the path
+        bool asUser = false;  // opened without the administrator's rights to every file
+    };
+    const auto locked = [full](const std::string& p) {
+        WriteBytes(p, full);
+        fs::permissions(p, fs::perms::none);
     };
     const Kind kinds[] = {
+        {"mode 000", locked, ": cannot be read\n", true},
         {"folder", [](const std::string& p) { fs::create_directory(p); }, ": not a regular file\n"},
         {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          ": not a regular file\n"},
@@ -210,7 +218,13 @@ TEST_F(OpenRecorded, TestFileThatIsNoTestIsRefusedBeforeAnyView)
         log.clear();
         prompts.Clear();
         test::LogCapture messages;
-        EXPECT_FALSE(OpenRecordedTest(Path(), collection, data, hooks));
+        {
+            std::optional<test::WithoutFileOverride> user;
+            if (kind.asUser) {
+                user.emplace();
+            }
+            EXPECT_FALSE(OpenRecordedTest(Path(), collection, data, hooks));
+        }
         EXPECT_EQ(collection, nullptr);
         EXPECT_TRUE(data.m_dataTable.empty());
         EXPECT_EQ(arranged, 0);
@@ -305,6 +319,15 @@ TEST_F(OpenRecorded, UndecodableFirstImageIsNamedAndTheNextOneSizesTheCamera)
 TEST_F(OpenRecorded, FoldersInTheWayAreNamed)
 {
     ScopedPrompts scoped(prompts);
+    // What a run leaves: the test file, the data table, a phase-timing table and an image.
+    const auto recordedRun = [this](const std::string& testFile) {
+        WriteBytes(Path(), testFile);
+        fs::create_directories(folder / "Logs");
+        fs::create_directories(folder / "Images");
+        WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n100,5\r\n");
+        WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv", "h\r\n1,A,1,Compress,0\r\n");
+        WriteJpeg(folder / "Images" / "run1.00000100.jpg", 640);
+    };
     const auto replaceWithFile = [this](const char* name) {
         fs::remove_all(folder / name);
         WriteBytes(folder / name, "a file");
@@ -352,12 +375,7 @@ TEST_F(OpenRecorded, FoldersInTheWayAreNamed)
         for (const char* name : {"Images", "Logs", "Tracing", "AuxiliaryImages"}) {
             fs::remove_all(folder / name);
         }
-        WriteBytes(Path(), c.testFile);
-        fs::create_directories(folder / "Logs");
-        fs::create_directories(folder / "Images");
-        WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n100,5\r\n");
-        WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv", "h\r\n1,A,1,Compress,0\r\n");
-        WriteJpeg(folder / "Images" / "run1.00000100.jpg", 640);
+        recordedRun(c.testFile);
         if (c.name != std::string("Tracing and AuxiliaryImages missing")) {
             fs::create_directories(folder / "Tracing");
             if (c.testFile == TestFileText()) {
@@ -379,16 +397,78 @@ TEST_F(OpenRecorded, FoldersInTheWayAreNamed)
             << prompts.Requests()[0].text;
         ASSERT_EQ(read.m_readNotes.size(), 1u);
     }
-    if (::geteuid() != 0) {  // the administrator reads every folder
-        fs::permissions(folder / "Logs", fs::perms::none);
+    // Folders that cannot be listed, as any user but the administrator meets them.
+    recordedRun(TestFileText());
+    for (const auto& [name, note] :
+         {std::pair<const char*, const char*>{"Logs", "Logs: the folder cannot be read, so no "
+                                                      "phase timing or tracked points\n"},
+          {"Images", "Images: the folder cannot be read, so no images\n"}}) {
+        SCOPED_TRACE(name);
+        fs::permissions(folder / name, fs::perms::none);
         prompts.Clear();
+        test::LogCapture messages;
+        CReviewData read;
+        {
+            const test::WithoutFileOverride user;
+            ASSERT_TRUE(OpenRecordedTest(Path(), collection, read, hooks));
+        }
+        fs::permissions(folder / name, fs::perms::owner_all);
+        EXPECT_NE(messages.Text().find(note), std::string::npos) << messages.Text();
+        ASSERT_EQ(prompts.Requests().size(), 1u);
+        EXPECT_NE(prompts.Requests()[0].text.find(note), std::string::npos)
+            << prompts.Requests()[0].text;
+    }
+}
+
+// The test file of a recorded run is the run's own: when it cannot be read as a test file and
+// is read as a template instead (the installation's hardware with its protocol), or ends inside
+// a line, the review opens and its one box says so. A test that never ran stays quiet.
+TEST_F(OpenRecorded, DamagedTestFileOfARecordedRunIsNamed)
+{
+    ScopedPrompts scoped(prompts);
+    WriteBytes(hooks.hardwareIniPath, kHardwareText);
+    fs::create_directories(folder / "Logs");
+    fs::create_directories(folder / "Images");
+    WriteJpeg(folder / "Images" / "run1.00000000.jpg", 640);
+    const std::string full = TestFileText();
+    std::string replaced = full;
+    replaced.replace(replaced.find("BEGIN_CONTROLS"), 14, "BEGIN_NOTHING");
+    struct Case {
+        const char* name;
+        std::string test;
+        bool recorded;
+        std::string note;  // "" : no box
+    };
+    const Case cases[] = {
+        {"a block keyword replaced", replaced, true,
+         "run1.tst: line 10: not a block keyword: \"BEGIN_NOTHING\"; read as a template, with "
+         "the installation's hardware\n"},
+        {"a block keyword replaced, never run", replaced, false, ""},
+        {"cut inside its last line", full.substr(0, full.size() - 4), true,
+         "run1.tst: the file ends inside a line, so its last values may be cut\n"},
+        {"whole", full, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Path(), c.test);
+        fs::remove(folder / "run1Data.csv");
+        if (c.recorded) {
+            WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n0,5\r\n");
+        }
+        prompts.Clear();
+        test::LogCapture messages;
         CReviewData read;
         ASSERT_TRUE(OpenRecordedTest(Path(), collection, read, hooks));
-        fs::permissions(folder / "Logs", fs::perms::owner_all);
+        ASSERT_NE(collection, nullptr);
+        EXPECT_EQ(collection->setTable.GetSetCount(), 1);
+        if (c.note.empty()) {
+            EXPECT_TRUE(prompts.Requests().empty()) << prompts.Requests()[0].text;
+            continue;
+        }
+        EXPECT_NE(messages.Text().find(c.note), std::string::npos) << messages.Text();
         ASSERT_EQ(prompts.Requests().size(), 1u);
-        EXPECT_NE(prompts.Requests()[0].text.find(
-                      "Logs: the folder cannot be read, so no phase timing or tracked points"),
-                  std::string::npos);
+        EXPECT_NE(prompts.Requests()[0].text.find(c.note), std::string::npos)
+            << prompts.Requests()[0].text;
     }
 }
 

@@ -106,18 +106,27 @@ TEST(ReviewData, PhaseWordsMustMatchExactlyAndBadLinesAreSkipped)
     t.Phases({"1,A,1,Preload ,10", "", "1,A,2,compress,20", "99999999999,A,1,Hold,25",
               "1,A,-2147483648,Hold,26", "2,B,3,Recover,30.04", "1,A,1,Preload,40"});
     ASSERT_EQ(t.data.ReadPhaseTiming(t.Folder()), 1);
-    ASSERT_EQ(t.data.m_phases.size(), 4U);
+    // "compress" is a word no run writes: its line is skipped, and still ends the phase before.
+    ASSERT_EQ(t.data.m_phases.size(), 3U);
     EXPECT_EQ(t.data.m_phases[0].phase, 0);  // the blank around a cell is no part of the word
     EXPECT_DOUBLE_EQ(t.data.m_phases[0].end, 20.0);  // the empty line closed nothing
+    EXPECT_EQ(t.data.m_phases[1].set, 1);
+    EXPECT_EQ(t.data.m_phases[1].cycle, 2);
+    EXPECT_EQ(t.data.m_phases[1].phase, 3);
+    EXPECT_EQ(t.data.m_phases[2].phase, 0);
+    EXPECT_DOUBLE_EQ(t.data.m_phases[2].end, 100040.0);
+    ASSERT_EQ(t.data.m_readNotes.size(), 1U);
+    EXPECT_EQ(t.data.m_readNotes[0].text,
+              "2 lines skipped (set or cycle not counted from 1, first at line 5), 1 line skipped "
+              "(phase not known, line 4)");
+
+    // The words the runs write for phases no record is looked up by are kept, as code -1.
+    t.Phases({"1,A,1,Stretch,0", "1,A,1,End,10"});
+    ASSERT_EQ(t.data.ReadPhaseTiming(t.Folder()), 1);
+    ASSERT_EQ(t.data.m_phases.size(), 2U);
+    EXPECT_EQ(t.data.m_phases[0].phase, -1);
     EXPECT_EQ(t.data.m_phases[1].phase, -1);
-    EXPECT_EQ(t.data.m_phases[1].cycle, 1);
-    // The first out-of-range line ends it; the lines after it do not take it on.
-    EXPECT_DOUBLE_EQ(t.data.m_phases[1].end, 25.0);
-    EXPECT_EQ(t.data.m_phases[2].set, 1);
-    EXPECT_EQ(t.data.m_phases[2].cycle, 2);
-    EXPECT_EQ(t.data.m_phases[2].phase, 3);
-    EXPECT_EQ(t.data.m_phases[3].phase, 0);
-    EXPECT_DOUBLE_EQ(t.data.m_phases[3].end, 100040.0);
+    EXPECT_TRUE(t.data.m_readNotes.empty());
 }
 
 TEST(ReviewData, ShearTableFillsBothAxes)

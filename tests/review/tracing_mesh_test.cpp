@@ -661,6 +661,7 @@ TEST(TracingMeshBadFiles, WordsThatAreNoNumberOfTheirPlaceStopTheReading)
     };
     const Case cases[] = {
         {"node id 1e309", withSecondNode("2 2 2 1e309 #"), 1, 1, 5, "1e309"},
+        {"node id -0", withSecondNode("2 2 2 -0 #"), 1, 1, 5, "-0"},
         {"node x hexadecimal", withSecondNode("0x10 2 2 2 #"), 1, 1, 5, "0x10"},
         {"node type nan", withSecondNode("2 2 nan 2 #"), 1, 1, 5, "nan"},
         {"flag word no number", withSecondNode("2 2 1 2 yes 0.5 #"), 1, 1, 5, "yes"},
