@@ -232,6 +232,7 @@ bool OnReviewProtocol(CMainFrame& frame)
         return fail();
     }
     int loaded = 0;
+    bool readAsTemplate = false;
     {
         // Reading the devices of a protocol is no connection: the running installation's
         // identity stays as it was.
@@ -240,6 +241,7 @@ bool OnReviewProtocol(CMainFrame& frame)
                                               document->m_lineBuffer)) {
             loaded = 1;
         } else {
+            readAsTemplate = true;
             loaded = document->m_dataFile.LoadHardwareAndTemplate(
                 document->m_collection, DocumentHardwareIniPath(), path, document->m_lineBuffer);
         }
@@ -266,6 +268,16 @@ bool OnReviewProtocol(CMainFrame& frame)
     frame.ShowZoomToolBar(false);
     frame.SetTestMenu();
     frame.ShowRunToolBar(false);
+    if (readAsTemplate) {
+        // A test file that does not read as one shows its protocol with this installation's
+        // hardware, not the test's: the operator is told why before editing or saving it.
+        std::string text = "The test file could not be read as a test file:\n";
+        for (const std::string& line : document->m_dataFile.TakeRefusals()) {
+            text += line;
+        }
+        text += "\nIts protocol is shown with this installation's hardware.";
+        ShowMessage(text, kProgramName, PromptIcon::Warning);
+    }
     return true;
 }
 
@@ -280,7 +292,11 @@ void OnAnalyzeAndReviewImages(CMainFrame& frame)
     app.SetLastUsedDir(TestParentFolder(path));
     CChildFrame* anchor = nullptr;
     CCrimblerQuibDoc* document = NewDocumentWithFrame(frame, anchor);
-    document->OpenRecordedTest(path);  // its own messages tell a failure
+    if (!document->OpenRecordedTest(path)) {
+        // Its own box told why; a refused test leaves no document behind.
+        CloseDocument(document);
+        return;
+    }
     SetPathName(*document, path);
     ActivateDocument(frame, *document);
     frame.ShowZoomToolBar(true);

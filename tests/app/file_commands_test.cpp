@@ -15,12 +15,14 @@
 #include "app/FileCommands.h"
 #include "app/MainWindow.h"
 #include "app/NewTestDlg.h"
+#include "app/ReviewSession.h"
 #include "app/Startup.h"
 #include "devices/ControllerRecords.h"
 #include "platform/ProfileStore.h"
 #include "platform/UiPrompts.h"
 #include "protocol/DataFile.h"
 #include "tests/app/IniFile.h"
+#include "tests/app/ReviewStandIn.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
@@ -266,6 +268,38 @@ TEST_F(FileCommandsTest, ReviewProtocolWithoutDataWarnsAndCloses)
     EXPECT_TRUE(OpenDocuments().empty());
 }
 
+// A test file that reads only as a template opens its protocol with this installation's
+// hardware, and the box says why it is not the test's.
+TEST_F(FileCommandsTest, ReviewProtocolOfATestFileReadAsATemplateSaysSo)
+{
+    const fs::path protocol = data / "damaged.tst";
+    Write(protocol, Header("TessivaneBiaxial",
+                           "\r\nBEGIN_OPTICS\r\n1\tMicrospin\r\n\r\nXEGIN_DEVICES\r\n" + kProtocol));
+    std::string folder;
+    AnswerOpen(&folder, protocol.string());
+    EXPECT_TRUE(OnReviewProtocol(frame));
+    ASSERT_EQ(OpenDocuments().size(), 1u);
+    ASSERT_EQ(Texts().size(), 1u);
+    const std::string box = Texts()[0];
+    EXPECT_EQ(box.rfind("The test file could not be read as a test file:\nCannot load test file " +
+                            protocol.string() + ": line ",
+                        0),
+              0u)
+        << box;
+    EXPECT_NE(box.find("XEGIN_DEVICES"), std::string::npos) << box;
+    EXPECT_NE(box.find("\nIts protocol is shown with this installation's hardware."),
+              std::string::npos)
+        << box;
+    EXPECT_EQ(prompts.Requests()[0].icon, PromptIcon::Warning);
+
+    // A test file that reads as one opens without a box.
+    prompts.Clear();
+    Write(protocol, Header("TessivaneBiaxial", "\r\nBEGIN_OPTICS\r\n1\tMicrospin\r\n" + kProtocol));
+    AnswerOpen(&folder, protocol.string());
+    EXPECT_TRUE(OnReviewProtocol(frame));
+    EXPECT_TRUE(Texts().empty());
+}
+
 TEST_F(FileCommandsTest, ReviewProtocolKeepsTheInstallationIdentity)
 {
     HardwareIdentity::productType = 16;
@@ -289,8 +323,14 @@ TEST_F(FileCommandsTest, AnalyzeRemembersTheFolderAboveTheTest)
     const fs::path test = data / "T1" / "T1.tst";
     Write(test, Header("TessivaneBiaxial", kProtocol));
     std::string folder;
+    RegisterReviewSessionFactory([](CCrimblerQuibDoc&) {
+        auto review = std::make_unique<test::ReviewStandIn>();
+        review->opens = true;
+        return review;
+    });
     AnswerOpen(&folder, test.string());
     OnAnalyzeAndReviewImages(frame);
+    RegisterReviewSessionFactory({});
     EXPECT_EQ(AppProfile().GetString("Settings", "LastUsedDir", ""), data.Path().string());
     ASSERT_EQ(OpenDocuments().size(), 1u);
     EXPECT_NE(frame.ZoomToolBar(), nullptr);
@@ -299,6 +339,24 @@ TEST_F(FileCommandsTest, AnalyzeRemembersTheFolderAboveTheTest)
     EXPECT_EQ(frame.windowTitle(), "Quellometer - T1.tst");
     EXPECT_EQ(TestParentFolder("D/T1/T1.tst"), "D");
     EXPECT_EQ(TestParentFolder("T1.tst"), "T1.tst");
+}
+
+// A recorded test the review refuses (its box says why) leaves no document and no frame.
+TEST_F(FileCommandsTest, ARefusedReviewLeavesNoDocument)
+{
+    fs::create_directories(data / "T1");
+    const fs::path test = data / "T1" / "T1.tst";
+    Write(test, "");
+    RegisterReviewSessionFactory(
+        [](CCrimblerQuibDoc&) { return std::make_unique<test::ReviewStandIn>(); });
+    std::string folder;
+    AnswerOpen(&folder, test.string());
+    OnAnalyzeAndReviewImages(frame);
+    RegisterReviewSessionFactory({});
+    EXPECT_TRUE(OpenDocuments().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(frame.MdiArea()->subWindowList().isEmpty());
+    EXPECT_EQ(frame.windowTitle(), "Quellometer");
 }
 
 }  // namespace
