@@ -118,12 +118,13 @@ void CloseAllDocumentsLocked()
 
 namespace {
 
-// With no document the frame shows its own menu, as at the start, until a command opens the
-// next document (a dialog left with Cancel opens none).
+// With no document the frame shows its own menu and no review zoom, as at the start, until a
+// command opens the next document (a dialog left with Cancel, or a refused test, opens none).
 void CloseAllDocumentsOf(CMainFrame& frame)
 {
     CloseAllDocumentsLocked();
     frame.SetMainMenu();
+    frame.ShowZoomToolBar(false);
 }
 
 }  // namespace

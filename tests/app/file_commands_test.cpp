@@ -357,6 +357,7 @@ TEST_F(FileCommandsTest, ARefusedReviewLeavesNoDocument)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(frame.MdiArea()->subWindowList().isEmpty());
     EXPECT_EQ(frame.windowTitle(), "Quellometer");
+    EXPECT_EQ(frame.ZoomToolBar(), nullptr);
 }
 
 }  // namespace
