@@ -20,12 +20,11 @@ namespace qm {
 
 namespace {
 
+using biaxial::kFrameDelayMs;
 using biaxial::kInvalidSet;
 
 constexpr int64_t kInvalidCycle = int64_t{1} << 32;
 constexpr int kInvalidPhase = 5;
-// The camera stamps a frame this long after the sample it shows.
-constexpr int64_t kFrameDelayMs = 67;
 constexpr size_t kPendingWarnAbove = 10;
 constexpr int kFrameNotYet = -2;
 constexpr int kCameraNotLive = -7;
@@ -294,21 +293,21 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
         const int64_t asked = context.captureOffsetMs + runStartClock + ms + kFrameDelayMs;
         const int result = camera->GetFrameAtTime(asked, frame, &stamp);
         const int64_t stallMs = faults.CameraStallMs();
-        const int64_t periodMs = faults.CameraPeriodMs();
-        // A frame served before (the same stamp: a camera slower than the images) or one more
-        // than a frame period from the time asked for (the newest of a camera that stopped) is
-        // no image of that time. Until a period after that time its own frame may still come
-        // (a camera that hands out its nearest frame has none of a time not yet reached): it
-        // is asked again at the next call. Then it is skipped, and past the camera's stall
-        // limit since the frame the run ends.
+        const int64_t nearMs = faults.CameraNearMs();
+        // A frame served before (the same stamp: a camera slower than the images) or one not
+        // near the time asked for (the newest of a camera that stopped) is no image of that
+        // time. Before that time is reached its own frame may still come (a camera that hands
+        // out its nearest frame has none of a time not yet reached): it is asked again at the
+        // next call. Then it is skipped, and past the camera's stall limit since the frame the
+        // run ends.
         const bool served = result >= 0 && frame != nullptr;
         const bool repeated = served && context.cameraDelivered && stamp == context.lastFrameStamp;
-        const bool early = served && asked - stamp > periodMs;
-        if ((repeated || early) && NowMs() - asked <= periodMs) {
+        const bool early = served && asked - stamp > nearMs;
+        if ((repeated || early) && NowMs() < asked) {
             joinSavers();
             return removed;
         }
-        const bool stale = repeated || early || (served && stamp - asked > periodMs);
+        const bool stale = repeated || early || (served && stamp - asked > nearMs);
         bool goOn = true;
         if (stale) {
             goOn = CaptureMissing(ms, std::max<int64_t>(asked - stamp, 0));

@@ -8,6 +8,7 @@ namespace qm::biaxial {
 constexpr int kInvalidSet = 65535;      // a set index read as "no set"
 constexpr uint8_t kPreloadEntry = 128;  // the move-table entry flag of a preload step
 constexpr int kMostFedPerTick = 3;      // move-table entries fed to the controller per tick
+constexpr int64_t kFrameDelayMs = 67;   // the camera stamps a frame this long after its sample
 
 // position modulo n, never negative (ring positions).
 inline int Wrap(int position, int n)

@@ -28,6 +28,7 @@ namespace qm {
 
 namespace {
 
+using biaxial::kFrameDelayMs;
 using biaxial::kInvalidSet;
 using biaxial::kMostFedPerTick;
 using biaxial::kPreloadEntry;
@@ -418,6 +419,11 @@ bool CollectTessivaneBiaxial::EndOfTest(CMMTVTimerCallback& callback, const Samp
     }
     if (found >= 0 &&
         GetSetRate(GetSampleSet(ring[static_cast<size_t>(found)]), SampleOutput::Images) != 0.0) {
+        // The last frames may not have come yet (their times are up to the camera's delay
+        // ahead): the drain waits for them that long and a little more, and no longer, since a
+        // camera whose ring stays empty serves nothing and the drain would never end.
+        constexpr int64_t kDrainPollMs = 10;
+        const int64_t waitUntil = NowMs() + kFrameDelayMs + faults.CameraNearMs();
         while (context.QueueDueCaptures(0, 10) > 0) {
             if (strainTracker.enabled.load()) {
                 float last = 0.0f;
@@ -427,9 +433,11 @@ bool CollectTessivaneBiaxial::EndOfTest(CMMTVTimerCallback& callback, const Samp
                 }
                 WriteTrackingPoints(static_cast<int32_t>(last * 1000.0 / rate));
             }
-            // A camera whose ring stays empty serves nothing: the drain would never end.
             if (CaptureImages(callback, context) == 0) {
-                break;
+                if (NowMs() >= waitUntil || StopRequested()) {
+                    break;
+                }
+                SleepMs(kDrainPollMs);
             }
         }
     }

@@ -30,13 +30,14 @@ int64_t RunFaults::FrameStallMs(double framesPerSecond)
     return std::max(kLeastMs, static_cast<int64_t>(std::ceil(periodsMs)));
 }
 
-int64_t RunFaults::FramePeriodMs(double framesPerSecond)
+int64_t RunFaults::FrameNearMs(double framesPerSecond)
 {
+    constexpr double kPeriods = 2.0;
     if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0.0) {
         return 500;
     }
-    const double periodMs = std::ceil(1000.0 / framesPerSecond);
-    return std::min(FrameStallMs(framesPerSecond), static_cast<int64_t>(std::min(periodMs, 4.0e6)));
+    const double nearMs = std::min(std::ceil(kPeriods * 1000.0 / framesPerSecond), 4.0e6);
+    return std::min(FrameStallMs(framesPerSecond), static_cast<int64_t>(nearMs));
 }
 
 void RunFaults::StartClock(int64_t clockMs)
@@ -47,7 +48,7 @@ void RunFaults::StartClock(int64_t clockMs)
 void RunFaults::SetCameraFrameRate(double framesPerSecond)
 {
     m_frameStallMs.store(FrameStallMs(framesPerSecond), std::memory_order_relaxed);
-    m_framePeriodMs.store(FramePeriodMs(framesPerSecond), std::memory_order_relaxed);
+    m_frameNearMs.store(FrameNearMs(framesPerSecond), std::memory_order_relaxed);
 }
 
 double RunFaults::TestSeconds() const

@@ -28,10 +28,11 @@ public:
     // No new frame for this long (ms) is no camera slower than the samples but one that stopped:
     // four periods of its frame rate, at least a second (a second for a rate that is no number).
     static int64_t FrameStallMs(double framesPerSecond);
-    // One frame period (ms, rounded up): a frame farther than this from the time asked for
-    // shows another moment than that time's. 500 ms for a rate that is no number; never more
-    // than the stall limit.
-    static int64_t FramePeriodMs(double framesPerSecond);
+    // How near (ms) the time asked for a camera's frame of that time lies: two frame periods
+    // (rounded up), since a healthy camera's nearest frame is at most half a period away and
+    // its own timer may be a period late. A frame farther away shows another moment. 500 ms
+    // for a rate that is no number; never more than the stall limit.
+    static int64_t FrameNearMs(double framesPerSecond);
 
     // quiet: true once a Stop, an abort or the close was asked for; abort: the engine's abort
     // path (it stops the run and releases the run's thread).
@@ -39,11 +40,11 @@ public:
 
     // Test time 0 (the clock in ms at the start of sampling).
     void StartClock(int64_t clockMs);
-    // The stall limit and the frame period of the run's camera (FrameStallMs and FramePeriodMs
-    // of its frame rate; a second and half a second until set).
+    // The stall limit and the nearness of the run's camera (FrameStallMs and FrameNearMs of its
+    // frame rate; a second and half a second until set).
     void SetCameraFrameRate(double framesPerSecond);
     int64_t CameraStallMs() const { return m_frameStallMs.load(std::memory_order_relaxed); }
-    int64_t CameraPeriodMs() const { return m_framePeriodMs.load(std::memory_order_relaxed); }
+    int64_t CameraNearMs() const { return m_frameNearMs.load(std::memory_order_relaxed); }
     double TestSeconds() const;
 
     // The instrument's read failed or gave no number: "The <instrument> gave no reading at test
@@ -75,7 +76,7 @@ private:
     const std::function<void()> m_abort;
     std::atomic<int64_t> m_startMs{0};
     std::atomic<int64_t> m_frameStallMs{1000};
-    std::atomic<int64_t> m_framePeriodMs{500};
+    std::atomic<int64_t> m_frameNearMs{500};
 };
 
 }  // namespace qm

@@ -363,12 +363,13 @@ TEST_F(BiaxialCapture, AFrameServedBeforeIsSkippedAndLoggedOnceWhileNewFramesCom
 }
 
 // A camera that hands out its nearest frame and stopped: its newest frame is no image of a
-// later time, though it was never served. Until a period after the time its frame may still
+// later time, though it was never served. Until that time is reached its frame may still
 // come; then the image is skipped, and past the stall limit the run ends.
 TEST_F(BiaxialCapture, TheNewestFrameOfAStoppedCameraIsNoImageOfALaterTime)
 {
     camera.FillRing();
-    engine.faults.SetCameraFrameRate(15.0);  // a period of 67 ms, a stall limit of a second
+    // Frames 67 ms apart, near a time within 134 ms, a stall limit of a second.
+    engine.faults.SetCameraFrameRate(15.0);
     camera.stampPeriodMs = 67;
     camera.stopAtMs = 800;  // its last frame at 737 ms
     SetPending({0.0f, 50.0f});  // 67 and 567 ms, each with a frame of its own
@@ -378,9 +379,9 @@ TEST_F(BiaxialCapture, TheNewestFrameOfAStoppedCameraIsNoImageOfALaterTime)
     EXPECT_EQ(log.Count("gave no new frame"), 0);
 
     SetPending({100.0f});  // 1067 ms, the newest frame 330 ms before it
+    clock.Set(1050);
+    EXPECT_EQ(Capture(), 0);  // its time not reached: its frame may still come
     clock.Set(1100);
-    EXPECT_EQ(Capture(), 0);  // its frame may still come
-    clock.Set(1140);
     EXPECT_EQ(Capture(), 1);
     EXPECT_EQ(log.Count("The camera 1 gave no new frame at test time"), 1);
     EXPECT_EQ(log.Count("gave no reading"), 0);

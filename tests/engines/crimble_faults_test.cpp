@@ -230,6 +230,9 @@ public:
         Capture(nullptr);  // a frame in the ring: captures come from it by time
     }
     std::atomic<int> after{1};  // 1 healthy, -2, -7, or 0 for a stale stamp
+    // A frame of a time the clock has not reached is not taken yet: the newest taken is handed
+    // out instead, as a camera that gives its nearest frame does.
+    std::atomic<bool> takenByNow{false};
     double GetMaxFps() override
     {
         return m_periodMs > 0 ? 1000.0 / static_cast<double>(m_periodMs) : 15.0;
@@ -242,7 +245,8 @@ public:
         }
         out = m_frame.get();
         if (mode == 1) {
-            m_lastStamp = m_periodMs > 0 ? clockMs / m_periodMs * m_periodMs : clockMs;
+            const int64_t at = takenByNow.load() ? std::min(clockMs, NowMs()) : clockMs;
+            m_lastStamp = m_periodMs > 0 ? at / m_periodMs * m_periodMs : at;
         }
         *stamp = m_lastStamp;
         return 1;
@@ -471,6 +475,34 @@ TEST_F(BiaxialFaults, ACameraSlowerThanTheImagesWritesFewerAndTheRunCompletes)
     EXPECT_GE(skipped, 26);
     EXPECT_EQ(log.Count("is not written\n"), skipped);
     EXPECT_EQ(CaptureLogTimes(), images);
+}
+
+// A camera that gives its nearest frame has none yet of the last sample's time when the run
+// ends at once after it: the end waits for that frame, and the last image is written.
+TEST_F(BiaxialFaults, TheLastImagesWaitForTheirFrames)
+{
+    test::ScopedRunKindCalls kinds(calls);
+    // A fast camera: at the end its newest frame lies more than two periods before the time
+    // asked for the last image.
+    auto camera = std::make_unique<FaultCamera>(5);
+    camera->takenByNow = true;
+    ASSERT_TRUE(StartWith(std::move(camera)));
+    FailingTester& controller = *tester;
+    int counter = 0;
+    for (int tick = 0; tick < 19; ++tick) {  // 0.95 s: the image at 900 ms is left to the end
+        controller.Queue(test::Samples(counter, 5, kRunning, 0));
+        counter += 5;
+        ASSERT_TRUE(Tick());
+    }
+    controller.Queue({test::Sample(counter, 0, 1)});  // the controller is done at once
+    ASSERT_TRUE(Tick(0));
+    EXPECT_EQ(JoinRun(), 1);
+    EXPECT_FALSE(RunEndOf(*engine, 1).stopped);
+    EXPECT_EQ(log.Count("gave no new frame"), 0) << log.Text();
+    const std::multiset<int64_t> images = ImageTimes();
+    ASSERT_FALSE(images.empty());
+    EXPECT_EQ(images.size(), 10u) << log.Text();  // 0, 100, ..., 900 ms
+    EXPECT_EQ(*images.rbegin(), 900);
 }
 
 }  // namespace
