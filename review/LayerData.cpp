@@ -255,7 +255,10 @@ public:
     // Where the reading ends at the end of the file or at a cut line: nothing when the file
     // ended after a whole line, else the cut line with no word ("the file ends inside a
     // record").
-    LayerReadStop End() const { return m_cutLine ? LayerReadStop{m_lineNumber, {}} : LayerReadStop{}; }
+    LayerReadStop End() const
+    {
+        return m_cutLine ? LayerReadStop{m_lineNumber, {}} : LayerReadStop{};
+    }
 
     // The rest of the current line after blanks on it; the next read starts on the next line.
     std::string RestOfLine()

@@ -96,7 +96,10 @@ public:
     {
         return Format("Polygon at %d %d", x, y);
     }
-    void ToggleMeshAt(int x, int y) override { calls.push_back(Format("ToggleMeshAt %d %d", x, y)); }
+    void ToggleMeshAt(int x, int y) override
+    {
+        calls.push_back(Format("ToggleMeshAt %d %d", x, y));
+    }
     void ToggleMeshNodesInRect(int l, int t, int r, int b) override
     {
         calls.push_back(Format("ToggleMeshNodesInRect %d %d %d %d", l, t, r, b));

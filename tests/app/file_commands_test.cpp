@@ -273,8 +273,9 @@ TEST_F(FileCommandsTest, ReviewProtocolWithoutDataWarnsAndCloses)
 TEST_F(FileCommandsTest, ReviewProtocolOfATestFileReadAsATemplateSaysSo)
 {
     const fs::path protocol = data / "damaged.tst";
-    Write(protocol, Header("TessivaneBiaxial",
-                           "\r\nBEGIN_OPTICS\r\n1\tMicrospin\r\n\r\nXEGIN_DEVICES\r\n" + kProtocol));
+    Write(protocol,
+          Header("TessivaneBiaxial",
+                 "\r\nBEGIN_OPTICS\r\n1\tMicrospin\r\n\r\nXEGIN_DEVICES\r\n" + kProtocol));
     std::string folder;
     AnswerOpen(&folder, protocol.string());
     EXPECT_TRUE(OnReviewProtocol(frame));
