@@ -280,6 +280,9 @@ void CCrimblerQuibDoc::StartLiveTest(const std::string& logBase)
     m_mode = kModeLive;
     MessageLog::Initialize(logBase, &CCrimblerQuibDoc::MessageLogCallback, m_key);
     m_logStarted = true;
+    if (const DocumentHooks& hooks = GetDocumentHooks(); hooks.liveTestOpened) {
+        hooks.liveTestOpened(collection);
+    }
     collection.SetMainWindow(m_mainFrame);
     collection.SetInstanceHandle(nullptr);
     collection.SetDisplayCallback(&CCrimblerQuibDoc::StatusCallback, m_key);

@@ -86,6 +86,10 @@ struct DocumentHooks {
     std::function<int(CCrimblerQuibDoc&)> startupHardwareOptions;
     // Where the installation file is read from; beside the program when not set.
     std::function<std::string()> hardwareIniPath;
+    // A live test's collection once its log is open, before its worker starts: an
+    // installation that knows more of itself than its files say (the simulated bench) may
+    // log what it finds.
+    std::function<void(const Collection&)> liveTestOpened;
 };
 void SetDocumentHooks(DocumentHooks hooks);
 const DocumentHooks& GetDocumentHooks();

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include "app/ChildFrame.h"
 #include "app/ControlIds.h"
@@ -22,7 +24,9 @@
 #include "display/OverlayDrawing.h"
 #include "display/VideoWindow.h"
 #include "engines/CollectTessivaneCrimble.h"
+#include "model/RateTable.h"
 #include "platform/Numbers.h"
+#include "platform/TextFile.h"
 #include "platform/UiPrompts.h"
 
 namespace qm {
@@ -107,6 +111,24 @@ CTessivaneButton* Button(QWidget* parent, int id, const char* text, int x)
     auto* button = Place<CTessivaneButton>(parent, id, x, 30, 76, 24);
     button->setText(QString::fromUtf8(text));
     return button;
+}
+
+// A rate the engines would read as 0, named with the rates they record at.
+std::string UnknownRateText(const UnknownRate& unknown)
+{
+    const std::string rate =
+        unknown.word.empty() ? "an unknown rate" : PrintableWord(unknown.word) + " Hz";
+    std::string rates;
+    for (const RateEntry& entry : unknown.images ? std::span<const RateEntry>(kImageRateTable)
+                                                 : std::span<const RateEntry>(kDataRateTable)) {
+        rates += (rates.empty() ? "" : ", ") + std::string(entry.text);
+    }
+    return FormatC("Error:  Set %d (%s) asks for %s at %s,\n"
+                   "a rate this program cannot record at.\n\n"
+                   "%s rates: %s Hz.\n"
+                   "Please choose one in the set's editor before executing.",
+                   unknown.set + 1, unknown.setName.c_str(), unknown.images ? "images" : "data",
+                   rate.c_str(), unknown.images ? "Image" : "Data", rates.c_str());
 }
 
 }  // namespace
@@ -620,6 +642,11 @@ int CInputView::CheckSequence()
     if (m_setTable.GetTestDuration() <= 0.0) {
         ShowMessage("Error:  Test Sequence Must Be Greater Than 0 Seconds in Length", kProgramName,
                     PromptIcon::Warning);
+        return -1;
+    }
+    // A hand-edited rate outside the table would run the set with no line or image.
+    if (const std::optional<UnknownRate> unknown = m_setTable.FindUnknownRate()) {
+        ShowMessage(UnknownRateText(*unknown), kProgramName, PromptIcon::Warning);
         return -1;
     }
     if (Collection* collection = GetCollection()) {

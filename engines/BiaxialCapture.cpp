@@ -1,9 +1,11 @@
 // The biaxial engine's sample identity, the due-sample rule, image capture from the camera's
 // frame ring, the capture log, and the strain-tracking worker.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "devices/tvController.h"
@@ -223,15 +225,19 @@ std::string SamplingContext::MakeImageName(int64_t ms) const
 
 // --- Capture ---
 
-void CollectTessivaneBiaxial::SaveImageThread(const CImageLoader& loader,
+bool CollectTessivaneBiaxial::SaveImageThread(const CImageLoader& loader,
                                               std::unique_ptr<Image> image, const std::string& name,
                                               int quality, RunFaults* faults)
 {
-    if (loader.WriteImage(image.get(), name, quality, true, true) == 2 && faults != nullptr) {
+    if (loader.WriteImage(image.get(), name, quality, true, true) != 2) {
+        return true;
+    }
+    if (faults != nullptr) {
         // The writer removed what it began; the test ends with the images written so far.
         faults->WriteFailed(CImageLoader::ImageFileName(name, image->GetFileExtension()),
                             "the image could not be written");
     }
+    return false;
 }
 
 bool CollectTessivaneBiaxial::CaptureMissing(int64_t testMs, int64_t noFrameForMs)
@@ -270,10 +276,26 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
     const double rate = GetSampleRateHz();
     int removed = 0;
     size_t savers = 0;
-    auto joinSavers = [&context] {
+    // The captures of this call in the order served, each with whether its image reached the
+    // disk (set by its saver): a row goes into the log only for an image that is there, in
+    // that order, once the savers are done.
+    struct Served {
+        CaptureRecord row;
+        std::shared_ptr<std::atomic<bool>> saved;
+    };
+    std::vector<Served> served;
+    auto joinSavers = [this, &context, &served] {
         for (WorkerSlot& slot : context.saverThreads) {
             slot.Join();
         }
+        std::lock_guard lock(context.capturesMutex);
+        for (const Served& capture : served) {
+            if (capture.saved->load()) {
+                context.captures.push_back(capture.row);
+                WriteImageCaptureRow(context, capture.row);
+            }
+        }
+        served.clear();
     };
     for (;;) {
         float t = 0.0f;
@@ -300,14 +322,15 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
         // out its nearest frame has none of a time not yet reached): it is asked again at the
         // next call. Then it is skipped, and past the camera's stall limit since the frame the
         // run ends.
-        const bool served = result >= 0 && frame != nullptr;
-        const bool repeated = served && context.cameraDelivered && stamp == context.lastFrameStamp;
-        const bool early = served && asked - stamp > nearMs;
+        const bool delivered = result >= 0 && frame != nullptr;
+        const bool repeated =
+            delivered && context.cameraDelivered && stamp == context.lastFrameStamp;
+        const bool early = delivered && asked - stamp > nearMs;
         if ((repeated || early) && NowMs() < asked) {
             joinSavers();
             return removed;
         }
-        const bool stale = repeated || early || (served && stamp - asked > nearMs);
+        const bool stale = repeated || early || (delivered && stamp - asked > nearMs);
         bool goOn = true;
         if (stale) {
             goOn = CaptureMissing(ms, std::max<int64_t>(asked - stamp, 0));
@@ -316,7 +339,7 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
         } else if (result == kFrameNotYet && NowMs() - asked > stallMs) {
             // Its frame has not come for longer than the camera's frame rate explains.
             goOn = CaptureMissing(ms, NowMs() - asked);
-        } else if (served) {
+        } else if (delivered) {
             context.cameraDelivered = true;
             context.lastFrameStamp = stamp;
         }
@@ -339,17 +362,15 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
                 sample.spare1 = static_cast<int32_t>(frameMs);
                 sample.spare2 = static_cast<int32_t>(ms);
             }
-            {
-                std::lock_guard lock(context.capturesMutex);
-                context.captures.push_back({static_cast<int32_t>(t), ms, frameMs});
-                WriteImageCaptureRow(context, context.captures.back());
-            }
+            served.push_back({{static_cast<int32_t>(t), ms, frameMs},
+                              std::make_shared<std::atomic<bool>>(false)});
+            const std::shared_ptr<std::atomic<bool>> saved = served.back().saved;
             std::unique_ptr<Image> clone;
             if (ringImage && CImageLoader::CloneImage(clone, ringImage.get()) == 0 && clone) {
                 const std::string name = context.MakeImageName(ms);
                 if (last) {
-                    SaveImageThread(context.imageLoader, std::move(clone), name, imageQuality,
-                                    &faults);
+                    saved->store(SaveImageThread(context.imageLoader, std::move(clone), name,
+                                                 imageQuality, &faults));
                 } else {
                     // More savers than slots: Start joins the slot's previous saver first.
                     WorkerSlot& saver = context.saverThreads[savers % context.saverThreads.size()];
@@ -358,12 +379,14 @@ int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,
                     const CImageLoader* loader = &context.imageLoader;
                     const int quality = imageQuality;
                     RunFaults* runFaults = &faults;
-                    if (!saver.Start([loader, owned, name, quality, runFaults] {
-                            SaveImageThread(*loader, std::move(*owned), name, quality, runFaults);
-                        })) {
+                    auto save = [loader, owned, name, quality, runFaults, saved] {
+                        saved->store(
+                            SaveImageThread(*loader, std::move(*owned), name, quality, runFaults));
+                    };
+                    if (!saver.Start(save)) {
                         // No thread to be had: written here rather than lost.
                         Log("CreateThread Failed\n");
-                        SaveImageThread(*loader, std::move(*owned), name, quality, runFaults);
+                        save();
                     }
                 }
             }

@@ -143,8 +143,8 @@ struct SamplingContext {
     std::string MakeImageName(int64_t ms) const;
     // The ring slot holding the sample of that counter, or -1.
     int FindSlot(int32_t counter) const;
-    // The served captures, and the capture log they are written to as they are served (null
-    // when it could not be opened); both guarded by capturesMutex.
+    // The captures whose image is on disk, and the capture log they are written to as their
+    // images are saved (null when it could not be opened); both guarded by capturesMutex.
     std::vector<CaptureRecord> captures;
     std::unique_ptr<std::ostream> captureLog;
     std::mutex capturesMutex;
@@ -267,11 +267,12 @@ public:
     // Serves the pending captures from the camera's frame ring; the number removed from the
     // queue (served or dropped).
     int CaptureImages(CMMTVTimerCallback& callback, SamplingContext& context);
-    // Writes the image; a failed write ends the run (faults, when given).
-    static void SaveImageThread(const CImageLoader& loader, std::unique_ptr<Image> image,
+    // Writes the image; whether it is on disk. A failed write ends the run (faults, when
+    // given).
+    static bool SaveImageThread(const CImageLoader& loader, std::unique_ptr<Image> image,
                                 const std::string& name, int quality, RunFaults* faults = nullptr);
     // Creates <prefix>_ImageCapture.log with its header for the run's captures, each written as
-    // a whole line as it is served; 1, or -1 (logged) when it cannot be created.
+    // a whole line once its image is on disk; 1, or -1 (logged) when it cannot be created.
     int OpenImageCaptureLog(const std::string& prefix);
     // The capture log's row of a served capture (capturesMutex held by the caller).
     void WriteImageCaptureRow(SamplingContext& context, const CaptureRecord& row);

@@ -312,9 +312,10 @@ public:
     // -2 when the run is aborted, -5 when the phase is skipped (the skip request is taken),
     // else 0: the stop check of every phase executor's sample loop.
     int PendingStop();
-    // False when the search found no location to correlate with (every one degenerate):
-    // currentPoint is then left as it was and nothing is added to the history.
-    bool TrackTip(int axis);
+    // Measured, or why the camera did not measure the tip (no texture, the template at the
+    // picture's edge, the peak past the search area): currentPoint is then left as it was
+    // and nothing is added to the history.
+    TrackedReading TrackTip(int axis);
     void UpdateTipDisplacement();
     void UpdateBaseDisplacement();
     void UpdateForce();
@@ -374,6 +375,15 @@ public:
     int ExecuteHoldPhase(int axis, ControlMode mode, int set, int cycle, double target,
                          double duration, int phase, const PhaseRates& rates);
     void StopMotion();
+    // A fault of the run stops the base at once: the velocity loop's last jog would otherwise
+    // go on through the abort's wait. No jog of the loop follows it (the two share
+    // m_motionMutex), until the next run.
+    void HaltMotion();
+    // Sends the velocity loop's jog unless a fault halted the motion; false when it did.
+    bool JogUnlessHalted(BaseActuator& motion, int channel, double velocity, bool last);
+
+    std::mutex m_motionMutex;
+    bool m_motionHalted = false;  // guarded by m_motionMutex
 
     bool velocityFirstPhaseDone = false;
     int gainIndex = 0;
@@ -415,7 +425,10 @@ public:
     // The run's failed reads and writes: the first ends the run through Abort (test time from
     // the start of sampling).
     RunFaults faults{runtime, [this] { return abortFlag.load() || runtime.Cancel().Cancelled(); },
-                     [this] { Abort(); }};
+                     [this] {
+                         HaltMotion();
+                         Abort();
+                     }};
 
     // Device roles (null when the installation lacks the device); they point into the role
     // objects the engine keeps per device.

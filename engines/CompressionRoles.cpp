@@ -87,6 +87,7 @@ public:
     {
         m_device.SetTemperatureSetPoint(celsius);
     }
+    const char* InstrumentName() const override { return "tester controller"; }
 
 private:
     CQuellometer& m_device;
@@ -112,6 +113,7 @@ public:
         return m_device.ReadTemperatureChecked(show, celsius);
     }
     void SetTemperatureSetPoint(double celsius) override { m_device.SetTemperature(celsius); }
+    const char* InstrumentName() const override { return "board controller"; }
     double MoveBaseBy(int channel, double um) override { return m_device.MoveRelative(channel, um); }
     double GetCommandedPosition(int axis) override { return m_device.GetCommandedPosition(axis); }
     bool LastMoveConfirmed() override { return !m_device.LastExchangeFailed(); }

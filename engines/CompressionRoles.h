@@ -76,6 +76,8 @@ public:
         return true;
     }
     virtual void SetTemperatureSetPoint(double celsius) = 0;
+    // The instrument the reading comes from, as a fault names it.
+    virtual const char* InstrumentName() const { return "temperature controller"; }
 };
 
 // The tester controller: the camera axes 4 to 6 and its own checks.

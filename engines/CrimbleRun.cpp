@@ -258,12 +258,9 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
                     std::max(maxDeflection, std::fabs(tipDisplacementX - baseDisplacementX));
             }
         }
-        if (motion != nullptr) {
-            if (motionSubtype == MotionSubtype::AllAxes) {
-                motion->JogByCode(channel, command, false);
-            } else {
-                motion->JogSigned(channel, command);
-            }
+        if (motion != nullptr && !JogUnlessHalted(*motion, channel, command, false)) {
+            JoinSampleThreads();
+            return -2;  // a fault stopped the base: the run ends through its abort path
         }
         JoinSampleThreads();
         // A jog the controller did not acknowledge: its later samples would follow no
@@ -275,10 +272,8 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
         WaitNextSampleExact(&sampleCount);
     }
     if (motion != nullptr) {
-        if (motionSubtype == MotionSubtype::AllAxes) {
-            motion->JogByCode(channel, 0.0, true);
-        } else {
-            motion->JogSigned(channel, 0.0);
+        if (!JogUnlessHalted(*motion, channel, 0.0, true)) {
+            return -2;
         }
         if (!motion->LastMoveConfirmed()) {
             ReadFailed("tester controller");
@@ -454,6 +449,28 @@ void CollectTessivaneCrimble::StopMotion()
     }
 }
 
+void CollectTessivaneCrimble::HaltMotion()
+{
+    std::lock_guard lock(m_motionMutex);
+    m_motionHalted = true;
+    StopMotion();
+}
+
+bool CollectTessivaneCrimble::JogUnlessHalted(BaseActuator& motion, int channel, double velocity,
+                                              bool last)
+{
+    std::lock_guard lock(m_motionMutex);
+    if (m_motionHalted) {
+        return false;
+    }
+    if (motionSubtype == MotionSubtype::AllAxes) {
+        motion.JogByCode(channel, velocity, last);
+    } else {
+        motion.JogSigned(channel, velocity);
+    }
+    return true;
+}
+
 int CollectTessivaneCrimble::Run(bool* runFlag)
 {
     const ActivityGuard::Token token = runtime.Activity().Enter();
@@ -525,6 +542,10 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
         }
     }
 
+    {
+        std::lock_guard lock(m_motionMutex);
+        m_motionHalted = false;
+    }
     commandedBaseDisplacement = 0.0;
     tipDisplacementZ = tipDisplacementX = 0.0;
     forceZ = forceX = 0.0;

@@ -161,10 +161,10 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
         }
     }
     // Tracked only on a new frame; the worker's result is read after its join.
-    bool tipFound = true;
-    auto track = [this, axis, &tipFound] {
+    TrackedReading tip = TrackedReading::Measured;
+    auto track = [this, axis, &tip] {
         if (!frameMissing) {
-            tipFound = TrackTip(axis);
+            tip = TrackTip(axis);
         }
     };
     if (velocityLoop) {
@@ -186,15 +186,15 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
         UpdateTipDisplacement();
     } else {
         track();
-        if (withRatio && tipFound && !frameMissing) {
+        if (withRatio && tip == TrackedReading::Measured && !frameMissing) {
             UpdateDeformationRatio(axis);
         }
         UpdateTipDisplacement();
         UpdateBaseDisplacement();
     }
-    if (!tipFound) {
+    if (tip != TrackedReading::Measured) {
         // No tip in the picture is no measurement: the run ends before the base moves on.
-        sampleRead = faults.TrackingFailed();
+        sampleRead = faults.TrackingFailed(tip);
     }
     if (!sampleRead) {
         return false;
@@ -204,10 +204,10 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     return ReadTemperatureIfDue();
 }
 
-bool CollectTessivaneCrimble::TrackTip(int axis)
+TrackedReading CollectTessivaneCrimble::TrackTip(int axis)
 {
     if (!referenceImage1 || !currentImage1) {
-        return true;  // no camera: the installation measures no tip
+        return TrackedReading::Measured;  // no camera: the installation measures no tip
     }
     const Image& reference = *referenceImage1;
     const Image& current = *currentImage1;
@@ -222,6 +222,8 @@ bool CollectTessivaneCrimble::TrackTip(int axis)
     const bool xAxis = axis == 1;
     searchParam.searchArea.axis1 = math::Vector2{xAxis ? along : across, 0.0};
     searchParam.searchArea.axis2 = math::Vector2{0.0, xAxis ? across : along};
+    // The multi-pass search leaves its centre on its result: the area asked for is kept.
+    const CTemplate area = searchParam.searchArea;
     Point found = p;
     if (controls.coarseToFineTracking) {
         tracker.TrackCoarseToFine(reference, current, searchParam, p, found, false,
@@ -229,16 +231,18 @@ bool CollectTessivaneCrimble::TrackTip(int axis)
     } else {
         tracker.SearchParallel(reference, current, searchParam, p, found, workerThreads, false);
     }
-    // Every location was degenerate (a flat patch, or the template off the picture): the
-    // search's best stayed at its start value, -1, which no valid correlation leaves.
-    if (!(found.value > -1.0)) {
-        return false;
+    // A flat patch, a template pinned at the picture's edge or a peak beyond the search
+    // area: the search still answers a point, but the camera did not measure the tip there.
+    const TrackedReading reading = CheckTrackedReading(
+        reference, current, searchParam, area, xAxis ? area.axis1 : area.axis2, p, found);
+    if (reading != TrackedReading::Measured) {
+        return reading;
     }
     previousPoint = currentPoint;
     currentPoint.x = ToPixelX(current, found.x);
     currentPoint.y = ToPixelY(current, found.y);
     pointHistory.push_back(currentPoint);
-    return true;
+    return reading;
 }
 
 void CollectTessivaneCrimble::UpdateTipDisplacement()
@@ -342,7 +346,7 @@ bool CollectTessivaneCrimble::ReadTemperatureIfDue()
     if (static_cast<double>(now) > nextTemperatureReadMs) {
         double celsius = 0.0;
         if (!temperatureDevice->Read(true, celsius)) {
-            return ReadFailed("temperature controller");
+            return ReadFailed(temperatureDevice->InstrumentName());
         }
         temperature.store(celsius);
         nextTemperatureReadMs = static_cast<double>(now + kTemperatureReadPeriodMs);

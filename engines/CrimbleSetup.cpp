@@ -71,7 +71,7 @@ bool CTCRTimerCallback::OnTimer()
         if (!engine->temperatureDevice->Read(false, celsius)) {
             // Only during a run: between runs a failed read is no test's fault.
             if (engine->runningFlag.load()) {
-                engine->ReadFailed("temperature controller");
+                engine->ReadFailed(engine->temperatureDevice->InstrumentName());
             }
             return true;
         }

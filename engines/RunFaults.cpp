@@ -91,14 +91,26 @@ bool RunFaults::FrameMissing(const std::string& camera, const std::string& conse
     return true;
 }
 
-bool RunFaults::TrackingFailed()
+bool RunFaults::TrackingFailed(TrackedReading reading)
 {
+    if (reading == TrackedReading::NoTexture) {
+        return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
+                             "The tracking point shows no texture the tracker can follow.\n"
+                             "Please ensure the tracking point\n"
+                             "has sufficient texture patterns\n"
+                             "(a right click on the live video places it).\n",
+                             TestSeconds()));
+    }
+    const char* what = reading == TrackedReading::AtPictureEdge
+                           ? "The tip has reached the edge of the camera's picture,\n"
+                             "where the tracker cannot see it.\n"
+                           : "The tip moved farther between two samples\n"
+                             "than the tracker searches.\n";
     return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
-                         "The tracking point shows no texture the tracker can follow.\n"
-                         "Please ensure the tracking point\n"
-                         "has sufficient texture patterns\n"
-                         "(a right click on the live video places it).\n",
-                         TestSeconds()));
+                         "%s"
+                         "Please check that the protocol's Zoom matches the objective\n"
+                         "and start with the tip well inside the picture.\n",
+                         TestSeconds(), what));
 }
 
 bool RunFaults::Fault(const std::string& text)

@@ -19,6 +19,8 @@
 #include <ostream>
 #include <string>
 
+#include "tracking/NCCTracker.h"
+
 namespace qm {
 
 class EngineRuntime;
@@ -62,9 +64,11 @@ public:
     // asked for), true when it goes on without this sample or image.
     bool FrameMissing(const std::string& camera, const std::string& consequence,
                       int64_t noFrameForMs);
-    // The tip tracker found no location its template correlates with (every one degenerate):
-    // the point shows no texture to follow, so there is no tip to measure. Always false.
-    bool TrackingFailed();
+    // The tip tracker's found point is no reading (TrackedReading other than Measured): no
+    // location its template correlates with (the point shows no texture to follow), the
+    // template at the picture's edge or the peak past the search area (the tip left what the
+    // camera or the search can see). The text says which. Always false.
+    bool TrackingFailed(TrackedReading reading);
 
     // The first fault of the run: logged, kept with the runtime and the run aborted. Nothing
     // when quiet or when a fault is already kept. Always false.

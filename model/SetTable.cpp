@@ -415,6 +415,26 @@ double SetTable::ImageRateHz(ImageFrequency code)
     return entry == nullptr ? 0.0 : entry->hz;
 }
 
+std::optional<UnknownRate> SetTable::FindUnknownRate() const
+{
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const SetParameters& set = sets[i];
+        const bool data =
+            FindRate(kDataRateTable, static_cast<int32_t>(set.dataFrequency)) == nullptr;
+        const bool images =
+            FindRate(kImageRateTable, static_cast<int32_t>(set.imageFrequency)) == nullptr;
+        if (data || images) {
+            UnknownRate unknown;
+            unknown.set = static_cast<int>(i);
+            unknown.setName = set.name;
+            unknown.images = !data;
+            unknown.word = data ? set.dataFrequencyWord : set.imageFrequencyWord;
+            return unknown;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string SetTable::PhaseName(SetPhase phase)
 {
     return TextOf(kPhaseNames, static_cast<int>(phase), "InvalidPhase");

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -157,6 +158,10 @@ struct SetParameters {
     int32_t repetitions = 1;
     DataFrequency dataFrequency = DataFrequency::Hz1;
     ImageFrequency imageFrequency = ImageFrequency::Hz1;
+    // The file's word for a rate outside the table (its code is then Invalid), so that the
+    // protocol check can name it; empty otherwise.
+    std::string dataFrequencyWord;
+    std::string imageFrequencyWord;
     std::string name = "Data1";  // may hold blanks
     double tolerance = 5.0;      // step tolerance: um under displacement, uN under force control
     bool tolCorOver = false;     // correct overshoot
@@ -172,6 +177,15 @@ double UnitScale(SetUnits units);
 // Whole micrometres (halves away from zero) of a magnitude in "%" of sampleSize, "um" or
 // "mm"; 0 for any other units.
 double MagnitudeToMicrons(double magnitude, SetUnits units, double sampleSize);
+
+// A set whose data or image rate is none of the table's: the engines would read it as 0 and
+// record no line or image of the set.
+struct UnknownRate {
+    int set = -1;  // index in the set table
+    std::string setName;
+    bool images = false;  // the image rate, else the data rate
+    std::string word;     // as the file gave it
+};
 
 class SetTable {
 public:
@@ -255,6 +269,9 @@ public:
     static std::string ImageFrequencyText(ImageFrequency code);
     static double DataRateHz(DataFrequency code);    // 0 outside the table
     static double ImageRateHz(ImageFrequency code);  // 0 outside the table
+    // The first set, in order, whose data or image rate (data first) is outside the table;
+    // none when every rate is one of the table's.
+    std::optional<UnknownRate> FindUnknownRate() const;
     static std::string PhaseName(SetPhase phase);
 
     // Time totals in seconds (closed forms, whatever the repetition counts).

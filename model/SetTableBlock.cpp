@@ -406,9 +406,15 @@ void SetTable::ReadRow(std::istream& in, std::string& token)
                 break;
             case SetColumn::DataFreqHz:
                 set.dataFrequency = ParseDataFrequency(token);
+                if (set.dataFrequency == DataFrequency::Invalid) {
+                    set.dataFrequencyWord = token;
+                }
                 break;
             case SetColumn::ImageFreqHz:
                 set.imageFrequency = ParseImageFrequency(token);
+                if (set.imageFrequency == ImageFrequency::Invalid) {
+                    set.imageFrequencyWord = token;
+                }
                 break;
             case SetColumn::Tolerance:
                 set.tolerance = CellDouble(token);

@@ -12,9 +12,12 @@
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
 #include "platform/ExecutableDir.h"
+#include "platform/MessageLog.h"
+#include "platform/Numbers.h"
 #include "platform/ProfileStore.h"
 #include "platform/media/SimulatedGrabber.h"
 #include "platform/media/VideoInputs.h"
+#include "protocol/Collection.h"
 
 namespace qm {
 // The review layer's registration (see app/main.cpp).
@@ -28,6 +31,8 @@ namespace {
 constexpr const char* kSettings = "Settings";
 constexpr uint8_t kFieldGrey = 128;
 constexpr int kLargestCameraSide = 4096;
+// The camera's frame period at its slowest rate: a delay is kept below it.
+constexpr int kLongestFrameDelayMs = 250;
 // Stage reading noise (the sensor shows 0.1 um) and temperature noise of the bench.
 constexpr double kReadingNoiseUm = 0.1;
 constexpr double kTemperatureNoiseC = 0.05;
@@ -44,15 +49,16 @@ bool ParseStiffness(const std::string& text, double& stiffness)
     return true;
 }
 
-bool ParseSide(const std::string& text, int& side)
+// A whole number from low to high, digits only.
+bool ParseWhole(const std::string& text, int low, int high, int& value)
 {
-    int value = 0;
+    int parsed = 0;
     const char* end = text.data() + text.size();
-    const auto [at, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || at != end || value < 8 || value > kLargestCameraSide) {
+    const auto [at, ec] = std::from_chars(text.data(), end, parsed);
+    if (ec != std::errc() || at != end || parsed < low || parsed > high) {
         return false;
     }
-    side = value;
+    value = parsed;
     return true;
 }
 
@@ -116,6 +122,14 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments, BenchOptions& 
                 return false;
             }
             ++i;
+        } else if (word == "--frame-delay") {
+            if (!hasValue ||
+                !ParseWhole(arguments[i + 1], 0, kLongestFrameDelayMs, options.frameDelayMs)) {
+                error = "--frame-delay needs a whole number of ms from 0 to " +
+                        std::to_string(kLongestFrameDelayMs);
+                return false;
+            }
+            ++i;
         } else if (word == "--folder") {
             if (!hasValue || arguments[i + 1].empty()) {
                 error = "--folder needs a folder";
@@ -123,7 +137,8 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments, BenchOptions& 
             }
             options.folder = arguments[++i];
         } else if (word == "--camera-side") {
-            if (!hasValue || !ParseSide(arguments[i + 1], options.cameraSide)) {
+            if (!hasValue ||
+                !ParseWhole(arguments[i + 1], 8, kLargestCameraSide, options.cameraSide)) {
                 error = "--camera-side needs a whole number of pixels from 8 to " +
                         std::to_string(kLargestCameraSide);
                 return false;
@@ -142,7 +157,18 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments, BenchOptions& 
 std::string BenchUsage()
 {
     return "usage: quellometer-simbench [--folder <dir>] [--no-controller] "
-           "[--camera-side <pixels>] [--specimen-stiffness <mN/um>] [--no-noise] [test file]\n";
+           "[--camera-side <pixels>] [--specimen-stiffness <mN/um>] [--no-noise] "
+           "[--frame-delay <ms>] [test file]\n";
+}
+
+std::string ZoomMismatchLine(double protocolZoom)
+{
+    if (protocolZoom == kDemoZoom) {
+        return std::string();
+    }
+    return FormatC("Simulated bench: the protocol's Zoom is %g, but the bench's optics show "
+                   "the tip at Zoom %g: tip displacements will be %g times the true ones\n",
+                   protocolZoom, kDemoZoom, protocolZoom > 0.0 ? kDemoZoom / protocolZoom : 0.0);
 }
 
 std::vector<uint8_t> FramePicture(const std::vector<uint8_t>& texture, int textureWidth,
@@ -231,6 +257,13 @@ bool SimulatedBench::Start()
     }
     DocumentHooks hooks = GetDocumentHooks();
     hooks.hardwareIniPath = [path = HardwareFile().string()] { return path; };
+    // Only the bench knows the zoom its camera draws at; the test runs all the same.
+    hooks.liveTestOpened = [](const Collection& collection) {
+        if (const std::string line = ZoomMismatchLine(collection.controls.GetZoomFactor());
+            !line.empty()) {
+            MessageLog::GetInstance()->Write(line);
+        }
+    };
     SetDocumentHooks(std::move(hooks));
     if (!AttachCamera()) {
         return fail(m_error);
@@ -262,6 +295,7 @@ bool SimulatedBench::AttachCamera()
         m_installation.Specimen().RecordFrame(tipUm);
         return tipUm * pixelsPerUm;
     });
+    m_camera->SetFrameDelay(m_options.frameDelayMs);
     m_camera->SetFreeRunning(true);
     AttachSimulatedGrabberDevice(m_camera);
     return true;
@@ -330,6 +364,7 @@ void SimulatedBench::Stop()
     m_installation.Stop();
     DocumentHooks hooks = GetDocumentHooks();
     hooks.hardwareIniPath = nullptr;
+    hooks.liveTestOpened = nullptr;
     SetDocumentHooks(std::move(hooks));
     ProfileStore::SetFolderOverride({});
 }

@@ -34,12 +34,19 @@ struct BenchOptions {
     // --specimen-stiffness: k_spec in mN/um (0: a third of the demo template's beam).
     double specimenStiffnessMnPerUm = 0.0;
     bool noise = true;  // --no-noise: exact stage readings and temperature
+    // --frame-delay: ms from a frame's scene to its arrival (0: at once), so that the frame
+    // a sample tracks is that much older when the sample's move goes out.
+    int frameDelayMs = 0;
 };
 
 // The demo template's beam (3EI/L^3 of "Rectangular 10 1 0.1 200000") and its zoom: the
 // camera draws the tip at the optics factor times this zoom.
 inline constexpr double kDemoBeamStiffnessMnPerUm = 0.05;
 inline constexpr double kDemoZoom = 4.0;
+
+// The one log line of a test opened on the bench whose protocol's zoom is not the one the
+// bench's camera draws at; empty when it is.
+std::string ZoomMismatchLine(double protocolZoom);
 
 // Takes the bench's options out of the command line; what is left (the program's name first)
 // goes to the program. False with error set on an unknown option or a bad value.

@@ -408,8 +408,8 @@ void NeighbourScores(const Image& current, const std::vector<CnPixelLoc>& locati
     }
 }
 
-void MakeSearchResult(const Image& reference, const Image& current, const CSearchParam& params,
-                      const Point& p, const CfPixelF& best, Point& result)
+Vector2 SearchResultOffset(const Image& reference, const Image& current,
+                           const CSearchParam& params, const Point& p)
 {
     Vector2 v(p.x - params.templateShape.centre.x, p.y - params.templateShape.centre.y);
     v.x *= ScaleX(reference) / ScaleX(current);
@@ -419,8 +419,15 @@ void MakeSearchResult(const Image& reference, const Image& current, const CSearc
     double m01 = 0;
     double m11 = 0;
     params.GetMatrix(m00, m10, m01, m11);
-    result.x = static_cast<double>(best.x) + m00 * v.x + m01 * v.y;
-    result.y = static_cast<double>(best.y) + m10 * v.x + m11 * v.y;
+    return {m00 * v.x + m01 * v.y, m10 * v.x + m11 * v.y};
+}
+
+void MakeSearchResult(const Image& reference, const Image& current, const CSearchParam& params,
+                      const Point& p, const CfPixelF& best, Point& result)
+{
+    const Vector2 offset = SearchResultOffset(reference, current, params, p);
+    result.x = static_cast<double>(best.x) + offset.x;
+    result.y = static_cast<double>(best.y) + offset.y;
     result.value = best.value;
 }
 

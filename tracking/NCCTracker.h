@@ -168,6 +168,28 @@ private:
     int64_t m_sliceWork = kDefaultSliceWork;
 };
 
+// What a search's found point says of the tracked feature. A score alone cannot tell a
+// feature that left the camera's view from one that is there: the search still answers its
+// best location, pinned where the template last fitted or at the end of the search area.
+enum class TrackedReading {
+    Measured,
+    NoTexture,        // no location correlated: every one was degenerate, the best stayed -1
+    AtPictureEdge,    // the template laid at the found point reaches the picture's outermost
+                      // usable row or column, or beyond: what lies past the edge is not seen
+    PastSearchLimit,  // the found point lies on the search area's limit along the motion and
+                      // the correlation still rises one unit further: the peak lies beyond
+};
+
+// Checks the result of a search of params (as the search left it) for the tracked point p.
+// area is the search area the caller asked for, before the search (a multi-pass search moves
+// its centre); motion the half-axis of that area along which the feature moves (physical
+// units). The template and the deformation matrix are those of params; a step below 1 counts
+// as 1. Reads the two images only.
+TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
+                                   const CSearchParam& params, const CTemplate& area,
+                                   const math::Vector2& motion, const Point& p,
+                                   const Point& result);
+
 // The map of the scores that FindBestNeighbour looks up around the best point: the first
 // score stored under each of the eight neighbours' pixel indices, from the locations in list
 // order.
@@ -175,8 +197,11 @@ void NeighbourScores(const Image& current, const std::vector<CnPixelLoc>& locati
                      const double* scores, size_t count, const CfPixelF& best,
                      CorrelationMap& map);
 
-// The tracker's result of a search, from the best point: best + M (v scaled per axis by the
-// two images' scale ratio), v = P - template centre.
+// What a search's result lies from its best location: M (v scaled per axis by the two
+// images' scale ratio), v = P - template centre.
+math::Vector2 SearchResultOffset(const Image& reference, const Image& current,
+                                 const CSearchParam& params, const Point& p);
+// The tracker's result of a search, from the best point: best + SearchResultOffset.
 void MakeSearchResult(const Image& reference, const Image& current, const CSearchParam& params,
                       const Point& p, const CfPixelF& best, Point& result);
 

@@ -147,6 +147,8 @@ void StrainTracker::TrackPointNcc(CfPixelF referencePoint, CfPixelF currentPoint
     p.y = at.y;
     p.pointNumber = 1;
     Point found;
+    // The multi-pass search leaves its centre on its result: the area asked for is kept.
+    const CTemplate area = searchParams.searchArea;
     if (coarseToFine) {
         tracker.TrackCoarseToFine(reference, current, searchParams, p, found, false, 0.8, 5,
                                   threadCount);
@@ -154,6 +156,20 @@ void StrainTracker::TrackPointNcc(CfPixelF referencePoint, CfPixelF currentPoint
         tracker.SearchParallel(reference, current, searchParams, p, found, threadCount, false);
     } else {
         tracker.Search(reference, current, searchParams, p, found, false, 0.8, false);
+    }
+    // A point the camera did not measure ends the run: pinned at the picture's edge it is
+    // the image limit, with no texture or past the search area (a point moves both ways on
+    // a stretched specimen) a tracking failure.
+    TrackedReading reading =
+        CheckTrackedReading(reference, current, searchParams, area, area.axis1, p, found);
+    if (reading == TrackedReading::Measured) {
+        reading =
+            CheckTrackedReading(reference, current, searchParams, area, area.axis2, p, found);
+    }
+    if (reading == TrackedReading::AtPictureEdge) {
+        imageLimitReached = true;
+    } else if (reading != TrackedReading::Measured) {
+        trackingFailure = true;
     }
     result.x = static_cast<float>(ToPixelX(current, found.x));
     result.y = static_cast<float>(ToPixelY(current, found.y));

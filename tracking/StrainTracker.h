@@ -58,6 +58,9 @@ public:
     // gauge). The number of groups.
     int32_t ResetReferences();
 
+    // A result the camera did not measure (CheckTrackedReading, along both half-axes of the
+    // search area) sets the image limit (the template at the picture's edge) or the tracking
+    // failure (no texture, the peak past the search area).
     void TrackPointNcc(CfPixelF referencePoint, CfPixelF currentPoint, CfPixelF offset,
                        const Image& reference, const Image& current, CfPixelF& result);
     int32_t TrackPointMatch(CfPixelF referencePoint, CfPixelF currentPoint, CfPixelF offset,

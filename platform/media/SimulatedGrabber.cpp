@@ -217,6 +217,12 @@ void SimulatedGrabberDevice::SetPictureShift(PictureShift shiftYPixels)
     m_shift = std::move(shift);
 }
 
+void SimulatedGrabberDevice::SetFrameDelay(int32_t delayMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frameDelayMs = std::clamp(delayMs, 0, 10000);
+}
+
 void DrawShiftedPicture(const std::vector<uint8_t>& picture, int32_t width, int32_t height,
                         double shiftY, int bytesPerPixel, RowOrder order, std::vector<uint8_t>& out)
 {
@@ -737,6 +743,8 @@ void SimulatedGrabber::Run()
         const auto periodTicks = static_cast<int64_t>(periodMs * 10000.0);
         std::shared_ptr<const std::vector<uint8_t>> picture;
         std::shared_ptr<const SimulatedGrabberDevice::PictureShift> shift;
+        const auto taken = std::chrono::steady_clock::now();
+        int32_t delayMs = 0;
         {
             std::lock_guard<std::mutex> device(m_device->m_mutex);
             // Stopped while live: the grabber still reports live but no frame comes (a camera
@@ -749,6 +757,7 @@ void SimulatedGrabber::Run()
                 picture = found->second;
             }
             shift = m_device->m_shift;
+            delayMs = m_device->m_frameDelayMs;
         }
         double shiftY = 0.0;
         if (shift) {
@@ -757,6 +766,15 @@ void SimulatedGrabber::Run()
             shiftY = (*shift)();
             lock.lock();
             if (m_stopThread || !m_live || !m_sink) {
+                continue;
+            }
+        }
+        if (delayMs > 0) {
+            // Less than a period, so that the next frame's scene is still taken on the grid.
+            const auto delay = std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(delayMs), period - std::chrono::milliseconds(1));
+            if (m_wake.wait_until(lock, taken + delay, [this] { return m_stopThread; }) ||
+                !m_live || !m_sink) {
                 continue;
             }
         }

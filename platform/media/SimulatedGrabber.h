@@ -78,6 +78,10 @@ public:
     // simulates the scene (the simulated bench's specimen) answers it. Empty: no shift.
     using PictureShift = std::function<double()>;
     void SetPictureShift(PictureShift shiftYPixels);
+    // Free-running frames reach the sink this many ms after their scene was taken (the
+    // picture shift asked), as a camera's readout and transfer delay them; their sample
+    // times stay those of the scene. Kept below one frame period (0 to 10 s accepted).
+    void SetFrameDelay(int32_t delayMs);
 
     // Stepped frames: fills the next sink buffer of the open, live grabber with one value (each
     // pixel byte) and the sample times. False when no grabber is live on the device.
@@ -127,6 +131,7 @@ private:
     std::string m_currentFormat;
     std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> m_pictures;
     std::shared_ptr<const PictureShift> m_shift;
+    int32_t m_frameDelayMs = 0;
     // Lock order: m_linkMutex, then the grabber's mutex, then m_mutex.
     std::mutex m_linkMutex;
     class SimulatedGrabber* m_liveGrabber = nullptr;  // guarded by m_linkMutex

@@ -497,6 +497,42 @@ TEST_F(InputViewTest, CheckSequenceHandsTheCopyOver)
     EXPECT_FALSE(collection.setTable.columns.empty());
 }
 
+// A hand-edited rate that is none of the table's would run its set with no line or image:
+// Execute's check names the set and the rate, and the engine stays in manual control.
+TEST_F(InputViewTest, CheckSequenceNamesARateTheProgramCannotRecordAt)
+{
+    struct RateRow {
+        const char* dataHz;
+        const char* imageHz;
+        const char* named;
+    };
+    const RateRow rows[] = {
+        {"15", "2", "Set 2 (Slow) asks for images at 2 Hz,\n"},
+        {"15", "4", "Set 2 (Slow) asks for images at 4 Hz,\n"},
+        {"7", "1", "Set 2 (Slow) asks for data at 7 Hz,\n"},
+    };
+    for (const RateRow& row : rows) {
+        SCOPED_TRACE(row.named);
+        std::istringstream in(std::string("Name\tNumReps\tStretchDurationSec\tDataFreqHz\t"
+                                          "ImageFreqHz\nFast\t1\t3\t15\t1\nSlow\t1\t3\t") +
+                              row.dataHz + "\t" + row.imageHz + "\n");
+        std::string token;
+        collection.setTable = SetTable{};
+        collection.setTable.ReadBlock(in, token);
+        ASSERT_EQ(collection.setTable.GetSetCount(), 2);
+        auto view = MakeView();
+        prompts.Clear();
+        EXPECT_EQ(view->CheckSequence(), -1);
+        ASSERT_EQ(prompts.Requests().size(), 1U);
+        const PromptRequest box = prompts.Requests()[0];
+        EXPECT_EQ(box.icon, PromptIcon::Warning);
+        EXPECT_EQ(box.text.rfind(std::string("Error:  ") + row.named, 0), 0U) << box.text;
+        // The rates it can record at follow, 5 Hz among them.
+        EXPECT_NE(box.text.find(" rates: "), std::string::npos) << box.text;
+        EXPECT_NE(box.text.find(", 5, "), std::string::npos) << box.text;
+    }
+}
+
 class EditSetTest : public InputViewTest {
 protected:
     void SetUp() override

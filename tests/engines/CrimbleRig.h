@@ -86,11 +86,17 @@ public:
         std::lock_guard lock(m_mutex);
         jogs.push_back(velocity);
     }
-    void StopJogging(int axis) override { Note("stop " + std::to_string(axis)); }
+    void StopJogging(int axis) override
+    {
+        Note("stop " + std::to_string(axis));
+        std::lock_guard lock(m_mutex);
+        stopsAtMs.push_back(NowMs());
+    }
     void ClearAxisW() override { Note("clear w"); }
     int UmToSteps(int, double um) override { return static_cast<int>(um * stepsPerUm); }
 
     std::vector<double> jogs;
+    std::vector<int64_t> stopsAtMs;  // the clock at each StopJogging
     double stepsPerUm = 10.0;
     std::function<double(int, double)> onMove;
     std::function<void()> onRead;

@@ -73,6 +73,9 @@ TEST_P(CrimbleFaults, TheRunEndsAtTheFirstFailedReadWithTheLinesReadBefore)
             &r.AddCamera1({test::SpeckleFrame(testimages::NoiseField(80, 80, 1), 0, 0, 64, 48)});
         r.engine.controls.zoomCode = 5;
         camera->pixPerUmPerZoom = 1.0;
+        // The tracking point in the frame's middle: the template wholly inside the picture.
+        r.engine.referencePoint.x = r.engine.currentPoint.x = 32;
+        r.engine.referencePoint.y = r.engine.currentPoint.y = 24;
     }
     ASSERT_EQ(r.engine.OpenDataFile(r.engine.dataPath), 1);
 
@@ -418,11 +421,16 @@ TEST_P(BiaxialFaults, TheRunEndsAtTheFaultWithTheLinesReadBefore)
     for (const int64_t ms : images) {
         EXPECT_LE(static_cast<double>(ms) / 1000.0, faultSeconds + 0.1) << ms;
     }
-    // The capture log keeps a whole row for every image saved (and, where the images could not
-    // be written, for the captures made).
+    // The capture log keeps a whole row for every image saved, and none for an image that is
+    // not on disk (its write failed, or it was never written). The images folder removed at
+    // the fault took the images saved before with it: their rows stay, and no later one.
     const std::multiset<int64_t> rows = CaptureLogTimes();
     if (c.fault == BiaxialFault::ImageWriteFails) {
-        EXPECT_TRUE(std::includes(rows.begin(), rows.end(), images.begin(), images.end()));
+        EXPECT_TRUE(images.empty());
+        EXPECT_GT(rows.size(), 5u);
+        for (const int64_t ms : rows) {
+            EXPECT_LE(static_cast<double>(ms) / 1000.0, faultSeconds) << ms;
+        }
     } else {
         EXPECT_GT(images.size(), 5u);
         EXPECT_EQ(rows, images);

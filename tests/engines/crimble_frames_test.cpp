@@ -154,6 +154,12 @@ struct TrackerCase {
     bool coarseToFine;
 };
 
+// Both searches, on the controller's velocity loop and on the stage's position steps.
+const TrackerCase kTrackerCases[] = {{"ControllerCoarseToFine", 0, 2, true},
+                                     {"ControllerParallel", 0, 2, false},
+                                     {"StageCoarseToFine", 1, 2, true},
+                                     {"StageParallel", 1, 2, false}};
+
 class CrimbleFlatPatch : public ::testing::TestWithParam<TrackerCase> {};
 
 TEST_P(CrimbleFlatPatch, EndsTheRunAtTheFirstSampleBeforeTheBaseMoves)
@@ -184,28 +190,95 @@ TEST_P(CrimbleFlatPatch, EndsTheRunAtTheFirstSampleBeforeTheBaseMoves)
     EXPECT_EQ(r.log.Count("We recommend"), 0) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleFlatPatch,
-                         ::testing::Values(TrackerCase{"ControllerCoarseToFine", 0, 2, true},
-                                           TrackerCase{"ControllerParallel", 0, 2, false},
-                                           TrackerCase{"StageCoarseToFine", 1, 2, true},
-                                           TrackerCase{"StageParallel", 1, 2, false}),
+INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleFlatPatch, ::testing::ValuesIn(kTrackerCases),
                          [](const auto& info) { return info.param.name; });
 
-// A tip that correlates poorly is still a tip: no threshold turns it into a failure.
+// The speckle drifts up out of the picture, 5 pixels a frame: the tracker follows it until
+// its template reaches the picture's top edge, and there the run ends, whichever search runs.
+class CrimbleTipAtPictureEdge : public ::testing::TestWithParam<TrackerCase> {};
+
+TEST_P(CrimbleTipAtPictureEdge, EndsTheRunAtTheSampleThatReachesTheEdge)
+{
+    const TrackerCase& c = GetParam();
+    FramesRig r(c.family, c.subtype);
+    r.Set().stretchDuration = 3.0;
+    r.Set().magnitude[2] = 30.0;
+    r.engine.controls.coarseToFineTracking = c.coarseToFine;
+    const cv::Mat field = testimages::NoiseField(120, 240, 7);
+    auto camera = std::make_unique<test::ScriptedCamera>();
+    camera->journal = &r.journal;
+    for (int k = 0; k < 40; ++k) {
+        camera->frames.push_back(test::SpeckleFrame(field, 0, -5.0 * k, 64, 120));
+    }
+    const std::shared_ptr<Image> first = camera->frames.front();
+    UseCamera(r, std::move(camera), *first);
+    // The reference is frame 0; sample i tracks frame i + 1, the point at row 55 - 5 i. At
+    // row 20 (sample 7) the 21-row half of the template leaves the picture.
+    r.engine.referencePoint.y = r.engine.currentPoint.y = 60;
+
+    EXPECT_EQ(r.Run(), -1);
+    const std::string log = r.log.Text();
+    EXPECT_EQ(r.log.Count("ERROR - Tip Tracking Failure at test time"), 1) << log;
+    EXPECT_EQ(r.log.Count("The tip has reached the edge of the camera's picture,\n"), 1) << log;
+    EXPECT_EQ(r.log.Count("ABORTING TEST\n"), 1);
+    const RunEnd end = RunEndOf(r.engine, -1);
+    EXPECT_TRUE(end.stopped);
+    EXPECT_NE(end.fault.find("edge of the camera's picture"), std::string::npos) << end.fault;
+    // The samples that saw the tip are written, each where it was; none from the edge on.
+    const std::vector<int64_t> lines = r.LineTimes();
+    EXPECT_EQ(lines.size(), 7u) << log;
+    EXPECT_EQ(r.ImageTimes().size(), 7u);
+    EXPECT_DOUBLE_EQ(r.engine.currentPoint.y, 25.0);
+    if (c.family == 0) {
+        // One jog per sample that saw the tip; after the frame that did not, the stage is
+        // stopped and jogged no more.
+        EXPECT_EQ(r.actuator.jogs.size(), 7u);
+        const std::vector<std::string> entries = r.journal.Entries();
+        std::size_t lastGrab = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            lastGrab = entries[i] == "grab 1" ? i : lastGrab;
+        }
+        bool stopped = false;
+        for (std::size_t i = lastGrab; i < entries.size(); ++i) {
+            EXPECT_NE(entries[i].rfind("base jog", 0), 0u) << entries[i];
+            stopped = stopped || entries[i] == "base stop 3";
+        }
+        EXPECT_TRUE(stopped);
+        // The stage is stopped when the fault is seen, not after the abort's wait: the
+        // run's own stop at its end comes at least that wait later.
+        ASSERT_GE(r.actuator.stopsAtMs.size(), 2u);
+        EXPECT_GE(r.actuator.stopsAtMs.back() - r.actuator.stopsAtMs.front(), 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleTipAtPictureEdge, ::testing::ValuesIn(kTrackerCases),
+                         [](const auto& info) { return info.param.name; });
+
+// A tip that correlates poorly is still a tip: no threshold turns it into a failure. The
+// tip, moved 4 pixels down, is seen through heavy unrelated noise well inside the picture.
 TEST(CrimbleTracking, ALowButValidCorrelationIsAReading)
 {
     test::CrimbleRig r(1, 2);
-    const std::shared_ptr<Image> speckle = FrameOf(true);
-    const std::shared_ptr<Image> other =
-        test::SpeckleFrame(testimages::NoiseField(80, 80, 99), 0, 0, 64, 48);
-    test::ScriptedCamera& camera = r.AddCamera1({other});
+    const cv::Mat field = testimages::NoiseField(120, 200, 7);
+    const std::shared_ptr<Image> speckle = test::SpeckleFrame(field, 0, 0, 64, 160);
+    cv::Mat blend;
+    cv::addWeighted(testimages::ToMat8(*dynamic_cast<ImageMono8*>(
+                        test::SpeckleFrame(field, 0, 4, 64, 160).get())),
+                    0.45,
+                    testimages::ToMat8(*dynamic_cast<ImageMono8*>(
+                        test::SpeckleFrame(testimages::NoiseField(120, 200, 99), 0, 0, 64, 160)
+                            .get())),
+                    0.55, 0.0, blend);
+    std::shared_ptr<Image> noisy = testimages::Cut(blend, 0, 0, 64, 160);
+    test::ScriptedCamera& camera = r.AddCamera1({noisy});
     camera.pixPerUmPerZoom = 1.0;
     r.engine.referenceImage1->CopyFrom(*speckle);
     r.engine.pixelsPerMicron = 1.0;
     r.engine.referencePoint.x = r.engine.currentPoint.x = 32;
-    r.engine.referencePoint.y = r.engine.currentPoint.y = 24;
+    r.engine.referencePoint.y = r.engine.currentPoint.y = 80;
     EXPECT_TRUE(r.engine.MeasureSample(0, false, false));
-    EXPECT_EQ(r.engine.pointHistory.size(), 1u);
+    ASSERT_EQ(r.engine.pointHistory.size(), 1u);
+    EXPECT_DOUBLE_EQ(r.engine.currentPoint.y, 84.0);
     EXPECT_EQ(r.log.Count("Tip Tracking Failure"), 0);
 }
 

@@ -498,8 +498,11 @@ TEST_P(CompressionBoardFaults, TheRunEndsSoonAfterWithTheLinesTakenBefore)
     auto* engine = driver.Compression();
     ASSERT_NE(engine, nullptr);
     driver.beforeExecute = [&](Collection&) {
+        // The tracking point on the pattern's centre, as Execute takes it from the window: a
+        // point left at the picture's corner would be no reading.
         ASSERT_NE(engine->videoWindow1, nullptr);
         engine->videoWindow1->SetTrackingPoint(640, 480);
+        EXPECT_FALSE(engine->TakeTrackingPointFromWindow());
     };
     driver.StartWorker();
     ASSERT_TRUE(driver.Execute()) << driver.log.Text();
@@ -538,9 +541,10 @@ TEST_P(CompressionBoardFaults, TheRunEndsSoonAfterWithTheLinesTakenBefore)
     EXPECT_FALSE(end.fault.empty());
     EXPECT_EQ(driver.log.Count("gave no reading at test time"), 1) << driver.log.Text();
     EXPECT_EQ(driver.log.Count("Successfully Completed"), 0);
-    const bool named = end.fault.find("board controller") != std::string::npos ||
-                       end.fault.find("temperature controller") != std::string::npos;
-    EXPECT_TRUE(named) << end.fault;
+    // Whichever read failed first (a move, a position or the temperature), it went to the
+    // board: the board is named.
+    EXPECT_NE(end.fault.find("board controller"), std::string::npos) << end.fault;
+    EXPECT_EQ(end.fault.find("temperature controller"), std::string::npos) << end.fault;
     const int64_t faultTestMs = faultMs - static_cast<int64_t>(engine->samplingStartMs);
     const int64_t lastMs = faultTestMs + row.lineSlackMs;
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,90 @@ TEST_F(BenchTracking, ABeamJoggedIntoTheAirMovesItsTipWithItsBaseUntilItTouches)
     std::string why;
     EXPECT_TRUE(sim::TipsFollowFrames(tips, specimen.FrameTips(), 0.25, why)) << why;
 }
+
+// A template written for another objective: the shipped one with a 5 um protocol (3 s at
+// most per phase, one repetition) and its Zoom changed. With the bench's frames old enough
+// when each move goes out, the velocity loop at Zoom 1 (four times the gain the optics call
+// for) swings wider every period; the run must end before the base runs away.
+struct WrongZoomCase {
+    const char* name;
+    const char* zoom;
+    bool completes;
+};
+
+class BenchWrongZoom : public BenchTracking,
+                       public ::testing::WithParamInterface<WrongZoomCase> {
+protected:
+    static constexpr int kFrameDelayMs = 40;
+    simbench::BenchOptions Options() override
+    {
+        simbench::BenchOptions options = BenchTracking::Options();
+        options.frameDelayMs = kFrameDelayMs;
+        return options;
+    }
+    // The shipped template with the zoom and the protocol row replaced.
+    void WriteTemplate(const std::string& name, const std::string& zoom) const
+    {
+        std::string text = test::ReadBytes(bench->TemplateFolder() /
+                                           (std::string(simbench::kDemoTemplate) + ".tmt"));
+        const std::size_t zoomAt = text.find("Zoom\t4");
+        ASSERT_NE(zoomAt, std::string::npos);
+        text.replace(zoomAt, 6, "Zoom\t" + zoom);
+        const std::size_t rowAt = text.find("Data1\t");
+        ASSERT_NE(rowAt, std::string::npos);
+        text.replace(rowAt, std::string::npos,
+                     "Data1\t1\tDisp\tRamp\tum\t5\tNone\t0\t3\t3\t3\t0\t1\t15\t1\t5\t0\t\r\n");
+        std::ofstream(bench->TemplateFolder() / (name + ".tmt"), std::ios::binary) << text;
+    }
+};
+
+TEST_P(BenchWrongZoom, ALoopThatLosesTheTipEndsBeforeTheBaseRunsAway)
+{
+    const WrongZoomCase& c = GetParam();
+    WriteTemplate(c.name, c.zoom);
+    CCrimblerQuibDoc* document = CollectNew(c.name);
+    ASSERT_NE(document, nullptr);
+    CollectTessivaneCrimble* engine = ReadyToExecute(*document);
+    ASSERT_NE(engine, nullptr);
+    const sim::SpecimenModel& specimen = bench->Installation().Specimen();
+    const double baseBefore = specimen.Now().baseUm;
+    const fs::path logFile =
+        TestFolder() / "Logs" / (std::string(simbench::kFirstTestName) + ".log");
+    // Only the bench knows its optics: it says so once, and the test runs all the same.
+    EXPECT_EQ(benchtest::CountOf(test::ReadBytes(logFile), "Simulated bench: the protocol's Zoom"),
+              c.completes ? 0 : 1);
+
+    EXPECT_TRUE(RunDocCommand(*document, res::ID_EXECUTE));
+    double farthestUm = 0.0;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            farthestUm = std::max(farthestUm, std::fabs(specimen.Now().baseUm - baseBefore));
+            return EndBox().has_value();
+        },
+        60000))
+        << "no end of test";
+    const std::string text = EndBox()->text;
+    const std::string log = test::ReadBytes(logFile);
+    std::printf("[ figures  ] %s: the base went at most %.1f um from where it started\n", c.name,
+                farthestUm);
+    if (c.completes) {
+        EXPECT_EQ(text.rfind("Test has been Successfully Completed.\n", 0), 0u) << text;
+        EXPECT_EQ(benchtest::CountOf(log, "Tip Tracking Failure"), 0) << log;
+    } else {
+        EXPECT_EQ(text.rfind("Test has been Successfully Stopped.\n", 0), 0u) << text;
+        EXPECT_NE(text.find("ERROR - Tip Tracking Failure at test time"), std::string::npos)
+            << text;
+        EXPECT_EQ(benchtest::CountOf(log, "ERROR - Tip Tracking Failure at test time"), 1) << log;
+        EXPECT_NE(log.find("ABORTING TEST"), std::string::npos) << log;
+    }
+    EXPECT_LT(farthestUm, 1000.0);
+    EXPECT_LT(std::fabs(specimen.Now().baseUm - baseBefore), 1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zooms, BenchWrongZoom,
+                         ::testing::Values(WrongZoomCase{"ZoomOne", "1", false},
+                                           WrongZoomCase{"ZoomOfTheOptics", "4", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 #include "TrackingTestImages.h"
 #include "tracking/StrainTracker.h"
@@ -278,6 +279,50 @@ TEST_F(StrainTrackingTest, MatcherFollowsShiftAndReportsImageLimit)
     EXPECT_NEAR(groups[0].pairs[0].lowCurrent.x, 102.0, 0.05);
     EXPECT_FALSE(m_set.imageLimitReached);
 }
+
+// A point the camera did not measure ends the run as the engine reads the flags: pinned at the
+// picture's edge it is the image limit, gone past its search area or onto a flat patch a
+// tracking failure; whichever search follows it.
+struct UnmeasuredPointCase {
+    const char* name;
+    float lowX;     // the first pair's low point (x); the content moves by moveX
+    int moveX;
+    bool flat;
+    bool coarseToFine;
+    bool imageLimit;
+    bool failure;
+};
+
+class StrainTrackerUnmeasured : public StrainTrackingTest,
+                                public ::testing::WithParamInterface<UnmeasuredPointCase> {};
+
+TEST_P(StrainTrackerUnmeasured, SetsTheFlagThatEndsTheRun)
+{
+    const UnmeasuredPointCase& c = GetParam();
+    m_current = c.flat ? testimages::Cut(cv::Mat(kStrainHeight, kStrainWidth, CV_8UC1,
+                                                 cv::Scalar(90)),
+                                         0, 0, kStrainWidth, kStrainHeight)
+                       : testimages::Cut(m_field, kStrainMargin - c.moveX, kStrainMargin,
+                                         kStrainWidth, kStrainHeight);
+    m_set.currentImage = m_current.get();
+    m_set.coarseToFine = c.coarseToFine;
+    m_set.SetGroups({Group(0, {Pair(c.lowX, 120, 220, 121)})});
+    m_set.TrackAll();
+    EXPECT_EQ(m_set.imageLimitReached.load(), c.imageLimit);
+    EXPECT_EQ(m_set.trackingFailure.load(), c.failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, StrainTrackerUnmeasured,
+    ::testing::Values(
+        // Followed 2 pixels, the template (8 each way) two pixels from the left edge: a reading.
+        UnmeasuredPointCase{"InsideThePicture", 8, 2, false, false, false, false},
+        UnmeasuredPointCase{"AtTheLeftEdge", 7, 2, false, false, true, false},
+        UnmeasuredPointCase{"AtTheLeftEdgeCoarseToFine", 7, 2, false, true, true, false},
+        // The search reaches 6 pixels: a move of 8 leaves the peak beyond it.
+        UnmeasuredPointCase{"PastTheSearchArea", 100, 8, false, false, false, true},
+        UnmeasuredPointCase{"OnAFlatPatch", 100, 0, true, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StrainTrackingTest, GroupWithoutPairsKeepsItsValues)
 {

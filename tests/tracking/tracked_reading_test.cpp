@@ -1,0 +1,114 @@
+// A search's found point is a reading only where the camera measured the feature: not on a
+// flat patch, not with the template pinned at the picture's edge, not on the search area's
+// limit with the peak beyond it. A true peak at the limit and a poor but real correlation stay
+// readings.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/tracking/TrackingTestImages.h"
+#include "tracking/NCCTracker.h"
+
+namespace qm {
+namespace {
+
+using testimages::Cut;
+using testimages::NoiseField;
+
+constexpr int kReadingFrameWidth = 80;
+constexpr int kReadingFrameHeight = 160;
+
+// The frame cut from the field with its content moved by (dx, dy) whole pixels; cut from
+// pixel (40, 40) of a 160 x 240 field, so shifts up to 40 pixels stay inside it.
+std::unique_ptr<ImageMono8> ReadingFrame(const cv::Mat& field, int dx, int dy)
+{
+    return Cut(field, 40 - dx, 40 - dy, kReadingFrameWidth, kReadingFrameHeight, 0.0f, 0.0f,
+               false);
+}
+
+enum class Search { Parallel, CoarseToFine };
+
+struct ReadingCase {
+    const char* name;
+    int pointY;   // the tracked point's row in the reference (column 40)
+    int moveY;    // the content's move down in the current frame
+    bool flat;    // a plain grey current frame
+    double mix;   // the share of unrelated noise in the current frame (0: none)
+    Search search;
+    TrackedReading expected;
+    int foundY;  // the found row, for a reading (-1: not checked)
+};
+
+class TrackedReadingCases : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(TrackedReadingCases, TellsAReadingFromAPointTheCameraDidNotMeasure)
+{
+    const ReadingCase& c = GetParam();
+    const cv::Mat field = NoiseField(160, 240, 5);
+    const std::unique_ptr<ImageMono8> reference = ReadingFrame(field, 0, 0);
+    std::unique_ptr<ImageMono8> current = ReadingFrame(field, 0, c.moveY);
+    if (c.flat) {
+        current = Cut(cv::Mat(240, 160, CV_8UC1, cv::Scalar(128)), 40, 40, kReadingFrameWidth,
+                      kReadingFrameHeight, 0.0f, 0.0f, false);
+    } else if (c.mix > 0.0) {
+        cv::Mat moved = testimages::ToMat8(*current);
+        cv::Mat other = testimages::ToMat8(*ReadingFrame(NoiseField(160, 240, 77), 0, 0));
+        cv::Mat blend;
+        cv::addWeighted(moved, 1.0 - c.mix, other, c.mix, 0.0, blend);
+        current = Cut(blend, 0, 0, kReadingFrameWidth, kReadingFrameHeight, 0.0f, 0.0f, false);
+    }
+    // The engine's template (5 x 21) and search area (30 along the motion, 3 across).
+    const math::Vector2 at{40.0, static_cast<double>(c.pointY)};
+    CSearchParam params = testimages::SearchParams(at, 5, 21, 3, 30);
+    const CTemplate area = params.searchArea;
+    const Point p = testimages::PointAt(at);
+    Point found;
+    CNCCTracker tracker;
+    if (c.search == Search::Parallel) {
+        tracker.SearchParallel(*reference, *current, params, p, found, 2, false);
+    } else {
+        tracker.TrackCoarseToFine(*reference, *current, params, p, found, false, 0.8, 5, 2);
+    }
+
+    EXPECT_EQ(CheckTrackedReading(*reference, *current, params, area, area.axis2, p, found),
+              c.expected)
+        << "found (" << found.x << ", " << found.y << ") value " << found.value;
+    if (c.foundY >= 0) {
+        EXPECT_DOUBLE_EQ(found.y, c.foundY);
+    }
+}
+
+// Rows: the template reaches rows 1 and 158 of the 160-row frame at point rows 22 and 137.
+INSTANTIATE_TEST_SUITE_P(
+    Readings, TrackedReadingCases,
+    ::testing::Values(
+        ReadingCase{"StillInTheMiddle", 80, 0, false, 0.0, Search::Parallel,
+                    TrackedReading::Measured, 80},
+        ReadingCase{"MovedInsideTheArea", 80, 12, false, 0.0, Search::CoarseToFine,
+                    TrackedReading::Measured, 92},
+        ReadingCase{"PoorButRealCorrelation", 80, 6, false, 0.55, Search::Parallel,
+                    TrackedReading::Measured, 86},
+        ReadingCase{"FlatPatch", 80, 0, true, 0.0, Search::Parallel,
+                    TrackedReading::NoTexture, -1},
+        ReadingCase{"FlatPatchCoarseToFine", 80, 0, true, 0.0, Search::CoarseToFine,
+                    TrackedReading::NoTexture, -1},
+        ReadingCase{"TwoRowsFromTheTop", 23, 0, false, 0.0, Search::Parallel,
+                    TrackedReading::Measured, 23},
+        ReadingCase{"TouchesTheTop", 30, -8, false, 0.0, Search::Parallel,
+                    TrackedReading::AtPictureEdge, -1},
+        ReadingCase{"PinnedAtTheTop", 30, -20, false, 0.0, Search::CoarseToFine,
+                    TrackedReading::AtPictureEdge, -1},
+        ReadingCase{"CrossesTheBottom", 130, 12, false, 0.0, Search::Parallel,
+                    TrackedReading::AtPictureEdge, -1},
+        ReadingCase{"PeakOnTheLimit", 80, 30, false, 0.0, Search::Parallel,
+                    TrackedReading::Measured, 110},
+        ReadingCase{"PeakBeyondTheLimit", 80, 32, false, 0.0, Search::Parallel,
+                    TrackedReading::PastSearchLimit, -1},
+        ReadingCase{"PeakBeyondTheLimitUpwards", 80, -32, false, 0.0, Search::Parallel,
+                    TrackedReading::PastSearchLimit, -1},
+        ReadingCase{"FollowedPastTheLimitByTheFinePasses", 80, 32, false, 0.0,
+                    Search::CoarseToFine, TrackedReading::Measured, 112}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qm

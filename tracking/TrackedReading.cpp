@@ -1,0 +1,115 @@
+// Whether a search's found point is a reading of the camera's picture: the template wholly
+// inside it, and the peak inside the search area along the motion.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "imaging/Image.h"
+#include "tracking/NCCTracker.h"
+#include "tracking/TrackingDetail.h"
+
+namespace qm {
+namespace {
+
+using math::Vector2;
+using namespace tracking_detail;
+
+// The template's outline laid at the location: its corners (a polygon's vertices) as offsets
+// from the template centre, truncated as the sampler truncates each pixel's, through the
+// deformation matrix, in the current image's pixels. The whole outline counts, not only the
+// pixels the reference had: a template the reference cut at its own edge is no whole one.
+std::vector<Vector2> OutlineAt(const Image& current, const CSearchParam& params,
+                               const Vector2& location)
+{
+    std::vector<Vector2> offsets;
+    const Vector2& centre = params.templateShape.centre;
+    if (params.polygonFlag) {
+        for (const Vector2& vertex : params.polygonTemplate.vertices) {
+            offsets.push_back(vertex - centre);
+        }
+    } else {
+        const Vector2& a = params.templateShape.axis1;
+        const Vector2& b = params.templateShape.axis2;
+        offsets = {a + b, a - b, b - a, -a - b};
+    }
+    double m00 = 0;
+    double m10 = 0;
+    double m01 = 0;
+    double m11 = 0;
+    params.GetMatrix(m00, m10, m01, m11);
+    std::vector<Vector2> outline;
+    for (const Vector2& offset : offsets) {
+        const double dx = std::trunc(offset.x);
+        const double dy = std::trunc(offset.y);
+        outline.push_back({ToPixelX(current, location.x + m00 * dx + m01 * dy),
+                           ToPixelY(current, location.y + m10 * dx + m11 * dy)});
+    }
+    return outline;
+}
+
+// The sampler never reads the first row and column, so rows 1 and size - 2 are the outermost
+// it can use: a template that reaches one of them may have been stopped there by the edge.
+bool InsidePicture(const std::vector<Vector2>& outline, const Image& current)
+{
+    if (outline.empty()) {
+        return false;
+    }
+    const double width = current.GetWidth();
+    const double height = current.GetHeight();
+    for (const Vector2& corner : outline) {
+        // Compared as doubles, so that a corner far outside (or NaN) is simply outside.
+        if (!(std::floor(corner.x) >= 2.0 && std::ceil(corner.x) <= width - 3.0 &&
+              std::floor(corner.y) >= 2.0 && std::ceil(corner.y) <= height - 3.0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
+                                   const CSearchParam& params, const CTemplate& area,
+                                   const Vector2& motion, const Point& p, const Point& result)
+{
+    if (!(result.value > -1.0)) {
+        return TrackedReading::NoTexture;
+    }
+    // The location the search scored best: its result less the tracked point's offset.
+    const Vector2 best =
+        Vector2(result.x, result.y) - SearchResultOffset(reference, current, params, p);
+    if (!InsidePicture(OutlineAt(current, params, best), current)) {
+        return TrackedReading::AtPictureEdge;
+    }
+    // Along the motion the search lists whole units out to its half-axis: a best within one
+    // unit of that limit had no further location to beat it. Scored one unit beyond, a true
+    // peak at the limit falls off; a feature that moved past the limit still climbs.
+    const double reach = motion.Length();
+    if (!(reach > 0.0)) {
+        return TrackedReading::Measured;
+    }
+    const Vector2 unit = motion / reach;
+    const double along = (best.x - area.centre.x) * unit.x + (best.y - area.centre.y) * unit.y;
+    if (std::abs(along) <= reach - 1.0) {
+        return TrackedReading::Measured;
+    }
+    std::vector<CfPixel> templatePixels;
+    int32_t templateMean = 0;
+    const int32_t step = std::max(params.templateStep, 1);
+    if (params.polygonFlag) {
+        params.polygonTemplate.SamplePixels(reference, templatePixels, templateMean, step);
+    } else {
+        params.templateShape.SamplePixels(reference, templatePixels, templateMean, step);
+    }
+    const Vector2& centre = params.templateShape.centre;
+    std::vector<CfPixel> samples;
+    const Vector2 beyond = best + unit * (along > 0.0 ? 1.0 : -1.0);
+    const double here = CNCCTracker::Correlate(current, templatePixels, templateMean, centre,
+                                               params.deformationMatrix, best.x, best.y, samples);
+    const double further =
+        CNCCTracker::Correlate(current, templatePixels, templateMean, centre,
+                               params.deformationMatrix, beyond.x, beyond.y, samples);
+    return further > here ? TrackedReading::PastSearchLimit : TrackedReading::Measured;
+}
+
+}  // namespace qm
