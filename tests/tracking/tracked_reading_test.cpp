@@ -26,7 +26,7 @@ std::unique_ptr<ImageMono8> ReadingFrame(const cv::Mat& field, int dx, int dy)
                false);
 }
 
-enum class Search { Parallel, CoarseToFine };
+enum class ReadingSearch { Parallel, CoarseToFine };
 
 struct ReadingCase {
     const char* name;
@@ -34,7 +34,7 @@ struct ReadingCase {
     int moveY;    // the content's move down in the current frame
     bool flat;    // a plain grey current frame
     double mix;   // the share of unrelated noise in the current frame (0: none)
-    Search search;
+    ReadingSearch search;
     TrackedReading expected;
     int foundY;  // the found row, for a reading (-1: not checked)
 };
@@ -64,7 +64,7 @@ TEST_P(TrackedReadingCases, TellsAReadingFromAPointTheCameraDidNotMeasure)
     const Point p = testimages::PointAt(at);
     Point found;
     CNCCTracker tracker;
-    if (c.search == Search::Parallel) {
+    if (c.search == ReadingSearch::Parallel) {
         tracker.SearchParallel(*reference, *current, params, p, found, 2, false);
     } else {
         tracker.TrackCoarseToFine(*reference, *current, params, p, found, false, 0.8, 5, 2);
@@ -82,32 +82,32 @@ TEST_P(TrackedReadingCases, TellsAReadingFromAPointTheCameraDidNotMeasure)
 INSTANTIATE_TEST_SUITE_P(
     Readings, TrackedReadingCases,
     ::testing::Values(
-        ReadingCase{"StillInTheMiddle", 80, 0, false, 0.0, Search::Parallel,
+        ReadingCase{"StillInTheMiddle", 80, 0, false, 0.0, ReadingSearch::Parallel,
                     TrackedReading::Measured, 80},
-        ReadingCase{"MovedInsideTheArea", 80, 12, false, 0.0, Search::CoarseToFine,
+        ReadingCase{"MovedInsideTheArea", 80, 12, false, 0.0, ReadingSearch::CoarseToFine,
                     TrackedReading::Measured, 92},
-        ReadingCase{"PoorButRealCorrelation", 80, 6, false, 0.55, Search::Parallel,
+        ReadingCase{"PoorButRealCorrelation", 80, 6, false, 0.55, ReadingSearch::Parallel,
                     TrackedReading::Measured, 86},
-        ReadingCase{"FlatPatch", 80, 0, true, 0.0, Search::Parallel,
+        ReadingCase{"FlatPatch", 80, 0, true, 0.0, ReadingSearch::Parallel,
                     TrackedReading::NoTexture, -1},
-        ReadingCase{"FlatPatchCoarseToFine", 80, 0, true, 0.0, Search::CoarseToFine,
+        ReadingCase{"FlatPatchCoarseToFine", 80, 0, true, 0.0, ReadingSearch::CoarseToFine,
                     TrackedReading::NoTexture, -1},
-        ReadingCase{"TwoRowsFromTheTop", 23, 0, false, 0.0, Search::Parallel,
+        ReadingCase{"TwoRowsFromTheTop", 23, 0, false, 0.0, ReadingSearch::Parallel,
                     TrackedReading::Measured, 23},
-        ReadingCase{"TouchesTheTop", 30, -8, false, 0.0, Search::Parallel,
+        ReadingCase{"TouchesTheTop", 30, -8, false, 0.0, ReadingSearch::Parallel,
                     TrackedReading::AtPictureEdge, -1},
-        ReadingCase{"PinnedAtTheTop", 30, -20, false, 0.0, Search::CoarseToFine,
+        ReadingCase{"PinnedAtTheTop", 30, -20, false, 0.0, ReadingSearch::CoarseToFine,
                     TrackedReading::AtPictureEdge, -1},
-        ReadingCase{"CrossesTheBottom", 130, 12, false, 0.0, Search::Parallel,
+        ReadingCase{"CrossesTheBottom", 130, 12, false, 0.0, ReadingSearch::Parallel,
                     TrackedReading::AtPictureEdge, -1},
-        ReadingCase{"PeakOnTheLimit", 80, 30, false, 0.0, Search::Parallel,
+        ReadingCase{"PeakOnTheLimit", 80, 30, false, 0.0, ReadingSearch::Parallel,
                     TrackedReading::Measured, 110},
-        ReadingCase{"PeakBeyondTheLimit", 80, 32, false, 0.0, Search::Parallel,
+        ReadingCase{"PeakBeyondTheLimit", 80, 32, false, 0.0, ReadingSearch::Parallel,
                     TrackedReading::PastSearchLimit, -1},
-        ReadingCase{"PeakBeyondTheLimitUpwards", 80, -32, false, 0.0, Search::Parallel,
+        ReadingCase{"PeakBeyondTheLimitUpwards", 80, -32, false, 0.0, ReadingSearch::Parallel,
                     TrackedReading::PastSearchLimit, -1},
         ReadingCase{"FollowedPastTheLimitByTheFinePasses", 80, 32, false, 0.0,
-                    Search::CoarseToFine, TrackedReading::Measured, 112}),
+                    ReadingSearch::CoarseToFine, TrackedReading::Measured, 112}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
