@@ -507,6 +507,9 @@ public:
     // A sample of this run measured the deflection (a new frame, the tip found): the wire
     // advice of the end of the test is given only then.
     bool deflectionMeasured = false;
+    // A sample of this run has measured the tip: a tip lost after it left the tracker's view,
+    // where one never found was placed on no texture.
+    bool tipSeen = false;
 
     // Output tables (null until opened) and the last (set, phase) of the phase timing.
     std::unique_ptr<std::ostream> dataStream;

@@ -554,6 +554,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     velocityFirstPhaseDone = false;
     maxDeflection = 0.0;
     deflectionMeasured = false;
+    tipSeen = false;
     runBaseTaken = false;
     displacementCarryX = forceCarryX = displacementCarryZ = forceCarryZ = 0.0;
     if (camera1 != nullptr && referenceImage1) {

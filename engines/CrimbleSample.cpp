@@ -194,7 +194,9 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     }
     if (tip != TrackedReading::Measured) {
         // No tip in the picture is no measurement: the run ends before the base moves on.
-        sampleRead = faults.TrackingFailed(tip);
+        sampleRead = faults.TrackingFailed(tip, tipSeen);
+    } else if (!frameMissing) {
+        tipSeen = true;
     }
     if (!sampleRead) {
         return false;

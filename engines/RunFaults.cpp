@@ -91,9 +91,9 @@ bool RunFaults::FrameMissing(const std::string& camera, const std::string& conse
     return true;
 }
 
-bool RunFaults::TrackingFailed(TrackedReading reading)
+bool RunFaults::TrackingFailed(TrackedReading reading, bool tipSeenBefore)
 {
-    if (reading == TrackedReading::NoTexture) {
+    if (reading == TrackedReading::NoTexture && !tipSeenBefore) {
         return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
                              "The tracking point shows no texture the tracker can follow.\n"
                              "Please ensure the tracking point\n"
@@ -101,11 +101,15 @@ bool RunFaults::TrackingFailed(TrackedReading reading)
                              "(a right click on the live video places it).\n",
                              TestSeconds()));
     }
-    const char* what = reading == TrackedReading::AtPictureEdge
-                           ? "The tip has reached the edge of the camera's picture,\n"
-                             "where the tracker cannot see it.\n"
-                           : "The tip moved farther between two samples\n"
-                             "than the tracker searches.\n";
+    const char* what = "The tip moved farther between two samples\n"
+                       "than the tracker searches.\n";
+    if (reading == TrackedReading::AtPictureEdge) {
+        what = "The tip has reached the edge of the camera's picture,\n"
+               "where the tracker cannot see it.\n";
+    } else if (reading == TrackedReading::NoTexture) {
+        what = "The tip has left the tracker's view:\n"
+               "the picture shows no texture where it was.\n";
+    }
     return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
                          "%s"
                          "Please check that the protocol's Zoom matches the objective\n"

@@ -254,6 +254,24 @@ TEST_P(CrimbleTipAtPictureEdge, EndsTheRunAtTheSampleThatReachesTheEdge)
 INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleTipAtPictureEdge, ::testing::ValuesIn(kTrackerCases),
                          [](const auto& info) { return info.param.name; });
 
+// A tip seen at first and then gone from the picture (the speckle moved away and left the
+// plain field behind) was lost, not placed on no texture: the words say so.
+TEST(CrimbleTracking, ATipLostAfterItWasSeenIsNamedAsLeavingTheView)
+{
+    FramesRig r(1, 2);
+    r.Set().stretchDuration = 3.0;
+    r.Set().magnitude[2] = 30.0;
+    const std::shared_ptr<Image> speckle = FrameOf(true);
+    auto camera = std::make_unique<test::ScriptedCamera>();
+    camera->frames = {speckle, speckle, speckle, speckle, FrameOf(false)};
+    UseCamera(r, std::move(camera), *speckle);
+
+    EXPECT_EQ(r.Run(), -1);
+    EXPECT_EQ(r.log.Count("The tip has left the tracker's view:\n"), 1) << r.log.Text();
+    EXPECT_EQ(r.log.Count("shows no texture the tracker can follow"), 0);
+    EXPECT_EQ(r.LineTimes().size(), 3u);
+}
+
 // A tip that correlates poorly is still a tip: no threshold turns it into a failure. The
 // tip, moved 4 pixels down, is seen through heavy unrelated noise well inside the picture.
 TEST(CrimbleTracking, ALowButValidCorrelationIsAReading)
