@@ -40,8 +40,10 @@ void ReportSkipped(const std::vector<ReadNote>& notes)
         MessageLog::GetInstance()->Write(line);
         list += line;
     }
-    ShowMessage("Some recorded data could not be read and is left out of the review:\n" + list,
-                "Quellometer", PromptIcon::Warning);
+    ShowMessage(
+        "Some recorded data is missing or could not be read and is left out of the review:\n" +
+            list,
+        "Quellometer", PromptIcon::Warning);
 }
 
 enum class FolderState { Ok, Missing, NotFolder, Unreadable, BrokenLink };
