@@ -21,6 +21,7 @@ namespace qm {
 namespace {
 
 constexpr double kLastPhaseLength = 100000.0;  // ms given to a phase nothing followed
+constexpr const char* kNotTheHeadersCells = "not as many cells as the header";
 constexpr double kMsPerSecond = 1000.0;
 
 // The first maxCells cells of a line; cells beyond them are not looked at.
@@ -37,6 +38,12 @@ std::vector<std::string_view> SplitCells(std::string_view line, std::size_t maxC
         from = comma + 1;
     }
     return cells;
+}
+
+// The cells a line holds; a row is read only with as many as its header.
+std::size_t CellCount(std::string_view line)
+{
+    return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
 }
 
 std::string_view CellAt(const std::vector<std::string_view>& cells, std::size_t index)
@@ -242,6 +249,57 @@ std::string CReviewData::LogPath(const std::string& testFolder, const char* suff
     return testFolder + "/Logs/" + m_testName + suffix;
 }
 
+std::string OrderImageRecords(std::vector<ImageRecord>& records)
+{
+    // Numbers of seven or more digits are written unpadded, so name order is not always time
+    // order; equal numbers keep their listing order, and images without a time go last.
+    const auto byTime = [](const ImageRecord& a, const ImageRecord& b) {
+        const auto key = [](const ImageRecord& r) {
+            return std::pair(r.number == kUnmatchedImageNumber, r.number);
+        };
+        return key(a) < key(b);
+    };
+    std::stable_sort(records.begin(), records.end(), byTime);
+    // Of two images of one time (a copy beside the run's own image) the first in the listing
+    // keeps the time; the later would show the same row and point as another image.
+    std::vector<ImageRecord> repeated;
+    std::vector<ImageRecord> timeless;
+    {
+        std::vector<ImageRecord> kept;
+        kept.reserve(records.size());
+        for (ImageRecord& record : records) {
+            if (record.number == kUnmatchedImageNumber) {
+                timeless.push_back(std::move(record));
+            } else if (!kept.empty() && kept.back().number == record.number) {
+                record.number = kUnmatchedImageNumber;
+                repeated.push_back(std::move(record));
+            } else {
+                kept.push_back(std::move(record));
+            }
+        }
+        records = std::move(kept);
+    }
+    std::string note;
+    const auto count = [&note](const std::vector<ImageRecord>& left, const char* one,
+                               const char* many) {
+        if (left.empty()) {
+            return;
+        }
+        note += note.empty() ? "" : ", ";
+        note += std::to_string(left.size()) + (left.size() == 1 ? one : many) +
+                " (left unmatched, " + (left.size() == 1 ? "" : "first ") + left.front().fileName +
+                ")";
+    };
+    count(timeless, " image without a time in its name", " images without a time in their names");
+    count(repeated, " image with the time of an earlier one",
+          " images with the time of earlier ones");
+    for (std::vector<ImageRecord>* left : {&repeated, &timeless}) {
+        records.insert(records.end(), std::make_move_iterator(left->begin()),
+                       std::make_move_iterator(left->end()));
+    }
+    return note;
+}
+
 void CReviewData::LoadImageList(const std::string& folder, bool auxiliary, ReviewImageSizes& sizes)
 {
     std::vector<std::string> paths;
@@ -252,26 +310,7 @@ void CReviewData::LoadImageList(const std::string& folder, bool auxiliary, Revie
     for (std::string& path : paths) {
         found.emplace_back(std::move(path));
     }
-    // Numbers of seven or more digits are written unpadded, so name order is not always time
-    // order; equal numbers keep their name order, and images without a time go last.
-    const auto order = [](const ImageRecord& r) {
-        return std::pair(r.number == kUnmatchedImageNumber, r.number);
-    };
-    std::stable_sort(found.begin(), found.end(), [&](const ImageRecord& a, const ImageRecord& b) {
-        return order(a) < order(b);
-    });
-    const auto firstUnmatched =
-        std::find_if(found.begin(), found.end(),
-                     [](const ImageRecord& r) { return r.number == kUnmatchedImageNumber; });
-    std::string note;
-    if (firstUnmatched != found.end()) {
-        const auto unmatched = static_cast<std::size_t>(found.end() - firstUnmatched);
-        note = std::to_string(unmatched) +
-               (unmatched == 1 ? " image without a time in its name"
-                               : " images without a time in their names") +
-               " (left unmatched, " + (unmatched == 1 ? "" : "first ") + firstUnmatched->fileName +
-               ")";
-    }
+    std::string note = OrderImageRecords(found);
     // The camera size from the first image that decodes: a header alone may promise a size
     // that no picture has (an empty file, a frame of 65535 x 65535).
     std::size_t sized = 0;
@@ -363,14 +402,21 @@ void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileN
     Skips notKept;
     Skips unknownPhases;
     Skips notNumbers;
+    Skips wrongCells;
     std::string line;
     TableLines lines(in);
     if (!lines.Next(line)) {  // the header
         SetNote(fileName, lines.HeaderNote());
         return;
     }
+    const std::size_t width = CellCount(line);
     while (lines.NextRecord(line)) {
         const int lineNumber = lines.Number();
+        if (CellCount(line) != width) {
+            // Its cells would be read shifted; it neither ends a phase nor starts one.
+            wrongCells.Add(lineNumber);
+            continue;
+        }
         const std::vector<std::string_view> cells = SplitCells(line, 5);
         // Sets and cycles count from 1.
         constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
@@ -409,7 +455,9 @@ void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileN
         m_phases.back().end = m_phases.back().start + kLastPhaseLength;
     }
     SetNote(fileName,
-            CountsText({{notKept, "line skipped", "lines skipped", "set or cycle not counted from 1"},
+            CountsText({{wrongCells, "line skipped", "lines skipped", kNotTheHeadersCells},
+                        {notKept, "line skipped", "lines skipped",
+                         "set or cycle not counted from 1"},
                         {unknownPhases, "line skipped", "lines skipped", "phase not known"},
                         {lines.Cut(), "line skipped", "lines skipped", "the file ends inside it"},
                         {notNumbers, "value not a number", "values not numbers", nullptr}}));
@@ -464,6 +512,7 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
     if (xForceColumn != kNone) {
         m_hasShearData = true;
     }
+    Skips wrongCells;
     Skips badTimes;
     Skips notNumbers;
     const auto fill = [&](const std::vector<std::string_view>& cells, std::size_t column,
@@ -476,6 +525,10 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
     };
     while (lines.NextRecord(line)) {
         const int lineNumber = lines.Number();
+        if (CellCount(line) != header.size()) {
+            wrongCells.Add(lineNumber);
+            continue;
+        }
         const std::vector<std::string_view> cells = SplitCells(line, header.size());
         DataRecord record;
         if (timeColumn != kNone) {
@@ -494,7 +547,8 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
     }
     std::string note = timeColumn == kNone && !m_dataTable.empty() ? "no Time(ms) column" : "";
     const std::string counts =
-        CountsText({{badTimes, "row skipped", "rows skipped", "time not a whole number"},
+        CountsText({{wrongCells, "row skipped", "rows skipped", kNotTheHeadersCells},
+                    {badTimes, "row skipped", "rows skipped", "time not a whole number"},
                     {lines.Cut(), "row skipped", "rows skipped", "the file ends inside it"},
                     {notNumbers, "value not a number", "values not numbers", nullptr}});
     note += note.empty() || counts.empty() ? counts : ", " + counts;
@@ -516,6 +570,7 @@ int CReviewData::ReadTrackingPoints(const std::string& testFolder)
 void CReviewData::ReadTrackingPointsFrom(std::istream& in, const std::string& fileName)
 {
     m_trackingTable.clear();
+    Skips wrongCells;
     Skips badTimes;
     Skips notNumbers;
     std::string line;
@@ -524,8 +579,13 @@ void CReviewData::ReadTrackingPointsFrom(std::istream& in, const std::string& fi
         SetNote(fileName, lines.HeaderNote());
         return;
     }
+    const std::size_t width = CellCount(line);
     while (lines.NextRecord(line)) {
         const int lineNumber = lines.Number();
+        if (CellCount(line) != width) {
+            wrongCells.Add(lineNumber);
+            continue;
+        }
         const std::vector<std::string_view> cells = SplitCells(line, 3);
         const std::optional<int> key = KeyCell(CellAt(cells, 0));
         if (!key) {
@@ -538,7 +598,8 @@ void CReviewData::ReadTrackingPointsFrom(std::istream& in, const std::string& fi
         m_trackingTable.emplace(*key, point);  // the first point stays
     }
     SetNote(fileName,
-            CountsText({{badTimes, "row skipped", "rows skipped", "time not a whole number"},
+            CountsText({{wrongCells, "row skipped", "rows skipped", kNotTheHeadersCells},
+                        {badTimes, "row skipped", "rows skipped", "time not a whole number"},
                         {lines.Cut(), "row skipped", "rows skipped", "the file ends inside it"},
                         {notNumbers, "value not a number", "values not numbers", nullptr}}));
 }

@@ -79,6 +79,13 @@ struct ReviewImageSizes {
     int trackedPointRadius = 8;
 };
 
+// Orders a camera's images, given in folder-listing order, by their time number: unmatched
+// numbers last, equal numbers in listing order. Two images are never two images of one time:
+// an image whose number an earlier one of the listing has is left unmatched. The note names
+// what was left unmatched ("2 images without a time in their names (left unmatched, first
+// Bench001..jpg)"); empty when nothing was.
+std::string OrderImageRecords(std::vector<ImageRecord>& records);
+
 class CReviewData {
 public:
     // The test name starts every file name of the test; the set table gives the planned
@@ -86,16 +93,17 @@ public:
     void SetTest(std::string testName, const SetTable* setTable);
     const std::string& TestName() const { return m_testName; }
 
-    // Lists the folder's "<test>*jpg" files into m_images or m_auxImages, ordered by their
-    // time number (unmatched numbers last), and stores the size of the first image that
-    // decodes; images without a time and a first image that does not decode are noted.
+    // Lists the folder's "<test>*jpg" files into m_images or m_auxImages, ordered as
+    // OrderImageRecords does, and stores the size of the first image that decodes; images
+    // without a time of their own and a first image that does not decode are noted.
     void LoadImageList(const std::string& folder, bool auxiliary, ReviewImageSizes& sizes);
 
     // 1 read, -1 the file did not open (the table is then left as it was). Only a regular file
     // of at most kMaxTextFileBytes is read; a refused one is logged and noted. A row whose
-    // time is no whole number in range (a phase line whose set or cycle is not counted from 1)
-    // is skipped, a value that is no finite number reads as its leading number or 0; both are
-    // counted in the file's note with the first line they were met on.
+    // cells are not as many as its header's (a decimal comma, a lost separator) would be read
+    // shifted: it is skipped. So is a row whose time is no whole number in range (a phase line
+    // whose set or cycle is not counted from 1); a value that is no finite number reads as its
+    // leading number or 0. Each is counted in the file's note with the first line it was met on.
     int ReadPhaseTiming(const std::string& testFolder);
     int ReadDataTable(const std::string& testFolder);
     int ReadTrackingPoints(const std::string& testFolder);

@@ -276,8 +276,8 @@ private:
 };
 
 // One node line: x y type id, then "#" or a flag word, values and "#", then the rest of the
-// line. False when the line could not be read to its end, or holds a flag or value that is no
-// number.
+// line. False when the line could not be read to its end, or holds a flag that is not 0 or 1
+// or a value that is no number.
 bool ReadNode(MeshWords& words, ZPoint& node)
 {
     std::string word;
@@ -288,11 +288,12 @@ bool ReadNode(MeshWords& words, ZPoint& node)
     if (word == "#") {
         node.flag = node.type == 2.0 ? 1 : 0;
     } else {
-        const std::optional<int32_t> flag = WholeNumberWord(word);
+        // A flag is 0 or 1: any other word (7, -1) is no flag, not a flag 0.
+        const std::optional<int64_t> flag = WholeNumberWord(word, 0, 1);
         if (!flag) {
             return false;
         }
-        node.flag = *flag == 1 ? 1 : 0;
+        node.flag = static_cast<int>(*flag);
         for (;;) {
             if (!words.Word(word)) {
                 return false;

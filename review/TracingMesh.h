@@ -92,12 +92,12 @@ public:
 
     // Replaces nodes, segments and polygons by the file's, and the grid when the file has a
     // complete grid section. Reading stops at the first word that is not what its place takes
-    // (a number is its whole word: "1e309" is no id 1, a flag or value "nan" no 0; a grid of 0
-    // rows with columns; words after the polygons without the grid's "List"), or at a count
-    // the file cannot hold; what was read until then is kept and the centroids,
-    // segments and neighbour lists are derived from it. A polygon naming a node the file does
-    // not give is dropped. Words are read in the classic locale (the stream's locale and format
-    // flags are restored). Always 1.
+    // (a number is its whole word: "1e309" is no id 1, a flag or value "nan" no 0; a flag is 0
+    // or 1, so a flag 7 is no flag 0; a grid of 0 rows with columns; words after the polygons
+    // without the grid's "List"), or at a count the file cannot hold; what was read until then
+    // is kept and the centroids, segments and neighbour lists are derived from it. A polygon
+    // naming a node the file does not give is dropped. Words are read in the classic locale
+    // (the stream's locale and format flags are restored). Always 1.
     int Read(std::istream& in);
     int Read(std::istream& in, MeshReadReport& report);
 

@@ -21,6 +21,7 @@
 #include "devices/ControllerRecords.h"
 #include "devices/SerialPortInfo.h"
 #include "engines/CollectTessivaneCrimble.h"
+#include "imaging/ImageLoader.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
 #include "protocol/ObjectFactories.h"
@@ -97,7 +98,7 @@ std::vector<std::pair<std::string, std::string>> Blocks(const std::string& text)
 }
 
 // The review readers' files of a short run, written by the compression engine's own table
-// writers and the layer writer into a scratch test folder. The mesh has no writer in the
+// writers, its image names and the layer writer into a scratch test folder. The mesh has no writer in the
 // program; its seed is the hand-made tests/fuzz/corpus/review_mesh.O.
 int WriteReviewSeeds(const fs::path& folder)
 {
@@ -129,6 +130,19 @@ int WriteReviewSeeds(const fs::path& folder)
           {scratch / "Logs" / "Bench001_PhaseTiming.csv", "review_phase_timing.csv"},
           {scratch / "Logs" / "Bench001_TrackingPoint.csv", "review_tracking_point.csv"}}) {
         written += WriteSeed(folder, seed, ReadAll(source)) ? 1 : 0;
+    }
+    {
+        // A folder listing of the run's image names as the engine makes them (a time of nine
+        // digits is written whole), with a copy beside one: an image of a time another has.
+        CollectTessivaneCrimble engine;
+        engine.imagePrefix = "Bench001";
+        engine.imageTimeUnit = TimeUnits::MilliSeconds;
+        std::string listing;
+        for (const int ms : {0, 100, 200, 123456789}) {
+            listing += CImageLoader::ImageFileName(engine.MakeImageName(ms, false), "jpg") + "\n";
+        }
+        listing += "Bench001_copy.00000100.jpg\n";
+        written += WriteSeed(folder, "review_image_names.txt", listing) ? 1 : 0;
     }
     CLayerData layer;
     layer.AppendPoint({10.5, 20.25}, -1);

@@ -175,8 +175,9 @@ private:
     std::map<float, std::size_t> m_singles;
 };
 
-// Whether a kept table record can come from a whole line whose cells are numbers of their
-// fields (and, for a phase, whose phase word a run writes).
+// Whether a kept table record can come from a whole line with as many cells as the header,
+// whose cells are numbers of their fields (and, for a phase, whose phase word a run writes):
+// a row of another width would be read shifted.
 inline std::string TablesReadOnlyNumbers(std::string_view text, const CReviewData& data)
 {
     std::vector<std::string_view> lines = Lines(WholeLines(text));
@@ -199,6 +200,9 @@ inline std::string TablesReadOnlyNumbers(std::string_view text, const CReviewDat
     std::set<std::tuple<int64_t, int64_t, int>> phases;  // set, cycle, phase code
     for (std::size_t l = 1; l < lines.size(); ++l) {
         const std::vector<std::string_view> cells = Cells(lines[l]);
+        if (cells.size() != names.size()) {
+            continue;
+        }
         if (timeColumn && *timeColumn < cells.size() && !Trim(cells[*timeColumn]).starts_with('-')) {
             if (const auto time = Real(cells[*timeColumn])) {
                 times.insert(static_cast<int64_t>(std::trunc(*time)));
@@ -259,6 +263,109 @@ inline std::string ImageNamesReadOnlyNumbers(std::string_view text)
         }
     }
     return {};
+}
+
+// Whether the lines, listed as a folder's image names, are ordered into images of one time
+// each: the first of each time in the listing keeps it, every image stays in the list.
+inline std::string ImagesOfOneTimeEach(std::string_view text)
+{
+    std::vector<ImageRecord> listed;
+    for (const std::string_view line : Lines(text)) {
+        if (listed.size() == 200) {
+            break;
+        }
+        listed.emplace_back(std::string(line));
+    }
+    std::vector<ImageRecord> ordered = listed;
+    OrderImageRecords(ordered);
+    if (ordered.size() != listed.size()) {
+        return "image names: an image left out of the list";
+    }
+    std::map<int, std::string> firstOfTime;  // the first name of each time in the listing
+    for (const ImageRecord& record : listed) {
+        if (record.number != kUnmatchedImageNumber) {
+            firstOfTime.try_emplace(record.number, record.fileName);
+        }
+    }
+    std::set<int> times;
+    int previous = std::numeric_limits<int>::min();
+    for (const ImageRecord& record : ordered) {
+        if (record.number == kUnmatchedImageNumber) {
+            previous = std::numeric_limits<int>::max();
+            continue;
+        }
+        if (!times.insert(record.number).second) {
+            return "image names: two images of one time";
+        }
+        if (record.number < previous) {
+            return "image names: a timed image after a later one or an unmatched one";
+        }
+        previous = record.number;
+        if (firstOfTime.at(record.number) != record.fileName) {
+            return "image names: a later image of a time kept in place of the first";
+        }
+    }
+    if (times.size() != firstOfTime.size()) {
+        return "image names: a time of the listing that no image keeps";
+    }
+    return {};
+}
+
+// The flags of the mesh nodes a reading may keep, by id (the first node of an id), read word
+// by word as the grammar goes until a node cannot be read: a flag word is 0 or 1 and no other
+// number; after "#" in its place the flag follows the type.
+inline std::map<int64_t, int> MeshNodeFlags(std::string_view text)
+{
+    std::map<int64_t, int> flags;
+    const std::string_view blanks = " \t\r\n\v\f";
+    std::size_t at = 0;
+    const auto next = [&]() -> std::optional<std::string_view> {
+        at = text.find_first_not_of(blanks, at);
+        if (at == std::string_view::npos) {
+            at = text.size();
+            return std::nullopt;
+        }
+        const std::size_t end = std::min(text.find_first_of(blanks, at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        at = end;
+        return word;
+    };
+    for (std::optional<std::string_view> word = next(); word != "List"; word = next()) {
+        if (!word) {
+            return flags;
+        }
+    }
+    const std::optional<std::string_view> countWord = next();
+    const std::optional<int64_t> count = countWord ? Whole(*countWord) : std::nullopt;
+    for (int i = 0; i < 4; ++i) {
+        next();
+    }
+    for (int64_t n = 0; count && n < *count; ++n) {
+        const auto x = next();
+        const auto y = next();
+        const auto type = next();
+        const auto id = next();
+        const auto flagWord = next();
+        if (!flagWord || !Real(*x) || !Real(*y) || !Real(*type) || !Whole(*id)) {
+            return flags;
+        }
+        int flag = *Real(*type) == 2.0 ? 1 : 0;
+        if (*flagWord != "#") {
+            const std::optional<int64_t> word = Whole(*flagWord);
+            if (!word || (*word != 0 && *word != 1)) {
+                return flags;
+            }
+            flag = static_cast<int>(*word);
+            for (std::optional<std::string_view> value = next(); value != "#"; value = next()) {
+                if (!value || !Real(*value)) {
+                    return flags;
+                }
+            }
+        }
+        at = std::min(text.find_first_of("\r\n", at), text.size());  // the rest of the line
+        flags.try_emplace(*Whole(*id), flag);
+    }
+    return flags;
 }
 
 }  // namespace reference
@@ -386,6 +493,9 @@ inline std::string RunReviewReadersInput(std::string_view bytes)
     if (std::string problem = reference::ImageNamesReadOnlyNumbers(text); !problem.empty()) {
         return problem;
     }
+    if (std::string problem = reference::ImagesOfOneTimeEach(text); !problem.empty()) {
+        return problem;
+    }
 
     CLayerData layer;
     // Shape values the file does not give keep this one, so that those it gave are told apart.
@@ -469,6 +579,16 @@ inline std::string RunReviewReadersInput(std::string_view bytes)
                 if (!words.TakeWhole(mesh.m_nodeGrid(r, c))) {
                     return "mesh: a grid value that no word of its own holds";
                 }
+            }
+        }
+    }
+    {
+        // A flag word is 0 or 1: a node read past any other word would carry a flag it lacks.
+        const std::map<int64_t, int> flags = reference::MeshNodeFlags(text);
+        for (const auto& [id, node] : mesh.m_nodes) {
+            const auto flag = flags.find(id);
+            if (flag == flags.end() || flag->second != node.flag) {
+                return "mesh: a node past a flag word that is not 0 or 1, or with another flag";
             }
         }
     }

@@ -85,7 +85,8 @@ protected:
         WriteBytes(folder / "TestData.csv",
                    "Time(ms),Force(uN),Tip Displacement(um),XForce(uN)\r\n100,1.5,0.25,-1\r\n"
                    "300,3.5,0.75,-3\r\n");
-        WriteBytes(folder / "Logs" / "Test_TrackingPoint.csv", "h\r\n300,30,20\r\n");
+        WriteBytes(folder / "Logs" / "Test_TrackingPoint.csv",
+                   "Time (mS),XPixel,YPixel\r\n300,30,20\r\n");
     }
 
     // inFrame: the document's views in the main frame's own area, so it is the frame's active

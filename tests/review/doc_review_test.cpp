@@ -141,6 +141,8 @@ TEST_F(DocReview, ReviewingATestOpensNoPort)
     fs::create_directories(folder / "Logs");
     WriteText(folder / "T1.tst", TestFileNaming(pty.SlavePath()));
     WriteText(folder / "T1Data.csv", "Time(ms),Force(uN)\r\n100,5\r\n");
+    WriteText(folder / "Logs" / "T1_PhaseTiming.csv",
+              "Set,SetName,Cycle,Phase,StartTime(s)\r\n1,Data1,1,Compress,100\r\n");
     WriteJpeg(folder / "Images" / "T1.00000100.jpg", 2448);
 
     CCrimblerQuibApp& app = theApp();

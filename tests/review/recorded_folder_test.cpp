@@ -17,6 +17,7 @@
 #include "review/TracingMesh.h"
 #include "tests/platform/ReaderFixtures.h"
 #include "tests/platform/TempDir.h"
+#include "tests/review/RecordedTables.h"
 #include "tests/sim/LogCapture.h"
 
 namespace qm {
@@ -24,6 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Crlf;
+using test::kDataTableHeader;
+using test::kPhaseTimingHeader;
+using test::kTrackingPointHeader;
 using test::ReadBytes;
 using test::ReturnsWithinASecond;
 using test::WriteBytes;
@@ -39,12 +43,6 @@ std::string CrOnly(std::string text)
     }
     return out;
 }
-
-const std::string kDataHeader =
-    "Set Name,Cycle,Time(ms),Force(uN),Tip Displacement(um),Base Displacement(um),"
-    "Current Size (um)";
-const std::string kPhaseHeader = "Set,SetName,Cycle,Phase,StartTime(s)";
-const std::string kTrackingHeader = "Time (mS),XPixel,YPixel";
 
 // What a reader took from its file, as text, so that two readings compare whole.
 using Summary = std::function<std::string(const std::string& folder)>;
@@ -75,11 +73,11 @@ protected:
         fs::create_directories(dir / "Tracing");
         fs::create_directories(dir / "Tracking");
         WriteBytes(DataPath(),
-                   Crlf({kDataHeader, "Load,1-Compress,0,1.5,2,0,500",
+                   Crlf({kDataTableHeader, "Load,1-Compress,0,1.5,2,0,500",
                          "Load,1-Compress,100,3.25,4,0,496", "Load,1-Hold,200,-7e-05,6,0,494"}));
-        WriteBytes(PhasePath(), Crlf({kPhaseHeader, "1,Load,1,Compress,0", "1,Load,1,Hold,2000",
-                                      "1,Load,1,Recover,4000"}));
-        WriteBytes(TrackingPath(), Crlf({kTrackingHeader, "0,10.5,20", "100,11,21.25"}));
+        WriteBytes(PhasePath(), Crlf({kPhaseTimingHeader, "1,Load,1,Compress,0",
+                                      "1,Load,1,Hold,2000", "1,Load,1,Recover,4000"}));
+        WriteBytes(TrackingPath(), Crlf({kTrackingPointHeader, "0,10.5,20", "100,11,21.25"}));
         CLayerData layer;
         layer.AppendPoint({10.5, 20.25}, -1);
         layer.AppendPoint({30, 40}, 2);
@@ -229,7 +227,8 @@ TEST_F(RecordedFolder, DamagedCellsAreSkippedAndCounted)
          kGood},
         {"time hexadecimal", {"L,1,0x10,9,9,0,0"}, "1 row skipped (time not a whole number, line 4)",
          kGood},
-        {"row without its time", {"L"}, "1 row skipped (time not a whole number, line 4)", kGood},
+        {"row without its time", {"L"},
+         "1 row skipped (not as many cells as the header, line 4)", kGood},
         {"force nan",
          {"L,1,300,nan,5,0,0", "L,1,400,1,inf,0,0"},
          "2 values not numbers (first at line 4)",
@@ -242,7 +241,7 @@ TEST_F(RecordedFolder, DamagedCellsAreSkippedAndCounted)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> lines = {kDataHeader, "Load,1-Compress,0,1.5,2,0,500",
+        std::vector<std::string> lines = {kDataTableHeader, "Load,1-Compress,0,1.5,2,0,500",
                                           "Load,1-Compress,100,3.25,4,0,496"};
         lines.insert(lines.end(), c.dataRows.begin(), c.dataRows.end());
         lines.push_back("Load,1-Hold,200,-7e-05,6,0,494");
@@ -258,6 +257,60 @@ TEST_F(RecordedFolder, DamagedCellsAreSkippedAndCounted)
             EXPECT_EQ(data.m_readNotes[0].fileName, "Bench001Data.csv");
             EXPECT_EQ(data.m_readNotes[0].text, c.note);
         }
+    }
+}
+
+// A row is read only with as many cells as its header: a decimal comma from a spreadsheet,
+// or a byte in place of a separator, would shift its values or invent a time. Such a row is
+// skipped and counted in each table, with the first line it was met on.
+TEST_F(RecordedFolder, RowsNotAsWideAsTheirHeaderAreSkippedInEveryTable)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* fileName;
+        int (CReviewData::*read)(const std::string&);
+        std::vector<std::string> lines;  // the header and rows
+        const char* loaded;
+        const char* note;
+    };
+    const char* kDataKept = "row 0 1.5 2 0 0;row 200 -7e-05 6 0 0;";
+    const Case cases[] = {
+        {"data table, a decimal comma", DataPath(), "Bench001Data.csv",
+         &CReviewData::ReadDataTable,
+         {kDataTableHeader, "Load,1-Compress,0,1.5,2,0,500", "Load,1-Compress,100,3,25,4,0,496",
+          "Load,1-Hold,200,-7e-05,6,0,494"},
+         kDataKept, "1 row skipped (not as many cells as the header, line 3)"},
+        // "...,100,3.25,..." with the comma before 3.25 replaced: a time of 1003 ms appears.
+        {"data table, a byte for a separator", DataPath(), "Bench001Data.csv",
+         &CReviewData::ReadDataTable,
+         {kDataTableHeader, "Load,1-Compress,0,1.5,2,0,500", "Load,1-Compress,1003.25,4,0,496",
+          "Load,1-Hold,200,-7e-05,6,0,494", "Load,1-Hold,300,1,2,3,4,5,6"},
+         kDataKept, "2 rows skipped (not as many cells as the header, first at line 3)"},
+        {"phase timing, a name with a separator", PhasePath(), "Bench001_PhaseTiming.csv",
+         &CReviewData::ReadPhaseTiming,
+         {kPhaseTimingHeader, "1,Load,1,Compress,0", "1,Lo,ad,1,Hold,2000",
+          "1,Load,1,Recover,4000"},
+         "phase 0 0 1 0 4000;phase 0 0 3 4000 104000;",
+         "1 line skipped (not as many cells as the header, line 3)"},
+        {"tracking points, a decimal comma", TrackingPath(), "Bench001_TrackingPoint.csv",
+         &CReviewData::ReadTrackingPoints,
+         {kTrackingPointHeader, "0,10.5,20", "100,11,21,25", "2001,5", "300,1,2"},
+         "point 0 10.5 20;point 300 1 2;",
+         "2 rows skipped (not as many cells as the header, first at line 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = ReadBytes(c.path);
+        WriteBytes(c.path, Crlf(c.lines));
+        CReviewData data;
+        data.SetTest("Bench001", nullptr);
+        ASSERT_EQ((data.*c.read)(Folder()), 1);
+        EXPECT_EQ(Describe(data), c.loaded);
+        ASSERT_EQ(data.m_readNotes.size(), 1u);
+        EXPECT_EQ(data.m_readNotes[0].fileName, c.fileName);
+        EXPECT_EQ(data.m_readNotes[0].text, c.note);
+        WriteBytes(c.path, original);
     }
 }
 
@@ -282,7 +335,7 @@ TEST_F(RecordedFolder, HeaderWithBlanksAroundItsSeparatorsStillNamesTheColumns)
 TEST_F(RecordedFolder, DamagedTrackingKeysAndValuesAreSkippedAndCounted)
 {
     WriteBytes(TrackingPath(),
-               Crlf({kTrackingHeader, "0,10.5,20", "nan,1,1", "-0,1,1", "2147483648,1,1",
+               Crlf({kTrackingPointHeader, "0,10.5,20", "nan,1,1", "-0,1,1", "2147483648,1,1",
                      "100.5,1,1", ",1,1", "\f-5,1,1", "100,11,21.25", "0,99,99", "300,nan,1e999"}));
     CReviewData data;
     data.SetTest("Bench001", nullptr);
@@ -328,8 +381,8 @@ TEST_F(RecordedFolder, UnkeptPhaseLinesEndThePhaseBefore)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(PhasePath(),
-                   Crlf({kPhaseHeader, "1,Load,1,Compress,0", c.badLine, "1,Load,1,Recover,4000"}));
+        WriteBytes(PhasePath(), Crlf({kPhaseTimingHeader, "1,Load,1,Compress,0", c.badLine,
+                                      "1,Load,1,Recover,4000"}));
         CReviewData data;
         data.SetTest("Bench001", nullptr);
         ASSERT_EQ(data.ReadPhaseTiming(Folder()), 1);
@@ -457,6 +510,10 @@ TEST_F(RecordedFolder, LayerAndMeshWordsThatAreNoNumberAreNamed)
         {"node id 1e309", false, "30 20 2 2 #", "30 20 2 1e309 #", 1, 5, "1e309"},
         {"node id -0", false, "30 20 2 2 #", "30 20 2 -0 #", 1, 5, "-0"},
         {"flag no number", false, "20 40 1 3 1 0.5 #", "20 40 1 3 one 0.5 #", 2, 6, "one"},
+        // A flag is 0 or 1: 7 is no flag 0.
+        {"flag 7", false, "20 40 1 3 1 0.5 #", "20 40 1 3 7 0.5 #", 2, 6, "7"},
+        {"flag -1", false, "20 40 1 3 1 0.5 #", "20 40 1 3 -1 0.5 #", 2, 6, "-1"},
+        {"flag 2 without values", false, "20 40 1 3 1 0.5 #", "20 40 1 3 2 #", 2, 6, "2"},
         {"value nan", false, "20 40 1 3 1 0.5 #", "20 40 1 3 1 nan #", 2, 6, "nan"},
     };
     for (const Case& c : cases) {

@@ -19,9 +19,11 @@
 #include "protocol/CollectionFactory.h"
 #include "review/RecordedTest.h"
 #include "tests/platform/ProfileFixture.h"
+#include "tests/platform/ReaderFixtures.h"
 #include "tests/platform/TempDir.h"
 #include "tests/platform/WithoutFileOverride.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/review/RecordedTables.h"
 #include "tests/review/RecordedTestFile.h"
 #include "tests/review/ReviewImages.h"
 #include "tests/sim/LogCapture.h"
@@ -30,6 +32,9 @@ namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Crlf;
+using test::kPhaseTimingHeader;
+using test::kTrackingPointHeader;
 using test::WriteBytes;
 
 constexpr const char* kNoData = "ERROR\nSelected test contains no data\n";
@@ -95,8 +100,10 @@ TEST_F(OpenRecorded, FillsEveryTableFromTheTestFolder)
     fs::create_directories(folder / "Images");
     fs::create_directories(folder / "AuxiliaryImages");
     WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n100,5\r\n");
-    WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv", "h\r\n1,A,1,Compress,0\r\n");
-    WriteBytes(folder / "Logs" / "run1_TrackingPoint.csv", "h\r\n100,1,2\r\n");
+    WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv",
+               Crlf({kPhaseTimingHeader, "1,A,1,Compress,0"}));
+    WriteBytes(folder / "Logs" / "run1_TrackingPoint.csv",
+               Crlf({kTrackingPointHeader, "100,1,2"}));
     WriteJpeg(folder / "Images" / "run1.00000100.jpg", 2448);
     WriteJpeg(folder / "AuxiliaryImages" / "other.00000100.jpg", 640);
 
@@ -246,8 +253,10 @@ TEST_F(OpenRecorded, SkippedDataIsLoggedPerFileAndListedInOneBox)
     fs::create_directories(folder / "Logs");
     WriteBytes(folder / "run1Data.csv",
                "Time(ms),Force(uN)\r\n0,1\r\nnan,2\r\n,3\r\n-0,4\r\n100,x\r\n200,nan\r\n");
-    WriteBytes(folder / "Logs" / "run1_TrackingPoint.csv", "h\r\n0,1,2\r\n4294967296,1,1\r\n");
-    WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv", "h\r\n1,A,1,Compress,0\r\n");
+    WriteBytes(folder / "Logs" / "run1_TrackingPoint.csv",
+               Crlf({kTrackingPointHeader, "0,1,2", "4294967296,1,1"}));
+    WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv",
+               Crlf({kPhaseTimingHeader, "1,A,1,Compress,0"}));
     test::LogCapture messages;
     ASSERT_TRUE(OpenRecordedTest(Path(), collection, data, hooks));
     EXPECT_EQ(data.m_dataTable.size(), 3u);
@@ -325,7 +334,8 @@ TEST_F(OpenRecorded, FoldersInTheWayAreNamed)
         fs::create_directories(folder / "Logs");
         fs::create_directories(folder / "Images");
         WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n100,5\r\n");
-        WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv", "h\r\n1,A,1,Compress,0\r\n");
+        WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv",
+               Crlf({kPhaseTimingHeader, "1,A,1,Compress,0"}));
         WriteJpeg(folder / "Images" / "run1.00000100.jpg", 640);
     };
     const auto replaceWithFile = [this](const char* name) {
@@ -420,6 +430,173 @@ TEST_F(OpenRecorded, FoldersInTheWayAreNamed)
     }
 }
 
+// What the recorded folder lacks against what the test's own files say it recorded is named
+// in the log (one line per file) and in one box: images moved away or behind a link that leads
+// elsewhere, the data table, the log tables, rows that are not as wide as their header, and an
+// image of a time another image has. A test that never reached the set that records images,
+// and images the run logged as not written, stay quiet; so does a healthy folder.
+TEST_F(OpenRecorded, WhatTheFolderLacksIsNamedInOneBox)
+{
+    ScopedPrompts scoped(prompts);
+    const fs::path images = folder / "Images";
+    const fs::path logs = folder / "Logs";
+    const fs::path elsewhere = folder / "elsewhere";
+    // Two sets: the first records no images, the second one image a second.
+    SetTable twoSets;
+    twoSets.sets.resize(2);
+    twoSets.sets[0].imageFrequency = ImageFrequency::Hz0;
+    const std::string twoSetsFile = test::RecordedTestFileText(twoSets);
+    const std::string twoCameras = test::RecordedTestFileText(1) +
+                                   "\r\nBEGIN_CAMERAS\r\n1\tDMKCamera\tUSB\r\n"
+                                   "2\tLogitechWebCam\r\n";
+    const auto removeImages = [images] {
+        for (const char* name : {"run1.00000000.jpg", "run1.00001000.jpg"}) {
+            fs::remove(images / name);
+        }
+    };
+    const auto runLog = [logs](const std::vector<std::string>& lines) {
+        WriteBytes(logs / "run1.log", Crlf(lines));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string note;  // the log line and the box's line; "" : no box, no line
+        std::size_t images;
+        std::size_t rows;
+        std::string testFile = TestFileText();
+    };
+    const Case cases[] = {
+        {"whole", [] {}, "", 2, 2},
+        {"images moved away", removeImages,
+         "Images: holds none of the images the run recorded from 0 ms on, so no images", 0, 2},
+        {"Images a link to another folder",
+         [&] {
+             fs::create_directories(elsewhere);
+             fs::remove_all(images);
+             fs::create_directory_symlink(elsewhere, images);
+         },
+         "Images: a link to " + elsewhere.string() +
+             ", which holds none of the images the run recorded from 0 ms on, so no images",
+         0, 2},
+        {"Images a link to the images",
+         [&] {
+             fs::rename(images, elsewhere);
+             fs::create_directory_symlink(elsewhere, images);
+         },
+         "", 2, 2},
+        {"Images a link that leads nowhere",
+         [&] {
+             fs::remove_all(images);
+             fs::create_directory_symlink(elsewhere, images);
+         },
+         "Images: a link to " + elsewhere.string() + ", which is not there, so no images", 0, 2},
+        {"data table missing", [this] { fs::remove(folder / "run1Data.csv"); },
+         "run1Data.csv: no such file, so no data, although the run wrote its other tables", 2, 0},
+        {"Logs holds none of its tables",
+         [logs] {
+             fs::remove(logs / "run1_PhaseTiming.csv");
+             fs::remove(logs / "run1_TrackingPoint.csv");
+         },
+         "Logs: holds none of the tables the run wrote with its data rows, so no phase timing "
+         "or tracked points",
+         2, 2},
+        {"a data row with a decimal comma",
+         [this] {
+             WriteBytes(folder / "run1Data.csv",
+                        Crlf({test::kDataTableHeader, "Data1,1-Compress,0,1,2,0,500",
+                              "Data1,1-Compress,1000,3,5,4,0,496"}));
+         },
+         "run1Data.csv: 1 row skipped (not as many cells as the header, line 3)", 2, 1},
+        {"a copy of an image beside it",
+         [images] {
+             fs::copy_file(images / "run1.00001000.jpg", images / "run1_copy.00001000.jpg");
+         },
+         "Images: 1 image with the time of an earlier one (left unmatched, run1_copy.00001000.jpg)",
+         3, 2},
+        {"images moved, the log says the first was not written",
+         [&] {
+             removeImages();
+             runLog({"Writing " + (images / "run1.00000000.jpg").string() +
+                     " failed at test time 0.010 s: the image could not be written: test aborted"});
+             WriteBytes(logs / "run1_TrackingPoint.csv", Crlf({kTrackingPointHeader, "0,1,2"}));
+         },
+         "", 0, 2},
+        {"images moved, the log says each capture was not written",
+         [&] {
+             removeImages();
+             fs::remove(logs / "run1_TrackingPoint.csv");  // as a run without tracking points
+             runLog({"The camera 1 gave no new frame at test time 0.120 s; the image at 0 ms is "
+                     "not written"});
+         },
+         "", 0, 2},
+        {"images moved, the log says only a later one was not written",
+         [&] {
+             removeImages();
+             runLog({"The camera 1 gave no new frame at test time 1.120 s; the image at 1000 ms "
+                     "is not written"});
+         },
+         "Images: holds none of the images the run recorded from 0 ms on, so no images", 0, 2},
+        {"never reached the set that records images",
+         [&] {
+             removeImages();
+             fs::remove(logs / "run1_TrackingPoint.csv");
+         },
+         "", 0, 2, twoSetsFile},
+        {"reached the set that records images",
+         [&] {
+             removeImages();
+             fs::remove(logs / "run1_TrackingPoint.csv");
+             WriteBytes(logs / "run1_PhaseTiming.csv",
+                        Crlf({kPhaseTimingHeader, "1,Data1,1,Compress,0",
+                              "2,Data1,1,Compress,500"}));
+         },
+         "Images: holds none of the images the run recorded from 500 ms on, so no images", 0, 2,
+         twoSetsFile},
+        {"the second camera's images moved away",
+         [this] { fs::create_directories(folder / "AuxiliaryImages"); },
+         "AuxiliaryImages: holds none of the images the run recorded from 0 ms on, so no second "
+         "camera's images",
+         2, 2, twoCameras},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The folder a short run leaves: two data rows, one phase, an image and a tracked point
+        // each second, the run's log.
+        for (const fs::path& path : {images, logs, elsewhere, folder / "AuxiliaryImages"}) {
+            fs::remove_all(path);
+        }
+        WriteBytes(Path(), c.testFile);
+        fs::create_directories(logs);
+        fs::create_directories(images);
+        WriteBytes(folder / "run1Data.csv",
+                   Crlf({test::kDataTableHeader, "Data1,1-Compress,0,1,2,0,500",
+                         "Data1,1-Compress,1000,3,4,0,496"}));
+        WriteBytes(logs / "run1_PhaseTiming.csv",
+                   Crlf({kPhaseTimingHeader, "1,Data1,1,Compress,0"}));
+        WriteBytes(logs / "run1_TrackingPoint.csv",
+                   Crlf({kTrackingPointHeader, "0,10,20", "1000,10,22"}));
+        runLog({"Test has been Successfully Completed."});
+        WriteJpeg(images / "run1.00000000.jpg", 640);
+        WriteJpeg(images / "run1.00001000.jpg", 640);
+        c.damage();
+        prompts.Clear();
+        test::LogCapture messages;
+        CReviewData read;
+        ASSERT_TRUE(OpenRecordedTest(Path(), collection, read, hooks));
+        EXPECT_EQ(read.m_images.size(), c.images);
+        EXPECT_EQ(read.m_dataTable.size(), c.rows);
+        if (c.note.empty()) {
+            EXPECT_EQ(messages.Text(), "");
+            EXPECT_TRUE(prompts.Requests().empty()) << prompts.Requests()[0].text;
+            continue;
+        }
+        EXPECT_EQ(messages.Text(), c.note + "\n");
+        ASSERT_EQ(prompts.Requests().size(), 1u);
+        EXPECT_NE(prompts.Requests()[0].text.find(c.note + "\n"), std::string::npos)
+            << prompts.Requests()[0].text;
+    }
+}
+
 // The test file of a recorded run is the run's own: when it cannot be read as a test file and
 // is read as a template instead (the installation's hardware with its protocol), or ends inside
 // a line, the review opens and its one box says so. A test that never ran stays quiet.
@@ -452,8 +629,11 @@ TEST_F(OpenRecorded, DamagedTestFileOfARecordedRunIsNamed)
         SCOPED_TRACE(c.name);
         WriteBytes(Path(), c.test);
         fs::remove(folder / "run1Data.csv");
+        fs::remove(folder / "Logs" / "run1_PhaseTiming.csv");
         if (c.recorded) {
             WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n0,5\r\n");
+            WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv",
+                       Crlf({kPhaseTimingHeader, "1,A,1,Compress,0"}));
         }
         prompts.Clear();
         test::LogCapture messages;

@@ -148,12 +148,15 @@ TEST(ReviewData, ShearTableFillsBothAxes)
     EXPECT_DOUBLE_EQ(t.data.m_dataTable.at(1000070).xTipDisplacement, 4.0);
 }
 
+// A row with fewer or more cells than the header would be read shifted: it is skipped, as a
+// row whose time is no time of the run's clock is.
 TEST(ReviewData, SingleAxisTableShortRowsExtraCellsAndDamagedTimes)
 {
     TestFolder t;
-    WriteBytes(t.dir / "TData.csv", Crlf({"Set,Time(ms),Force(uN),Tip Displacement(um),Force(uN)",
-                                          "1,10,1,2,3,4,5", "", "1,20,7", "1", "1,1e30,1,1,1",
-                                          "1,-1e30,1,1,1", "1,abc,4,4,4", "1,-30.9,1,1,1"}));
+    WriteBytes(t.dir / "TData.csv",
+               Crlf({"Set,Time(ms),Force(uN),Tip Displacement(um),Force(uN)", "1,10,1,2,3",
+                     "1,10,1,2,3,4,5", "", "1,20,7", "1", "1,1e30,1,1,1", "1,-1e30,1,1,1",
+                     "1,abc,4,4,4", "1,-30.9,1,1,1", "1,30,4,5,6"}));
     ASSERT_EQ(t.data.ReadDataTable(t.Folder()), 1);
     EXPECT_FALSE(t.data.m_hasShearData);
     ASSERT_EQ(t.data.m_dataTable.size(), 2U);
@@ -162,29 +165,29 @@ TEST(ReviewData, SingleAxisTableShortRowsExtraCellsAndDamagedTimes)
     EXPECT_DOUBLE_EQ(row.tipDisplacement, 2.0);
     EXPECT_DOUBLE_EQ(row.xForce, 0.0);
     EXPECT_DOUBLE_EQ(row.xTipDisplacement, 0.0);
-    const DataRecord& shortRow = t.data.m_dataTable.at(20);
-    EXPECT_DOUBLE_EQ(shortRow.tipDisplacement, 0.0);
-    EXPECT_DOUBLE_EQ(shortRow.force, 0.0);
+    EXPECT_DOUBLE_EQ(t.data.m_dataTable.at(30).force, 6.0);
+    EXPECT_EQ(t.data.m_dataTable.count(20), 0U);  // the short row
     // Times that are no number of the run's clock are not merged into the row of time 0.
     EXPECT_EQ(t.data.m_dataTable.count(0), 0U);
     EXPECT_EQ(t.data.m_dataTable.count(-30), 0U);
     ASSERT_EQ(t.data.m_readNotes.size(), 1U);
     EXPECT_EQ(t.data.m_readNotes[0].text,
-              "5 rows skipped (time not a whole number, first at line 5), 2 values not numbers "
-              "(first at line 4)");
+              "3 rows skipped (not as many cells as the header, first at line 3), 4 rows skipped "
+              "(time not a whole number, first at line 7)");
 }
 
 TEST(ReviewData, TrackingPointsKeepTheFirstOfAKey)
 {
     TestFolder t;
     WriteBytes(t.dir / "Logs" / "T_TrackingPoint.csv",
-               Crlf({"Time(ms),X,Y", "100,1.5,2.5,9", "100,7,7", "", "200,3", "3000000000,1,1"}));
+               Crlf({"Time(ms),X,Y", "100,1.5,2.5", "100,7,7", "", "200,3,4", "300,1,2,9", "300,3",
+                     "3000000000,1,1"}));
     ASSERT_EQ(t.data.ReadTrackingPoints(t.Folder()), 1);
     ASSERT_EQ(t.data.m_trackingTable.size(), 2U);
     EXPECT_DOUBLE_EQ(t.data.m_trackingTable.at(100).x, 1.5);
     EXPECT_DOUBLE_EQ(t.data.m_trackingTable.at(100).y, 2.5);
     EXPECT_DOUBLE_EQ(t.data.m_trackingTable.at(200).x, 3.0);
-    EXPECT_DOUBLE_EQ(t.data.m_trackingTable.at(200).y, 0.0);
+    EXPECT_DOUBLE_EQ(t.data.m_trackingTable.at(200).y, 4.0);
 }
 
 TEST(ReviewData, MissingTablesReportMinusOne)

@@ -47,7 +47,7 @@ TEST(ReviewReadersFuzz, SeedsAndTheirDamageKeepEveryPromise)
             }
         }
     }
-    EXPECT_EQ(seeds, 5);
+    EXPECT_EQ(seeds, 6);
 }
 
 // A number word of a seed replaced by a word that is no number costs records at most: it is

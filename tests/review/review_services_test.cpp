@@ -123,8 +123,10 @@ protected:
                    "Time(ms),Force(uN),Tip Displacement(um),XForce(uN)\r\n"
                    "100,1.5,0.25,-1\r\n300,3.5,0.75,-3\r\n400,4.5,1.25,-4\r\n12300,9,2,0\r\n");
         WriteBytes(folder / "Logs" / "Test_PhaseTiming.csv",
-                   "h\r\n1,A,1,Compress,100\r\n1,A,2,Hold,250\r\n1,A,2,Rest,350\r\n");
-        WriteBytes(folder / "Logs" / "Test_TrackingPoint.csv", "h\r\n300,11,12\r\n");
+                   "Set,SetName,Cycle,Phase,StartTime(s)\r\n1,A,1,Compress,100\r\n"
+                   "1,A,2,Hold,250\r\n1,A,2,Rest,350\r\n");
+        WriteBytes(folder / "Logs" / "Test_TrackingPoint.csv",
+                   "Time (mS),XPixel,YPixel\r\n300,11,12\r\n");
         for (const char* time : {"00000100", "00000200", "00000300", "00000400"}) {
             WriteJpeg(folder / "Images" / ("Test." + std::string(time) + ".jpg"), 8);
         }
