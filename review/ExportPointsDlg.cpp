@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 
 #include "app/CrimblerQuibDoc.h"
 #include "app/ToolDialogs.h"
@@ -14,6 +16,7 @@
 #include "review/DocumentReview.h"
 #include "review/ImageListCommands.h"
 #include "review/LayerData.h"
+#include "review/ReviewData.h"
 #include "review/ReviewServices.h"
 
 namespace qm {
@@ -50,6 +53,11 @@ double SphereDiameter(double volumeUm3)
 
 std::string TimeCell(const std::string& timeText)
 {
+    // The image's time in ms, the seconds form too; a name of another form by its leading
+    // number.
+    if (const std::optional<int> ms = ImageTimeOf(timeText)) {
+        return std::to_string(*ms);
+    }
     const ParseResult<double> time = ParseLeadingDouble(timeText);
     const double value = time.ok() ? time.value : 0.0;
     // Whole numbers of ms up to 2^53 are exact in a double and printed in full.

@@ -220,22 +220,65 @@ ImageRecord::ImageRecord(std::string path) : path(std::move(path))
     ParseFileName(this->path);
 }
 
+namespace {
+
+bool AllDigits(std::string_view text, std::size_t count)
+{
+    return text.size() == count &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::size_t ImageTimeTextStart(std::string_view fileName)
+{
+    const std::size_t p = fileName.rfind('.');
+    if (p == std::string_view::npos || p == 0) {
+        return 0;
+    }
+    const std::size_t q = fileName.rfind('.', p - 1);
+    if (q == std::string_view::npos) {
+        return 0;
+    }
+    // The seconds form: three digits between the last two dots, six before them.
+    if (q > 0 && AllDigits(fileName.substr(q + 1, p - q - 1), 3)) {
+        const std::size_t r = fileName.rfind('.', q - 1);
+        if (r != std::string_view::npos && AllDigits(fileName.substr(r + 1, q - r - 1), 6)) {
+            return r + 1;
+        }
+    }
+    return q + 1;
+}
+
+std::optional<int> ImageTimeOf(std::string_view timeText)
+{
+    const std::size_t dot = timeText.find('.');
+    const std::string_view first = timeText.substr(0, dot);
+    const std::string_view rest = dot == std::string_view::npos ? std::string_view{}
+                                                                : timeText.substr(dot + 1);
+    const std::size_t second = rest.find('.');
+    if (AllDigits(first, 6) && second != std::string_view::npos &&
+        AllDigits(rest.substr(0, second), 3)) {
+        const std::optional<int> seconds = TimeInName(first);
+        const std::optional<int> ms = TimeInName(rest.substr(0, second));
+        // Six digits of seconds stay below 2^31 ms.
+        if (seconds && ms) {
+            return *seconds * 1000 + *ms;
+        }
+    }
+    return TimeInName(first);
+}
+
 void ImageRecord::ParseFileName(std::string name)
 {
     const std::size_t slash = name.rfind('/');
     fileName = slash == std::string::npos ? std::move(name) : name.substr(slash + 1);
-    const std::size_t p = fileName.rfind('.');
-    std::size_t start = 0;  // just after q, the dot before p
-    if (p != std::string::npos && p > 0) {
-        const std::size_t q = fileName.rfind('.', p - 1);
-        start = q == std::string::npos ? 0 : q + 1;
-    }
-    const std::size_t length = p == std::string::npos ? 0 : p - start;
+    timeText = fileName.substr(ImageTimeTextStart(fileName));
     // Only a whole time of the run's clock: a name holding none ("..", "nan", "1e5", a time
     // beyond int) would otherwise match the row of time 0 or of its leading digits.
-    const std::optional<int> time = TimeInName(std::string_view(fileName).substr(start, length));
+    const std::optional<int> time =
+        fileName.find('.') == std::string::npos ? std::nullopt : ImageTimeOf(timeText);
     number = time ? *time : kUnmatchedImageNumber;
-    timeText = fileName.substr(start);
 }
 
 void CReviewData::SetTest(std::string testName, const SetTable* setTable)

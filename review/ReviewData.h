@@ -24,6 +24,14 @@ constexpr int kUnmatchedImageNumber = -1;
 // first dot of its time text): digits only, within the int range; none for anything else.
 std::optional<int> TimeInName(std::string_view digits);
 
+// Where the time text of an image file name starts: after its second-to-last dot, or after
+// the third-to-last for the biaxial engine's seconds form "<prefix>.SSSSSS.mmm.<ext>" (six
+// digits of seconds, three of milliseconds), whose time is both together. 0 without a dot.
+std::size_t ImageTimeTextStart(std::string_view fileName);
+// The time (ms) of a time text "<digits>.<ext>" or "SSSSSS.mmm.<ext>"; none when it holds no
+// whole time that fits an int.
+std::optional<int> ImageTimeOf(std::string_view timeText);
+
 // One image file of a camera's series.
 struct ImageRecord {
     ImageRecord() = default;
@@ -31,11 +39,11 @@ struct ImageRecord {
     // Sets fileName, number and timeText from a path (or a bare file name).
     void ParseFileName(std::string fileName);
 
-    int number = 0;        // the time in the name: the digits between the last two dots, or
-                           // kUnmatchedImageNumber when they are no whole time that fits
+    int number = 0;        // the time in the name (ImageTimeOf its time text), or
+                           // kUnmatchedImageNumber when it holds no whole time that fits
     std::string path;      // full path
     std::string fileName;  // the text after the last '/'
-    std::string timeText;  // fileName after its second-to-last dot, extension included
+    std::string timeText;  // fileName from ImageTimeTextStart on, extension included
 };
 
 // One row of the data table.

@@ -23,12 +23,11 @@ std::string BaseName(const std::string& fileName)
     return fileName.substr(0, fileName.rfind('.'));
 }
 
-// The data-table key of a time text: the whole time before its first dot. None for a text
-// that holds no whole time that fits ("nan.jpg", "1e5.jpg"): no row has such a key, and row 0
-// is not its row.
+// The data-table key of a time text (ImageTimeOf). None for a text that holds no whole time
+// that fits ("nan.jpg", "1e5.jpg"): no row has such a key, and row 0 is not its row.
 std::optional<int> TimeKey(const std::string& timeText)
 {
-    return TimeInName(std::string_view(timeText).substr(0, timeText.find('.')));
+    return ImageTimeOf(timeText);
 }
 
 // Reads an image file; a file that cannot be read leaves no picture, not the previous one.
@@ -321,12 +320,7 @@ std::string CReviewServices::MakeImageFileName(const std::string& timeText) cons
 
 std::string GetImageTimeText(const std::string& fileName)
 {
-    const std::size_t p = fileName.rfind('.');
-    if (p == std::string::npos || p == 0) {
-        return fileName;
-    }
-    const std::size_t q = fileName.rfind('.', p - 1);
-    return q == std::string::npos ? fileName : fileName.substr(q + 1);
+    return fileName.substr(ImageTimeTextStart(fileName));
 }
 
 }  // namespace qm

@@ -112,8 +112,8 @@ private:
     IShellDocument& m_document;
 };
 
-// The text after the second-to-last dot of a file name, extension included; the whole name
-// when it has fewer than two dots.
+// The time text of an image file name (from ImageTimeTextStart on), extension included; the
+// whole name when it has fewer than two dots.
 std::string GetImageTimeText(const std::string& fileName);
 
 }  // namespace qm

@@ -20,6 +20,7 @@
 
 #include "devices/ControllerRecords.h"
 #include "devices/SerialPortInfo.h"
+#include "engines/CollectTessivaneBiaxial.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "imaging/ImageLoader.h"
 #include "protocol/CollectionFactory.h"
@@ -142,6 +143,13 @@ int WriteReviewSeeds(const fs::path& folder)
             listing += CImageLoader::ImageFileName(engine.MakeImageName(ms, false), "jpg") + "\n";
         }
         listing += "Bench001_copy.00000100.jpg\n";
+        // The biaxial engine's seconds form: a second apart, the same milliseconds.
+        SamplingContext biaxial;
+        biaxial.imagePrefix = "Bench001";
+        biaxial.imageTimeUnit = 0;
+        for (const int ms : {1500, 2500}) {
+            listing += CImageLoader::ImageFileName(biaxial.MakeImageName(ms), "jpg") + "\n";
+        }
         written += WriteSeed(folder, "review_image_names.txt", listing) ? 1 : 0;
     }
     CLayerData layer;

@@ -257,8 +257,21 @@ inline std::string ImageNamesReadOnlyNumbers(std::string_view text)
         const std::string_view digits =
             std::string_view(name).substr(start, p == std::string::npos ? 0 : p - start);
         const auto whole = Whole(digits);
-        if (digits.empty() || digits.front() == '-' || digits != Trim(digits) || !whole ||
-            *whole != record.number) {
+        if (digits.empty() || digits.front() == '-' || digits != Trim(digits) || !whole) {
+            return "image names: a number read from a name that holds no whole time";
+        }
+        // The seconds form: six digits of seconds before the three of milliseconds.
+        std::optional<int64_t> expected = *whole;
+        const std::size_t r = q == std::string::npos || q == 0 ? std::string::npos
+                                                               : name.rfind('.', q - 1);
+        const auto allDigits = [](std::string_view t, std::size_t n) {
+            return t.size() == n && t.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (r != std::string::npos && allDigits(digits, 3) &&
+            allDigits(std::string_view(name).substr(r + 1, q - r - 1), 6)) {
+            expected = *Whole(std::string_view(name).substr(r + 1, q - r - 1)) * 1000 + *whole;
+        }
+        if (*expected != record.number) {
             return "image names: a number read from a name that holds no whole time";
         }
     }

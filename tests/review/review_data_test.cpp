@@ -62,6 +62,13 @@ TEST(ImageRecord, SplitsPathIntoNameNumberAndTimeText)
         {"/T/noext", "noext", kUnmatchedImageNumber, "noext"},
         {"/T/T.99999999999.jpg", "T.99999999999.jpg", kUnmatchedImageNumber, "99999999999.jpg"},
         {"/T/T.4294967296.jpg", "T.4294967296.jpg", kUnmatchedImageNumber, "4294967296.jpg"},
+        // The biaxial engine's names: seconds and milliseconds, or a whole number of one unit.
+        {"/T/Images/T.000012.345.jpg", "T.000012.345.jpg", 12345, "000012.345.jpg"},
+        {"/T/Images/T.000000.005.jpg", "T.000000.005.jpg", 5, "000000.005.jpg"},
+        {"/T/Images/T.012345.jpg", "T.012345.jpg", 12345, "012345.jpg"},
+        // Six digits ending a test name are no seconds before a compression time.
+        {"/T/Run.123456.00012400.jpg", "Run.123456.00012400.jpg", 12400, "00012400.jpg"},
+        {"/T/Run.12345.345.jpg", "Run.12345.345.jpg", 345, "345.jpg"},
     };
     for (const Case& c : cases) {
         const ImageRecord record(c.path);
@@ -70,6 +77,21 @@ TEST(ImageRecord, SplitsPathIntoNameNumberAndTimeText)
         EXPECT_EQ(record.number, c.number) << c.path;
         EXPECT_EQ(record.timeText, c.timeText) << c.path;
     }
+}
+
+// Images of the biaxial seconds form a second apart share their milliseconds: each keeps a
+// time of its own, none is taken for a copy of another.
+TEST(ImageRecord, SecondsFormImagesAreEachAnImageOfTheirOwnTime)
+{
+    std::vector<ImageRecord> records;
+    for (const char* name : {"T.000002.500.jpg", "T.000001.500.jpg", "T.000001.000.jpg"}) {
+        records.emplace_back(std::string("/T/Images/") + name);
+    }
+    EXPECT_EQ(OrderImageRecords(records), "");
+    ASSERT_EQ(records.size(), 3U);
+    EXPECT_EQ(records[0].number, 1000);
+    EXPECT_EQ(records[1].number, 1500);
+    EXPECT_EQ(records[2].number, 2500);
 }
 
 TEST(ReviewData, PhaseTimingClosesEachPhaseWithTheNextLine)
