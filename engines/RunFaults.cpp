@@ -95,9 +95,9 @@ bool RunFaults::TrackingFailed()
 {
     return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
                          "The tracking point shows no texture the tracker can follow.\n"
-                         "Please ensure the tracking point\n"
-                         "has sufficient texture patterns\n"
-                         "(a right click on the live video places it).\n",
+                         "To test again: Start a New Test (or File > Collect New),\n"
+                         "then right-click on the speckle of the live video\n"
+                         "to place the tracking point there, and Execute.\n",
                          TestSeconds()));
 }
 
