@@ -53,6 +53,10 @@ struct ShapeResults {
     SideValues volume;   // 10^6 um^3
     SideValues tension;  // mN/m
     double plateSeparationUm = 0.0;
+    // Sides whose surface-tension formula has no meaning here (TensionHasMeaning): their
+    // tension, and the average with them, is NaN, not a number to show or export.
+    bool leftTensionUndefined = false;
+    bool rightTensionUndefined = false;
 };
 
 // Steps of placing the lines: extent, middle, the two plate crossings of the vertical through
@@ -79,6 +83,14 @@ double SideVolume(double r1, double r2, double r3, double h);
 // One side's surface tension (mN/m) from its radii (um), contact angle (degrees) and the
 // force (uN).
 double SideTension(double r1, double r2, double r3, double angleDeg, double forceUn);
+// The tension formula's denominator (um): (1 / R2 + 1 / R1) pi R3^2 - sin(A) 2 pi R3.
+double TensionDenominator(double r1, double r2, double r3, double angleDeg);
+// False when the denominator is within rounding of 0, as it is for a round outline (a circle
+// makes it exactly 0): no larger than the change that moving each length by roundingUm (half
+// an image pixel, the precision of a traced outline) and the contact's sine by what that does
+// to it can make. Then the formula divides by a difference of rounding errors. True for a
+// denominator that is not finite (a side without a fit), which stays as it comes out.
+bool TensionHasMeaning(double r1, double r2, double r3, double angleDeg, double roundingUm);
 
 // The layer's seven shape values from unrounded results.
 void StoreShapeValues(const ShapeResults& results, CLayerData& layer);

@@ -137,6 +137,8 @@ TEST_P(BridgeAtScale, MatchesTheClosedForms)
     ExpectRelative(r.volume.left, volume, tolerance, "V left");
     ExpectRelative(r.volume.right, volume, tolerance, "V right");
     ExpectRelative(r.tension.average, tension, tolerance, "T");
+    EXPECT_FALSE(r.leftTensionUndefined);
+    EXPECT_FALSE(r.rightTensionUndefined);
 
     StoreShapeValues(r, layer);
     const ShapeValues& s = layer.Shapes();
@@ -168,6 +170,63 @@ TEST(ShapeCalculation, TracedCircleAtScaleOne)
     EXPECT_NEAR(r.r2.right, 100, 0.5);
     EXPECT_EQ(layer.Lines().size(), 8u);
     EXPECT_EQ(layer.Shapes()[0], r.r1.average);
+}
+
+// A circle makes the tension's denominator exactly 0 (R1 = R2 and sin A = R3 / R2): what the
+// calculation gives there is a quotient of rounding errors, never a surface tension. Traced
+// exactly or by hand (half a pixel off), at both scales, no tension is given or stored; the
+// other values are as before.
+TEST(ShapeCalculation, ARoundOutlineHasNoSurfaceTension)
+{
+    struct Case {
+        const char* name;
+        int points;
+        double jitterPx;  // every other point off the circle by this much, in and out
+        float scale;
+    };
+    for (const Case& c : {Case{"12 points", 12, 0.0, 1.0F}, Case{"36 points", 36, 0.0, 2.5F},
+                          Case{"by hand", 40, 0.5, 1.0F}, Case{"by hand", 40, 0.5, 2.5F}}) {
+        SCOPED_TRACE(testing::Message() << c.name << " at scale " << c.scale);
+        CLayerData layer;
+        for (int i = 0; i < c.points; ++i) {
+            const double a = i * 2 * M_PI / c.points;
+            const double r = 100 + (i % 2 == 0 ? c.jitterPx : -c.jitterPx);
+            layer.AppendPoint({300 + r * std::cos(a), 200 + r * std::sin(a)}, -1);
+        }
+        layer.SetClosed(true);
+        ShapeCalculation calculation;
+        ASSERT_EQ(calculation.Calculate(layer, c.scale, 50), ShapeCalculation::Status::Done);
+        const ShapeResults& r = calculation.Results();
+        EXPECT_TRUE(r.leftTensionUndefined);
+        EXPECT_TRUE(r.rightTensionUndefined);
+        EXPECT_TRUE(std::isnan(r.tension.left));
+        EXPECT_TRUE(std::isnan(r.tension.average));
+        EXPECT_TRUE(std::isnan(r.tension.right));
+        EXPECT_TRUE(std::isnan(layer.Shapes()[6]));
+        EXPECT_NEAR(r.r1.average, 100 / c.scale, 1);
+        EXPECT_NEAR(r.r2.average, 100 / c.scale, 1);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_TRUE(std::isfinite(layer.Shapes()[static_cast<std::size_t>(i)])) << i;
+        }
+    }
+}
+
+// The rule on its own: a circle's inputs have no tension, a bridge's have one; a side
+// without a fit (a denominator that is no number) keeps its value as it comes out.
+TEST(ShapeCalculation, TensionHasMeaningOutsideTheRoundingOfItsDenominator)
+{
+    const double circleAngle = 90 - std::acos(0.7) * 180 / M_PI;  // sin A = R3 / R = 0.7
+    EXPECT_NEAR(TensionDenominator(100, 100, 70, circleAngle), 0, 1e-9);
+    EXPECT_FALSE(TensionHasMeaning(100, 100, 70, circleAngle, 0.5));
+    // One radius 1 % off the other is still within a half pixel's rounding at this size...
+    EXPECT_FALSE(TensionHasMeaning(100, 101, 70, circleAngle, 0.5));
+    // ...but not with tenth-pixel rounding, nor 10 % off.
+    EXPECT_TRUE(TensionHasMeaning(100, 101, 70, circleAngle, 0.05));
+    EXPECT_TRUE(TensionHasMeaning(100, 110, 70, circleAngle, 0.5));
+    const Bridge bridge;
+    EXPECT_TRUE(TensionHasMeaning(bridge.R1(), bridge.radius, bridge.Contact(),
+                                  bridge.ContactAngleDeg(), 0.5));
+    EXPECT_TRUE(TensionHasMeaning(100, 0, 70, std::nan(""), 0.5));
 }
 
 TEST(ShapeCalculation, TooFewPointsAndNudgesBeforeACalculationDoNothing)
