@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiSubWindow>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -115,8 +116,15 @@ std::string EndRunQuestion(const std::string& testName, const std::string& comma
 
 bool ConfirmEndingRuns(const std::string& command)
 {
+    // A question's own event loop may close a test (its end box answered with Start a New
+    // Test): each one is looked up again before it is used.
+    auto stillOpen = [](const CCrimblerQuibDoc* document) {
+        const std::vector<CCrimblerQuibDoc*> open = OpenDocuments();
+        return std::find(open.begin(), open.end(), document) != open.end() &&
+               !document->IsClosed();
+    };
     for (CCrimblerQuibDoc* document : OpenDocuments()) {
-        if (!document->RunInProgress()) {
+        if (!stillOpen(document) || !document->RunInProgress()) {
             continue;
         }
         if (ShowMessage(EndRunQuestion(document->TestName(), command), kEndRunCaption,
@@ -124,7 +132,7 @@ bool ConfirmEndingRuns(const std::string& command)
             return false;
         }
         // The run may have ended while the question was open: nothing to stop then.
-        if (document->RunInProgress()) {
+        if (stillOpen(document) && document->RunInProgress()) {
             document->OnStop();
         }
     }

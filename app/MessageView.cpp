@@ -688,9 +688,13 @@ void CMessageView::SelectZoomByCode(int code)
 void CMessageView::SetZoomFace(QPushButton* button, COLORREF colour)
 {
     const QColor face = ToQColor(colour);
+    // Off (while the worker carries out a long request) in the style's grey text.
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: black; "
-                                         "border: 1px solid #bdbdbd; }")
-                              .arg(face.name()));
+                                         "border: 1px solid #bdbdbd; } "
+                                         "QPushButton:disabled { color: %2; }")
+                              .arg(face.name(), button->palette()
+                                                    .color(QPalette::Disabled, QPalette::ButtonText)
+                                                    .name()));
 }
 
 void CMessageView::HighlightZoom(int index)

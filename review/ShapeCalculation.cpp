@@ -181,7 +181,8 @@ bool TensionHasMeaning(double r1, double r2, double r3, double angleDeg, double 
     return !(std::abs(denominator) <= rounding);
 }
 
-ShapeResults ComputeResults(const TracingGeometry& g, float scalePixelsPerUm, double forceUn)
+ShapeResults ComputeResults(const TracingGeometry& g, float scalePixelsPerUm, double forceUn,
+                            double tracingGridPx)
 {
     const float k = 1.0F / scalePixelsPerUm;  // um per pixel
     ShapeResults r;
@@ -201,8 +202,10 @@ ShapeResults ComputeResults(const TracingGeometry& g, float scalePixelsPerUm, do
     r.volume.left = static_cast<float>(SideVolume(r.r1.left, r.r2.left, r.r3.left, h));
     r.volume.right = static_cast<float>(SideVolume(r.r1.right, r.r2.right, r.r3.right, h));
     r.volume.average = Average(r.volume.left, r.volume.right);
-    // Half an image pixel: the precision of a traced outline's lengths.
-    const double roundingUm = 0.5 * k;
+    // Half a pixel of the grid the points were placed on: the precision of the lengths. A grid
+    // that is no number above 1 image pixel counts as the image's own.
+    const double gridPx = tracingGridPx > 1.0 && std::isfinite(tracingGridPx) ? tracingGridPx : 1.0;
+    const double roundingUm = 0.5 * gridPx * k;
     r.leftTensionUndefined =
         !TensionHasMeaning(r.r1.left, r.r2.left, r.r3.left, r.angle.left, roundingUm);
     r.rightTensionUndefined =
@@ -292,7 +295,7 @@ ShapeCalculation::Status ShapeCalculation::Recompute(CLayerData& layer, float sc
                                                      double forceUn)
 {
     ComputeShapeGeometry(m_outline, m_geometry, layer);
-    m_results = ComputeResults(m_geometry, scalePixelsPerUm, forceUn);
+    m_results = ComputeResults(m_geometry, scalePixelsPerUm, forceUn, m_tracingGridPx);
     StoreShapeValues(m_results, layer);
     return Status::Done;
 }

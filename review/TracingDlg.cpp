@@ -287,6 +287,7 @@ bool CTracingDlg::OnInitDialog()
         m_tools->button(static_cast<int>(m_tool))->setChecked(true);
         // A single point (the tree opens Edit for one) has no outline to place lines on.
         if (layer->Points().size() >= 2) {
+            TakeTracingGrid();
             ShowStatus(m_calculation.Calculate(*layer, m_scale, m_force));
         }
     } else {
@@ -309,6 +310,16 @@ std::string CTracingDlg::DisplayedFileName() const
         }
     }
     return {};
+}
+
+void CTracingDlg::TakeTracingGrid()
+{
+    // The points are placed on the view's pixels: shown smaller than its own size, the image
+    // is traced on a grid of 1 / zoom image pixels.
+    if (const CImageViewSettings* settings = Settings()) {
+        const double zoom = std::min(settings->m_zoomX, settings->m_zoomY);
+        m_calculation.SetTracingGridPx(zoom > 0.0 && zoom < 1.0 ? 1.0 / zoom : 1.0);
+    }
 }
 
 void CTracingDlg::TakeImageFacts()
@@ -400,6 +411,7 @@ void CTracingDlg::OnCalculate()
     layer->SetPointsVisible(false);
     ClearTools();
     TakeImageFacts();
+    TakeTracingGrid();
     ShowStatus(m_calculation.Calculate(*layer, m_scale, m_force));
     FillFields();
     RedrawAllViews();

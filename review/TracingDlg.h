@@ -125,6 +125,8 @@ private:
     std::string DisplayedFileName() const;
     // Name and force of the displayed image, the stored tension being that image's.
     void TakeImageFacts();
+    // The grid the outline is traced on, from the views' zoom, for the tension's rounding.
+    void TakeTracingGrid();
     void ShowStatus(ShapeCalculation::Status status);
     void ClearTools();
     void RedrawAllViews();

@@ -682,6 +682,7 @@ TEST_F(MessageViewTest, JogAndZoomAreOffWhileALongRequestRuns)
     Click(CMessageView::kZoomIds[2]);
     EXPECT_TRUE(engine.posts.empty());
     EXPECT_EQ(view->m_activeKind, -1);
+    test::SaveShot(*view, "message_view_long_request");
 
     engine.longRequest = false;
     ASSERT_TRUE(QTest::qWaitFor([this] { return Control(CMessageView::IDC_JOG_UP)->isEnabled(); },

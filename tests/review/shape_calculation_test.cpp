@@ -174,8 +174,9 @@ TEST(ShapeCalculation, TracedCircleAtScaleOne)
 
 // A circle makes the tension's denominator exactly 0 (R1 = R2 and sin A = R3 / R2): what the
 // calculation gives there is a quotient of rounding errors, never a surface tension. Traced
-// exactly or by hand (half a pixel off), at both scales, no tension is given or stored; the
-// other values are as before.
+// exactly or by hand (half a pixel of the tracing grid off), at both scales, on the image's
+// pixels or at half size (a grid of 2 image pixels), no tension is given or stored; the other
+// values are as before.
 TEST(ShapeCalculation, ARoundOutlineHasNoSurfaceTension)
 {
     struct Case {
@@ -183,9 +184,12 @@ TEST(ShapeCalculation, ARoundOutlineHasNoSurfaceTension)
         int points;
         double jitterPx;  // every other point off the circle by this much, in and out
         float scale;
+        double gridPx;
     };
-    for (const Case& c : {Case{"12 points", 12, 0.0, 1.0F}, Case{"36 points", 36, 0.0, 2.5F},
-                          Case{"by hand", 40, 0.5, 1.0F}, Case{"by hand", 40, 0.5, 2.5F}}) {
+    for (const Case& c :
+         {Case{"12 points", 12, 0.0, 1.0F, 1.0}, Case{"36 points", 36, 0.0, 2.5F, 1.0},
+          Case{"by hand", 40, 0.5, 1.0F, 1.0}, Case{"by hand", 40, 0.5, 2.5F, 1.0},
+          Case{"by hand at half size", 24, 1.5, 1.0F, 2.0}}) {
         SCOPED_TRACE(testing::Message() << c.name << " at scale " << c.scale);
         CLayerData layer;
         for (int i = 0; i < c.points; ++i) {
@@ -195,6 +199,7 @@ TEST(ShapeCalculation, ARoundOutlineHasNoSurfaceTension)
         }
         layer.SetClosed(true);
         ShapeCalculation calculation;
+        calculation.SetTracingGridPx(c.gridPx);
         ASSERT_EQ(calculation.Calculate(layer, c.scale, 50), ShapeCalculation::Status::Done);
         const ShapeResults& r = calculation.Results();
         EXPECT_TRUE(r.leftTensionUndefined);
@@ -203,12 +208,25 @@ TEST(ShapeCalculation, ARoundOutlineHasNoSurfaceTension)
         EXPECT_TRUE(std::isnan(r.tension.average));
         EXPECT_TRUE(std::isnan(r.tension.right));
         EXPECT_TRUE(std::isnan(layer.Shapes()[6]));
-        EXPECT_NEAR(r.r1.average, 100 / c.scale, 1);
-        EXPECT_NEAR(r.r2.average, 100 / c.scale, 1);
+        EXPECT_NEAR(r.r1.average, 100 / c.scale, (1 + c.jitterPx) / c.scale);
+        EXPECT_NEAR(r.r2.average, 100 / c.scale, (1 + c.jitterPx) / c.scale);
         for (int i = 0; i < 6; ++i) {
             EXPECT_TRUE(std::isfinite(layer.Shapes()[static_cast<std::size_t>(i)])) << i;
         }
     }
+    // Points 1.5 pixels off the circle, traced on the image's own pixels, are three times
+    // the rounding off: that outline is not round within it and keeps its tension.
+    CLayerData layer;
+    for (int i = 0; i < 24; ++i) {
+        const double a = i * 2 * M_PI / 24;
+        const double r = 100 + (i % 2 == 0 ? 1.5 : -1.5);
+        layer.AppendPoint({300 + r * std::cos(a), 200 + r * std::sin(a)}, -1);
+    }
+    layer.SetClosed(true);
+    ShapeCalculation onImagePixels;
+    ASSERT_EQ(onImagePixels.Calculate(layer, 1.0F, 50), ShapeCalculation::Status::Done);
+    EXPECT_FALSE(onImagePixels.Results().leftTensionUndefined);
+    EXPECT_TRUE(std::isfinite(onImagePixels.Results().tension.average));
 }
 
 // The rule on its own: a circle's inputs have no tension, a bridge's have one; a side

@@ -283,6 +283,34 @@ TEST_F(TracingEditor, CreateModeToolsAndCalculate)
     EXPECT_EQ(dialog.CurrentTool(), Tool::Insert);
 }
 
+// Points clicked on an image shown at half size lie on a grid of two image pixels: an outline
+// that is round within that has no tension, one traced on the image's own pixels keeps it.
+TEST_F(TracingEditor, TheViewsZoomSetsTheRoundingOfTheTracedOutline)
+{
+    CTracingDlg& dialog = Open(false);
+    auto traceRoughCircle = [this] {
+        CLayerData layer;
+        for (int i = 0; i < 24; ++i) {
+            const double a = i * 2 * M_PI / 24;
+            const double r = 100 + (i % 2 == 0 ? 1.5 : -1.5);
+            layer.AppendPoint({300 + r * std::cos(a), 300 + r * std::sin(a)}, -1);
+        }
+        layer.SetClosed(true);
+        Layer() = layer;
+    };
+    for (const double zoom : {1.0, 2.0, 0.5}) {
+        SCOPED_TRACE(zoom);
+        Settings().m_zoomX = zoom;
+        Settings().m_zoomY = zoom;
+        traceRoughCircle();
+        Click(CTracingDlg::kCalculate);
+        const bool halfSize = zoom < 1.0;
+        EXPECT_EQ(dialog.Calculation().Results().leftTensionUndefined, halfSize);
+        EXPECT_EQ(FieldText(CTracingDlg::kTensionAverage).empty(), halfSize);
+        EXPECT_EQ(TensionNote().empty(), !halfSize);
+    }
+}
+
 TEST_F(TracingEditor, CloseCurveTogglesCaptionAndFlagAndDeleteAllKeepsShapes)
 {
     Open(false);
