@@ -191,13 +191,7 @@ TEST(ShapeCalculation, ARoundOutlineHasNoSurfaceTension)
           Case{"by hand", 40, 0.5, 1.0F, 1.0}, Case{"by hand", 40, 0.5, 2.5F, 1.0},
           Case{"by hand at half size", 24, 1.5, 1.0F, 2.0}}) {
         SCOPED_TRACE(testing::Message() << c.name << " at scale " << c.scale);
-        CLayerData layer;
-        for (int i = 0; i < c.points; ++i) {
-            const double a = i * 2 * M_PI / c.points;
-            const double r = 100 + (i % 2 == 0 ? c.jitterPx : -c.jitterPx);
-            layer.AppendPoint({300 + r * std::cos(a), 200 + r * std::sin(a)}, -1);
-        }
-        layer.SetClosed(true);
+        CLayerData layer = test::TracedCircle(300, 200, 100, c.points, c.jitterPx);
         ShapeCalculation calculation;
         calculation.SetTracingGridPx(c.gridPx);
         ASSERT_EQ(calculation.Calculate(layer, c.scale, 50), ShapeCalculation::Status::Done);
@@ -216,13 +210,7 @@ TEST(ShapeCalculation, ARoundOutlineHasNoSurfaceTension)
     }
     // Points 1.5 pixels off the circle, traced on the image's own pixels, are three times
     // the rounding off: that outline is not round within it and keeps its tension.
-    CLayerData layer;
-    for (int i = 0; i < 24; ++i) {
-        const double a = i * 2 * M_PI / 24;
-        const double r = 100 + (i % 2 == 0 ? 1.5 : -1.5);
-        layer.AppendPoint({300 + r * std::cos(a), 200 + r * std::sin(a)}, -1);
-    }
-    layer.SetClosed(true);
+    CLayerData layer = test::TracedCircle(300, 200, 100, 24, 1.5);
     ShapeCalculation onImagePixels;
     ASSERT_EQ(onImagePixels.Calculate(layer, 1.0F, 50), ShapeCalculation::Status::Done);
     EXPECT_FALSE(onImagePixels.Results().leftTensionUndefined);

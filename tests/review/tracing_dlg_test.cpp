@@ -288,21 +288,11 @@ TEST_F(TracingEditor, CreateModeToolsAndCalculate)
 TEST_F(TracingEditor, TheViewsZoomSetsTheRoundingOfTheTracedOutline)
 {
     CTracingDlg& dialog = Open(false);
-    auto traceRoughCircle = [this] {
-        CLayerData layer;
-        for (int i = 0; i < 24; ++i) {
-            const double a = i * 2 * M_PI / 24;
-            const double r = 100 + (i % 2 == 0 ? 1.5 : -1.5);
-            layer.AppendPoint({300 + r * std::cos(a), 300 + r * std::sin(a)}, -1);
-        }
-        layer.SetClosed(true);
-        Layer() = layer;
-    };
     for (const double zoom : {1.0, 2.0, 0.5}) {
         SCOPED_TRACE(zoom);
         Settings().m_zoomX = zoom;
         Settings().m_zoomY = zoom;
-        traceRoughCircle();
+        Layer() = test::TracedCircle(300, 300, 100, 24, 1.5);
         Click(CTracingDlg::kCalculate);
         const bool halfSize = zoom < 1.0;
         EXPECT_EQ(dialog.Calculation().Results().leftTensionUndefined, halfSize);
