@@ -593,7 +593,9 @@ std::optional<QPoint> TracingEditorPlace(QSize size, QRect picture, QRect availa
     const QRect middleHalf(picture.left() + picture.width() / 4,
                            picture.top() + picture.height() / 4, picture.width() / 2,
                            picture.height() / 2);
-    auto clamped = [](int value, int low, int high) { return std::max(low, std::min(value, high)); };
+    auto clamped = [](int value, int low, int high) {
+        return std::max(low, std::min(value, high));
+    };
     const int centredY = clamped(middle.y() - size.height() / 2, available.top(),
                                  available.bottom() + 1 - size.height());
     const int centredX = clamped(middle.x() - size.width() / 2, available.left(),
