@@ -206,7 +206,10 @@ TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
                widget->frameGeometry() == expected();
     };
     ASSERT_GT(app.camera1Rect.Width(), 0);
-    EXPECT_TRUE(test::WaitFor(placed, 30000));
+    // The window shows first on the layout of the cameras last seen; the connected camera's
+    // shape comes once the worker has opened it (on a busy machine well after the window).
+    EXPECT_TRUE(test::WaitFor([&] { return app.cameraWidth == app.cameraHeight && placed(); },
+                              30000));
     ASSERT_NE(video(), nullptr);
     ASSERT_NE(video()->windowHandle(), nullptr);
     EXPECT_TRUE(video()->isWindow());
