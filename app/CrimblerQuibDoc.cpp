@@ -662,6 +662,7 @@ int CCrimblerQuibDoc::TestStartCallback(intptr_t context)
             }
             Collection& collection = *doc->m_collection;
             doc->m_executeEnabled = false;
+            doc->m_stopRequested = false;
             doc->m_stopEnabled = true;
             doc->m_afterRunEnabled = false;
             form->SetRunning(true);
@@ -689,9 +690,15 @@ int CCrimblerQuibDoc::TestStartCallback(intptr_t context)
 
 void CCrimblerQuibDoc::OnStop()
 {
-    if (m_collection != nullptr) {
-        m_collection->Abort();
+    if (m_collection == nullptr || m_stopRequested.exchange(true)) {
+        return;
     }
+    m_collection->Abort();
+}
+
+std::string CCrimblerQuibDoc::TestName() const
+{
+    return m_collection != nullptr ? m_collection->testName : std::string();
 }
 
 // --- Posting to the GUI thread ---
@@ -947,6 +954,11 @@ void CCrimblerQuibDoc::FinishClose()
         Registry().erase(m_key);
     }
     m_gate->Cancel();
+    if (RunInProgress()) {
+        // A close that cuts a run short stops it as Stop does first, so its log says so
+        // ("ABORTING TEST") and does not read as a run that finished.
+        OnStop();
+    }
     if (m_collection != nullptr) {
         m_collection->RequestShutdown();
     }

@@ -147,8 +147,13 @@ public:
     // 1 when the operator chose to start a new test, else 0.
     int ShowEndOfTestBox(bool stopped, const std::string& fault = {});
 
-    // Command Stop: the collection's abort.
+    // Command Stop: the collection's abort, once per run.
     void OnStop();
+    // A run has been accepted and has not ended, and no Stop has been given to it (any
+    // thread): what ends it now cuts it short.
+    bool RunInProgress() const { return m_stopEnabled.load() && !m_stopRequested.load(); }
+    // The test's name (its file's name without the extension); empty without a collection.
+    std::string TestName() const;
 
     // One line to the control panel's log; from any thread (posted like the callbacks).
     void AppendMessageLog(const std::string& line);
@@ -273,6 +278,8 @@ private:
     intptr_t m_key;
     bool m_logStarted = false;
     std::atomic<bool> m_closing{false};
+    // Stop was given to the run in progress; cleared when the next run is accepted.
+    std::atomic<bool> m_stopRequested{false};
     bool m_closed = false;
     bool m_closeDeferred = false;
     int m_uiCallDepth = 0;  // GUI thread: this document's GUI calls now running

@@ -495,11 +495,32 @@ void OnExecute(CCrimblerQuibDoc& document)
     }
 }
 
+bool LongRequestRunning(const Collection* collection)
+{
+    if (collection == nullptr || collection->collectionType != CollectionType::TessivaneCrimble) {
+        return false;
+    }
+    const auto* engine = dynamic_cast<const CollectTessivaneCrimble*>(collection);
+    if (engine == nullptr) {
+        return false;
+    }
+    // The worker clears the word once the request is done; until then it stands.
+    switch (engine->requestCode.load()) {
+        case RequestCodes::SnapImages:
+        case RequestCodes::PiezoCalibration:
+        case RequestCodes::ZoomChange:
+        case RequestCodes::ResetActuators:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool RunDocCommand(CCrimblerQuibDoc& document, int id)
 {
     switch (id) {
         case res::ID_EXECUTE:
-            if (document.m_executeEnabled.load()) {
+            if (UpdateDocCommand(document, id).value_or(false)) {
                 OnExecute(document);
             }
             return true;
@@ -582,15 +603,18 @@ std::optional<bool> UpdateDocCommand(const CCrimblerQuibDoc& document, int id)
     const bool compression = EngineOf(document) != nullptr;
     const Collection* collection = document.GetCollection();
     const bool otherCollection = collection != nullptr && !compression;
+    // Everything Execute enables waits for a long request of the worker to end.
+    const bool executeEnabled =
+        document.m_executeEnabled.load() && !LongRequestRunning(collection);
     switch (id) {
         case res::ID_EXECUTE:
         case res::ID_SNAP_IMAGE:
-            return document.m_executeEnabled.load();
+            return executeEnabled;
         case res::ID_PIEZO_CALIBRATION:
         case res::ID_OPTICS_ZOOM_CALIBRATION:
         case res::ID_OPTICS_CENTER_CALIBRATION:
         case res::ID_RESET_ALL_ACTUATORS:
-            return document.m_executeEnabled.load() && !otherCollection;
+            return executeEnabled && !otherCollection;
         case res::ID_STOP:
             return document.m_stopEnabled.load();
         case res::ID_SKIP_PHASE:

@@ -33,6 +33,12 @@ uint64_t FreeMegabytes(const std::string& folder);
 // Replaces FreeMegabytes for Execute (tests); an empty function restores it.
 void SetFreeMegabytesHook(std::function<uint64_t(const std::string&)> hook);
 
+// The manual-control worker carries out (or is about to carry out) one of the long requests:
+// a snap series, the piezo calibration, a zoom change or the reset of the actuators. Execute
+// and the requests that move the stage are off meanwhile: a click the worker would keep for
+// its next tick would start, unseen, when the long request ends.
+bool LongRequestRunning(const Collection* collection);
+
 // The command of the document; false when the id is not one of these.
 bool RunDocCommand(CCrimblerQuibDoc& document, int id);
 // Whether the command is enabled; nullopt when it has no update handler.

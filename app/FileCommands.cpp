@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiSubWindow>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,38 @@ bool BaseOpen(const std::string& path)
 
 }  // namespace
 
+std::string EndRunQuestion(const std::string& testName, const std::string& command)
+{
+    return "The test " + testName + " is running.\n\n" + command +
+           " stops the run now, as Stop does, and closes the test.\n\nDo you want to stop the "
+           "test?";
+}
+
+bool ConfirmEndingRuns(const std::string& command)
+{
+    // A question's own event loop may close a test (its end box answered with Start a New
+    // Test): each one is looked up again before it is used.
+    auto stillOpen = [](const CCrimblerQuibDoc* document) {
+        const std::vector<CCrimblerQuibDoc*> open = OpenDocuments();
+        return std::find(open.begin(), open.end(), document) != open.end() &&
+               !document->IsClosed();
+    };
+    for (CCrimblerQuibDoc* document : OpenDocuments()) {
+        if (!stillOpen(document) || !document->RunInProgress()) {
+            continue;
+        }
+        if (ShowMessage(EndRunQuestion(document->TestName(), command), kEndRunCaption,
+                        PromptIcon::Warning, PromptButtons::YesNo, IDNO) != IDYES) {
+            return false;
+        }
+        // The run may have ended while the question was open: nothing to stop then.
+        if (stillOpen(document) && document->RunInProgress()) {
+            document->OnStop();
+        }
+    }
+    return true;
+}
+
 void CloseAllDocumentsLocked()
 {
     CCrimblerQuibApp& app = theApp();
@@ -125,6 +158,8 @@ void CloseAllDocumentsOf(CMainFrame& frame)
     CloseAllDocumentsLocked();
     frame.SetMainMenu();
     frame.ShowZoomToolBar(false);
+    // The run toolbar goes with the live test: its buttons have no test to act on.
+    frame.ShowRunToolBar(false);
 }
 
 }  // namespace
@@ -159,6 +194,9 @@ std::string TestParentFolder(const std::string& testFilePath)
 
 void OnCollectNew(CMainFrame& frame)
 {
+    if (!ConfirmEndingRuns("Collect New")) {
+        return;
+    }
     CloseAllDocumentsOf(frame);
     CCrimblerQuibApp& app = theApp();
     CNewTestDlg dialog(&frame);
@@ -205,14 +243,19 @@ void OnCollectNew(CMainFrame& frame)
         SetPathName(*document, testFile);
         ActivateDocument(frame, *document);
         document->StartLiveTest(testFolder + "/Logs/" + dialog.m_testName);
+        frame.ShowZoomToolBar(false);
+        frame.SetTestMenu();
+        frame.ShowRunToolBar(true);
     }
-    frame.ShowZoomToolBar(false);
-    frame.SetTestMenu();
-    frame.ShowRunToolBar(true);
+    // A test that did not open leaves the frame as with no document: its own menu and no run
+    // toolbar, whose buttons would have no test to act on.
 }
 
 bool OnReviewProtocol(CMainFrame& frame)
 {
+    if (!ConfirmEndingRuns("Review Protocol")) {
+        return false;
+    }
     CloseAllDocumentsOf(frame);
     CCrimblerQuibApp& app = theApp();
     const std::string path = ChooseTestFile(
@@ -284,6 +327,9 @@ bool OnReviewProtocol(CMainFrame& frame)
 
 void OnAnalyzeAndReviewImages(CMainFrame& frame)
 {
+    if (!ConfirmEndingRuns("Analyze And Review Images")) {
+        return;
+    }
     CloseAllDocumentsOf(frame);
     CCrimblerQuibApp& app = theApp();
     const std::string path = ChooseTestFile(&frame, app.GetLastUsedDir());
@@ -310,6 +356,8 @@ void RegisterFileCommands(CMainFrame& frame)
     frame.SetApplicationCommand(res::ID_FILE_NEW, [&frame] { OnCollectNew(frame); });
     frame.SetApplicationCommand(res::ID_FILE_OPEN, [&frame] { OnReviewProtocol(frame); });
     frame.SetApplicationCommand(res::ID_ANALYZE, [&frame] { OnAnalyzeAndReviewImages(frame); });
+    // Exit and the window's close end a run as the File commands do: asked first.
+    frame.SetCloseGuard([] { return ConfirmEndingRuns("Exit"); });
     CCrimblerQuibView::SetCollectNewHook([] {
         if (CMainFrame* main = theApp().m_pMainWnd) {
             OnCollectNew(*main);

@@ -14,6 +14,15 @@ class CMainFrame;
 // Closes every open document, without save questions, while the five view mutexes are held.
 void CloseAllDocumentsLocked();
 
+// Caption of the question asked before a command ends a run in progress.
+inline constexpr const char* kEndRunCaption = "Test Running";
+// The question before `command` ends the run of test `testName`.
+std::string EndRunQuestion(const std::string& testName, const std::string& command);
+// Before a command that closes every document: for each open document whose run is in
+// progress, asks (warning icon, No as the default) whether to stop it. No: false, the run goes
+// on untouched. Yes: the run is stopped as Stop does. True when nothing is left to ask.
+bool ConfirmEndingRuns(const std::string& command);
+
 void OnCollectNew(CMainFrame& frame);
 // True when a protocol was opened.
 bool OnReviewProtocol(CMainFrame& frame);
@@ -29,8 +38,8 @@ inline constexpr const char* kTestFileDialogName = "qmTestFileDialog";
 std::string TestParentFolder(const std::string& testFilePath);
 
 // Installs the three commands on the frame, Collect New of the anchor view's restart (run
-// against the main window of the application) and the documents' Save As Template. Call
-// once, after the main frame is made.
+// against the main window of the application), the question before the frame closes during a
+// run, and the documents' Save As Template. Call once, after the main frame is made.
 void RegisterFileCommands(CMainFrame& frame);
 
 }  // namespace qm

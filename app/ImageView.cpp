@@ -217,6 +217,19 @@ QPoint CImageView::LogicalPoint(QPoint viewportPoint) const
     return viewportPoint + ScrollOffset();
 }
 
+std::optional<QRect> CImageView::PictureScreenRect() const
+{
+    if (ShownImage() == nullptr || !isVisible()) {
+        return std::nullopt;
+    }
+    const QRect image(-ScrollOffset(), QSize(m_scrollWidth, m_scrollHeight));
+    const QRect shown = image.intersected(viewport()->rect());
+    if (shown.isEmpty()) {
+        return std::nullopt;
+    }
+    return QRect(viewport()->mapToGlobal(shown.topLeft()), shown.size());
+}
+
 QPoint CImageView::ImagePoint(QPoint viewportPoint) const
 {
     const CImageViewSettings& s = Settings();

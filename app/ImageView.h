@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QRect>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/ShellDocument.h"
@@ -85,6 +86,9 @@ public:
 
     QPoint LogicalPoint(QPoint viewportPoint) const;
     QPoint ImagePoint(QPoint viewportPoint) const;
+    // The part of the picture the view shows, in screen coordinates; none while the view is
+    // hidden or shows no image.
+    std::optional<QRect> PictureScreenRect() const;
     // The status-pane text last set: "<pixel text>\t<tip text>".
     const std::string& StatusText() const { return m_statusText; }
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMoveEvent>
@@ -603,6 +604,15 @@ void CMainFrame::resizeEvent(QResizeEvent* event)
     m_statusPane.setFixedWidth(std::max(0, width() - 100));
     ReportMonitor();
     CheckViewAreaOrigin();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (m_closeGuard && !m_closeGuard()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void CMainFrame::showEvent(QShowEvent* event)

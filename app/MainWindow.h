@@ -107,6 +107,8 @@ public:
     // Commands the application handles (Collect New, Review Protocol, Analyze); the others go
     // to the active document. About, Print Setup and Exit are the frame's own.
     void SetApplicationCommand(int id, std::function<void()> handler);
+    // Asked before the window closes (Exit, the close button): false keeps it open.
+    void SetCloseGuard(std::function<bool()> guard) { m_closeGuard = std::move(guard); }
     // Runs a command as its menu item or accelerator would.
     void RunCommand(int id);
     // The update handlers: enables every command action (menus, toolbars) as the active
@@ -137,6 +139,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -171,6 +174,7 @@ private:
     std::unique_ptr<IReviewFrameState> m_reviewState;
 
     std::map<int, std::function<void()>> m_appCommands;
+    std::function<bool()> m_closeGuard;
     QTimer m_updateTimer;
     QPointer<QScreen> m_watchedScreen;
     bool m_watchingWindow = false;

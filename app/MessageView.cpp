@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTextOption>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <charconv>
@@ -22,6 +24,7 @@
 #include "app/ControlIds.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/DlgOccManager.h"
+#include "app/DocCommands.h"
 #include "app/MainWindow.h"
 #include "app/UiText.h"
 #include "app/controls/CustomDrawSliderCtrl.h"
@@ -43,6 +46,8 @@ namespace qm {
 namespace {
 
 constexpr QSize kFormSize(300, 540);
+// How often the jog and zoom buttons look whether a long request of the worker runs.
+constexpr int kRequestWatchMs = 200;
 
 constexpr const char* kProbeErrorText =
     "Temperature Probe Error\nTemperature Probe not Detected\nCheck Connections\n";
@@ -215,6 +220,7 @@ public:
         }
     }
     bool RunStarted() const override { return m_engine.runningFlag; }
+    bool LongRequestRunning() const override { return qm::LongRequestRunning(&m_engine); }
     VideoWindow* LiveWindow() const override { return m_engine.videoWindow1; }
     void RequestPause() override { m_engine.RequestPause(); }
     void EndPause() override { m_engine.EndPause(); }
@@ -299,6 +305,21 @@ CMessageView::CMessageView(MessageViewDocument document, QWidget* parent)
     MarkAsForm(this);
     BuildForm();
     WatchChildren(this);
+    m_requestWatch = new QTimer(this);
+    connect(m_requestWatch, &QTimer::timeout, this, [this] { UpdateRequestButtons(); });
+    m_requestWatch->start(kRequestWatchMs);
+}
+
+void CMessageView::UpdateRequestButtons()
+{
+    const IPanelEngine* engine = Engine();
+    const bool free = engine == nullptr || !engine->LongRequestRunning();
+    for (JogButton& jog : m_jog) {
+        jog.button->setEnabled(free);
+    }
+    for (QPushButton* button : m_zoom) {
+        button->setEnabled(free);
+    }
 }
 
 CMessageView::~CMessageView()
@@ -433,7 +454,11 @@ void CMessageView::BuildForm()
     SetControlId(m_log, IDC_LOG);
     m_log->setGeometry(8, 340, 286, 190);
     m_log->setReadOnly(true);
-    m_log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Every line whole in the pane's width: a message must not lose its end at the edge, and
+    // a long path or number without spaces breaks anywhere.
+    m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     // Colours of the form (OnCtlColor): every control gets its background and black text.
     for (QWidget* child : findChildren<QWidget*>()) {
@@ -663,9 +688,13 @@ void CMessageView::SelectZoomByCode(int code)
 void CMessageView::SetZoomFace(QPushButton* button, COLORREF colour)
 {
     const QColor face = ToQColor(colour);
+    // Off (while the worker carries out a long request) in the style's grey text.
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: black; "
-                                         "border: 1px solid #bdbdbd; }")
-                              .arg(face.name()));
+                                         "border: 1px solid #bdbdbd; } "
+                                         "QPushButton:disabled { color: %2; }")
+                              .arg(face.name(), button->palette()
+                                                    .color(QPalette::Disabled, QPalette::ButtonText)
+                                                    .name()));
 }
 
 void CMessageView::HighlightZoom(int index)
@@ -769,6 +798,10 @@ void CMessageView::OnLeftPress(const QPointF& globalPos)
         const QRect area(jog.button->mapToGlobal(QPoint(0, 0)), jog.button->size());
         if (!area.contains(point)) {
             continue;
+        }
+        if (IPanelEngine* engine = Engine(); engine != nullptr && engine->LongRequestRunning()) {
+            // The press is hit-tested by hand: a button that is off must not jog either.
+            break;
         }
         m_activeKind = (jog.row + 1) + 3 * std::clamp(m_jogGroup, 0, 2);
         m_nominalDirection = jog.direction;

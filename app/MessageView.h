@@ -25,6 +25,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QTimer;
 
 namespace qm {
 
@@ -58,6 +59,9 @@ public:
     virtual void EndPause() = 0;
     // The board controller's heater (type 63 only); nothing on other devices.
     virtual void SetHeater(bool on) = 0;
+    // The manual-control worker carries out a long request (snap series, piezo calibration,
+    // zoom change, reset of the actuators): the panel posts no jog or zoom change meanwhile.
+    virtual bool LongRequestRunning() const { return false; }
 };
 
 // The panel's view of a compression engine collection (type 17); null for anything else.
@@ -205,6 +209,8 @@ private:
     void OnLeftRelease();
     // Posts the owed stop of the running jog, once.
     void StopJog();
+    // The jog and zoom buttons are off while the worker carries out a long request.
+    void UpdateRequestButtons();
     void ShowNormalIcons();
     bool JogDirection(int kind, bool nominal) const;
     void PostJog(int kind, bool direction, int speed);
@@ -236,6 +242,7 @@ private:
     const QEvent* m_lastPress = nullptr;  // one press seen by several filters counts once
     quint64 m_lastPressTime = 0;
     bool m_appFilterInstalled = false;
+    QTimer* m_requestWatch = nullptr;  // UpdateRequestButtons, as the menus are updated
 };
 
 }  // namespace qm

@@ -96,9 +96,9 @@ bool RunFaults::TrackingFailed(TrackedReading reading, bool tipSeenBefore)
     if (reading == TrackedReading::NoTexture && !tipSeenBefore) {
         return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
                              "The tracking point shows no texture the tracker can follow.\n"
-                             "Please ensure the tracking point\n"
-                             "has sufficient texture patterns\n"
-                             "(a right click on the live video places it).\n",
+                             "To test again: Start a New Test (or File > Collect New),\n"
+                             "then right-click on the speckle of the live video\n"
+                             "to place the tracking point there, and Execute.\n",
                              TestSeconds()));
     }
     const char* what = "The tip moved farther between two samples\n"
@@ -112,8 +112,9 @@ bool RunFaults::TrackingFailed(TrackedReading reading, bool tipSeenBefore)
     }
     return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
                          "%s"
-                         "Please check that the protocol's Zoom matches the objective\n"
-                         "and start with the tip well inside the picture.\n",
+                         "Please check that the protocol's Zoom matches the objective.\n"
+                         "To test again: Start a New Test (or File > Collect New),\n"
+                         "right-click on the speckle well inside the picture, and Execute.\n",
                          TestSeconds(), what));
 }
 

@@ -37,8 +37,14 @@ void WriteRow(std::ostream& out, const std::string& name, const ShapeValues& v, 
     const double h = at(S::PlateSeparationUm);
     out << name << ',' << TimeCell(GetImageTimeText(name));
     for (double value :
-         {at(S::R1Um), at(S::R2Um), at(S::R3Um), at(S::ContactAngleDeg), at(S::VolumeUm3),
-          at(S::SurfaceTensionMnPerM), h, force, h + tip, SphereDiameter(at(S::VolumeUm3))}) {
+         {at(S::R1Um), at(S::R2Um), at(S::R3Um), at(S::ContactAngleDeg), at(S::VolumeUm3)}) {
+        out << ',' << FormatDefault(value);
+    }
+    // A tension that is no number (its formula has no meaning for the outline, or a side had
+    // no fit) is an empty cell: spreadsheets read it as no value, not as a result.
+    const double tension = at(S::SurfaceTensionMnPerM);
+    out << ',' << (std::isfinite(tension) ? FormatDefault(tension) : std::string());
+    for (double value : {h, force, h + tip, SphereDiameter(at(S::VolumeUm3))}) {
         out << ',' << FormatDefault(value);
     }
     out << '\n';

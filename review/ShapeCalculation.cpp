@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "platform/math/Fits.h"
@@ -152,13 +153,36 @@ double SideVolume(double r1, double r2, double r3, double h)
     return (kTwoPi * d * area + kPi * r3 * r3 * h) / 1000000;
 }
 
-double SideTension(double r1, double r2, double r3, double angleDeg, double forceUn)
+double TensionDenominator(double r1, double r2, double r3, double angleDeg)
 {
-    return forceUn * 1000 /
-           ((1 / r2 + 1 / r1) * kPi * r3 * r3 - std::sin(angleDeg * kRadiansPerDegree) * kTwoPi * r3);
+    return (1 / r2 + 1 / r1) * kPi * r3 * r3 - std::sin(angleDeg * kRadiansPerDegree) * kTwoPi * r3;
 }
 
-ShapeResults ComputeResults(const TracingGeometry& g, float scalePixelsPerUm, double forceUn)
+double SideTension(double r1, double r2, double r3, double angleDeg, double forceUn)
+{
+    return forceUn * 1000 / TensionDenominator(r1, r2, r3, angleDeg);
+}
+
+bool TensionHasMeaning(double r1, double r2, double r3, double angleDeg, double roundingUm)
+{
+    const double denominator = TensionDenominator(r1, r2, r3, angleDeg);
+    if (!std::isfinite(denominator)) {
+        return true;
+    }
+    // First-order change of the denominator by the rounding of each input: the three radii,
+    // and the contact's sine (its cosine of the fit, (R2 - (xL - xmin)) / R2, moves by up to
+    // twice the rounding over R2).
+    const double sine = std::sin(angleDeg * kRadiansPerDegree);
+    const double byR1 = kPi * r3 * r3 / (r1 * r1);
+    const double byR2 = kPi * r3 * r3 / (r2 * r2);
+    const double byR3 = std::abs(kTwoPi * r3 * (1 / r1 + 1 / r2) - kTwoPi * sine);
+    const double bySine = kTwoPi * std::abs(r3) * 2 / std::abs(r2);
+    const double rounding = roundingUm * (byR1 + byR2 + byR3 + bySine);
+    return !(std::abs(denominator) <= rounding);
+}
+
+ShapeResults ComputeResults(const TracingGeometry& g, float scalePixelsPerUm, double forceUn,
+                            double tracingGridPx)
 {
     const float k = 1.0F / scalePixelsPerUm;  // um per pixel
     ShapeResults r;
@@ -178,10 +202,23 @@ ShapeResults ComputeResults(const TracingGeometry& g, float scalePixelsPerUm, do
     r.volume.left = static_cast<float>(SideVolume(r.r1.left, r.r2.left, r.r3.left, h));
     r.volume.right = static_cast<float>(SideVolume(r.r1.right, r.r2.right, r.r3.right, h));
     r.volume.average = Average(r.volume.left, r.volume.right);
-    r.tension.left = static_cast<float>(
-        SideTension(r.r1.left, r.r2.left, r.r3.left, r.angle.left, forceUn));
-    r.tension.right = static_cast<float>(
-        SideTension(r.r1.right, r.r2.right, r.r3.right, r.angle.right, forceUn));
+    // Half a pixel of the grid the points were placed on: the precision of the lengths. A grid
+    // that is no number above 1 image pixel counts as the image's own.
+    const double gridPx = tracingGridPx > 1.0 && std::isfinite(tracingGridPx) ? tracingGridPx : 1.0;
+    const double roundingUm = 0.5 * gridPx * k;
+    r.leftTensionUndefined =
+        !TensionHasMeaning(r.r1.left, r.r2.left, r.r3.left, r.angle.left, roundingUm);
+    r.rightTensionUndefined =
+        !TensionHasMeaning(r.r1.right, r.r2.right, r.r3.right, r.angle.right, roundingUm);
+    // Each side from its own R1, R2, R3 and A; no number where the formula has no meaning.
+    auto tension = [forceUn](float r1, float r2, float r3, float angle, bool undefined) {
+        return undefined ? std::numeric_limits<float>::quiet_NaN()
+                         : static_cast<float>(SideTension(r1, r2, r3, angle, forceUn));
+    };
+    r.tension.left = tension(r.r1.left, r.r2.left, r.r3.left, r.angle.left,
+                             r.leftTensionUndefined);
+    r.tension.right = tension(r.r1.right, r.r2.right, r.r3.right, r.angle.right,
+                              r.rightTensionUndefined);
     r.tension.average = Average(r.tension.left, r.tension.right);
     return r;
 }
@@ -258,7 +295,7 @@ ShapeCalculation::Status ShapeCalculation::Recompute(CLayerData& layer, float sc
                                                      double forceUn)
 {
     ComputeShapeGeometry(m_outline, m_geometry, layer);
-    m_results = ComputeResults(m_geometry, scalePixelsPerUm, forceUn);
+    m_results = ComputeResults(m_geometry, scalePixelsPerUm, forceUn, m_tracingGridPx);
     StoreShapeValues(m_results, layer);
     return Status::Done;
 }

@@ -53,6 +53,10 @@ struct ShapeResults {
     SideValues volume;   // 10^6 um^3
     SideValues tension;  // mN/m
     double plateSeparationUm = 0.0;
+    // Sides whose surface-tension formula has no meaning here (TensionHasMeaning): their
+    // tension, and the average with them, is NaN, not a number to show or export.
+    bool leftTensionUndefined = false;
+    bool rightTensionUndefined = false;
 };
 
 // Steps of placing the lines: extent, middle, the two plate crossings of the vertical through
@@ -67,9 +71,12 @@ bool PlaceLines(std::span<const math::Vector2> outline, const CLayerData& layer,
 void ComputeShapeGeometry(std::span<const math::Vector2> outline, TracingGeometry& geometry,
                           CLayerData& layer);
 
-// The results of a geometry at a scale (pixels per um) and force (uN).
+// The results of a geometry at a scale (pixels per um) and force (uN). tracingGridPx: the
+// spacing, in image pixels, of the grid the outline's points were placed on (1, the image's
+// pixels; more where the view showed the image smaller); half of it is the rounding of the
+// outline's lengths (TensionHasMeaning).
 ShapeResults ComputeResults(const TracingGeometry& geometry, float scalePixelsPerUm,
-                            double forceUn);
+                            double forceUn, double tracingGridPx = 1.0);
 
 // One side's volume (10^6 um^3) from its R1, R2, R3 (um) and the plate separation h (um): the
 // circular segment cut off by the chord of length h turned about the axis, plus the cylinder
@@ -79,6 +86,15 @@ double SideVolume(double r1, double r2, double r3, double h);
 // One side's surface tension (mN/m) from its radii (um), contact angle (degrees) and the
 // force (uN).
 double SideTension(double r1, double r2, double r3, double angleDeg, double forceUn);
+// The tension formula's denominator (um): (1 / R2 + 1 / R1) pi R3^2 - sin(A) 2 pi R3.
+double TensionDenominator(double r1, double r2, double r3, double angleDeg);
+// False when the denominator is within rounding of 0, as it is for a round outline (a circle
+// makes it exactly 0): no larger than the change that moving each length by roundingUm (half
+// a pixel of the grid the outline was traced on, its precision) and the contact's sine by
+// what that does to it can make. Then the formula divides by a difference of rounding errors.
+// True for a denominator that is not finite (a side without a fit), which stays as it comes
+// out.
+bool TensionHasMeaning(double r1, double r2, double r3, double angleDeg, double roundingUm);
 
 // The layer's seven shape values from unrounded results.
 void StoreShapeValues(const ShapeResults& results, CLayerData& layer);
@@ -96,6 +112,8 @@ public:
     // Calculate: with at least two layer points, resamples the curve, places the lines,
     // computes the shape and stores the shape values in the layer.
     Status Calculate(CLayerData& layer, float scalePixelsPerUm, double forceUn);
+    // The grid the outline was traced on, image pixels (ComputeResults); 1 until set.
+    void SetTracingGridPx(double px) { m_tracingGridPx = px; }
     // Moves the left or right line by image pixels and recomputes without placing the lines
     // again; nothing before the first calculation.
     Status NudgeLeft(double pixels, CLayerData& layer, float scalePixelsPerUm, double forceUn);
@@ -112,6 +130,7 @@ private:
     std::vector<math::Vector2> m_outline;  // empty until the first calculation
     TracingGeometry m_geometry;
     ShapeResults m_results;
+    double m_tracingGridPx = 1.0;
 };
 
 }  // namespace qm

@@ -2,14 +2,19 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
 
 #include "app/CrimblerQuibDoc.h"
+#include "app/ImageView.h"
 #include "app/ImageViewSettings.h"
 #include "app/MainWindow.h"
 #include "app/ToolDialogs.h"
@@ -224,6 +229,10 @@ void CTracingDlg::BuildControls()
         picture->setFrameShape(QFrame::Box);
     }
 
+    m_tensionNote = Text(this, "", kRowLabelX, kHeight - 30, kPictureX - 2 * kRowLabelX);
+    m_tensionNote->setWordWrap(true);
+    m_tensionNote->setObjectName(QString::fromLatin1(kTensionNoteName));
+
     connect(Button(this, kOk, "OK", kPictureX, kHeight - 38, 104), &QPushButton::clicked, this,
             [this] { OnOK(); });
     connect(Button(this, kCancel, "Cancel", kPictureX + 120, kHeight - 38, 104),
@@ -278,6 +287,7 @@ bool CTracingDlg::OnInitDialog()
         m_tools->button(static_cast<int>(m_tool))->setChecked(true);
         // A single point (the tree opens Edit for one) has no outline to place lines on.
         if (layer->Points().size() >= 2) {
+            TakeTracingGrid();
             ShowStatus(m_calculation.Calculate(*layer, m_scale, m_force));
         }
     } else {
@@ -300,6 +310,16 @@ std::string CTracingDlg::DisplayedFileName() const
         }
     }
     return {};
+}
+
+void CTracingDlg::TakeTracingGrid()
+{
+    // The points are placed on the view's pixels: shown smaller than its own size, the image
+    // is traced on a grid of 1 / zoom image pixels.
+    if (const CImageViewSettings* settings = Settings()) {
+        const double zoom = std::min(settings->m_zoomX, settings->m_zoomY);
+        m_calculation.SetTracingGridPx(zoom > 0.0 && zoom < 1.0 ? 1.0 / zoom : 1.0);
+    }
 }
 
 void CTracingDlg::TakeImageFacts()
@@ -391,6 +411,7 @@ void CTracingDlg::OnCalculate()
     layer->SetPointsVisible(false);
     ClearTools();
     TakeImageFacts();
+    TakeTracingGrid();
     ShowStatus(m_calculation.Calculate(*layer, m_scale, m_force));
     FillFields();
     RedrawAllViews();
@@ -450,6 +471,18 @@ void CTracingDlg::FillFields()
             m_resultEdits[r][c]->setText(ToUiText(FormatDefault(values[c])));
         }
     }
+    // A side whose tension formula has no meaning shows no number, nor does the average
+    // taken with it; the note says why.
+    const std::array<bool, 3> noTension{
+        shown.leftTensionUndefined, shown.leftTensionUndefined || shown.rightTensionUndefined,
+        shown.rightTensionUndefined};
+    constexpr std::size_t kTensionRow = 5;
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (noTension[c]) {
+            m_resultEdits[kTensionRow][c]->clear();
+        }
+    }
+    m_tensionNote->setText(noTension[1] ? QString::fromUtf8(kNoTension) : QString());
     m_nameEdit->setText(ToUiText(m_name));
     m_scaleEdit->setText(ToUiText(FormatDefault(m_scale)));
     if (const CLayerData* layer = Layer()) {
@@ -516,7 +549,76 @@ QDialog* MakeTracingEditor(CMainFrame* owner, bool editMode, const std::string& 
     if (!editor->OnInitDialog()) {
         return nullptr;  // it has closed itself and goes on its own
     }
+    // Beside the specimen the operator is about to trace, not over it.
+    for (IShellView* view : document->GetViews()) {
+        auto* image = view != nullptr && view->Kind() == ViewKind::Image && view->Index() == 0
+                          ? dynamic_cast<CImageView*>(view)
+                          : nullptr;
+        const std::optional<QRect> picture =
+            image != nullptr ? image->PictureScreenRect() : std::nullopt;
+        if (!picture) {
+            continue;
+        }
+        const QScreen* screen = QGuiApplication::screenAt(picture->center());
+        if (screen == nullptr) {
+            screen = image->screen();
+        }
+        if (screen == nullptr) {
+            break;
+        }
+        // Before it is shown the window has no frame yet: its title bar is taken as the
+        // style's, so that the frame's bottom stays on the screen too.
+        QSize frame = editor->frameGeometry().size();
+        if (frame == editor->size()) {
+            frame.rheight() += editor->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        }
+        if (const std::optional<QPoint> place =
+                TracingEditorPlace(frame, *picture, screen->availableGeometry())) {
+            editor->move(*place);
+        }
+        break;
+    }
     return editor;
+}
+
+std::optional<QPoint> TracingEditorPlace(QSize size, QRect picture, QRect available)
+{
+    // Room for the window manager's frame beside the window, and around the middle.
+    constexpr int kGap = 16;
+    if (picture.isEmpty() || available.isEmpty() || size.width() > available.width() ||
+        size.height() > available.height()) {
+        return std::nullopt;
+    }
+    const QPoint middle = picture.center();
+    const QRect middleHalf(picture.left() + picture.width() / 4,
+                           picture.top() + picture.height() / 4, picture.width() / 2,
+                           picture.height() / 2);
+    auto clamped = [](int value, int low, int high) {
+        return std::max(low, std::min(value, high));
+    };
+    const int centredY = clamped(middle.y() - size.height() / 2, available.top(),
+                                 available.bottom() + 1 - size.height());
+    const int centredX = clamped(middle.x() - size.width() / 2, available.left(),
+                                 available.right() + 1 - size.width());
+    const std::array<QPoint, 8> candidates{{
+        {picture.right() + 1 + kGap, centredY},
+        {picture.left() - kGap - size.width(), centredY},
+        {middleHalf.right() + 1 + kGap, centredY},
+        {middleHalf.left() - kGap - size.width(), centredY},
+        // A picture wider than the screen leaves room beside its middle only at an edge.
+        {available.right() + 1 - size.width(), centredY},
+        {available.left(), centredY},
+        {centredX, middleHalf.bottom() + 1 + kGap},
+        {centredX, middleHalf.top() - kGap - size.height()},
+    }};
+    const QRect keepClear(middle - QPoint(kGap, kGap), QSize(2 * kGap, 2 * kGap));
+    for (const QPoint& at : candidates) {
+        const QRect window(at, size);
+        if (available.contains(window) && !window.intersects(keepClear)) {
+            return at;
+        }
+    }
+    return std::nullopt;
 }
 
 void RegisterTracingEditor()

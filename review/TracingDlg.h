@@ -6,8 +6,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -34,6 +39,12 @@ public:
     static constexpr const char* kNoSelection = "First Select an Image";
     static constexpr const char* kUnusableScale =
         "The image scale is not a number above 0 pixels per um: nothing is calculated.";
+    // Beside the tension fields left empty for a side where the formula has no meaning.
+    static constexpr const char* kNoTension =
+        "No surface tension where a side is round, as for a circle: its formula divides by 0 "
+        "there.";
+    // The object name of that note's label (tests find it by this).
+    static constexpr const char* kTensionNoteName = "qmTensionNote";
 
     enum ControlId : int {
         kOk = 1,
@@ -114,6 +125,8 @@ private:
     std::string DisplayedFileName() const;
     // Name and force of the displayed image, the stored tension being that image's.
     void TakeImageFacts();
+    // The grid the outline is traced on, from the views' zoom, for the tension's rounding.
+    void TakeTracingGrid();
     void ShowStatus(ShapeCalculation::Status status);
     void ClearTools();
     void RedrawAllViews();
@@ -140,7 +153,16 @@ private:
     std::array<std::array<QLineEdit*, 3>, 6> m_resultEdits{};
     QButtonGroup* m_tools = nullptr;
     QPushButton* m_closeCurve = nullptr;
+    QLabel* m_tensionNote = nullptr;
 };
+
+// Where the editor (its window of frame size `size`) opens: beside the middle of the picture
+// on screen, not over it, inside `available` (the screen's work area). Beside the whole
+// picture when there is room, else beside its middle half, else at the screen's edge clear of
+// the middle, right before left each time, then below or above the middle half; centred on
+// the middle the other way and kept on the screen. None when the screen has no such room (the
+// window system's place then).
+std::optional<QPoint> TracingEditorPlace(QSize size, QRect picture, QRect available);
 
 // Makes the editor for the main frame's active document, runs its opening and returns it, or
 // null when there is no review to edit or the editor closed itself.

@@ -318,6 +318,43 @@ TEST_F(DocCommands, UpdateHandlers)
     EXPECT_EQ(d.OnUpdateCommand(res::ID_RESET_ALL_ACTUATORS), true);
 }
 
+// While the manual-control worker carries out a long request, a click on Execute would be
+// kept for its next tick and start the run, unseen, when the request ends: Execute and what it
+// enables are off until the worker has cleared the request.
+TEST_F(DocCommands, ALongRequestTurnsExecuteAndTheStageRequestsOffUntilItEnds)
+{
+    CCrimblerQuibDoc& d = Crimble();
+    const std::vector<int> offDuring = {res::ID_EXECUTE,
+                                        res::ID_SNAP_IMAGE,
+                                        res::ID_PIEZO_CALIBRATION,
+                                        res::ID_OPTICS_ZOOM_CALIBRATION,
+                                        res::ID_OPTICS_CENTER_CALIBRATION,
+                                        res::ID_RESET_ALL_ACTUATORS};
+    for (int code : {RequestCodes::SnapImages, RequestCodes::PiezoCalibration,
+                     RequestCodes::ZoomChange, RequestCodes::ResetActuators}) {
+        SCOPED_TRACE(code);
+        engine->requestCode = code;
+        EXPECT_TRUE(LongRequestRunning(d.GetCollection()));
+        for (int id : offDuring) {
+            EXPECT_EQ(d.OnUpdateCommand(id), false) << id;
+        }
+        // A click sent all the same takes nothing: the request stays the worker's.
+        for (int id : offDuring) {
+            EXPECT_TRUE(d.OnCommand(id)) << id;
+        }
+        EXPECT_EQ(engine->requestCode.load(), code);
+        EXPECT_TRUE(prompts.Requests().empty());
+    }
+    // Done (the worker cleared the word), or a jog or the pause standing: Execute is on.
+    for (int code : {RequestCodes::None, RequestCodes::JogAxis3, RequestCodes::Pause}) {
+        engine->requestCode = code;
+        EXPECT_FALSE(LongRequestRunning(d.GetCollection())) << code;
+        EXPECT_EQ(d.OnUpdateCommand(res::ID_EXECUTE), true) << code;
+        EXPECT_EQ(d.OnUpdateCommand(res::ID_PIEZO_CALIBRATION), true) << code;
+    }
+    EXPECT_FALSE(LongRequestRunning(nullptr));
+}
+
 TEST_F(DocCommands, AnotherCollectionTypeDisablesTheEngineCommands)
 {
     CCrimblerQuibDoc& d = Biaxial();

@@ -190,7 +190,9 @@ TEST_F(FileCommandsTest, CollectNewWithoutImageFolderAndAfterAFailedCopy)
     EXPECT_EQ(prompts.Requests()[0].buttons, PromptButtons::OkCancel);
     EXPECT_TRUE(fs::is_directory(data / "Test001"));
     EXPECT_FALSE(fs::exists(data / "Test001" / "Images"));
-    EXPECT_NE(frame.RunToolBar(), nullptr);
+    // No test file, so no test opened: no run toolbar without a test to run.
+    EXPECT_TRUE(OpenDocuments().empty());
+    EXPECT_EQ(frame.RunToolBar(), nullptr);
 }
 
 TEST_F(FileCommandsTest, CancelledCollectNewLeavesNoDocument)
@@ -198,9 +200,12 @@ TEST_F(FileCommandsTest, CancelledCollectNewLeavesNoDocument)
     CreateDocument(&frame);
     AnswerNewTest(false);
     frame.SetTestMenu();
+    frame.ShowRunToolBar(true);
     OnCollectNew(frame);
     EXPECT_TRUE(OpenDocuments().empty());
     EXPECT_FALSE(fs::exists(data / "Test001"));
+    // The run toolbar went with the test.
+    EXPECT_EQ(frame.RunToolBar(), nullptr);
     // No test's menus are left without a test: the frame's own File and Help.
     QStringList titles;
     for (const QAction* menu : frame.menuBar()->actions()) {

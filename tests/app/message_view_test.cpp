@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +69,7 @@ public:
     void RequestPause() override { Add({16, 0, 0}); }
     void EndPause() override { Add({0, 0, 0}); }
     void SetHeater(bool on) override { Add({-1, on ? 1 : 0, 0}); }
+    bool LongRequestRunning() const override { return longRequest; }
 
     void Add(Post p)
     {
@@ -79,6 +82,7 @@ public:
     int model = 0;
     int temperatureType = 63;
     bool runStarted = false;
+    bool longRequest = false;
     VideoWindow* window = nullptr;
     std::vector<Post> posts;
 };
@@ -629,6 +633,64 @@ TEST_F(MessageViewTest, LogCountsItsLinesAndShowsTheNewest)
     EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
     EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
     test::SaveShot(*view, "message_view_log");
+}
+
+// The tracking failure's words and a long path are longer than the pane is wide: each is
+// wrapped inside the pane, nothing runs past its edge.
+TEST_F(MessageViewTest, ALineLongerThanThePaneIsShownWhole)
+{
+    auto* log = Control<QPlainTextEdit>(CMessageView::IDC_LOG);
+    const std::string failure =
+        "ERROR - Tip Tracking Failure at test time 0.019 s: test aborted\n";
+    const std::string path =
+        "Cannot write /home/operator/Data/Bench001/Images/Bench001.00001234.jpg_and_more\n";
+    view->AppendLog(failure + path);
+    EXPECT_EQ(log->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(log->toPlainText().toStdString(), failure + path);
+    const int width = log->viewport()->width();
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text().isEmpty()) {
+            continue;
+        }
+        const QTextLayout* layout = block.layout();
+        ASSERT_NE(layout, nullptr);
+        EXPECT_GT(layout->lineCount(), 1) << block.text().toStdString();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            EXPECT_LE(layout->lineAt(i).naturalTextWidth(), width) << block.text().toStdString();
+        }
+    }
+    test::SaveShot(*log, "message_view_long_lines");
+}
+
+// While the worker carries out a long request the jog and zoom buttons are off, and a press
+// on a jog button (hit-tested by the panel itself) posts nothing; on again when it ends.
+TEST_F(MessageViewTest, JogAndZoomAreOffWhileALongRequestRuns)
+{
+    view->ConfigureForHardware();
+    engine.longRequest = true;
+    const auto off = [this] {
+        return !Control(CMessageView::IDC_JOG_UP)->isEnabled() && !Zoom(2)->isEnabled();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(off, 5000));
+    for (int id : {CMessageView::IDC_JOG_BACKWARD, CMessageView::IDC_JOG_FORWARD,
+                   CMessageView::IDC_JOG_LEFT, CMessageView::IDC_JOG_RIGHT,
+                   CMessageView::IDC_JOG_UP, CMessageView::IDC_JOG_DOWN}) {
+        EXPECT_FALSE(Control(id)->isEnabled()) << id;
+        Press(id);
+        Release(id);
+    }
+    Click(CMessageView::kZoomIds[2]);
+    EXPECT_TRUE(engine.posts.empty());
+    EXPECT_EQ(view->m_activeKind, -1);
+    test::SaveShot(*view, "message_view_long_request");
+
+    engine.longRequest = false;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Control(CMessageView::IDC_JOG_UP)->isEnabled(); },
+                                5000));
+    EXPECT_TRUE(Zoom(2)->isEnabled());
+    Press(CMessageView::IDC_JOG_UP);
+    Release(CMessageView::IDC_JOG_UP);
+    EXPECT_EQ(engine.posts.size(), 2u);
 }
 
 TEST_F(MessageViewTest, FitLogToViewUsesTheViewSize)

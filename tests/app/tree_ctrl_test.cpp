@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdint>
@@ -135,7 +136,16 @@ protected:
     }
     void Click(const std::string& name, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        QTest::mouseClick(m_tree.viewport(), Qt::LeftButton, modifiers, PointOf(At(name)));
+        const QPoint at = PointOf(At(name));
+        QTest::mouseClick(m_tree.viewport(), Qt::LeftButton, modifiers, at);
+        if (modifiers != Qt::NoModifier) {
+            // The application keeps the last event's keys as held: let them go (an event of
+            // the window system without keys), or a later test's selection (a table's
+            // selectRow) reads them as Shift or Ctrl held.
+            if (QWindow* window = m_tree.window()->windowHandle()) {
+                QTest::keyRelease(window, Qt::Key_Shift, Qt::NoModifier);
+            }
+        }
         ASSERT_EQ(m_tree.m_currentItem, At(name)) << name;
     }
     std::vector<std::string> Selection() const

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 
 #include "app/DocCommands.h"
@@ -137,6 +139,21 @@ TEST_F(TracingShapesTable, RowOfATracedImage)
     EXPECT_EQ(Write({"00012300.jpg"}),
               std::string(kTableStart) +
                   "Test.00012300.jpg,12300,100,80,60,30,1.23457e+06,72.5,50,10.5,52.25,133.098\n");
+}
+
+// A round outline has no surface tension: its layer file keeps no number for it (read back as
+// not a number), and the table leaves the cell empty; the row's other cells are as always.
+TEST_F(TracingShapesTable, ATensionThatIsNoNumberIsAnEmptyCell)
+{
+    forces["00012300.jpg"] = 10.5;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    Trace("Test.00012300.jpg", {100, 100, 70, 44.4, 1234567, 200, none});
+    CLayerData read;
+    ASSERT_TRUE(read.Read(LayerPath("Test.00012300.jpg")));
+    EXPECT_TRUE(std::isnan(read.Shapes()[6]));
+    EXPECT_EQ(Write({"00012300.jpg"}),
+              std::string(kTableStart) +
+                  "Test.00012300.jpg,12300,100,100,70,44.4,1.23457e+06,,200,10.5,200,133.098\n");
 }
 
 TEST_F(TracingShapesTable, TimesOfAMillionMsAndMoreAreWrittenWhole)

@@ -137,6 +137,8 @@ TEST_P(BridgeAtScale, MatchesTheClosedForms)
     ExpectRelative(r.volume.left, volume, tolerance, "V left");
     ExpectRelative(r.volume.right, volume, tolerance, "V right");
     ExpectRelative(r.tension.average, tension, tolerance, "T");
+    EXPECT_FALSE(r.leftTensionUndefined);
+    EXPECT_FALSE(r.rightTensionUndefined);
 
     StoreShapeValues(r, layer);
     const ShapeValues& s = layer.Shapes();
@@ -168,6 +170,69 @@ TEST(ShapeCalculation, TracedCircleAtScaleOne)
     EXPECT_NEAR(r.r2.right, 100, 0.5);
     EXPECT_EQ(layer.Lines().size(), 8u);
     EXPECT_EQ(layer.Shapes()[0], r.r1.average);
+}
+
+// A circle makes the tension's denominator exactly 0 (R1 = R2 and sin A = R3 / R2): what the
+// calculation gives there is a quotient of rounding errors, never a surface tension. Traced
+// exactly or by hand (half a pixel of the tracing grid off), at both scales, on the image's
+// pixels or at half size (a grid of 2 image pixels), no tension is given or stored; the other
+// values are as before.
+TEST(ShapeCalculation, ARoundOutlineHasNoSurfaceTension)
+{
+    struct Case {
+        const char* name;
+        int points;
+        double jitterPx;  // every other point off the circle by this much, in and out
+        float scale;
+        double gridPx;
+    };
+    for (const Case& c :
+         {Case{"12 points", 12, 0.0, 1.0F, 1.0}, Case{"36 points", 36, 0.0, 2.5F, 1.0},
+          Case{"by hand", 40, 0.5, 1.0F, 1.0}, Case{"by hand", 40, 0.5, 2.5F, 1.0},
+          Case{"by hand at half size", 24, 1.5, 1.0F, 2.0}}) {
+        SCOPED_TRACE(testing::Message() << c.name << " at scale " << c.scale);
+        CLayerData layer = test::TracedCircle(300, 200, 100, c.points, c.jitterPx);
+        ShapeCalculation calculation;
+        calculation.SetTracingGridPx(c.gridPx);
+        ASSERT_EQ(calculation.Calculate(layer, c.scale, 50), ShapeCalculation::Status::Done);
+        const ShapeResults& r = calculation.Results();
+        EXPECT_TRUE(r.leftTensionUndefined);
+        EXPECT_TRUE(r.rightTensionUndefined);
+        EXPECT_TRUE(std::isnan(r.tension.left));
+        EXPECT_TRUE(std::isnan(r.tension.average));
+        EXPECT_TRUE(std::isnan(r.tension.right));
+        EXPECT_TRUE(std::isnan(layer.Shapes()[6]));
+        EXPECT_NEAR(r.r1.average, 100 / c.scale, (1 + c.jitterPx) / c.scale);
+        EXPECT_NEAR(r.r2.average, 100 / c.scale, (1 + c.jitterPx) / c.scale);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_TRUE(std::isfinite(layer.Shapes()[static_cast<std::size_t>(i)])) << i;
+        }
+    }
+    // Points 1.5 pixels off the circle, traced on the image's own pixels, are three times
+    // the rounding off: that outline is not round within it and keeps its tension.
+    CLayerData layer = test::TracedCircle(300, 200, 100, 24, 1.5);
+    ShapeCalculation onImagePixels;
+    ASSERT_EQ(onImagePixels.Calculate(layer, 1.0F, 50), ShapeCalculation::Status::Done);
+    EXPECT_FALSE(onImagePixels.Results().leftTensionUndefined);
+    EXPECT_TRUE(std::isfinite(onImagePixels.Results().tension.average));
+}
+
+// The rule on its own: a circle's inputs have no tension, a bridge's have one; a side
+// without a fit (a denominator that is no number) keeps its value as it comes out.
+TEST(ShapeCalculation, TensionHasMeaningOutsideTheRoundingOfItsDenominator)
+{
+    const double circleAngle = 90 - std::acos(0.7) * 180 / M_PI;  // sin A = R3 / R = 0.7
+    EXPECT_NEAR(TensionDenominator(100, 100, 70, circleAngle), 0, 1e-9);
+    EXPECT_FALSE(TensionHasMeaning(100, 100, 70, circleAngle, 0.5));
+    // One radius 1 % off the other is still within a half pixel's rounding at this size...
+    EXPECT_FALSE(TensionHasMeaning(100, 101, 70, circleAngle, 0.5));
+    // ...but not with tenth-pixel rounding, nor 10 % off.
+    EXPECT_TRUE(TensionHasMeaning(100, 101, 70, circleAngle, 0.05));
+    EXPECT_TRUE(TensionHasMeaning(100, 110, 70, circleAngle, 0.5));
+    const Bridge bridge;
+    EXPECT_TRUE(TensionHasMeaning(bridge.R1(), bridge.radius, bridge.Contact(),
+                                  bridge.ContactAngleDeg(), 0.5));
+    EXPECT_TRUE(TensionHasMeaning(100, 0, 70, std::nan(""), 0.5));
 }
 
 TEST(ShapeCalculation, TooFewPointsAndNudgesBeforeACalculationDoNothing)

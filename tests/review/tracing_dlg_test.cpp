@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -120,6 +121,36 @@ protected:
 
     // A closed circle of radius 100 about (300, 300), traced with 24 points.
     void TraceCircle() { Layer() = test::TracedCircle(300, 300, 100, 24); }
+    // A bridge between plates at y 220 and 380 whose sides bulge as arcs of radius 100 about
+    // centres 20 pixels beside the axis x = 300, traced closed with points a few pixels apart.
+    void TraceBridge()
+    {
+        CLayerData layer;
+        const double half = std::asin(0.8);  // half the arc's angle: (h / 2) / R
+        const double contact = 20 + 100 * std::cos(half);
+        for (int i = 0; i < 20; ++i) {
+            layer.AppendPoint({300 - contact + 2 * contact * i / 20, 220}, -1);
+        }
+        for (int i = 0; i < 20; ++i) {
+            const double a = -half + 2 * half * i / 20;
+            layer.AppendPoint({320 + 100 * std::cos(a), 300 + 100 * std::sin(a)}, -1);
+        }
+        for (int i = 0; i < 20; ++i) {
+            layer.AppendPoint({300 + contact - 2 * contact * i / 20, 380}, -1);
+        }
+        for (int i = 0; i < 20; ++i) {
+            const double a = half - 2 * half * i / 20;
+            layer.AppendPoint({280 - 100 * std::cos(a), 300 + 100 * std::sin(a)}, -1);
+        }
+        layer.SetClosed(true);
+        Layer() = layer;
+    }
+    std::string TensionNote()
+    {
+        auto* note = editor->findChild<QLabel*>(QString::fromLatin1(CTracingDlg::kTensionNoteName));
+        EXPECT_NE(note, nullptr);
+        return note != nullptr ? note->text().toStdString() : std::string();
+    }
 
     CTracingDlg& Open(bool editMode)
     {
@@ -221,16 +252,53 @@ TEST_F(TracingEditor, CreateModeToolsAndCalculate)
     const ShapeResults& r = dialog.Calculation().Results();
     EXPECT_EQ(FieldText(CTracingDlg::kR1Left),
               FormatDefault(std::floor(r.r1.left * 10.0 + 0.5) / 10));
-    EXPECT_EQ(FieldText(CTracingDlg::kTensionAverage),
-              FormatDefault(static_cast<float>(std::floor(r.tension.average * 1000.0 + 0.5) / 1000)));
     EXPECT_NEAR(std::stod(FieldText(CTracingDlg::kR1Right)), 100, 0.5);
     EXPECT_EQ(Layer().Shapes()[0], r.r1.average);
-    EXPECT_EQ(Layer().Shapes()[6], r.tension.average);
+    // A circle has no surface tension: no number in its fields or the layer, and the note
+    // says why.
+    for (int id : {CTracingDlg::kTensionLeft, CTracingDlg::kTensionAverage,
+                   CTracingDlg::kTensionRight}) {
+        EXPECT_EQ(FieldText(id), "") << id;
+    }
+    EXPECT_TRUE(std::isnan(Layer().Shapes()[6]));
+    EXPECT_EQ(TensionNote(), CTracingDlg::kNoTension);
+
+    // A bridge between two plates has its tension, shown as calculated, and no note.
+    TraceBridge();
+    Click(CTracingDlg::kCalculate);
+    const ShapeResults& bridge = dialog.Calculation().Results();
+    EXPECT_TRUE(std::isfinite(bridge.tension.average));
+    EXPECT_EQ(FieldText(CTracingDlg::kTensionAverage),
+              FormatDefault(
+                  static_cast<float>(std::floor(bridge.tension.average * 1000.0 + 0.5) / 1000)));
+    EXPECT_EQ(FieldText(CTracingDlg::kTensionLeft),
+              FormatDefault(
+                  static_cast<float>(std::floor(bridge.tension.left * 1000.0 + 0.5) / 1000)));
+    EXPECT_EQ(Layer().Shapes()[6], bridge.tension.average);
+    EXPECT_EQ(TensionNote(), "");
 
     // A tool after the calculation checks its button again.
     Click(CTracingDlg::kInsert);
     EXPECT_EQ(Settings().m_mouseMode, 12);
     EXPECT_EQ(dialog.CurrentTool(), Tool::Insert);
+}
+
+// Points clicked on an image shown at half size lie on a grid of two image pixels: an outline
+// that is round within that has no tension, one traced on the image's own pixels keeps it.
+TEST_F(TracingEditor, TheViewsZoomSetsTheRoundingOfTheTracedOutline)
+{
+    CTracingDlg& dialog = Open(false);
+    for (const double zoom : {1.0, 2.0, 0.5}) {
+        SCOPED_TRACE(zoom);
+        Settings().m_zoomX = zoom;
+        Settings().m_zoomY = zoom;
+        Layer() = test::TracedCircle(300, 300, 100, 24, 1.5);
+        Click(CTracingDlg::kCalculate);
+        const bool halfSize = zoom < 1.0;
+        EXPECT_EQ(dialog.Calculation().Results().leftTensionUndefined, halfSize);
+        EXPECT_EQ(FieldText(CTracingDlg::kTensionAverage).empty(), halfSize);
+        EXPECT_EQ(TensionNote().empty(), !halfSize);
+    }
 }
 
 TEST_F(TracingEditor, CloseCurveTogglesCaptionAndFlagAndDeleteAllKeepsShapes)
@@ -244,7 +312,7 @@ TEST_F(TracingEditor, CloseCurveTogglesCaptionAndFlagAndDeleteAllKeepsShapes)
     EXPECT_FALSE(Layer().Closed());
     EXPECT_EQ(Control<QPushButton>(CTracingDlg::kCloseCurve).text(), "Close Curve");
 
-    TraceCircle();
+    TraceBridge();
     Click(CTracingDlg::kCalculate);
     const ShapeValues shapes = Layer().Shapes();
     ASSERT_NE(shapes[0], 0.0);
@@ -292,14 +360,14 @@ TEST_F(TracingEditor, EachNudgeMovesItsLineByItsStepOnly)
 TEST_F(TracingEditor, CalculateUsesTheDisplayedImagesForce)
 {
     CTracingDlg& dialog = Open(false);
-    TraceCircle();
+    TraceBridge();
     Click(CTracingDlg::kCalculate);
     const float tension0 = dialog.Calculation().Results().tension.average;
     ASSERT_TRUE(std::isfinite(tension0));
 
     // The image changes under the editor (its layer is read afresh: none), the trace again.
     Review().SelectImage(1);
-    TraceCircle();
+    TraceBridge();
     Click(CTracingDlg::kCalculate);
     EXPECT_EQ(dialog.Force(), kForce1);
     EXPECT_EQ(FieldText(CTracingDlg::kName), "00000200.jpg");
@@ -308,7 +376,7 @@ TEST_F(TracingEditor, CalculateUsesTheDisplayedImagesForce)
 
     // A nudge takes the force anew as well.
     Review().SelectImage(0);
-    TraceCircle();
+    TraceBridge();
     Click(CTracingDlg::kCalculate);
     Review().SelectImage(1);
     Click(CTracingDlg::kLeftPlus1);
@@ -484,6 +552,40 @@ TEST_F(TracingEditor, LooksAsDrawn)
     EXPECT_EQ(Control(CTracingDlg::kAdd).nextInFocusChain(), &Control(CTracingDlg::kMove));
     EXPECT_EQ(Control(CTracingDlg::kMove).nextInFocusChain(), &Control(CTracingDlg::kInsert));
     EXPECT_EQ(Control(CTracingDlg::kInsert).nextInFocusChain(), &Control(CTracingDlg::kDelete));
+}
+
+// The editor opens beside the picture's middle, where the operator is about to trace, never
+// over it, and inside the screen.
+TEST(TracingEditorPlace, BesideThePicturesMiddleWhereTheScreenHasRoom)
+{
+    const QSize editor(864, 414);
+    const QRect screen(0, 0, 1920, 1040);
+    struct Case {
+        const char* where;
+        QRect picture;
+        std::optional<QPoint> expected;
+    };
+    const Case cases[] = {
+        {"room right of the picture", {300, 200, 600, 500}, QPoint(916, 242)},
+        {"room left of it", {1000, 100, 900, 800}, QPoint(120, 292)},
+        {"beside its middle half", {100, 100, 1000, 800}, QPoint(866, 292)},
+        {"at the screen's edge", {0, 30, 1920, 1000}, QPoint(1056, 322)},
+        {"middle right of the screen's middle", {300, 30, 1620, 1000}, QPoint(0, 322)},
+        {"near the top: kept on the screen", {300, 0, 600, 200}, QPoint(916, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const std::optional<QPoint> at = TracingEditorPlace(editor, c.picture, screen);
+        EXPECT_EQ(at, c.expected);
+        if (at) {
+            const QRect window(*at, editor);
+            EXPECT_TRUE(screen.contains(window));
+            EXPECT_FALSE(window.contains(c.picture.center()));
+        }
+    }
+    // A screen smaller than the editor, or no picture: the window system places it.
+    EXPECT_EQ(TracingEditorPlace(editor, {0, 0, 400, 300}, {0, 0, 800, 600}), std::nullopt);
+    EXPECT_EQ(TracingEditorPlace(editor, {}, screen), std::nullopt);
 }
 
 TEST_F(TracingEditor, ClosingTheDocumentTakesTheEditorWithIt)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -95,7 +96,8 @@ TEST(TracingScale, UnusableScaleComputesAndStoresNothing)
     const double xL = calculation.Geometry().xL;
     EXPECT_EQ(calculation.NudgeLeft(1, layer, -1.0F, 10), ShapeCalculation::Status::UnusableScale);
     EXPECT_EQ(calculation.Geometry().xL, xL);
-    EXPECT_EQ(layer.Shapes(), stored);
+    // Bit for bit: a circle's tension is not a number, which equals nothing.
+    EXPECT_EQ(std::memcmp(layer.Shapes().data(), stored.data(), sizeof stored), 0);
 }
 
 }  // namespace

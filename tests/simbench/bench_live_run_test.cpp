@@ -3,6 +3,7 @@
 // close; then what the test folder holds.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ControlIds.h"
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
 #include "app/DocCommands.h"
@@ -204,7 +206,10 @@ TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
                widget->frameGeometry() == expected();
     };
     ASSERT_GT(app.camera1Rect.Width(), 0);
-    EXPECT_TRUE(test::WaitFor(placed, 30000));
+    // The window shows first on the layout of the cameras last seen; the connected camera's
+    // shape comes once the worker has opened it (on a busy machine well after the window).
+    EXPECT_TRUE(test::WaitFor([&] { return app.cameraWidth == app.cameraHeight && placed(); },
+                              30000));
     ASSERT_NE(video(), nullptr);
     ASSERT_NE(video()->windowHandle(), nullptr);
     EXPECT_TRUE(video()->isWindow());
@@ -401,8 +406,9 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
 // Piezo Calibration on the bench: the stage runs jogs at twice the commanded speed times the
 // gain it took up from its EEPROM, the contact sensor reads the stage. The first pass scales
 // each direction's gain by 1 / 2; the later ones find the commanded speed (factor 1), so the
-// stored gains end at the stage's own correction.
-TEST_F(BenchLiveRun, PiezoCalibrationEndsWithTheStagesFactor)
+// stored gains end at the stage's own correction. Execute is off while it runs, and a click on
+// it then starts nothing when the calibration ends.
+TEST_F(BenchLiveRun, PiezoCalibrationEndsWithTheStagesFactorAndStartsNoRun)
 {
     CCrimblerQuibDoc* opened = CollectNew();
     ASSERT_NE(opened, nullptr);
@@ -417,6 +423,25 @@ TEST_F(BenchLiveRun, PiezoCalibrationEndsWithTheStagesFactor)
     const fs::path log = folder / "Data" / "Bench001" / "Logs" / "Bench001.log";
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(RunDocCommand(document, res::ID_PIEZO_CALIBRATION));
+    ASSERT_EQ(engine->requestCode.load(), RequestCodes::PiezoCalibration);
+    // While it runs Execute is off, on the toolbar and in the menu alike, and a click on it
+    // (the command sent all the same) is not kept for later: the worker's request stays the
+    // calibration's.
+    QAction* execute = nullptr;
+    ASSERT_NE(frame->RunToolBar(), nullptr);
+    for (QAction* action : frame->RunToolBar()->actions()) {
+        if (ControlIdOf(action) == res::ID_EXECUTE) {
+            execute = action;
+        }
+    }
+    ASSERT_NE(execute, nullptr);
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(execute->isEnabled());
+    EXPECT_EQ(document.OnUpdateCommand(res::ID_EXECUTE), false);
+    execute->trigger();
+    frame->RunCommand(res::ID_EXECUTE);
+    EXPECT_TRUE(RunDocCommand(document, res::ID_EXECUTE));
+    EXPECT_EQ(engine->requestCode.load(), RequestCodes::PiezoCalibration);
     // Ten passes of 500 um at 200 um/s: about 25 s of travel.
     const bool ended = test::WaitFor(
         [&] { return test::ReadBytes(log).find("\tDown Factor = ") != std::string::npos; }, 120000);
@@ -455,6 +480,19 @@ TEST_F(BenchLiveRun, PiezoCalibrationEndsWithTheStagesFactor)
     }
     // The stage is back where it started (the passes go up and down alike).
     EXPECT_NEAR(bench->Installation().BaseTravelUm(), 0.0, 100.0);
+
+    // Execute is on again once the calibration is done, and the click during it started
+    // nothing: no run is accepted within a second of the end, nothing was collected.
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            frame->UpdateCommandStates();
+            return execute->isEnabled();
+        },
+        5000));
+    EXPECT_EQ(engine->requestCode.load(), RequestCodes::None);
+    EXPECT_FALSE(test::WaitFor([&] { return document.m_stopEnabled.load(); }, 1000));
+    EXPECT_EQ(test::ReadBytes(log).find("Starting Data Collection"), std::string::npos);
+    EXPECT_TRUE(document.m_executeEnabled.load());
 }
 
 }  // namespace

@@ -68,6 +68,15 @@ TEST_F(BenchTrackingOnGrey, WithoutARightClickTheRunStopsAtItsFirstSampleAndSays
     EXPECT_NE(box.text.find("The tracking point shows no texture the tracker can follow."),
               std::string::npos)
         << box.text;
+    // What to do next in this program: Execute is off after the run, so the words lead to a
+    // new test and the right click on the speckle before its Execute.
+    EXPECT_NE(box.text.find("To test again: Start a New Test (or File > Collect New),\n"
+                            "then right-click on the speckle of the live video\n"
+                            "to place the tracking point there, and Execute.\n"),
+              std::string::npos)
+        << box.text;
+    EXPECT_EQ(box.customCaptions.at(0), "Start a New Test");
+    EXPECT_FALSE(document->m_executeEnabled.load());
 
     const std::string log = test::ReadBytes(TestFolder() / "Logs" /
                                             (std::string(simbench::kFirstTestName) + ".log"));
