@@ -485,7 +485,11 @@ void CollectTessivaneBiaxial::Abort()
 {
     StopTimer();
     SleepMs(200);
-    m_stopRequested.store(true);
+    // A run ended early says so in its log, once however many stops come (a fault of the
+    // tick, then the operator's Stop).
+    if (!m_stopRequested.exchange(true)) {
+        Log("ABORTING TEST\n");
+    }
     if (controller != nullptr) {
         controller->StopAllAxes();
         controller->SavePositions(1);

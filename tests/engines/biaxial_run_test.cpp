@@ -163,8 +163,11 @@ TEST_F(BiaxialRun, AStopAfterTheTestStartAcceptanceStartsNothing)
     test::ScopedRunKindCalls kinds(calls);
     Gen1();
     ASSERT_TRUE(Prepare());
-    // The operator's Stop between the acceptance and the run: it signals the event.
+    // The operator's Stop between the acceptance and the run: it signals the event, and the
+    // log says the test was stopped, once for a second Stop too.
     engine->Abort();
+    engine->Abort();
+    EXPECT_EQ(log.Count("ABORTING TEST\n"), 1);
     calls.Take();
     EXPECT_EQ(engine->Run(nullptr), -1);
     const std::vector<std::string> after = calls.Take();
@@ -423,7 +426,8 @@ TEST_F(BiaxialRun, EachAbortBitLogsItsTextOnceAndAbortsOnce)
         controller.Queue({Sample(0, kRunning | c.status, 0)});
         ASSERT_TRUE(Tick());
         EXPECT_EQ(JoinRun(), 1);
-        EXPECT_EQ(log.Take(), c.text + "Sampling Finished\n");
+        // The error, then the stop the run was ended with.
+        EXPECT_EQ(log.Take(), c.text + "ABORTING TEST\nSampling Finished\n");
         const std::vector<std::string> after = calls.Take();
         const int stop = IndexOf(after, "StopAllAxes");
         EXPECT_EQ(CountOf(after, "StopAllAxes"), 1);
@@ -447,7 +451,7 @@ TEST_F(BiaxialRun, ALoadCellLimitAbortsBeforeTheFeedAndKeepsTheSamplesRead)
     controller.Queue(batch);
     ASSERT_TRUE(Tick());
     EXPECT_EQ(JoinRun(), 1);
-    EXPECT_EQ(log.Take(), kXLoadCell + "Sampling Finished\n");
+    EXPECT_EQ(log.Take(), kXLoadCell + "ABORTING TEST\nSampling Finished\n");
     const std::vector<std::string> after = calls.Take();
     EXPECT_EQ(CountOf(after, "StopAllAxes"), 1);
     EXPECT_EQ(IndexOf(after, "SendMoveTableEntry"), -1);
@@ -466,7 +470,7 @@ TEST_F(BiaxialRun, SecondGenerationEmergencyStopStillStoresThePositions)
     ASSERT_TRUE(Tick());
     EXPECT_EQ(JoinRun(), 1);
     EXPECT_EQ(log.Take(), kForceLimit + "\nERROR - Emergency Stop Depressed\nExiting Test...\n\n" +
-                              "Sampling Finished\n");
+                              "ABORTING TEST\nSampling Finished\n");
     const std::vector<std::string> after =
         Only(calls.Take(), {"StopAllAxes", "SavePositions", "ResetController", "StorePositions"});
     EXPECT_EQ(after, (std::vector<std::string>{"StopAllAxes", "SavePositions 1", "ResetController",

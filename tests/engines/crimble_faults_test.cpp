@@ -396,6 +396,7 @@ TEST_P(BiaxialFaults, TheRunEndsAtTheFaultWithTheLinesReadBefore)
     // One line names what failed, and the run's end carries it: no success.
     const std::string logText = log.Text();
     EXPECT_EQ(log.Count("test aborted\n"), 1) << logText;
+    EXPECT_EQ(log.Count("ABORTING TEST\n"), 1) << logText;
     EXPECT_NE(logText.find(c.named), std::string::npos) << logText;
     EXPECT_NE(logText.find(" at test time "), std::string::npos) << logText;
     const RunEnd end = RunEndOf(*engine, 1);
