@@ -381,9 +381,8 @@ public:
     void HaltMotion();
     // Sends the velocity loop's jog unless a fault halted the motion; false when it did.
     bool JogUnlessHalted(BaseActuator& motion, int channel, double velocity, bool last);
-
-    std::mutex m_motionMutex;
-    bool m_motionHalted = false;  // guarded by m_motionMutex
+    // The motion may move again: at the start of a run.
+    void ClearMotionHalt();
 
     bool velocityFirstPhaseDone = false;
     int gainIndex = 0;
@@ -568,6 +567,8 @@ private:
     std::map<int, std::unique_ptr<DeviceRoles>> m_roles;  // by device id
     std::mutex m_workerMutex;   // guards manualControl against the shutdown's stop
     std::mutex m_streamsMutex;  // EndTest of the document thread against the destructor's
+    std::mutex m_motionMutex;     // a fault's halt against the velocity loop's jogs
+    bool m_motionHalted = false;  // guarded by m_motionMutex
 };
 
 }  // namespace qm

@@ -456,6 +456,12 @@ void CollectTessivaneCrimble::HaltMotion()
     StopMotion();
 }
 
+void CollectTessivaneCrimble::ClearMotionHalt()
+{
+    std::lock_guard lock(m_motionMutex);
+    m_motionHalted = false;
+}
+
 bool CollectTessivaneCrimble::JogUnlessHalted(BaseActuator& motion, int channel, double velocity,
                                               bool last)
 {
@@ -542,10 +548,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
         }
     }
 
-    {
-        std::lock_guard lock(m_motionMutex);
-        m_motionHalted = false;
-    }
+    ClearMotionHalt();
     commandedBaseDisplacement = 0.0;
     tipDisplacementZ = tipDisplacementX = 0.0;
     forceZ = forceX = 0.0;

@@ -47,8 +47,9 @@ std::vector<Vector2> OutlineAt(const Image& current, const CSearchParam& params,
     return outline;
 }
 
-// The sampler never reads the first row and column, so rows 1 and size - 2 are the outermost
-// it can use: a template that reaches one of them may have been stopped there by the edge.
+// The sampler reads no pixel of row or column 0, and none of its samples starts beyond
+// size - 2: a template that reaches row or column 1 or size - 2 lies against the picture's
+// edge, where the edge may have stopped it.
 bool InsidePicture(const std::vector<Vector2>& outline, const Image& current)
 {
     if (outline.empty()) {
