@@ -313,8 +313,8 @@ public:
     // else 0: the stop check of every phase executor's sample loop.
     int PendingStop();
     // Measured, or why the camera did not measure the tip (no texture, the template at the
-    // picture's edge, the peak past the search area): currentPoint is then left as it was
-    // and nothing is added to the history.
+    // picture's edge, the peak past the search area, a match far worse than the reading
+    // before): currentPoint is then left as it was and nothing is added to the history.
     TrackedReading TrackTip(int axis);
     void UpdateTipDisplacement();
     void UpdateBaseDisplacement();
@@ -383,6 +383,8 @@ public:
     bool JogUnlessHalted(BaseActuator& motion, int channel, double velocity, bool last);
     // The motion may move again: at the start of a run.
     void ClearMotionHalt();
+    // A fault halted the motion in this run: its end need not stop it again.
+    bool MotionHalted();
 
     bool velocityFirstPhaseDone = false;
     int gainIndex = 0;
@@ -421,10 +423,13 @@ public:
     // Guard, shutdown request, GUI-thread calls and loop state of the engine's threads;
     // declared before the members those threads use, so it outlives them.
     EngineRuntime runtime;
-    // The run's failed reads and writes: the first ends the run through Abort (test time from
-    // the start of sampling).
+    // The run's failed reads and writes: the first halts the motion and ends the run through
+    // Abort (test time from the start of sampling). The halt goes out with the run's reads
+    // already cut short: when the instrument that failed is the one that moves the base, its
+    // stop is sent once and not waited for.
     RunFaults faults{runtime, [this] { return abortFlag.load() || runtime.Cancel().Cancelled(); },
                      [this] {
+                         runtime.RequestStop();
                          HaltMotion();
                          Abort();
                      }};
@@ -509,6 +514,9 @@ public:
     // A sample of this run has measured the tip: a tip lost after it left the tracker's view,
     // where one never found was placed on no texture.
     bool tipSeen = false;
+    // The correlation of the run's last tip reading (-1: none yet): a found point that scores
+    // far below it is no match of the tip.
+    double tipValue = -1.0;
 
     // Output tables (null until opened) and the last (set, phase) of the phase timing.
     std::unique_ptr<std::ostream> dataStream;

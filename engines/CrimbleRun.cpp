@@ -462,6 +462,12 @@ void CollectTessivaneCrimble::ClearMotionHalt()
     m_motionHalted = false;
 }
 
+bool CollectTessivaneCrimble::MotionHalted()
+{
+    std::lock_guard lock(m_motionMutex);
+    return m_motionHalted;
+}
+
 bool CollectTessivaneCrimble::JogUnlessHalted(BaseActuator& motion, int channel, double velocity,
                                               bool last)
 {
@@ -558,6 +564,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     maxDeflection = 0.0;
     deflectionMeasured = false;
     tipSeen = false;
+    tipValue = -1.0;
     runBaseTaken = false;
     displacementCarryX = forceCarryX = displacementCarryZ = forceCarryZ = 0.0;
     if (camera1 != nullptr && referenceImage1) {
@@ -589,7 +596,9 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
         }
     };
     auto aborted = [&] {
-        StopMotion();
+        if (!MotionHalted()) {
+            StopMotion();
+        }
         EndOfTestAdvice();
         resumeLive();
         return -1;

@@ -233,13 +233,16 @@ TrackedReading CollectTessivaneCrimble::TrackTip(int axis)
     } else {
         tracker.SearchParallel(reference, current, searchParam, p, found, workerThreads, false);
     }
-    // A flat patch, a template pinned at the picture's edge or a peak beyond the search
-    // area: the search still answers a point, but the camera did not measure the tip there.
-    const TrackedReading reading = CheckTrackedReading(
-        reference, current, searchParam, area, xAxis ? area.axis1 : area.axis2, p, found);
+    // A flat patch, a template pinned at the picture's edge, a peak beyond the search area
+    // or a tip that left it: the search still answers a point, but the camera did not
+    // measure the tip there.
+    const TrackedReading reading =
+        CheckTrackedReading(reference, current, searchParam, area,
+                            xAxis ? area.axis1 : area.axis2, p, found, tipValue);
     if (reading != TrackedReading::Measured) {
         return reading;
     }
+    tipValue = found.value;
     previousPoint = currentPoint;
     currentPoint.x = ToPixelX(current, found.x);
     currentPoint.y = ToPixelY(current, found.y);

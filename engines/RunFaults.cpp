@@ -93,13 +93,20 @@ bool RunFaults::FrameMissing(const std::string& camera, const std::string& conse
 
 bool RunFaults::TrackingFailed(TrackedReading reading, bool tipSeenBefore)
 {
-    if (reading == TrackedReading::NoTexture && !tipSeenBefore) {
+    // Before the run has seen the tip, nothing has moved it: the point was placed where the
+    // tracker cannot follow it, whatever the protocol's zoom.
+    if (!tipSeenBefore &&
+        (reading == TrackedReading::NoTexture || reading == TrackedReading::AtPictureEdge)) {
+        const char* where = reading == TrackedReading::NoTexture
+                                ? "The tracking point shows no texture the tracker can follow.\n"
+                                : "The tracking point lies too near the picture's edge:\n"
+                                  "the tracker's template does not fit inside the picture.\n";
         return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
-                             "The tracking point shows no texture the tracker can follow.\n"
+                             "%s"
                              "To test again: Start a New Test (or File > Collect New),\n"
                              "then right-click on the speckle of the live video\n"
                              "to place the tracking point there, and Execute.\n",
-                             TestSeconds()));
+                             TestSeconds(), where));
     }
     const char* what = "The tip moved farther between two samples\n"
                        "than the tracker searches.\n";
@@ -109,6 +116,10 @@ bool RunFaults::TrackingFailed(TrackedReading reading, bool tipSeenBefore)
     } else if (reading == TrackedReading::NoTexture) {
         what = "The tip has left the tracker's view:\n"
                "the picture shows no texture where it was.\n";
+    } else if (reading == TrackedReading::NoMatch) {
+        what = "The tip moved farther between two pictures\n"
+               "than the tracker searches: where it searched,\n"
+               "the picture no longer matches the tip's speckle.\n";
     }
     return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
                          "%s"

@@ -31,7 +31,8 @@ namespace {
 constexpr const char* kSettings = "Settings";
 constexpr uint8_t kFieldGrey = 128;
 constexpr int kLargestCameraSide = 4096;
-// The camera's frame period at its slowest rate: a delay is kept below it.
+// A quarter of a second: frames older than any real camera's, and still a few of them on
+// their way at once.
 constexpr int kLongestFrameDelayMs = 250;
 // Stage reading noise (the sensor shows 0.1 um) and temperature noise of the bench.
 constexpr double kReadingNoiseUm = 0.1;

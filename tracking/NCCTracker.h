@@ -178,17 +178,27 @@ enum class TrackedReading {
                       // usable row or column, or beyond: what lies past the edge is not seen
     PastSearchLimit,  // the found point lies on the search area's limit along the motion and
                       // the correlation still rises one unit further: the peak lies beyond
+    NoMatch,          // the found point correlates far worse than the point's reading before:
+                      // the feature left the search area, and the search answered the best
+                      // that other texture inside it offers
 };
+
+// A tracked feature's correlation changes little from one frame to the next; one that falls
+// by more than this is no longer the feature (the strain tracker's jump rule uses the same
+// limit). Measured on a speckle: the feature scores 0.98 and more, the best of the other
+// texture inside a search area 0.6 and less.
+inline constexpr double kMatchDropLimit = 0.2;
 
 // Checks the result of a search of params (as the search left it) for the tracked point p.
 // area is the search area the caller asked for, before the search (a multi-pass search moves
 // its centre); motion the half-axis of that area along which the feature moves (physical
-// units). The template and the deformation matrix are those of params; a step below 1 counts
-// as 1. Reads the two images only.
+// units); previousValue the correlation of the point's reading before this one (-1: none,
+// as for the first frame), from which the result may not fall by more than kMatchDropLimit. The template and the deformation matrix are those of params; a
+// step below 1 counts as 1. Reads the two images only.
 TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
                                    const CSearchParam& params, const CTemplate& area,
                                    const math::Vector2& motion, const Point& p,
-                                   const Point& result);
+                                   const Point& result, double previousValue = -1.0);
 
 // The map of the scores that FindBestNeighbour looks up around the best point: the first
 // score stored under each of the eight neighbours' pixel indices, from the locations in list

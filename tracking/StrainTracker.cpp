@@ -13,8 +13,6 @@ namespace {
 
 using namespace tracking_detail;
 
-constexpr double kJumpLimit = 0.2;
-
 double Along(const TrackingGroup& group, const CfPixelF& p)
 {
     return group.IsXGroup() ? p.x : p.y;
@@ -159,7 +157,8 @@ void StrainTracker::TrackPointNcc(CfPixelF referencePoint, CfPixelF currentPoint
     }
     // A point the camera did not measure ends the run: pinned at the picture's edge it is
     // the image limit, with no texture or past the search area (a point moves both ways on
-    // a stretched specimen) a tracking failure.
+    // a stretched specimen) a tracking failure. A score far below the point's last one is
+    // the jump rule's (RejectJump), which TrackAll applies to both trackers' points.
     TrackedReading reading =
         CheckTrackedReading(reference, current, searchParams, area, area.axis1, p, found);
     if (reading == TrackedReading::Measured) {
@@ -204,8 +203,10 @@ int32_t StrainTracker::RejectJump(const CfPixelF& previousLow, const CfPixelF& n
     if (firstFrame) {
         return 1;
     }
-    if (std::abs(previousLow.value - newLow.value) > kJumpLimit ||
-        std::abs(previousHigh.value - newHigh.value) > kJumpLimit) {
+    // A score that falls this far is another texture's, not the point's (as for the
+    // compression tip); one that rises this far was no sure match before either.
+    if (std::abs(previousLow.value - newLow.value) > kMatchDropLimit ||
+        std::abs(previousHigh.value - newHigh.value) > kMatchDropLimit) {
         trackingFailure = true;
         return 0;
     }

@@ -1,5 +1,6 @@
 // Whether a search's found point is a reading of the camera's picture: the template wholly
-// inside it, and the peak inside the search area along the motion.
+// inside it, the peak inside the search area along the motion, and a match of the feature
+// rather than of other texture.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -67,11 +68,20 @@ bool InsidePicture(const std::vector<Vector2>& outline, const Image& current)
     return true;
 }
 
+// Whether value fell from previous by more than the match-drop limit; a previous value that is
+// no reading (-1: none yet) never does. Compared as doubles, so that a value that is no number
+// counts as fallen.
+bool MatchDropped(double previous, double value)
+{
+    return previous > -1.0 && !(value >= previous - kMatchDropLimit);
+}
+
 }  // namespace
 
 TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
                                    const CSearchParam& params, const CTemplate& area,
-                                   const Vector2& motion, const Point& p, const Point& result)
+                                   const Vector2& motion, const Point& p, const Point& result,
+                                   double previousValue)
 {
     if (!(result.value > -1.0)) {
         return TrackedReading::NoTexture;
@@ -82,17 +92,22 @@ TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
     if (!InsidePicture(OutlineAt(current, params, best), current)) {
         return TrackedReading::AtPictureEdge;
     }
+    // A feature that left the area while the search's best stayed inside it: the best the
+    // other texture offers scores far below the feature's own reading before.
+    const TrackedReading inside =
+        MatchDropped(previousValue, result.value) ? TrackedReading::NoMatch
+                                                  : TrackedReading::Measured;
     // Along the motion the search lists whole units out to its half-axis: a best within one
     // unit of that limit had no further location to beat it. Scored one unit beyond, a true
     // peak at the limit falls off; a feature that moved past the limit still climbs.
     const double reach = motion.Length();
     if (!(reach > 0.0)) {
-        return TrackedReading::Measured;
+        return inside;
     }
     const Vector2 unit = motion / reach;
     const double along = (best.x - area.centre.x) * unit.x + (best.y - area.centre.y) * unit.y;
     if (std::abs(along) <= reach - 1.0) {
-        return TrackedReading::Measured;
+        return inside;
     }
     std::vector<CfPixel> templatePixels;
     int32_t templateMean = 0;
@@ -110,7 +125,7 @@ TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
     const double further =
         CNCCTracker::Correlate(current, templatePixels, templateMean, centre,
                                params.deformationMatrix, beyond.x, beyond.y, samples);
-    return further > here ? TrackedReading::PastSearchLimit : TrackedReading::Measured;
+    return further > here ? TrackedReading::PastSearchLimit : inside;
 }
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "platform/ProcessClock.h"
 
@@ -725,73 +726,90 @@ void SimulatedGrabber::Run()
     std::unique_lock<std::mutex> lock(m_mutex);
     const double periodMs = m_fps > 0.0 ? 1000.0 / m_fps : 100.0;
     const auto period = std::chrono::microseconds(static_cast<int64_t>(periodMs * 1000.0));
+    const auto periodTicks = static_cast<int64_t>(periodMs * 10000.0);
+    // A scene taken on the grid and not yet delivered: a camera's readout and transfer delay
+    // each frame while the next scenes are taken, so a delay longer than a period holds
+    // several (at most the delay over the period, plus one).
+    struct PendingFrame {
+        std::chrono::steady_clock::time_point due;
+        int64_t start = 0;
+        double shiftY = 0.0;
+        std::shared_ptr<const std::vector<uint8_t>> picture;
+    };
+    std::deque<PendingFrame> pending;
     // Frames on absolute deadlines, as a camera's own clock makes them: a grid that waited a
     // period after each frame's work would run slower than its rate.
     auto next = std::chrono::steady_clock::now() + period;
-    while (!m_wake.wait_until(lock, next, [this] { return m_stopThread; })) {
-        next += period;
-        // A frame made late (a busy machine) is followed by the next one on the grid, at once
-        // if that is due already; more than a period behind, the grid starts again from now
-        // rather than making up the frames in a burst.
-        if (const auto now = std::chrono::steady_clock::now(); next + period <= now) {
-            next = now;
+    for (;;) {
+        const auto wakeAt = pending.empty() ? next : std::min(next, pending.front().due);
+        if (m_wake.wait_until(lock, wakeAt, [this] { return m_stopThread; })) {
+            return;
         }
-        if (!m_live || !m_sink) {
-            continue;
+        if (std::chrono::steady_clock::now() >= next) {
+            next += period;
+            // A frame made late (a busy machine) is followed by the next one on the grid, at
+            // once if that is due already; more than a period behind, the grid starts again
+            // from now rather than making up the frames in a burst.
+            if (const auto now = std::chrono::steady_clock::now(); next + period <= now) {
+                next = now;
+            }
+            PendingFrame frame;
+            std::shared_ptr<const SimulatedGrabberDevice::PictureShift> shift;
+            bool take = m_live && m_sink;
+            int32_t delayMs = 0;
+            if (take) {
+                frame.start = (NowMs() - m_graphStartMs) * 10000;
+                std::lock_guard<std::mutex> device(m_device->m_mutex);
+                // Stopped while live: the grabber still reports live but no frame comes (a
+                // camera that stopped delivering).
+                take = m_device->m_freeRunning;
+                auto found = m_device->m_pictures.find(m_device->m_currentFormat);
+                if (found != m_device->m_pictures.end()) {
+                    frame.picture = found->second;
+                }
+                shift = m_device->m_shift;
+                delayMs = m_device->m_frameDelayMs;
+            }
+            const auto taken = std::chrono::steady_clock::now();
+            if (take && shift) {
+                // The scene is asked without our lock: it may take its own.
+                lock.unlock();
+                frame.shiftY = (*shift)();
+                lock.lock();
+                if (m_stopThread) {
+                    return;
+                }
+            }
+            if (take) {
+                frame.due = taken + std::chrono::milliseconds(delayMs);
+                pending.push_back(std::move(frame));
+            }
         }
-        const int64_t start = (NowMs() - m_graphStartMs) * 10000;
-        const auto periodTicks = static_cast<int64_t>(periodMs * 10000.0);
-        std::shared_ptr<const std::vector<uint8_t>> picture;
-        std::shared_ptr<const SimulatedGrabberDevice::PictureShift> shift;
-        const auto taken = std::chrono::steady_clock::now();
-        int32_t delayMs = 0;
-        {
-            std::lock_guard<std::mutex> device(m_device->m_mutex);
-            // Stopped while live: the grabber still reports live but no frame comes (a camera
-            // that stopped delivering).
-            if (!m_device->m_freeRunning) {
+        // The frames whose delay has passed reach the sink in the order their scenes were
+        // taken, with the scenes' sample times; none reaches a grabber no longer live.
+        while (!pending.empty() && pending.front().due <= std::chrono::steady_clock::now()) {
+            const PendingFrame frame = std::move(pending.front());
+            pending.pop_front();
+            if (!m_live || !m_sink) {
                 continue;
             }
-            auto found = m_device->m_pictures.find(m_device->m_currentFormat);
-            if (found != m_device->m_pictures.end()) {
-                picture = found->second;
+            const size_t pixels = size_t{static_cast<uint32_t>(m_format.width)} *
+                                  static_cast<uint32_t>(m_format.height);
+            std::vector<uint8_t>& spare = m_sink->Spare();
+            const size_t bytes = FrameBytes();
+            if (frame.picture && frame.picture->size() == pixels &&
+                (bytes == pixels || bytes == pixels * 3)) {
+                const bool grey = bytes == pixels;
+                DrawShiftedPicture(*frame.picture, m_format.width, m_format.height, frame.shiftY,
+                                   grey ? 1 : 3, grey ? RowOrder::TopDown : RowOrder::BottomUp,
+                                   spare);
+            } else {
+                spare.resize(bytes);
+                std::fill(spare.begin(), spare.end(), static_cast<uint8_t>(m_frameNumber & 0xFF));
             }
-            shift = m_device->m_shift;
-            delayMs = m_device->m_frameDelayMs;
+            m_sink->Publish(SampleTimes{frame.start, frame.start + periodTicks, m_frameNumber});
+            ++m_frameNumber;
         }
-        double shiftY = 0.0;
-        if (shift) {
-            // The scene is asked without our lock: it may take its own.
-            lock.unlock();
-            shiftY = (*shift)();
-            lock.lock();
-            if (m_stopThread || !m_live || !m_sink) {
-                continue;
-            }
-        }
-        if (delayMs > 0) {
-            // Less than a period, so that the next frame's scene is still taken on the grid.
-            const auto delay = std::min<std::chrono::steady_clock::duration>(
-                std::chrono::milliseconds(delayMs), period - std::chrono::milliseconds(1));
-            if (m_wake.wait_until(lock, taken + delay, [this] { return m_stopThread; }) ||
-                !m_live || !m_sink) {
-                continue;
-            }
-        }
-        const size_t pixels =
-            size_t{static_cast<uint32_t>(m_format.width)} * static_cast<uint32_t>(m_format.height);
-        std::vector<uint8_t>& spare = m_sink->Spare();
-        const size_t bytes = FrameBytes();
-        if (picture && picture->size() == pixels && (bytes == pixels || bytes == pixels * 3)) {
-            const bool grey = bytes == pixels;
-            DrawShiftedPicture(*picture, m_format.width, m_format.height, shiftY, grey ? 1 : 3,
-                               grey ? RowOrder::TopDown : RowOrder::BottomUp, spare);
-        } else {
-            spare.resize(bytes);
-            std::fill(spare.begin(), spare.end(), static_cast<uint8_t>(m_frameNumber & 0xFF));
-        }
-        m_sink->Publish(SampleTimes{start, start + periodTicks, m_frameNumber});
-        ++m_frameNumber;
     }
 }
 

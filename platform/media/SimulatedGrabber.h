@@ -79,8 +79,9 @@ public:
     using PictureShift = std::function<double()>;
     void SetPictureShift(PictureShift shiftYPixels);
     // Free-running frames reach the sink this many ms after their scene was taken (the
-    // picture shift asked), as a camera's readout and transfer delay them; their sample
-    // times stay those of the scene. Kept below one frame period (0 to 10 s accepted).
+    // picture shift asked), as a camera's readout and transfer delay them, in the order the
+    // scenes were taken; their sample times stay those of the scene. Scenes are taken on the
+    // frame grid whatever the delay (0 to 10 s accepted).
     void SetFrameDelay(int32_t delayMs);
 
     // Stepped frames: fills the next sink buffer of the open, live grabber with one value (each

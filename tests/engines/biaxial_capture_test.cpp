@@ -471,6 +471,26 @@ TEST_F(BiaxialCapture, CaptureLogKeepsEveryRowPastTheRingWrap)
     EXPECT_EQ(log.Count("Cannot Create or Open Image Log file.\n"), 1);
 }
 
+// An image whose write fails, between two that are written in the same call: the log keeps
+// the rows of the images on disk, in their order, and none for the one that is not.
+TEST_F(BiaxialCapture, CaptureLogRowsAreTheImagesOnDisk)
+{
+    camera.FillRing();
+    const std::string prefix = (dir / "Logs" / "T1").string();
+    ASSERT_EQ(engine.OpenImageCaptureLog(prefix), 1);
+    std::filesystem::create_directory(dir / "img.001000.jpg");  // no file can be written there
+    SetPending({0.0f, 100.0f, 200.0f});
+    EXPECT_EQ(Capture(), 3);
+    engine.CloseImageCaptureLog();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "img.000000.jpg"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "img.002000.jpg"));
+    EXPECT_EQ(log.Count("Writing "), 1) << log.Text();
+    EXPECT_EQ(test::ReadBytes(prefix + "_ImageCapture.log"),
+              "TestTime(mS)\tImageTime\t\n0\t5\n2000\t2005\n");
+    ASSERT_EQ(Context().captures.size(), 2u);
+    EXPECT_EQ(Context().captures[1].testMs, 2000);
+}
+
 class BiaxialTracking : public BiaxialCapture {
 protected:
     // One X group (strain axis 0): reference gauge 100, current points 110 apart.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engines/Engines.h"
@@ -114,9 +115,11 @@ struct FramesRig : test::CrimbleRig {
         bool runFlag = true;
         EXPECT_EQ(engine.OpenDataFile(engine.dataPath), 1);
         const int result = engine.Run(&runFlag);
+        runReturnedMs = NowMs();
         engine.EndTest();
         return result;
     }
+    int64_t runReturnedMs = 0;
     // The data lines' times (ms).
     std::vector<int64_t> LineTimes() const
     {
@@ -193,46 +196,74 @@ TEST_P(CrimbleFlatPatch, EndsTheRunAtTheFirstSampleBeforeTheBaseMoves)
 INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleFlatPatch, ::testing::ValuesIn(kTrackerCases),
                          [](const auto& info) { return info.param.name; });
 
-// The speckle drifts up out of the picture, 5 pixels a frame: the tracker follows it until
-// its template reaches the picture's top edge, and there the run ends, whichever search runs.
-class CrimbleTipAtPictureEdge : public ::testing::TestWithParam<TrackerCase> {};
+// The tip the camera loses while the run follows it: its frames, the words that say why, and
+// what the run had seen until then.
+struct LostTipCase {
+    const char* name;
+    int fieldHeight;  // a speckle field 120 wide
+    int frameHeight;  // frames 64 wide, cut from its middle
+    double stepPx;    // the speckle's move down each frame
+    int jumpFrame;    // from this frame on it stands jumpPx further down (-1: never)
+    double jumpPx;
+    const char* words;
+    size_t lines;      // the samples that saw the tip
+    double lastSeenY;  // where the last of them saw it
+};
 
-TEST_P(CrimbleTipAtPictureEdge, EndsTheRunAtTheSampleThatReachesTheEdge)
+// Up out of the picture, 5 pixels a frame: the tracker follows the speckle until its
+// template reaches the picture's top edge. Or down 2 pixels a frame, then 50 pixels between
+// two frames, past the 30 the search reaches, well inside the picture: the search still
+// answers its best location inside the area, on other texture. The reference is frame 0 with
+// the point at row 60; sample i tracks frame i + 1.
+const LostTipCase kLostTipCases[] = {
+    // At row 20 (sample 7) the 21-row half of the template leaves the picture.
+    {"AtThePicturesEdge", 240, 120, -5.0, -1, 0.0,
+     "The tip has reached the edge of the camera's picture,\n", 7, 25.0},
+    // Samples 0 to 4 see the point at rows 62 to 70, sample 5 its speckle at row 122.
+    {"PastTheSearchArea", 400, 200, 2.0, 6, 50.0,
+     "than the tracker searches: where it searched,\n"
+     "the picture no longer matches the tip's speckle.\n",
+     5, 70.0}};
+
+class CrimbleLostTip
+    : public ::testing::TestWithParam<std::tuple<LostTipCase, TrackerCase>> {};
+
+// That sample ends the run, with no line or image from it and no jog after it, whichever
+// search runs; the samples that saw the tip are written, each where it was.
+TEST_P(CrimbleLostTip, EndsTheRunAtTheFirstSampleThatLostTheTip)
 {
-    const TrackerCase& c = GetParam();
+    const auto& [motion, c] = GetParam();
     FramesRig r(c.family, c.subtype);
     r.Set().stretchDuration = 3.0;
     r.Set().magnitude[2] = 30.0;
     r.engine.controls.coarseToFineTracking = c.coarseToFine;
-    const cv::Mat field = testimages::NoiseField(120, 240, 7);
+    const cv::Mat field = testimages::NoiseField(120, motion.fieldHeight, 7);
     auto camera = std::make_unique<test::ScriptedCamera>();
     camera->journal = &r.journal;
     for (int k = 0; k < 40; ++k) {
-        camera->frames.push_back(test::SpeckleFrame(field, 0, -5.0 * k, 64, 120));
+        const double jump = motion.jumpFrame >= 0 && k >= motion.jumpFrame ? motion.jumpPx : 0.0;
+        camera->frames.push_back(
+            test::SpeckleFrame(field, 0, motion.stepPx * k + jump, 64, motion.frameHeight));
     }
     const std::shared_ptr<Image> first = camera->frames.front();
     UseCamera(r, std::move(camera), *first);
-    // The reference is frame 0; sample i tracks frame i + 1, the point at row 55 - 5 i. At
-    // row 20 (sample 7) the 21-row half of the template leaves the picture.
     r.engine.referencePoint.y = r.engine.currentPoint.y = 60;
 
     EXPECT_EQ(r.Run(), -1);
     const std::string log = r.log.Text();
     EXPECT_EQ(r.log.Count("ERROR - Tip Tracking Failure at test time"), 1) << log;
-    EXPECT_EQ(r.log.Count("The tip has reached the edge of the camera's picture,\n"), 1) << log;
+    EXPECT_EQ(r.log.Count(motion.words), 1) << log;
     EXPECT_EQ(r.log.Count("ABORTING TEST\n"), 1);
     const RunEnd end = RunEndOf(r.engine, -1);
     EXPECT_TRUE(end.stopped);
-    EXPECT_NE(end.fault.find("edge of the camera's picture"), std::string::npos) << end.fault;
-    // The samples that saw the tip are written, each where it was; none from the edge on.
-    const std::vector<int64_t> lines = r.LineTimes();
-    EXPECT_EQ(lines.size(), 7u) << log;
-    EXPECT_EQ(r.ImageTimes().size(), 7u);
-    EXPECT_DOUBLE_EQ(r.engine.currentPoint.y, 25.0);
+    EXPECT_NE(end.fault.find(motion.words), std::string::npos) << end.fault;
+    EXPECT_EQ(r.LineTimes().size(), motion.lines) << log;
+    EXPECT_EQ(r.ImageTimes().size(), motion.lines);
+    EXPECT_DOUBLE_EQ(r.engine.currentPoint.y, motion.lastSeenY);
     if (c.family == 0) {
         // One jog per sample that saw the tip; after the frame that did not, the stage is
         // stopped and jogged no more.
-        EXPECT_EQ(r.actuator.jogs.size(), 7u);
+        EXPECT_EQ(r.actuator.jogs.size(), motion.lines);
         const std::vector<std::string> entries = r.journal.Entries();
         std::size_t lastGrab = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -244,15 +275,21 @@ TEST_P(CrimbleTipAtPictureEdge, EndsTheRunAtTheSampleThatReachesTheEdge)
             stopped = stopped || entries[i] == "base stop 3";
         }
         EXPECT_TRUE(stopped);
-        // The stage is stopped when the fault is seen, not after the abort's wait: the
-        // run's own stop at its end comes at least that wait later.
-        ASSERT_GE(r.actuator.stopsAtMs.size(), 2u);
-        EXPECT_GE(r.actuator.stopsAtMs.back() - r.actuator.stopsAtMs.front(), 200);
+        // The stage is stopped once (each of its three axes), when the fault is seen and not
+        // after the abort's wait: the run returns at least that wait later, and its end does
+        // not stop the stage again.
+        ASSERT_EQ(r.actuator.stopsAtMs.size(), 3u);
+        EXPECT_GE(r.runReturnedMs - r.actuator.stopsAtMs.back(), 200);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleTipAtPictureEdge, ::testing::ValuesIn(kTrackerCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleLostTip,
+                         ::testing::Combine(::testing::ValuesIn(kLostTipCases),
+                                            ::testing::ValuesIn(kTrackerCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    std::get<1>(info.param).name;
+                         });
 
 // A tip seen at first and then gone from the picture (the speckle moved away and left the
 // plain field behind) was lost, not placed on no texture: the words say so.
@@ -272,8 +309,30 @@ TEST(CrimbleTracking, ATipLostAfterItWasSeenIsNamedAsLeavingTheView)
     EXPECT_EQ(r.LineTimes().size(), 3u);
 }
 
-// A tip that correlates poorly is still a tip: no threshold turns it into a failure. The
-// tip, moved 4 pixels down, is seen through heavy unrelated noise well inside the picture.
+// A tracking point whose template touches the picture's edge before anything moved was placed
+// there: the words name the placement, not a tip that reached the edge or the zoom.
+TEST(CrimbleTracking, APointPlacedAtThePicturesEdgeIsNamedAsAPlacement)
+{
+    FramesRig r(0, 2);
+    r.Set().stretchDuration = 3.0;
+    r.Set().magnitude[2] = 30.0;
+    const std::shared_ptr<Image> speckle = FrameOf(true);
+    UseCamera(r, std::make_unique<TimedCamera>(speckle, 15.0), *speckle);
+    r.engine.referencePoint.x = r.engine.currentPoint.x = 6;  // the template from column 1
+
+    EXPECT_EQ(r.Run(), -1);
+    const std::string log = r.log.Text();
+    EXPECT_EQ(r.log.Count("ERROR - Tip Tracking Failure at test time 0.0"), 1) << log;
+    EXPECT_EQ(r.log.Count("The tracking point lies too near the picture's edge:\n"), 1) << log;
+    EXPECT_EQ(r.log.Count("reached the edge"), 0) << log;
+    EXPECT_EQ(r.log.Count("Zoom"), 0) << log;
+    EXPECT_TRUE(r.LineTimes().empty());
+    EXPECT_TRUE(r.actuator.jogs.empty());
+}
+
+// A tip that correlates poorly is still a tip: no threshold turns a first reading into a
+// failure. The tip, moved 4 pixels down, is seen through heavy unrelated noise well inside
+// the picture.
 TEST(CrimbleTracking, ALowButValidCorrelationIsAReading)
 {
     test::CrimbleRig r(1, 2);

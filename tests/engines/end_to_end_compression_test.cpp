@@ -474,7 +474,9 @@ TEST_F(CompressionEndToEnd, BoardControllerAlone)
 
 // --- A board that fails mid-run ---
 
-enum class BoardFault { Stopped, Garbage, Gone };
+// Stopped: the board's end reads nothing more; Silent: it reads every line and answers none;
+// TemperatureSilent: it answers every line but the temperature query, so that read fails first.
+enum class BoardFault { Stopped, Silent, TemperatureSilent, Garbage, Gone };
 
 struct BoardFaultRow {
     const char* name;
@@ -520,6 +522,12 @@ TEST_P(CompressionBoardFaults, TheRunEndsSoonAfterWithTheLinesTakenBefore)
         case BoardFault::Stopped:
             board.Stop();
             break;
+        case BoardFault::Silent:
+            board.ScriptPrefix("", sim::Reply{});
+            break;
+        case BoardFault::TemperatureSilent:
+            board.Script("0?T", sim::Reply{});
+            break;
         case BoardFault::Garbage:
             board.ScriptPrefix("0", sim::Reply{"#\x01~?\r"});
             break;
@@ -529,12 +537,29 @@ TEST_P(CompressionBoardFaults, TheRunEndsSoonAfterWithTheLinesTakenBefore)
     }
     const int64_t faultMs = NowMs();
     const auto faultAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::PumpUntil([&] { return driver.log.Count("gave no reading") > 0; }, 30000))
+        << driver.log.Text();
+    const int64_t namedMs = NowMs();
     const int result = driver.WaitForRun(30000);
+    const int64_t endedMs = NowMs();
     const auto endedAfter = std::chrono::steady_clock::now() - faultAt;
     std::cout << "[ figures  ] run ended "
               << std::chrono::duration_cast<std::chrono::milliseconds>(endedAfter).count()
-              << " ms after the fault\n";
+              << " ms after the fault, " << endedMs - namedMs << " ms after it was named\n";
     EXPECT_LT(endedAfter, std::chrono::seconds(5));
+    if (row.fault == BoardFault::Silent) {
+        // The axes' stop went to the board that had just failed once, not waited for through
+        // its retries (two series of five at the board's 100 ms read time-out here), and the
+        // run's end did not send it again.
+        int stops = 0;
+        for (const sim::ReceivedFrame& frame : board.Frames()) {
+            if (frame.clockMs >= faultMs && frame.clockMs <= endedMs &&
+                frame.text == "0E 0 0") {
+                ++stops;
+            }
+        }
+        EXPECT_EQ(stops, 1);
+    }
     EXPECT_EQ(result, -1);
     const RunEnd end = RunEndOf(*engine, result);
     EXPECT_TRUE(end.stopped);
@@ -570,6 +595,11 @@ TEST_P(CompressionBoardFaults, TheRunEndsSoonAfterWithTheLinesTakenBefore)
 
 INSTANTIATE_TEST_SUITE_P(Board, CompressionBoardFaults,
                          ::testing::Values(BoardFaultRow{"Stopped", BoardFault::Stopped},
+                                           BoardFaultRow{"Silent", BoardFault::Silent},
+                                           // The samples of up to a second go on until the
+                                           // next read is due, and that read's retries.
+                                           BoardFaultRow{"TemperatureSilent",
+                                                         BoardFault::TemperatureSilent, 2500},
                                            BoardFaultRow{"Garbage", BoardFault::Garbage},
                                            BoardFaultRow{"Gone", BoardFault::Gone}),
                          [](const ::testing::TestParamInfo<BoardFaultRow>& info) {

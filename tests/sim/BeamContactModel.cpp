@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/ProcessClock.h"
+
 namespace qm::sim {
 
 namespace {
@@ -67,10 +69,21 @@ void SpecimenModel::RecordFrame(double tipUm)
     if (m_frames.size() >= kJournalFrames) {
         m_frames.erase(m_frames.begin(), m_frames.begin() + kJournalFrames / 2);
     }
-    m_frames.push_back(tipUm);
+    m_frames.push_back({NowMs(), tipUm});
 }
 
 std::vector<double> SpecimenModel::FrameTips() const
+{
+    std::lock_guard lock(m_journalMutex);
+    std::vector<double> tips;
+    tips.reserve(m_frames.size());
+    for (const DrawnFrame& frame : m_frames) {
+        tips.push_back(frame.tipUm);
+    }
+    return tips;
+}
+
+std::vector<SpecimenModel::DrawnFrame> SpecimenModel::FramesDrawn() const
 {
     std::lock_guard lock(m_journalMutex);
     return m_frames;

@@ -57,9 +57,15 @@ public:
     double ReadBaseUm();
     double ReadTemperatureC();
 
-    // The camera's journal: the tip each drawn frame shows, in drawing order (bounded).
+    // The camera's journal: the tip each drawn frame shows and when its scene was taken (the
+    // process clock), in drawing order (bounded).
     void RecordFrame(double tipUm);
     std::vector<double> FrameTips() const;
+    struct DrawnFrame {
+        int64_t takenMs = 0;
+        double tipUm = 0.0;
+    };
+    std::vector<DrawnFrame> FramesDrawn() const;
 
 private:
     double Noise(double amplitude);  // m_noiseMutex held by the caller
@@ -69,7 +75,7 @@ private:
     std::mutex m_noiseMutex;
     std::minstd_rand m_random{12345};  // guarded by m_noiseMutex
     mutable std::mutex m_journalMutex;
-    std::vector<double> m_frames;  // guarded by m_journalMutex
+    std::vector<DrawnFrame> m_frames;  // guarded by m_journalMutex
 };
 
 // Whether a table's tips follow the frames the camera drew: every tip within tolerance of a

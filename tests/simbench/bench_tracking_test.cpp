@@ -159,28 +159,97 @@ TEST_F(BenchTracking, ABeamJoggedIntoTheAirMovesItsTipWithItsBaseUntilItTouches)
     EXPECT_TRUE(sim::TipsFollowFrames(tips, specimen.FrameTips(), 0.25, why)) << why;
 }
 
-// A template written for another objective: the shipped one with a 5 um protocol (3 s at
-// most per phase, one repetition) and its Zoom changed. With the bench's frames old enough
-// when each move goes out, the velocity loop at Zoom 1 (four times the gain the optics call
-// for) swings wider every period; the run must end before the base runs away.
-struct WrongZoomCase {
-    const char* name;
-    const char* zoom;
-    bool completes;
+// The frames a written tip may have come from: those the camera took from a quarter of a
+// second (plus its delay) before the line's time to a quarter after it, as the sample's grab
+// may be late on a busy machine. A written tip (um of the protocol's scale, from the run's
+// reference frame) is one of them when it is within tolerance pixels of that frame's tip; the
+// lines match frames in drawing order. Empty when every line does, else the first that does
+// not.
+struct WrittenTip {
+    int64_t timeMs;
+    double tipUm;
 };
 
-class BenchWrongZoom : public BenchTracking,
-                       public ::testing::WithParamInterface<WrongZoomCase> {
+std::string FirstTipNoFrameShowed(const std::vector<WrittenTip>& lines,
+                                  const std::vector<sim::SpecimenModel::DrawnFrame>& frames,
+                                  int64_t samplingStartMs, int frameDelayMs,
+                                  double writtenPixelsPerUm, double benchPixelsPerUm,
+                                  double tolerancePixels)
+{
+    constexpr int64_t kWindowMs = 250;
+    // The reference frame: the newest the camera had delivered when sampling started.
+    double referenceUm = frames.empty() ? 0.0 : frames.front().tipUm;
+    for (const sim::SpecimenModel::DrawnFrame& frame : frames) {
+        if (frame.takenMs + frameDelayMs <= samplingStartMs) {
+            referenceUm = frame.tipUm;
+        }
+    }
+    std::size_t from = 0;
+    for (const WrittenTip& line : lines) {
+        const int64_t at = samplingStartMs + line.timeMs;
+        const double writtenPx = line.tipUm * writtenPixelsPerUm;
+        std::size_t match = frames.size();
+        double nearestPx = 1e9;
+        for (std::size_t i = from; i < frames.size(); ++i) {
+            if (frames[i].takenMs < at - frameDelayMs - kWindowMs) {
+                continue;
+            }
+            if (frames[i].takenMs > at + kWindowMs) {
+                break;
+            }
+            const double off = std::fabs((frames[i].tipUm - referenceUm) * benchPixelsPerUm -
+                                         writtenPx);
+            nearestPx = std::min(nearestPx, off);
+            if (off <= tolerancePixels) {
+                match = i;
+                break;
+            }
+        }
+        if (match == frames.size()) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "the line at %lld ms shows the tip %.1f px from the reference; the "
+                          "nearest frame of that time showed it %.1f px from there",
+                          static_cast<long long>(line.timeMs), writtenPx, nearestPx);
+            return text;
+        }
+        from = match;
+    }
+    return std::string();
+}
+
+// A template written for another objective or a fast protocol, with frames of each age: the
+// shipped template with its Zoom and its protocol row replaced. At a zoom below the bench's 4
+// the velocity loop's gain is that many times too high and, with older frames, swings wider
+// every period until the tip moves farther between two frames than the tracker searches. Every
+// line written is a tip a frame showed; a run that lost the tip ends at that sample, before
+// the base runs away; at the optics' zoom every run completes.
+struct BenchProtocolCase {
+    const char* name;
+    const char* zoom;
+    int frameDelayMs;
+    const char* row;  // the protocol row
+    bool completes;   // must complete (else it may end with the tracking failure)
+};
+
+// Disp, Ramp, 5 um, 3 s compress, 3 s hold, 3 s recover; and 30 um in 1 s each way.
+constexpr const char* kSlowRow =
+    "Data1\t1\tDisp\tRamp\tum\t5\tNone\t0\t3\t3\t3\t0\t1\t15\t1\t5\t0\t";
+constexpr const char* kFastRow =
+    "Data1\t1\tDisp\tRamp\tum\t30\tNone\t0\t1\t1\t1\t0\t1\t15\t1\t5\t0\t";
+
+class BenchProtocols : public BenchTracking,
+                       public ::testing::WithParamInterface<BenchProtocolCase> {
 protected:
-    static constexpr int kFrameDelayMs = 40;
     simbench::BenchOptions Options() override
     {
         simbench::BenchOptions options = BenchTracking::Options();
-        options.frameDelayMs = kFrameDelayMs;
+        options.frameDelayMs = GetParam().frameDelayMs;
         return options;
     }
     // The shipped template with the zoom and the protocol row replaced.
-    void WriteTemplate(const std::string& name, const std::string& zoom) const
+    void WriteTemplate(const std::string& name, const std::string& zoom,
+                       const std::string& row) const
     {
         std::string text = test::ReadBytes(bench->TemplateFolder() /
                                            (std::string(simbench::kDemoTemplate) + ".tmt"));
@@ -189,16 +258,15 @@ protected:
         text.replace(zoomAt, 6, "Zoom\t" + zoom);
         const std::size_t rowAt = text.find("Data1\t");
         ASSERT_NE(rowAt, std::string::npos);
-        text.replace(rowAt, std::string::npos,
-                     "Data1\t1\tDisp\tRamp\tum\t5\tNone\t0\t3\t3\t3\t0\t1\t15\t1\t5\t0\t\r\n");
+        text.replace(rowAt, std::string::npos, row + "\r\n");
         std::ofstream(bench->TemplateFolder() / (name + ".tmt"), std::ios::binary) << text;
     }
 };
 
-TEST_P(BenchWrongZoom, ALoopThatLosesTheTipEndsBeforeTheBaseRunsAway)
+TEST_P(BenchProtocols, EveryLineIsATipTheCameraShowedAndALostTipEndsTheRun)
 {
-    const WrongZoomCase& c = GetParam();
-    WriteTemplate(c.name, c.zoom);
+    const BenchProtocolCase& c = GetParam();
+    WriteTemplate(c.name, c.zoom, c.row);
     CCrimblerQuibDoc* document = CollectNew(c.name);
     ASSERT_NE(document, nullptr);
     CollectTessivaneCrimble* engine = ReadyToExecute(*document);
@@ -209,7 +277,7 @@ TEST_P(BenchWrongZoom, ALoopThatLosesTheTipEndsBeforeTheBaseRunsAway)
         TestFolder() / "Logs" / (std::string(simbench::kFirstTestName) + ".log");
     // Only the bench knows its optics: it says so once, and the test runs all the same.
     EXPECT_EQ(benchtest::CountOf(test::ReadBytes(logFile), "Simulated bench: the protocol's Zoom"),
-              c.completes ? 0 : 1);
+              std::string(c.zoom) == "4" ? 0 : 1);
 
     EXPECT_TRUE(RunDocCommand(*document, res::ID_EXECUTE));
     double farthestUm = 0.0;
@@ -222,26 +290,56 @@ TEST_P(BenchWrongZoom, ALoopThatLosesTheTipEndsBeforeTheBaseRunsAway)
         << "no end of test";
     const std::string text = EndBox()->text;
     const std::string log = test::ReadBytes(logFile);
-    std::printf("[ figures  ] %s: the base went at most %.1f um from where it started\n", c.name,
-                farthestUm);
+    const bool completed = text.rfind("Test has been Successfully Completed.\n", 0) == 0;
+    std::vector<WrittenTip> lines;
+    for (const std::vector<std::string>& row : DataRows()) {
+        lines.push_back({std::stoll(row[2]), std::stod(row[4])});
+    }
+    std::printf("[ figures  ] %s: %s, %zu lines, the base at most %.1f um from its start\n",
+                c.name, completed ? "completed" : "stopped", lines.size(), farthestUm);
+    const std::string unseen = FirstTipNoFrameShowed(
+        lines, specimen.FramesDrawn(), static_cast<int64_t>(engine->samplingStartMs),
+        c.frameDelayMs, engine->pixelsPerMicron, bench->PixelsPerUm(), 2.0);
+    EXPECT_EQ(unseen, "");
     if (c.completes) {
-        EXPECT_EQ(text.rfind("Test has been Successfully Completed.\n", 0), 0u) << text;
+        EXPECT_TRUE(completed) << text;
+    }
+    if (completed) {
         EXPECT_EQ(benchtest::CountOf(log, "Tip Tracking Failure"), 0) << log;
     } else {
+        // Stopped at the reading refused: no line from that sample or after it.
         EXPECT_EQ(text.rfind("Test has been Successfully Stopped.\n", 0), 0u) << text;
-        EXPECT_NE(text.find("ERROR - Tip Tracking Failure at test time"), std::string::npos)
-            << text;
         EXPECT_EQ(benchtest::CountOf(log, "ERROR - Tip Tracking Failure at test time"), 1) << log;
         EXPECT_NE(log.find("ABORTING TEST"), std::string::npos) << log;
+        const std::size_t at = log.find("Tip Tracking Failure at test time ");
+        ASSERT_NE(at, std::string::npos);
+        const double failedS = std::stod(log.substr(at + 34));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_LT(static_cast<double>(lines.back().timeMs) / 1000.0, failedS) << log;
     }
     EXPECT_LT(farthestUm, 1000.0);
     EXPECT_LT(std::fabs(specimen.Now().baseUm - baseBefore), 1000.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zooms, BenchWrongZoom,
-                         ::testing::Values(WrongZoomCase{"ZoomOne", "1", false},
-                                           WrongZoomCase{"ZoomOfTheOptics", "4", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    ZoomsAndFrameAges, BenchProtocols,
+    ::testing::Values(BenchProtocolCase{"ZoomTwoFifths", "0.6", 0, kSlowRow, false},
+                      BenchProtocolCase{"ZoomTwoFifthsOldFrames", "0.6", 40, kSlowRow, false},
+                      BenchProtocolCase{"ZoomTwoFifthsOlderFrames", "0.6", 65, kSlowRow, false},
+                      BenchProtocolCase{"ZoomOne", "1", 0, kSlowRow, false},
+                      BenchProtocolCase{"ZoomOneOldFrames", "1", 40, kSlowRow, false},
+                      BenchProtocolCase{"ZoomOneOlderFrames", "1", 65, kSlowRow, false},
+                      BenchProtocolCase{"ZoomTwo", "2", 0, kSlowRow, false},
+                      BenchProtocolCase{"ZoomTwoOldFrames", "2", 40, kSlowRow, false},
+                      BenchProtocolCase{"ZoomTwoOlderFrames", "2", 65, kSlowRow, false},
+                      BenchProtocolCase{"ZoomThree", "3", 0, kSlowRow, false},
+                      BenchProtocolCase{"ZoomThreeOldFrames", "3", 40, kSlowRow, false},
+                      BenchProtocolCase{"ZoomThreeOlderFrames", "3", 65, kSlowRow, false},
+                      BenchProtocolCase{"ZoomOfTheOptics", "4", 0, kSlowRow, true},
+                      BenchProtocolCase{"ZoomOfTheOpticsOldFrames", "4", 40, kSlowRow, true},
+                      BenchProtocolCase{"ZoomOfTheOpticsOlderFrames", "4", 65, kSlowRow, true},
+                      BenchProtocolCase{"ThirtyMicronsInASecond", "4", 40, kFastRow, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm

@@ -324,6 +324,33 @@ INSTANTIATE_TEST_SUITE_P(
         UnmeasuredPointCase{"OnAFlatPatch", 100, 0, true, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A point followed on one frame whose picture then moves 16 pixels more, past the 6 its search
+// reaches and well inside the picture: the search's best inside the area is other texture, far
+// below the point's score before, and the run's tracking failure is set on that frame alone.
+class StrainTrackerPastTheArea : public StrainTrackingTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StrainTrackerPastTheArea, SetsTheFailureAtTheFrameThatLostThePoint)
+{
+    m_set.coarseToFine = GetParam();
+    m_set.SetGroups({Group(0, {Pair(100, 120, 220, 121)})});
+    m_set.TrackAll();
+    EXPECT_FALSE(m_set.trackingFailure);
+    EXPECT_EQ(m_set.GetGroups()[0].pairs[0].lowCurrent.value, 1.0);
+    m_current = testimages::Cut(m_field, kStrainMargin - 18, kStrainMargin, kStrainWidth,
+                                kStrainHeight);
+    m_set.currentImage = m_current.get();
+    m_set.TrackAll();
+    EXPECT_TRUE(m_set.trackingFailure);
+    EXPECT_FALSE(m_set.imageLimitReached);
+    EXPECT_LT(m_set.GetGroups()[0].pairs[0].lowCurrent.value, 0.8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, StrainTrackerPastTheArea, ::testing::Bool(),
+                         [](const auto& info) {
+                             return std::string(info.param ? "CoarseToFine" : "Parallel");
+                         });
+
 TEST_F(StrainTrackingTest, GroupWithoutPairsKeepsItsValues)
 {
     TrackingGroup empty = Group(0, {});

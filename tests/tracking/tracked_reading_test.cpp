@@ -1,7 +1,7 @@
 // A search's found point is a reading only where the camera measured the feature: not on a
 // flat patch, not with the template pinned at the picture's edge, not on the search area's
-// limit with the peak beyond it. A true peak at the limit and a poor but real correlation stay
-// readings.
+// limit with the peak beyond it, not a match far worse than the reading before. A true peak at
+// the limit, a poor but real first correlation and a somewhat poorer one stay readings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +37,7 @@ struct ReadingCase {
     ReadingSearch search;
     TrackedReading expected;
     int foundY;  // the found row, for a reading (-1: not checked)
+    double previous = -1.0;  // the point's reading before (-1: none, the first frame)
 };
 
 class TrackedReadingCases : public ::testing::TestWithParam<ReadingCase> {};
@@ -70,7 +71,8 @@ TEST_P(TrackedReadingCases, TellsAReadingFromAPointTheCameraDidNotMeasure)
         tracker.TrackCoarseToFine(*reference, *current, params, p, found, false, 0.8, 5, 2);
     }
 
-    EXPECT_EQ(CheckTrackedReading(*reference, *current, params, area, area.axis2, p, found),
+    EXPECT_EQ(CheckTrackedReading(*reference, *current, params, area, area.axis2, p, found,
+                                  c.previous),
               c.expected)
         << "found (" << found.x << ", " << found.y << ") value " << found.value;
     if (c.foundY >= 0) {
@@ -79,6 +81,7 @@ TEST_P(TrackedReadingCases, TellsAReadingFromAPointTheCameraDidNotMeasure)
 }
 
 // Rows: the template reaches rows 1 and 158 of the 160-row frame at point rows 22 and 137.
+// Noise mixes of 0.4 and 0.55 score 0.86 and 0.61.
 INSTANTIATE_TEST_SUITE_P(
     Readings, TrackedReadingCases,
     ::testing::Values(
@@ -107,7 +110,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"PeakBeyondTheLimitUpwards", 80, -32, false, 0.0, ReadingSearch::Parallel,
                     TrackedReading::PastSearchLimit, -1},
         ReadingCase{"FollowedPastTheLimitByTheFinePasses", 80, 32, false, 0.0,
-                    ReadingSearch::CoarseToFine, TrackedReading::Measured, 112}),
+                    ReadingSearch::CoarseToFine, TrackedReading::Measured, 112},
+        ReadingCase{"TwoRowsFromTheBottom", 136, 0, false, 0.0, ReadingSearch::Parallel,
+                    TrackedReading::Measured, 136},
+        ReadingCase{"TouchesTheBottom", 137, 0, false, 0.0, ReadingSearch::Parallel,
+                    TrackedReading::AtPictureEdge, -1},
+        // The content moved 50 rows, past the 30 the area reaches: the search's best inside it
+        // is other texture (0.38), far below the reading before; a first frame has none.
+        ReadingCase{"LeftTheAreaAfterAGoodReading", 60, 50, false, 0.0, ReadingSearch::Parallel,
+                    TrackedReading::NoMatch, -1, 0.99},
+        ReadingCase{"LeftTheAreaAfterAGoodReadingCoarseToFine", 60, 50, false, 0.0,
+                    ReadingSearch::CoarseToFine, TrackedReading::NoMatch, -1, 0.99},
+        ReadingCase{"LeftTheAreaWithNoReadingBefore", 60, 50, false, 0.0,
+                    ReadingSearch::Parallel, TrackedReading::Measured, -1},
+        ReadingCase{"SomewhatPoorerThanTheReadingBefore", 80, 6, false, 0.4,
+                    ReadingSearch::Parallel, TrackedReading::Measured, 86, 0.99},
+        ReadingCase{"MuchPoorerThanTheReadingBefore", 80, 6, false, 0.55,
+                    ReadingSearch::Parallel, TrackedReading::NoMatch, -1, 0.99}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/media/Grabber.h"
 #include "platform/ProcessClock.h"
@@ -211,6 +214,18 @@ TEST(SimulatedGrabber, ShiftedPictureMovesDownWithSubPixelRows)
     EXPECT_EQ(wrong.size(), 8u);
 }
 
+// The first attached device live in its full-size format at 15 frames a second, into a grey
+// sink of that many buffers; null (with a failure) when a step is refused.
+std::shared_ptr<FrameHandlerSink> StartFullFrames(SimulatedGrabber& grabber, int buffers)
+{
+    auto sink = std::make_shared<FrameHandlerSink>(SinkFrameType::Y800, buffers);
+    const bool live = grabber.OpenDev(grabber.GetAvailableVideoCaptureDevices().at(0)) &&
+                      grabber.SetVideoFormat("YUY2 (2048x2048)") && grabber.SetFPS(15.0) &&
+                      grabber.SetSinkType(sink) && grabber.StartLive(false);
+    EXPECT_TRUE(live);
+    return live ? sink : nullptr;
+}
+
 TEST(SimulatedGrabber, FreeRunningFramesAskTheSceneForTheirShift)
 {
     auto ux = SimulatedGrabberDevice::Make33UX(L"DFK 33UX (simulated)", L"1", 4);
@@ -227,12 +242,8 @@ TEST(SimulatedGrabber, FreeRunningFramesAskTheSceneForTheirShift)
     ux->SetFreeRunning(true);
     ScopedSimulatedGrabberDevices attached({ux});
     SimulatedGrabber grabber;
-    ASSERT_TRUE(grabber.OpenDev(grabber.GetAvailableVideoCaptureDevices().at(0)));
-    ASSERT_TRUE(grabber.SetVideoFormat("YUY2 (2048x2048)"));
-    ASSERT_TRUE(grabber.SetFPS(15.0));
-    auto sink = std::make_shared<FrameHandlerSink>(SinkFrameType::Y800, 3);
-    ASSERT_TRUE(grabber.SetSinkType(sink));
-    ASSERT_TRUE(grabber.StartLive(false));
+    const std::shared_ptr<FrameHandlerSink> sink = StartFullFrames(grabber, 3);
+    ASSERT_TRUE(sink);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (sink->GetLastAcqIndex() < 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -246,6 +257,70 @@ TEST(SimulatedGrabber, FreeRunningFramesAskTheSceneForTheirShift)
     ASSERT_EQ(frame.size(), 16u);
     EXPECT_EQ(std::vector<uint8_t>({frame[0], frame[4], frame[8], frame[12]}),
               std::vector<uint8_t>({5, 5, 10, 20}));
+}
+
+// A camera whose frames arrive later than a frame period still takes its scenes on the grid:
+// each frame arrives its delay after its scene, in the order the scenes were taken.
+TEST(SimulatedGrabber, FramesOlderThanAPeriodArriveInTheirScenesOrder)
+{
+    constexpr int kSide = 64;
+    constexpr int kDelayMs = 250;  // almost four periods at 15 frames a second
+    auto ux = SimulatedGrabberDevice::Make33UX(L"DFK 33UX (simulated)", L"1", kSide);
+    std::vector<uint8_t> picture(kSide * kSide);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<uint8_t>(i / kSide);  // each row its number
+    }
+    ux->SetFramePicture("YUY2 (2048x2048)", picture);
+    // Scene k shows the picture k rows down, so the last row of its frame reads 63 - k.
+    std::mutex askedMutex;
+    std::vector<int64_t> askedAtMs;
+    ux->SetPictureShift([&] {
+        std::lock_guard lock(askedMutex);
+        askedAtMs.push_back(NowMs());
+        return static_cast<double>(askedAtMs.size() - 1);
+    });
+    ux->SetFrameDelay(kDelayMs);
+    ux->SetFreeRunning(true);
+    ScopedSimulatedGrabberDevices attached({ux});
+    SimulatedGrabber grabber;
+    const std::shared_ptr<FrameHandlerSink> sink = StartFullFrames(grabber, 30);
+    ASSERT_TRUE(sink);
+    struct Arrival {
+        int64_t atMs;
+        int scene;
+    };
+    std::vector<Arrival> arrivals;
+    uint64_t lastFrame = UINT64_MAX;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (arrivals.size() < 8 && std::chrono::steady_clock::now() < deadline) {
+        SampleTimes times;
+        const int last = sink->GetLastAcqIndex();
+        const std::vector<uint8_t> frame = last >= 0 ? ReadAll(*sink, last, &times)
+                                                     : std::vector<uint8_t>();
+        if (!frame.empty() && times.further != lastFrame) {
+            lastFrame = times.further;
+            ASSERT_EQ(frame.size(), picture.size());
+            arrivals.push_back({NowMs(), kSide - 1 - frame.back()});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(grabber.StopLive());
+    ASSERT_EQ(arrivals.size(), 8u);
+    std::lock_guard lock(askedMutex);
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        const Arrival& a = arrivals[i];
+        ASSERT_GE(a.scene, 0);
+        ASSERT_LT(static_cast<size_t>(a.scene), askedAtMs.size());
+        EXPECT_GE(a.atMs - askedAtMs[a.scene], kDelayMs) << "scene " << a.scene;
+        if (i > 0) {
+            EXPECT_GT(a.scene, arrivals[i - 1].scene);
+        }
+    }
+    // While the first frame was on its way the camera took the next scenes.
+    const int64_t firstArrival = arrivals.front().atMs;
+    EXPECT_GE(std::count_if(askedAtMs.begin(), askedAtMs.end(),
+                            [&](int64_t t) { return t <= firstArrival; }),
+              3);
 }
 
 }  // namespace
