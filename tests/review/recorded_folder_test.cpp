@@ -324,12 +324,13 @@ TEST_F(RecordedFolder, HeaderWithBlanksAroundItsSeparatorsStillNamesTheColumns)
     EXPECT_EQ(Describe(data), "row 0 1.5 2 0 0;row 100 3 4 0 0;row 200 5 6 0 0;");
     EXPECT_TRUE(data.m_readNotes.empty());
 
-    // Without any time column every row would be time 0: the note says why one row is left.
+    // Without any time column every row would be one row of time 0: none is read, and the
+    // note says why.
     WriteBytes(DataPath(), Crlf({"Set Name,Time,Force(uN)", "L,0,1", "L,100,2"}));
     ASSERT_EQ(data.ReadDataTable(Folder()), 1);
-    EXPECT_EQ(data.m_dataTable.size(), 1u);
+    EXPECT_TRUE(data.m_dataTable.empty());
     ASSERT_EQ(data.m_readNotes.size(), 1u);
-    EXPECT_EQ(data.m_readNotes[0].text, "no Time(ms) column");
+    EXPECT_EQ(data.m_readNotes[0].text, "no Time(ms) column, so no rows are read");
 }
 
 TEST_F(RecordedFolder, DamagedTrackingKeysAndValuesAreSkippedAndCounted)
