@@ -393,8 +393,7 @@ std::string OrderImageRecords(std::vector<ImageRecord>& records, const EngineIma
                 ")";
     };
     count(timeless, " image without a time in its name", " images without a time in their names");
-    count(repeated, " image with the time of an earlier one",
-          " images with the time of earlier ones");
+    count(repeated, " image with another's time", " images with others' times");
     for (std::vector<ImageRecord>* left : {&repeated, &timeless}) {
         records.insert(records.end(), std::make_move_iterator(left->begin()),
                        std::make_move_iterator(left->end()));

@@ -483,6 +483,31 @@ TEST_F(RecordedFolder, MeshWithABadNumberKeepsWhatCameBeforeAndSaysWhere)
     EXPECT_EQ(prompts.Requests().size(), 1u);
 }
 
+// A node line that ends after its id is named as its own line: its reading does not take the
+// next line's first word for its flag.
+TEST_F(RecordedFolder, MeshNodeLineEndingAfterItsIdIsNamedAsItsOwnLine)
+{
+    const std::string ends[] = {"\r\n", "\n", "\r", " \t\r\n"};
+    for (const std::string& end : ends) {
+        const std::string index = std::to_string(&end - ends);
+        SCOPED_TRACE(index);
+        RecordingPrompts prompts;
+        ScopedPrompts scoped(prompts);
+        std::string text = ReadBytes(MeshPath());
+        text.replace(text.find("30 20 2 2 #\r\n"), 13, "30 20 2 2" + end);
+        // A file of its own for each: the box is shown once per file.
+        const std::string path = MeshPath() + index + ".O";
+        WriteBytes(path, text);
+        test::LogCapture log;
+        objectdata mesh;
+        EXPECT_TRUE(LoadMeshFile(mesh, path));
+        EXPECT_EQ(mesh.m_nodes.size(), 1u);
+        EXPECT_EQ(log.Text(), path + ": line 5: the node line ends after its id; the mesh keeps "
+                                     "what comes before it\n");
+        EXPECT_EQ(prompts.Requests().size(), 1u);
+    }
+}
+
 // A word that is not what its place takes is never read as a number: the layer or mesh keeps
 // what came before it, and the log and the one box name the file, the line and the word.
 TEST_F(RecordedFolder, LayerAndMeshWordsThatAreNoNumberAreNamed)

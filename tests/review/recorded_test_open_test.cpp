@@ -524,7 +524,7 @@ TEST_F(OpenRecorded, WhatTheFolderLacksIsNamedInOneBox)
          [images] {
              fs::copy_file(images / "run1.00001000.jpg", images / "run1_copy.00001000.jpg");
          },
-         "Images: 1 image with the time of an earlier one (left unmatched, run1_copy.00001000.jpg)",
+         "Images: 1 image with another's time (left unmatched, run1_copy.00001000.jpg)",
          3, 2},
         {"images moved, the log says the first was not written",
          [&] {
