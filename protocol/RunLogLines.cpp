@@ -29,9 +29,8 @@ std::string_view WithoutLineEnd(std::string_view line)
 std::string FrameMissingLine(std::string_view camera, double testSeconds,
                              std::string_view consequence)
 {
-    return std::string(kFrameMissingHead) + std::string(camera) +
-           std::string(kFrameMissingMiddle) + FormatC("%.3f s; ", testSeconds) +
-           std::string(consequence) + "\n";
+    return std::string(kFrameMissingHead) + std::string(camera) + std::string(kFrameMissingMiddle) +
+           FormatC("%.3f s; ", testSeconds) + std::string(consequence) + "\n";
 }
 
 std::string ImageNotWrittenConsequence(int64_t testMs)
@@ -59,14 +58,13 @@ std::optional<ImageNotWritten> ImageNotWrittenIn(std::string_view line)
     }
     const std::size_t from = semicolon + 2 + kImageAt.size();
     const std::string_view ms = line.substr(from, line.size() - kNotWritten.size() - from);
-    const std::optional<int64_t> time =
-        WholeNumberWord(ms, 0, std::numeric_limits<int64_t>::max());
+    const std::optional<int64_t> time = WholeNumberWord(ms, 0, std::numeric_limits<int64_t>::max());
     if (!time) {
         return std::nullopt;
     }
     ImageNotWritten out;
-    out.camera = std::string(line.substr(kFrameMissingHead.size(),
-                                         middle - kFrameMissingHead.size()));
+    out.camera =
+        std::string(line.substr(kFrameMissingHead.size(), middle - kFrameMissingHead.size()));
     out.testMs = *time;
     return out;
 }

@@ -274,9 +274,9 @@ std::size_t RowsOf(const std::string& path)
         return 0;
     }
     const std::vector<std::string> lines = SplitLines(text);
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin() + (lines.empty() ? 0 : 1), lines.end(),
-        [](const std::string& line) { return !TrimWord(line).empty(); }));
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin() + (lines.empty() ? 0 : 1), lines.end(),
+                      [](const std::string& line) { return !TrimWord(line).empty(); }));
 }
 
 bool IsFile(const std::string& path)
@@ -292,35 +292,20 @@ bool IsFile(const std::string& path)
 void NoteMeshFolder(CReviewData& data, const std::string& testFolder,
                     const std::string& imageFolder, const std::string& name)
 {
-    const std::string path = imageFolder + "/" + name;
     const std::string shown =
-        imageFolder == testFolder ? name : std::filesystem::path(imageFolder).filename().string() +
-                                               "/" + name;
-    const Folder folder = StateOf(path);
-    const std::string so = ", so no meshes";
-    switch (folder.state) {
-        case FolderState::Ok:
-            if (!folder.linkTarget.empty()) {
-                std::vector<std::string> meshes;
-                DirUtilL().FindFiles(meshes, path, "", ".O", nullptr);
-                if (meshes.empty()) {
-                    data.AddNote(shown, "a link to " + folder.linkTarget +
-                                            ", which holds no mesh" + so);
-                }
-            }
-            return;
-        case FolderState::Missing:
-            return;
-        case FolderState::NotFolder:
-            data.AddNote(shown, "not a folder" + so);
-            return;
-        case FolderState::Unreadable:
-            data.AddNote(shown, "the folder cannot be read" + so);
-            return;
-        case FolderState::BrokenLink:
-            data.AddNote(shown, "a link to " + folder.linkTarget + ", which is not there" + so);
-            return;
+        imageFolder == testFolder
+            ? name
+            : std::filesystem::path(imageFolder).filename().string() + "/" + name;
+    Expected meshes;
+    meshes.what = "meshes";
+    const Folder folder = StateOf(testFolder + "/" + shown);
+    if (folder.state == FolderState::Ok && !folder.linkTarget.empty()) {
+        std::vector<std::string> found;
+        DirUtilL().FindFiles(found, testFolder + "/" + shown, "", ".O", nullptr);
+        meshes.files = found.empty();
+        meshes.foundNone = true;
     }
+    NoteFolder(data, testFolder, shown, meshes, "meshes");
 }
 
 // A test file renamed in a folder of another test: the folder's tables stand under that
@@ -341,8 +326,8 @@ void NoteOtherTestsTables(CReviewData& data, const std::string& testFolder,
             continue;
         }
         data.AddNote(std::filesystem::path(testPath).filename().string(),
-                     "the folder's tables stand under another test's name, " + other + " (" +
-                         file + "), so the review of " + testName + " has no data");
+                     "the folder's tables stand under another test's name, " + other + " (" + file +
+                         "), so the review of " + testName + " has no data");
         return;
     }
 }
@@ -481,9 +466,8 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
     if (!dataTable && !tabSeparated && (phaseTiming || trackingPoints)) {
         data.AddNote(dataName, "no such file, so no data, although the run wrote its other tables");
     }
-    const bool dataRows =
-        biaxial ? RowsOf(testFolder + "/" + (dataTable ? dataName : xlsName)) > 0
-                : !data.m_dataTable.empty();
+    const bool dataRows = biaxial ? RowsOf(testFolder + "/" + (dataTable ? dataName : xlsName)) > 0
+                                  : !data.m_dataTable.empty();
     std::string runLog;
     if (ReadRegularFile(logs + ".log", kMaxTextFileBytes, runLog) != FileRead::Ok) {
         runLog.clear();
@@ -493,9 +477,8 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
                        FileRead::Ok) {
         captureLog.clear();
     }
-    const RecordedImages imageTimes = biaxial
-                                            ? CapturedImageTimes(captureLog)
-                                            : RecordedImageTimes(data, collection->setTable);
+    const RecordedImages imageTimes =
+        biaxial ? CapturedImageTimes(captureLog) : RecordedImageTimes(data, collection->setTable);
     // A camera's images: none when the installation has no such camera; one note for the
     // folder holding none of them, one naming how many of them it lacks.
     const auto imagesExpected = [&](const std::string& folder, bool firstCamera,
@@ -535,8 +518,7 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
     if (StateOf(testFolder + "/Logs").state == FolderState::Ok && !tables.foundNone) {
         // One of the two log tables is there: the other is named when the run wrote it.
         if (dataRows && !phaseTiming) {
-            data.AddNote(phaseName,
-                         "no such file, so no phases, although the data table has rows");
+            data.AddNote(phaseName, "no such file, so no phases, although the data table has rows");
         }
         const std::optional<int> due =
             biaxial ? std::nullopt : FirstImageRecorded(data, collection->setTable);

@@ -585,20 +585,16 @@ void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileN
     if (!m_phases.empty() && m_phases.back().end < 0) {
         m_phases.back().end = m_phases.back().start + kLastPhaseLength;
     }
-    SetNote(fileName,
-            JoinNotes(headerLost ? kHeaderLost : "",
-                      CountsText({{wrongCells, "line skipped", "lines skipped", kNotTheHeadersCells},
-                                  {notKept, "line skipped", "lines skipped",
-                                   "set or cycle not counted from 1"},
-                                  {unknownPhases, "line skipped", "lines skipped", "phase not known"},
-                                  {repeated, "line skipped", "lines skipped",
-                                   "the phase of the line before again"},
-                                  {backwards, "line skipped", "lines skipped",
-                                   "a start before the line before"},
-                                  {lines.Cut(), "line skipped", "lines skipped",
-                                   "the file ends inside it"},
-                                  {notNumbers, "value not a number", "values not numbers",
-                                   nullptr}})));
+    const std::string counts =
+        CountsText({{wrongCells, "line skipped", "lines skipped", kNotTheHeadersCells},
+                    {notKept, "line skipped", "lines skipped", "set or cycle not counted from 1"},
+                    {unknownPhases, "line skipped", "lines skipped", "phase not known"},
+                    {repeated, "line skipped", "lines skipped",
+                     "the phase of the line before again"},
+                    {backwards, "line skipped", "lines skipped", "a start before the line before"},
+                    {lines.Cut(), "line skipped", "lines skipped", "the file ends inside it"},
+                    {notNumbers, "value not a number", "values not numbers", nullptr}});
+    SetNote(fileName, JoinNotes(headerLost ? kHeaderLost : "", counts));
 }
 
 int CReviewData::ReadDataTable(const std::string& testFolder)
@@ -664,8 +660,8 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
     if (timeColumn == kNone) {
         // Rows without a time would all be one row of time 0. The run's first line names its
         // columns; a first line whose Time(ms) place holds a time is a row, its header lost.
-        const bool rows = lines.NextRecord(line);
-        const bool headerLost = TimeCell(CellAt(header, 2)).has_value() && header.size() > 2;
+        const bool headerLost = TimeCell(CellAt(header, 2)).has_value();
+        const bool rows = lines.NextRecord(line);  // the header's cells are gone from here on
         std::string note;
         if (headerLost || rows) {
             note = headerLost ? "no header row, so its columns are not known and no rows are read"

@@ -255,8 +255,7 @@ protected:
     fs::path CopyOf(Installation installation)
     {
         const fs::path folder = m_dir / ("copy" + std::to_string(++m_copies));
-        fs::copy(RecordedRuns::Get().Folder(installation), folder,
-                 fs::copy_options::recursive);
+        fs::copy(RecordedRuns::Get().Folder(installation), folder, fs::copy_options::recursive);
         return folder;
     }
     // Opens the test file; what the open logged, and the one box's text ("" without one).
@@ -330,8 +329,7 @@ TEST_P(HealthyRecordedRun, OpensWithNoBoxAndLoadsWhatTheRunWrote)
     EXPECT_EQ(data.m_dataTable.size(), RowsOf(folder / (name + "Data.csv")));
     EXPECT_GE(data.m_dataTable.size(), 20u);
     EXPECT_EQ(data.m_phases.size(), RowsOf(folder / "Logs" / (name + "_PhaseTiming.csv")));
-    EXPECT_EQ(data.m_trackingTable.size(),
-              RowsOf(folder / "Logs" / (name + "_TrackingPoint.csv")));
+    EXPECT_EQ(data.m_trackingTable.size(), RowsOf(folder / "Logs" / (name + "_TrackingPoint.csv")));
     EXPECT_GE(data.m_trackingTable.size(), 5u);
     if (row.installation == Installation::TesterWithoutCamera) {
         // A tracking row each time an image was due, and no image: none is missing.
@@ -366,8 +364,8 @@ std::string ImageName(int ms)
     return FormatC("T1.%08d.jpg", ms);
 }
 
-void Rewrite(const fs::path& path, const std::function<std::vector<std::string>(
-                                        std::vector<std::string>)>& change)
+void Rewrite(const fs::path& path,
+             const std::function<std::vector<std::string>(std::vector<std::string>)>& change)
 {
     WriteBytes(path, test::Crlf(change(SplitLines(ReadBytes(path)))));
 }
@@ -387,6 +385,10 @@ TEST_F(RecordedRun, EachThingTheFolderLacksIsNamedInOneBox)
     };
     const auto points = [](const fs::path& folder) {
         return folder / "Logs" / "T1_TrackingPoint.csv";
+    };
+    const auto withoutHeader = [](std::vector<std::string> lines) {
+        lines.erase(lines.begin());
+        return lines;
     };
     const auto moveAway = [](const fs::path& folder, const std::vector<int>& times) {
         fs::create_directories(folder / "moved");
@@ -424,7 +426,7 @@ TEST_F(RecordedRun, EachThingTheFolderLacksIsNamedInOneBox)
         {"Images/Tracking a link to ..",
          [](const fs::path& f, const std::vector<int>&) {
              fs::create_directory_symlink("..", f / "Images" / "Tracking");
-             return "Images/Tracking: a link to .., which holds no mesh, so no meshes";
+             return "Images/Tracking: a link to .., which holds none of the meshes, so no meshes";
          },
          {}},
         {"3 of the images moved away",
@@ -519,10 +521,7 @@ TEST_F(RecordedRun, EachThingTheFolderLacksIsNamedInOneBox)
          }},
         {"the phase timing without its header",
          [&](const fs::path& f, const std::vector<int>&) {
-             Rewrite(phases(f), [](std::vector<std::string> lines) {
-                 lines.erase(lines.begin());
-                 return lines;
-             });
+             Rewrite(phases(f), withoutHeader);
              return "T1_PhaseTiming.csv: no header row, line 1 read as a row";
          },
          [](const CReviewData& read, const CReviewData& whole) {
@@ -531,21 +530,15 @@ TEST_F(RecordedRun, EachThingTheFolderLacksIsNamedInOneBox)
          }},
         {"the tracking points without their header",
          [&](const fs::path& f, const std::vector<int>&) {
-             Rewrite(points(f), [](std::vector<std::string> lines) {
-                 lines.erase(lines.begin());
-                 return lines;
-             });
+             Rewrite(points(f), withoutHeader);
              return "T1_TrackingPoint.csv: no header row, line 1 read as a row";
          },
          [](const CReviewData& read, const CReviewData& whole) {
              EXPECT_EQ(read.m_trackingTable.size(), whole.m_trackingTable.size());
          }},
         {"the data table without its header",
-         [](const fs::path& f, const std::vector<int>&) {
-             Rewrite(f / "T1Data.csv", [](std::vector<std::string> lines) {
-                 lines.erase(lines.begin());
-                 return lines;
-             });
+         [&](const fs::path& f, const std::vector<int>&) {
+             Rewrite(f / "T1Data.csv", withoutHeader);
              return "T1Data.csv: no header row, so its columns are not known and no rows are read";
          },
          [](const CReviewData& read, const CReviewData&) {
@@ -610,10 +603,9 @@ TEST_F(RecordedRun, AnImageTheRunCouldNotWriteIsNotNamed)
     ASSERT_GE(times.size(), 3u);
     const int ms = times[2];
     // A folder in the image's place: its write fails.
-    const fs::path ranIn =
-        RecordCompression(Installation::TesterWithCamera, folder, [ms](const fs::path& f) {
-            fs::create_directories(f / "Images" / ImageName(ms));
-        });
+    const fs::path ranIn = RecordCompression(
+        Installation::TesterWithCamera, folder,
+        [ms](const fs::path& f) { fs::create_directories(f / "Images" / ImageName(ms)); });
     fs::remove(folder / "Images" / ImageName(ms));
     const std::string log = ReadBytes(folder / "Logs" / "T1.log");
     std::size_t failures = 0;
@@ -622,8 +614,8 @@ TEST_F(RecordedRun, AnImageTheRunCouldNotWriteIsNotNamed)
             EXPECT_EQ(*path, (ranIn / "Images" / ImageName(ms)).string());
             // The engine's line is the shared one (the image's sample time in s on the rig's
             // clock).
-            EXPECT_EQ(line + "\n", WriteFailedLine(*path, ms / 1000.0,
-                                                   "the image could not be written"));
+            EXPECT_EQ(line + "\n",
+                      WriteFailedLine(*path, ms / 1000.0, "the image could not be written"));
             ++failures;
         }
     }
@@ -656,8 +648,9 @@ TEST_F(RecordedRun, BiaxialImagesAreCountedByItsCaptureLog)
             fs::remove(folder / "Images" / image);
         }
         ASSERT_TRUE(Open(folder / "T.tst"));
-        EXPECT_EQ(logged, "Images: holds none of the images the run recorded from 0 ms on, so no "
-                          "images\n");
+        EXPECT_EQ(logged,
+                  "Images: holds none of the images the run recorded from 0 ms on, so no "
+                  "images\n");
     }
     const test::TempDir where;
     const fs::path slow = where / "T";
@@ -668,7 +661,8 @@ TEST_F(RecordedRun, BiaxialImagesAreCountedByItsCaptureLog)
         if (const std::optional<ImageNotWritten> image = ImageNotWrittenIn(line)) {
             EXPECT_EQ(image->camera, "camera 1");
             const auto ms = static_cast<int>(image->testMs);
-            EXPECT_FALSE(fs::exists(slow / "Images" / FormatC("T.%06d.%03d.jpg", ms / 1000, ms % 1000)));
+            EXPECT_FALSE(
+                fs::exists(slow / "Images" / FormatC("T.%06d.%03d.jpg", ms / 1000, ms % 1000)));
             ++skipped;
         }
     }

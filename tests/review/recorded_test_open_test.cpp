@@ -537,9 +537,10 @@ TEST_F(OpenRecorded, WhatTheFolderLacksIsNamedInOneBox)
         {"images moved, the log says each capture was not written",
          [&] {
              removeImages();
-             runLog({WithoutLineEnd(FrameMissingLine("camera 1", 0.12, ImageNotWrittenConsequence(0))),
-                     WithoutLineEnd(
-                         FrameMissingLine("camera 1", 1.12, ImageNotWrittenConsequence(1000)))});
+             runLog(
+                 {WithoutLineEnd(FrameMissingLine("camera 1", 0.12, ImageNotWrittenConsequence(0))),
+                  WithoutLineEnd(
+                      FrameMissingLine("camera 1", 1.12, ImageNotWrittenConsequence(1000)))});
          },
          "", 0, 2},
         {"images moved, the log says only a later one was not written",
