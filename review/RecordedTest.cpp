@@ -515,18 +515,24 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
     tables.foundNone = dataRows && !phaseTiming && !trackingPoints;
     tables.what = "tables the run wrote with its data rows";
     NoteFolder(data, testFolder, "Logs", tables, "phase timing or tracked points");
-    if (StateOf(testFolder + "/Logs").state == FolderState::Ok && !tables.foundNone) {
+    if (StateOf(testFolder + "/Logs").state == FolderState::Ok) {
         // One of the two log tables is there: the other is named when the run wrote it.
-        if (dataRows && !phaseTiming) {
-            data.AddNote(phaseName, "no such file, so no phases, although the data table has rows");
-        }
         const std::optional<int> due =
             biaxial ? std::nullopt : FirstImageRecorded(data, collection->setTable);
-        if (due && !trackingPoints) {
+        if (!tables.foundNone && dataRows && !phaseTiming) {
+            data.AddNote(phaseName, "no such file, so no phases, although the data table has rows");
+        }
+        if (!tables.foundNone && due && !trackingPoints) {
             data.AddNote(trackingName,
                          "no such file, so no tracked points, although the run recorded images "
                          "from " +
                              std::to_string(*due) + " ms on");
+        }
+        // The biaxial run opens its capture log with its data table.
+        if (biaxial && tables.files && !collection->cameras.empty() &&
+            !IsFile(logs + "_ImageCapture.log")) {
+            data.AddNote(testName + "_ImageCapture.log",
+                         "no such file, so which images the run saved is not known");
         }
     }
     NoteFolder(data, testFolder, collection->tracingFolderName, Expected{}, "tracing layers");

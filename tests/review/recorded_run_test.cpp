@@ -74,6 +74,15 @@ fs::path RecordCompression(Installation installation, const fs::path& into,
     rig.engine.controls.beamWidthMm = 1.0;
     rig.engine.controls.beamThicknessMm = 1.0;
     rig.engine.controls.beamModulusMpa = 1000.0;
+    if (board) {
+        rig.engine.contactSensorZ = nullptr;  // the board's steps are the base
+    }
+    if (installation != Installation::TesterWithoutCamera) {
+        // With a heater the table has its temperature column; the tester without a camera
+        // writes the table without one.
+        rig.heater.reading.store(37.0);
+        rig.engine.temperatureDevice = &rig.heater;
+    }
     if (installation != Installation::TesterWithoutCamera) {
         const std::shared_ptr<Image> frame =
             test::SpeckleFrame(testimages::NoiseField(80, 80, 7), 0, 0, 64, 48);
@@ -651,6 +660,13 @@ TEST_F(RecordedRun, BiaxialImagesAreCountedByItsCaptureLog)
         EXPECT_EQ(logged,
                   "Images: holds none of the images the run recorded from 0 ms on, so no "
                   "images\n");
+        // Without its capture log the images it saved are not known: that is named.
+        fs::remove(folder / "Logs" / "T_ImageCapture.log");
+        ASSERT_TRUE(Open(folder / "T.tst"));
+        EXPECT_EQ(logged,
+                  "T_ImageCapture.log: no such file, so which images the run saved is not "
+                  "known\n");
+        EXPECT_EQ(boxes, 1u);
     }
     const test::TempDir where;
     const fs::path slow = where / "T";
