@@ -17,6 +17,7 @@
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
 #include "platform/ProcessClock.h"
+#include "protocol/RunLogLines.h"
 
 namespace qm {
 
@@ -242,9 +243,7 @@ bool CollectTessivaneBiaxial::SaveImageThread(const CImageLoader& loader,
 
 bool CollectTessivaneBiaxial::CaptureMissing(int64_t testMs, int64_t noFrameForMs)
 {
-    return faults.FrameMissing(
-        "camera 1", FormatC("the image at %lld ms is not written", static_cast<long long>(testMs)),
-        noFrameForMs);
+    return faults.FrameMissing("camera 1", ImageNotWrittenConsequence(testMs), noFrameForMs);
 }
 
 int CollectTessivaneBiaxial::CaptureImages(CMMTVTimerCallback& /*callback*/,

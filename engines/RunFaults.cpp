@@ -9,6 +9,7 @@
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
 #include "platform/ProcessClock.h"
+#include "protocol/RunLogLines.h"
 
 namespace qm {
 
@@ -64,8 +65,7 @@ bool RunFaults::ReadFailed(const std::string& instrument)
 
 bool RunFaults::WriteFailed(const std::string& path, const std::string& error)
 {
-    return Fault(FormatC("Writing %s failed at test time %.3f s: %s: test aborted\n", path.c_str(),
-                         TestSeconds(), error.c_str()));
+    return Fault(WriteFailedLine(path, TestSeconds(), error));
 }
 
 void RunFaults::CheckTableWrite(const std::ostream& out)
@@ -86,8 +86,7 @@ bool RunFaults::FrameMissing(const std::string& camera, const std::string& conse
     if (noFrameForMs > CameraStallMs()) {
         return ReadFailed(camera);
     }
-    MessageLog::GetInstance()->Write(FormatC("The %s gave no new frame at test time %.3f s; %s\n",
-                                             camera.c_str(), TestSeconds(), consequence.c_str()));
+    MessageLog::GetInstance()->Write(FrameMissingLine(camera, TestSeconds(), consequence));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/CollectionType.h"
 #include "platform/DirUtil.h"
 #include "platform/GuardedFile.h"
 #include "platform/MessageLog.h"
@@ -21,6 +23,7 @@
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 #include "protocol/DataFile.h"
+#include "protocol/RunLogLines.h"
 
 namespace qm {
 
@@ -153,58 +156,79 @@ std::optional<double> FirstImageDue(const CReviewData& data, const SetTable& set
     return first;
 }
 
-// The times of the images the run recorded of each camera: the compression run writes a
-// tracking-point line with every image; without that table, the first image due when the
-// data table reaches its time. Empty when the run recorded none.
-std::vector<int> RecordedImageTimes(const CReviewData& data, const SetTable& sets)
+// When the run's first image was due, once its data table reached that time; none when the
+// run recorded no image (no row, or no set with images reached).
+std::optional<int> FirstImageRecorded(const CReviewData& data, const SetTable& sets)
 {
-    std::vector<int> times;
-    for (const auto& [time, point] : data.m_trackingTable) {
-        times.push_back(time);
-    }
-    if (!times.empty() || data.m_dataTable.empty()) {
-        return times;
+    if (data.m_dataTable.empty()) {
+        return std::nullopt;
     }
     const std::optional<double> first = FirstImageDue(data, sets);
     const int last = data.m_dataTable.rbegin()->first;
     if (first && *first >= 0.0 && *first <= static_cast<double>(last)) {
-        times.push_back(static_cast<int>(*first));
+        return static_cast<int>(*first);
     }
-    return times;
+    return std::nullopt;
+}
+
+// The times of the images a run recorded of each camera. Exact: the compression run writes a
+// tracking-point line with every image (also without a camera), the biaxial run a capture-log
+// row with every image it saved. Without those, only that images were recorded from the first
+// one due on: the planned phases need not meet the run's sample times to the ms.
+struct RecordedImages {
+    std::vector<int> times;
+    bool exact = true;
+};
+RecordedImages RecordedImageTimes(const CReviewData& data, const SetTable& sets)
+{
+    RecordedImages recorded;
+    for (const auto& [time, point] : data.m_trackingTable) {
+        recorded.times.push_back(time);
+    }
+    if (recorded.times.empty()) {
+        if (const std::optional<int> first = FirstImageRecorded(data, sets)) {
+            recorded.times.push_back(*first);
+            recorded.exact = false;
+        }
+    }
+    return recorded;
+}
+
+// The times of the images the biaxial run saved: its capture log has a row for every image
+// on disk, its test time first ("TestTime(mS)\tImageTime\t" above them).
+RecordedImages CapturedImageTimes(const std::string& logText)
+{
+    RecordedImages recorded;
+    std::vector<int>& times = recorded.times;
+    const std::vector<std::string> lines = SplitLines(logText);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line(lines[i]);
+        if (const auto time = WholeNumberWord(line.substr(0, line.find('\t')), 0,
+                                              std::numeric_limits<int>::max())) {
+            times.push_back(static_cast<int>(*time));
+        }
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return recorded;
 }
 
 // The times of the images of one folder that the run's log says were not written: captures
-// of camera 1 it skipped ("...; the image at 400 ms is not written") and image files whose
-// writing failed (which ends the run). A sample the compression run could not write for want
-// of a new frame hands its image on to the next sample: no image is lost there.
+// of camera 1 it skipped and image files whose writing failed (which ends the run). A sample
+// the compression run could not write for want of a new frame hands its image on to the next
+// sample: no image is lost there.
 std::set<int> ImagesLoggedAsNotWritten(const std::string& logText, const std::string& folderName,
                                        bool firstCamera)
 {
     std::set<int> times;
-    constexpr std::string_view kSkipped = "The camera 1 gave no new frame at test time ";
-    constexpr std::string_view kImageAt = "; the image at ";
-    constexpr std::string_view kNotWritten = " ms is not written";
-    constexpr std::string_view kWriting = "Writing ";
-    constexpr std::string_view kFailed = " failed at test time ";
     for (const std::string& line : SplitLines(logText)) {
-        const std::string_view text(line);
-        if (firstCamera && text.starts_with(kSkipped)) {
-            const std::size_t at = text.find(kImageAt);
-            const std::size_t end = text.find(kNotWritten);
-            if (at != std::string_view::npos && end != std::string_view::npos && end > at) {
-                const std::string_view ms =
-                    text.substr(at + kImageAt.size(), end - at - kImageAt.size());
-                if (const auto time = WholeNumberWord(ms, 0, std::numeric_limits<int>::max())) {
-                    times.insert(static_cast<int>(*time));
-                }
+        if (const std::optional<ImageNotWritten> skipped = ImageNotWrittenIn(line)) {
+            if (firstCamera && skipped->camera == "camera 1" &&
+                skipped->testMs <= std::numeric_limits<int>::max()) {
+                times.insert(static_cast<int>(skipped->testMs));
             }
-        } else if (text.starts_with(kWriting)) {
-            const std::size_t end = text.find(kFailed);
-            if (end == std::string_view::npos) {
-                continue;
-            }
-            const std::filesystem::path file(
-                std::string(text.substr(kWriting.size(), end - kWriting.size())));
+        } else if (const std::optional<std::string> path = FailedWriteIn(line)) {
+            const std::filesystem::path file(*path);
             const ImageRecord image(file.string());
             if (file.parent_path().filename() == folderName &&
                 image.number != kUnmatchedImageNumber) {
@@ -215,21 +239,97 @@ std::set<int> ImagesLoggedAsNotWritten(const std::string& logText, const std::st
     return times;
 }
 
-// The first of the times that is not among those the log says were not written.
-std::optional<int> FirstNotSkipped(const std::vector<int>& times, const std::set<int>& skipped)
+// The images a camera's folder lacks: the times the run recorded an image at, less those the
+// log says were not written, that no image of the folder has.
+struct MissingImages {
+    std::size_t recorded = 0;  // images the run wrote
+    std::vector<int> missing;  // their times, rising
+};
+MissingImages MissingOf(const RecordedImages& recorded, const std::set<int>& notWritten,
+                        const std::vector<ImageRecord>& images)
 {
-    for (const int time : times) {
-        if (!skipped.contains(time)) {
-            return time;
+    std::set<int> found;
+    for (const ImageRecord& image : images) {
+        found.insert(image.number);
+    }
+    MissingImages out;
+    for (const int time : recorded.times) {
+        if (notWritten.contains(time)) {
+            continue;
+        }
+        ++out.recorded;
+        // A time that is not exact is found by any image.
+        if (recorded.exact ? !found.contains(time) : images.empty()) {
+            out.missing.push_back(time);
         }
     }
-    return std::nullopt;
+    return out;
+}
+
+// The lines of a table after its header that hold anything.
+std::size_t RowsOf(const std::string& path)
+{
+    std::string text;
+    if (ReadRegularFile(path, kMaxTextFileBytes, text) != FileRead::Ok) {
+        return 0;
+    }
+    const std::vector<std::string> lines = SplitLines(text);
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin() + (lines.empty() ? 0 : 1), lines.end(),
+                      [](const std::string& line) { return !TrimWord(line).empty(); }));
 }
 
 bool IsFile(const std::string& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// The folder of the image folder that holds the meshes of its images ("Images/Tracking"):
+// named when it is in the way (a file, unreadable, a link that leads nowhere), or when it is a
+// link to a folder that holds no mesh, which hides every mesh (a link to ".." leads back to
+// the test folder). A folder of its own that holds no mesh is a test nobody meshed.
+void NoteMeshFolder(CReviewData& data, const std::string& testFolder,
+                    const std::string& imageFolder, const std::string& name)
+{
+    const std::string shown =
+        imageFolder == testFolder
+            ? name
+            : std::filesystem::path(imageFolder).filename().string() + "/" + name;
+    Expected meshes;
+    meshes.what = "meshes";
+    const Folder folder = StateOf(testFolder + "/" + shown);
+    if (folder.state == FolderState::Ok && !folder.linkTarget.empty()) {
+        std::vector<std::string> found;
+        DirUtilL().FindFiles(found, testFolder + "/" + shown, "", ".O", nullptr);
+        meshes.files = found.empty();
+        meshes.foundNone = true;
+    }
+    NoteFolder(data, testFolder, shown, meshes, "meshes");
+}
+
+// A test file renamed in a folder of another test: the folder's tables stand under that
+// test's name, and this one reads none of them.
+void NoteOtherTestsTables(CReviewData& data, const std::string& testFolder,
+                          const std::string& testName, const std::string& testPath)
+{
+    std::vector<std::string> tables;
+    const DirUtilL dirs;
+    for (const char* suffix : {"Data.csv", "Data.xls"}) {
+        dirs.FindFiles(tables, testFolder, "", suffix, nullptr);
+    }
+    std::sort(tables.begin(), tables.end());
+    for (const std::string& table : tables) {
+        const std::string file = std::filesystem::path(table).filename().string();
+        const std::string other = file.substr(0, file.size() - std::string_view("Data.csv").size());
+        if (other.empty() || other == testName || !IsFile(table)) {
+            continue;
+        }
+        data.AddNote(std::filesystem::path(testPath).filename().string(),
+                     "the folder's tables stand under another test's name, " + other + " (" + file +
+                         "), so the review of " + testName + " has no data");
+        return;
+    }
 }
 
 // What the loader said of the file at path ("line 9: not a block keyword: ..."), from its
@@ -316,9 +416,16 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
     }
 
     const std::string& testFolder = collection->testFolder;
-    data.SetTest(collection->testName, &collection->setTable);
+    const bool biaxial = collection->collectionType == CollectionType::TessivaneBiaxial;
+    data.SetTest(collection->testName, &collection->setTable,
+                 biaxial ? RecordedBy::Biaxial : RecordedBy::Compression);
     data.ReadPhaseTiming(testFolder);
-    data.ReadDataTable(testFolder);
+    // The biaxial run's data table holds the columns its protocol chose, timed in seconds,
+    // with forces per axis in mN or N and no tip displacement: nothing of it is a row of the
+    // compression table the review matches its images with, so it is not read as one.
+    if (!biaxial) {
+        data.ReadDataTable(testFolder);
+    }
     data.ReadTrackingPoints(testFolder);
 
     ReviewImageSizes localSizes;
@@ -341,49 +448,97 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
         data.LoadImageList(auxFolder, true, sizes);
     }
     // What the run wrote, by its own files: a run writes its data table (at least its
-    // header) when it starts, the phase timing with its data rows and the tracking points with
-    // its images; the log says which images it could not write.
-    const std::string dataName = collection->testName + "Data.csv";
+    // header) when it starts, the phase timing with its data rows, the compression run the
+    // tracking points with its images (also without a camera), the biaxial run a capture-log
+    // row with each image it saved; the log says which images it could not write.
+    const std::string& testName = collection->testName;
+    const std::string dataName = testName + "Data.csv";
     const bool dataTable = dirs.Exists(testFolder + "/" + dataName);
-    const std::string logs = testFolder + "/Logs/" + collection->testName;
-    const bool phaseTiming = IsFile(logs + "_PhaseTiming.csv");
-    const bool trackingPoints = IsFile(logs + "_TrackingPoint.csv");
-    const bool recorded = dataTable || phaseTiming || trackingPoints;
-    // A biaxial run of tab-separated tables writes "<test>Data.xls" instead, which the review
-    // does not read.
-    const bool tabSeparated = dirs.Exists(testFolder + "/" + collection->testName + "Data.xls");
-    if (!dataTable && recorded && !tabSeparated) {
+    // A biaxial run of tab-separated tables writes "<test>Data.xls" instead.
+    const std::string xlsName = testName + "Data.xls";
+    const bool tabSeparated = dirs.Exists(testFolder + "/" + xlsName);
+    const std::string logs = testFolder + "/Logs/" + testName;
+    const std::string phaseName = testName + "_PhaseTiming.csv";
+    const std::string trackingName = testName + "_TrackingPoint.csv";
+    const bool phaseTiming = IsFile(testFolder + "/Logs/" + phaseName);
+    const bool trackingPoints = IsFile(testFolder + "/Logs/" + trackingName);
+    const bool recorded = dataTable || tabSeparated || phaseTiming || trackingPoints;
+    if (!dataTable && !tabSeparated && (phaseTiming || trackingPoints)) {
         data.AddNote(dataName, "no such file, so no data, although the run wrote its other tables");
     }
+    const bool dataRows = biaxial ? RowsOf(testFolder + "/" + (dataTable ? dataName : xlsName)) > 0
+                                  : !data.m_dataTable.empty();
     std::string runLog;
     if (ReadRegularFile(logs + ".log", kMaxTextFileBytes, runLog) != FileRead::Ok) {
         runLog.clear();
     }
-    const std::vector<int> imageTimes = RecordedImageTimes(data, collection->setTable);
-    const auto imagesExpected = [&](const std::string& folder, bool firstCamera, bool found) {
-        Expected expected;
+    std::string captureLog;
+    if (biaxial && ReadRegularFile(logs + "_ImageCapture.log", kMaxTextFileBytes, captureLog) !=
+                       FileRead::Ok) {
+        captureLog.clear();
+    }
+    const RecordedImages imageTimes =
+        biaxial ? CapturedImageTimes(captureLog) : RecordedImageTimes(data, collection->setTable);
+    // A camera's images: none when the installation has no such camera; one note for the
+    // folder holding none of them, one naming how many of them it lacks.
+    const auto imagesExpected = [&](const std::string& folder, bool firstCamera,
+                                    const std::vector<ImageRecord>& images, bool camera) {
         const std::string name = std::filesystem::path(folder).filename().string();
-        const std::optional<int> first =
-            FirstNotSkipped(imageTimes, ImagesLoggedAsNotWritten(runLog, name, firstCamera));
-        expected.files = first.has_value();
-        expected.foundNone = !found;
-        expected.what =
-            "images the run recorded from " + std::to_string(first.value_or(0)) + " ms on";
+        const MissingImages missing =
+            MissingOf(camera ? imageTimes : RecordedImages{},
+                      ImagesLoggedAsNotWritten(runLog, name, firstCamera), images);
+        Expected expected;
+        expected.files = missing.recorded > 0;
+        expected.foundNone = missing.missing.size() == missing.recorded;
+        expected.what = "images the run recorded from " +
+                        std::to_string(missing.missing.empty() ? 0 : missing.missing.front()) +
+                        " ms on";
+        if (!missing.missing.empty() && !expected.foundNone) {
+            data.AddNote(name, std::to_string(missing.missing.size()) + " of the " +
+                                   std::to_string(missing.recorded) +
+                                   " images the run recorded are missing, first at " +
+                                   std::to_string(missing.missing.front()) + " ms");
+        }
         return expected;
     };
-    Expected images = imagesExpected(imageFolder, true, !data.m_images.empty());
+    Expected images =
+        imagesExpected(imageFolder, true, data.m_images, !collection->cameras.empty());
     // Without an Images folder the images may stand in the test folder itself.
     images.files = images.files && images.foundNone;
     NoteFolder(data, testFolder, collection->imagesFolderName, images, "images");
-    Expected second = imagesExpected(auxFolder, false, !data.m_auxImages.empty());
-    second.files = second.files && collection->cameras.size() >= 2;
+    Expected second =
+        imagesExpected(auxFolder, false, data.m_auxImages, collection->cameras.size() >= 2);
     NoteFolder(data, testFolder, collection->auxImagesFolderName, second, "second camera's images");
+    NoteMeshFolder(data, testFolder, imageFolder, collection->trackingFolderName);
     Expected tables;
-    tables.files = dataTable;
-    tables.foundNone = !data.m_dataTable.empty() && !phaseTiming && !trackingPoints;
+    tables.files = dataTable || tabSeparated;
+    tables.foundNone = dataRows && !phaseTiming && !trackingPoints;
     tables.what = "tables the run wrote with its data rows";
     NoteFolder(data, testFolder, "Logs", tables, "phase timing or tracked points");
+    if (StateOf(testFolder + "/Logs").state == FolderState::Ok) {
+        // One of the two log tables is there: the other is named when the run wrote it.
+        const std::optional<int> due =
+            biaxial ? std::nullopt : FirstImageRecorded(data, collection->setTable);
+        if (!tables.foundNone && dataRows && !phaseTiming) {
+            data.AddNote(phaseName, "no such file, so no phases, although the data table has rows");
+        }
+        if (!tables.foundNone && due && !trackingPoints) {
+            data.AddNote(trackingName,
+                         "no such file, so no tracked points, although the run recorded images "
+                         "from " +
+                             std::to_string(*due) + " ms on");
+        }
+        // The biaxial run opens its capture log with its data table.
+        if (biaxial && tables.files && !collection->cameras.empty() &&
+            !IsFile(logs + "_ImageCapture.log")) {
+            data.AddNote(testName + "_ImageCapture.log",
+                         "no such file, so which images the run saved is not known");
+        }
+    }
     NoteFolder(data, testFolder, collection->tracingFolderName, Expected{}, "tracing layers");
+    if (!recorded) {
+        NoteOtherTestsTables(data, testFolder, testName, path);
+    }
     // A run writes its test file before its first line: when the test file of a recorded run
     // is read as a template, its hardware (cameras, scale, optics) is the installation's, not
     // the run's, and the box says why.

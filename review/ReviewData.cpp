@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -135,6 +136,20 @@ void SkipMark(std::string& line)
     }
 }
 
+// The phase-timing and tracking tables' headers start with a word ("Set", "Time (mS)"), their
+// rows with a number: a first line that starts with one is a row whose header was lost.
+bool FirstLineIsARow(std::string_view line)
+{
+    return WholeNumberWord(CellAt(SplitCells(line, 1), 0)).has_value();
+}
+constexpr const char* kHeaderLost = "no header row, line 1 read as a row";
+
+// Two parts of a file's note, either of which may be empty.
+std::string JoinNotes(const std::string& first, const std::string& second)
+{
+    return first.empty() || second.empty() ? first + second : first + ", " + second;
+}
+
 std::string FileNameOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -228,6 +243,12 @@ bool AllDigits(std::string_view text, std::size_t count)
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The seconds of the biaxial seconds form: six digits, more past 999,999 s.
+bool SecondsDigits(std::string_view text)
+{
+    return text.size() >= 6 && AllDigits(text, text.size());
+}
+
 }  // namespace
 
 std::size_t ImageTimeTextStart(std::string_view fileName)
@@ -240,10 +261,10 @@ std::size_t ImageTimeTextStart(std::string_view fileName)
     if (q == std::string_view::npos) {
         return 0;
     }
-    // The seconds form: three digits between the last two dots, six before them.
+    // The seconds form: three digits between the last two dots, six or more before them.
     if (q > 0 && AllDigits(fileName.substr(q + 1, p - q - 1), 3)) {
         const std::size_t r = fileName.rfind('.', q - 1);
-        if (r != std::string_view::npos && AllDigits(fileName.substr(r + 1, q - r - 1), 6)) {
+        if (r != std::string_view::npos && SecondsDigits(fileName.substr(r + 1, q - r - 1))) {
             return r + 1;
         }
     }
@@ -257,16 +278,32 @@ std::optional<int> ImageTimeOf(std::string_view timeText)
     const std::string_view rest = dot == std::string_view::npos ? std::string_view{}
                                                                 : timeText.substr(dot + 1);
     const std::size_t second = rest.find('.');
-    if (AllDigits(first, 6) && second != std::string_view::npos &&
+    if (SecondsDigits(first) && second != std::string_view::npos &&
         AllDigits(rest.substr(0, second), 3)) {
+        // Past 2^31 ms the time fits no int: no time, never the seconds read as ms.
         const std::optional<int> seconds = TimeInName(first);
         const std::optional<int> ms = TimeInName(rest.substr(0, second));
-        // Six digits of seconds stay below 2^31 ms.
-        if (seconds && ms) {
-            return *seconds * 1000 + *ms;
+        if (!seconds || !ms || *seconds > (std::numeric_limits<int>::max() - *ms) / 1000) {
+            return std::nullopt;
         }
+        return *seconds * 1000 + *ms;
     }
     return TimeInName(first);
+}
+
+bool EngineImageNames::IsOwn(const ImageRecord& record) const
+{
+    if (testName.empty() || record.number == kUnmatchedImageNumber) {
+        return false;
+    }
+    const auto named = [&](const std::string& time) {
+        return record.fileName == testName + "." + time + ".jpg";
+    };
+    const int ms = record.number;
+    if (engine == RecordedBy::Compression) {
+        return named(FormatC("%08d", ms));
+    }
+    return named(FormatC("%06d", ms)) || named(FormatC("%06d.%03d", ms / 1000, ms % 1000));
 }
 
 void ImageRecord::ParseFileName(std::string name)
@@ -281,10 +318,11 @@ void ImageRecord::ParseFileName(std::string name)
     number = time ? *time : kUnmatchedImageNumber;
 }
 
-void CReviewData::SetTest(std::string testName, const SetTable* setTable)
+void CReviewData::SetTest(std::string testName, const SetTable* setTable, RecordedBy engine)
 {
     m_testName = std::move(testName);
     m_setTable = setTable;
+    m_engine = engine;
 }
 
 std::string CReviewData::LogPath(const std::string& testFolder, const char* suffix) const
@@ -292,7 +330,7 @@ std::string CReviewData::LogPath(const std::string& testFolder, const char* suff
     return testFolder + "/Logs/" + m_testName + suffix;
 }
 
-std::string OrderImageRecords(std::vector<ImageRecord>& records)
+std::string OrderImageRecords(std::vector<ImageRecord>& records, const EngineImageNames& own)
 {
     // Numbers of seven or more digits are written unpadded, so name order is not always time
     // order; equal numbers keep their listing order, and images without a time go last.
@@ -303,22 +341,43 @@ std::string OrderImageRecords(std::vector<ImageRecord>& records)
         return key(a) < key(b);
     };
     std::stable_sort(records.begin(), records.end(), byTime);
-    // Of two images of one time (a copy beside the run's own image) the first in the listing
-    // keeps the time; the later would show the same row and point as another image.
+    // Of two images of one time (a copy beside the run's own image) one keeps the time: the
+    // other would show the same row and point as another image. The run's own name wins over
+    // a copy whose name sorts before it ("T.000001000.jpg" beside "T.00001000.jpg").
     std::vector<ImageRecord> repeated;
     std::vector<ImageRecord> timeless;
     {
         std::vector<ImageRecord> kept;
         kept.reserve(records.size());
-        for (ImageRecord& record : records) {
-            if (record.number == kUnmatchedImageNumber) {
-                timeless.push_back(std::move(record));
-            } else if (!kept.empty() && kept.back().number == record.number) {
-                record.number = kUnmatchedImageNumber;
-                repeated.push_back(std::move(record));
-            } else {
-                kept.push_back(std::move(record));
+        for (std::size_t i = 0; i < records.size();) {
+            const int number = records[i].number;
+            std::size_t end = i;
+            while (end < records.size() && records[end].number == number) {
+                ++end;
             }
+            if (number == kUnmatchedImageNumber) {
+                std::move(records.begin() + static_cast<std::ptrdiff_t>(i),
+                          records.begin() + static_cast<std::ptrdiff_t>(end),
+                          std::back_inserter(timeless));
+                i = end;
+                continue;
+            }
+            std::size_t keeper = i;
+            for (std::size_t k = i; k < end; ++k) {
+                if (own.IsOwn(records[k])) {
+                    keeper = k;
+                    break;
+                }
+            }
+            for (std::size_t k = i; k < end; ++k) {
+                if (k == keeper) {
+                    kept.push_back(std::move(records[k]));
+                } else {
+                    records[k].number = kUnmatchedImageNumber;
+                    repeated.push_back(std::move(records[k]));
+                }
+            }
+            i = end;
         }
         records = std::move(kept);
     }
@@ -334,8 +393,7 @@ std::string OrderImageRecords(std::vector<ImageRecord>& records)
                 ")";
     };
     count(timeless, " image without a time in its name", " images without a time in their names");
-    count(repeated, " image with the time of an earlier one",
-          " images with the time of earlier ones");
+    count(repeated, " image with another's time", " images with others' times");
     for (std::vector<ImageRecord>* left : {&repeated, &timeless}) {
         records.insert(records.end(), std::make_move_iterator(left->begin()),
                        std::make_move_iterator(left->end()));
@@ -353,7 +411,7 @@ void CReviewData::LoadImageList(const std::string& folder, bool auxiliary, Revie
     for (std::string& path : paths) {
         found.emplace_back(std::move(path));
     }
-    std::string note = OrderImageRecords(found);
+    std::string note = OrderImageRecords(found, EngineImageNames{m_testName, m_engine});
     // The camera size from the first image that decodes: a header alone may promise a size
     // that no picture has (an empty file, a frame of 65535 x 65535).
     std::size_t sized = 0;
@@ -446,33 +504,56 @@ void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileN
     Skips unknownPhases;
     Skips notNumbers;
     Skips wrongCells;
+    Skips repeated;
+    Skips backwards;
     std::string line;
     TableLines lines(in);
     if (!lines.Next(line)) {  // the header
         SetNote(fileName, lines.HeaderNote());
         return;
     }
+    SkipMark(line);
+    const bool headerLost = FirstLineIsARow(line);
     const std::size_t width = CellCount(line);
-    while (lines.NextRecord(line)) {
-        const int lineNumber = lines.Number();
-        if (CellCount(line) != width) {
+    // The start of the last line that ended a phase, and the phase word of that line when it
+    // was kept: the run writes a line at each change of phase, in time order.
+    std::optional<double> lastStart;
+    std::optional<std::string> lastKeptWord;
+    const auto read = [&](const std::string& row, int lineNumber) {
+        if (CellCount(row) != width) {
             // Its cells would be read shifted; it neither ends a phase nor starts one.
             wrongCells.Add(lineNumber);
-            continue;
+            return;
         }
-        const std::vector<std::string_view> cells = SplitCells(line, 5);
+        const std::vector<std::string_view> cells = SplitCells(row, 5);
         // Sets and cycles count from 1.
         constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
         const std::optional<int64_t> setNumber = WholeNumberWord(CellAt(cells, 0), 0, kMost);
         const std::optional<int64_t> cycleNumber = WholeNumberWord(CellAt(cells, 2), 1, kMost);
         // A table saved with ", " between its cells still names its phases.
-        const std::optional<int> phase = PhaseCode(TrimWord(CellAt(cells, 3)));
+        const std::string_view word = TrimWord(CellAt(cells, 3));
+        const std::optional<int> phase = PhaseCode(word);
         PhaseRecord record;
         record.phase = phase.value_or(-1);
         const double start = ValueCell(CellAt(cells, 4), notNumbers, lineNumber);
         // Rounded to one decimal; beyond 1e307 ms the scaled value would overflow.
         const double scaled = std::floor(start * 10.0 + 0.5) / 10.0;
         record.start = std::isfinite(scaled) ? scaled : start;
+        // A line that starts before the last one, or repeats the phase the last kept line
+        // began (a table whose rows were doubled, or copied after its end), is no phase the run
+        // went through: it ends none either.
+        if (lastStart && record.start < *lastStart) {
+            backwards.Add(lineNumber);
+            return;
+        }
+        if (lastKeptWord && setNumber && cycleNumber && *lastKeptWord == word &&
+            m_phases.back().set == static_cast<int>(*setNumber - 1) &&
+            m_phases.back().cycle == static_cast<int>(*cycleNumber - 1)) {
+            repeated.Add(lineNumber);
+            return;
+        }
+        lastStart = record.start;
+        lastKeptWord.reset();
         // Every line ends the phase before it, also one that is not kept; an ended phase stays
         // ended, so a damaged line does not let it run on to the next one that is kept.
         if (!m_phases.empty() && m_phases.back().end < 0) {
@@ -480,30 +561,40 @@ void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileN
         }
         // Set 0 of cycle 0 is the line the biaxial run writes at its end: not kept, and no damage.
         if (setNumber == 0 && WholeNumberWord(CellAt(cells, 2), 0, 0)) {
-            continue;
+            return;
         }
         if (!setNumber || *setNumber == 0 || !cycleNumber) {
             notKept.Add(lineNumber);
-            continue;
+            return;
         }
         if (!phase) {
             unknownPhases.Add(lineNumber);
-            continue;
+            return;
         }
         record.set = static_cast<int>(*setNumber - 1);
         record.cycle = static_cast<int>(*cycleNumber - 1);
         m_phases.push_back(record);
+        lastKeptWord = std::string(word);
+    };
+    if (headerLost) {
+        read(line, 1);
+    }
+    while (lines.NextRecord(line)) {
+        read(line, lines.Number());
     }
     if (!m_phases.empty() && m_phases.back().end < 0) {
         m_phases.back().end = m_phases.back().start + kLastPhaseLength;
     }
-    SetNote(fileName,
-            CountsText({{wrongCells, "line skipped", "lines skipped", kNotTheHeadersCells},
-                        {notKept, "line skipped", "lines skipped",
-                         "set or cycle not counted from 1"},
-                        {unknownPhases, "line skipped", "lines skipped", "phase not known"},
-                        {lines.Cut(), "line skipped", "lines skipped", "the file ends inside it"},
-                        {notNumbers, "value not a number", "values not numbers", nullptr}}));
+    const std::string counts =
+        CountsText({{wrongCells, "line skipped", "lines skipped", kNotTheHeadersCells},
+                    {notKept, "line skipped", "lines skipped", "set or cycle not counted from 1"},
+                    {unknownPhases, "line skipped", "lines skipped", "phase not known"},
+                    {repeated, "line skipped", "lines skipped",
+                     "the phase of the line before again"},
+                    {backwards, "line skipped", "lines skipped", "a start before the line before"},
+                    {lines.Cut(), "line skipped", "lines skipped", "the file ends inside it"},
+                    {notNumbers, "value not a number", "values not numbers", nullptr}});
+    SetNote(fileName, JoinNotes(headerLost ? kHeaderLost : "", counts));
 }
 
 int CReviewData::ReadDataTable(const std::string& testFolder)
@@ -566,6 +657,23 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
         // A short row's missing cell counts too.
         field = ValueCell(CellAt(cells, column), notNumbers, lines.Number());
     };
+    if (timeColumn == kNone) {
+        // Rows without a time would all be one row of time 0. The run's first line names its
+        // columns; a first line whose Time(ms) place holds a time is a row, its header lost.
+        const bool headerLost = TimeCell(CellAt(header, 2)).has_value();
+        const bool rows = lines.NextRecord(line);  // the header's cells are gone from here on
+        std::string note;
+        if (headerLost || rows) {
+            note = headerLost ? "no header row, so its columns are not known and no rows are read"
+                              : "no Time(ms) column, so no rows are read";
+        }
+        while (lines.NextRecord(line)) {
+        }
+        SetNote(fileName,
+                JoinNotes(note, CountsText({{lines.Cut(), "row skipped", "rows skipped",
+                                             "the file ends inside it"}})));
+        return;
+    }
     while (lines.NextRecord(line)) {
         const int lineNumber = lines.Number();
         if (CellCount(line) != header.size()) {
@@ -574,28 +682,23 @@ void CReviewData::ReadDataTableFrom(std::istream& in, const std::string& fileNam
         }
         const std::vector<std::string_view> cells = SplitCells(line, header.size());
         DataRecord record;
-        if (timeColumn != kNone) {
-            const std::optional<int> time = TimeCell(CellAt(cells, timeColumn));
-            if (!time) {
-                badTimes.Add(lineNumber);
-                continue;
-            }
-            record.time = *time;
+        const std::optional<int> time = TimeCell(CellAt(cells, timeColumn));
+        if (!time) {
+            badTimes.Add(lineNumber);
+            continue;
         }
+        record.time = *time;
         fill(cells, forceColumn, record.force);
         fill(cells, xForceColumn, record.xForce);
         fill(cells, tipColumn, record.tipDisplacement);
         fill(cells, xTipColumn, record.xTipDisplacement);
         m_dataTable.emplace(record.time, record);  // the first row of a time stays
     }
-    std::string note = timeColumn == kNone && !m_dataTable.empty() ? "no Time(ms) column" : "";
-    const std::string counts =
-        CountsText({{wrongCells, "row skipped", "rows skipped", kNotTheHeadersCells},
-                    {badTimes, "row skipped", "rows skipped", "time not a whole number"},
-                    {lines.Cut(), "row skipped", "rows skipped", "the file ends inside it"},
-                    {notNumbers, "value not a number", "values not numbers", nullptr}});
-    note += note.empty() || counts.empty() ? counts : ", " + counts;
-    SetNote(fileName, std::move(note));
+    SetNote(fileName,
+            CountsText({{wrongCells, "row skipped", "rows skipped", kNotTheHeadersCells},
+                        {badTimes, "row skipped", "rows skipped", "time not a whole number"},
+                        {lines.Cut(), "row skipped", "rows skipped", "the file ends inside it"},
+                        {notNumbers, "value not a number", "values not numbers", nullptr}}));
 }
 
 int CReviewData::ReadTrackingPoints(const std::string& testFolder)
@@ -622,29 +725,40 @@ void CReviewData::ReadTrackingPointsFrom(std::istream& in, const std::string& fi
         SetNote(fileName, lines.HeaderNote());
         return;
     }
+    SkipMark(line);
+    const bool headerLost = FirstLineIsARow(line);
     const std::size_t width = CellCount(line);
-    while (lines.NextRecord(line)) {
-        const int lineNumber = lines.Number();
-        if (CellCount(line) != width) {
+    const auto read = [&](const std::string& row, int lineNumber) {
+        if (CellCount(row) != width) {
             wrongCells.Add(lineNumber);
-            continue;
+            return;
         }
-        const std::vector<std::string_view> cells = SplitCells(line, 3);
+        const std::vector<std::string_view> cells = SplitCells(row, 3);
         const std::optional<int> key = KeyCell(CellAt(cells, 0));
         if (!key) {
             badTimes.Add(lineNumber);
-            continue;
+            return;
         }
         TrackedPoint point;
         point.x = ValueCell(CellAt(cells, 1), notNumbers, lineNumber);
         point.y = ValueCell(CellAt(cells, 2), notNumbers, lineNumber);
         m_trackingTable.emplace(*key, point);  // the first point stays
+    };
+    if (headerLost) {
+        read(line, 1);
+    }
+    while (lines.NextRecord(line)) {
+        read(line, lines.Number());
     }
     SetNote(fileName,
-            CountsText({{wrongCells, "row skipped", "rows skipped", kNotTheHeadersCells},
-                        {badTimes, "row skipped", "rows skipped", "time not a whole number"},
-                        {lines.Cut(), "row skipped", "rows skipped", "the file ends inside it"},
-                        {notNumbers, "value not a number", "values not numbers", nullptr}}));
+            JoinNotes(headerLost ? kHeaderLost : "",
+                      CountsText({{wrongCells, "row skipped", "rows skipped", kNotTheHeadersCells},
+                                  {badTimes, "row skipped", "rows skipped",
+                                   "time not a whole number"},
+                                  {lines.Cut(), "row skipped", "rows skipped",
+                                   "the file ends inside it"},
+                                  {notNumbers, "value not a number", "values not numbers",
+                                   nullptr}})));
 }
 
 int CReviewData::FindPhaseRecord(int set, int cycle, int phase) const

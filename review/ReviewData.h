@@ -25,8 +25,9 @@ constexpr int kUnmatchedImageNumber = -1;
 std::optional<int> TimeInName(std::string_view digits);
 
 // Where the time text of an image file name starts: after its second-to-last dot, or after
-// the third-to-last for the biaxial engine's seconds form "<prefix>.SSSSSS.mmm.<ext>" (six
-// digits of seconds, three of milliseconds), whose time is both together. 0 without a dot.
+// the third-to-last for the biaxial engine's seconds form "<prefix>.SSSSSS.mmm.<ext>" (six or
+// more digits of seconds, three of milliseconds), whose time is both together. 0 without a
+// dot.
 std::size_t ImageTimeTextStart(std::string_view fileName);
 // The time (ms) of a time text "<digits>.<ext>" or "SSSSSS.mmm.<ext>"; none when it holds no
 // whole time that fits an int.
@@ -87,18 +88,34 @@ struct ReviewImageSizes {
     int trackedPointRadius = 8;
 };
 
+// The engine that recorded a test, by the tables and image names it leaves.
+enum class RecordedBy { Compression, Biaxial };
+
+// The names an engine gives the images of a test: "<test>.<time>.jpg", the time in ms
+// zero-padded to 8 digits by the compression run, to 6 digits or as six digits of seconds and
+// three of ms ("T.000012.345.jpg") by the biaxial run.
+struct EngineImageNames {
+    std::string testName;  // empty: no name is the engine's own
+    RecordedBy engine = RecordedBy::Compression;
+    // Whether the record's name is the one the engine writes for its time.
+    bool IsOwn(const ImageRecord& record) const;
+};
+
 // Orders a camera's images, given in folder-listing order, by their time number: unmatched
 // numbers last, equal numbers in listing order. Two images are never two images of one time:
-// an image whose number an earlier one of the listing has is left unmatched. The note names
+// of those with one number the one the engine named so keeps it (a copy beside it may sort
+// before it), else the first of the listing, and the others are left unmatched. The note names
 // what was left unmatched ("2 images without a time in their names (left unmatched, first
 // Bench001..jpg)"); empty when nothing was.
-std::string OrderImageRecords(std::vector<ImageRecord>& records);
+std::string OrderImageRecords(std::vector<ImageRecord>& records, const EngineImageNames& own = {});
 
 class CReviewData {
 public:
     // The test name starts every file name of the test; the set table gives the planned
-    // phase times where the run recorded none (null: those give 0).
-    void SetTest(std::string testName, const SetTable* setTable);
+    // phase times where the run recorded none (null: those give 0); the engine names the
+    // images.
+    void SetTest(std::string testName, const SetTable* setTable,
+                 RecordedBy engine = RecordedBy::Compression);
     const std::string& TestName() const { return m_testName; }
 
     // Lists the folder's "<test>*jpg" files into m_images or m_auxImages, ordered as
@@ -110,8 +127,12 @@ public:
     // of at most kMaxTextFileBytes is read; a refused one is logged and noted. A row whose
     // cells are not as many as its header's (a decimal comma, a lost separator) would be read
     // shifted: it is skipped. So is a row whose time is no whole number in range (a phase line
-    // whose set or cycle is not counted from 1); a value that is no finite number reads as its
-    // leading number or 0. Each is counted in the file's note with the first line it was met on.
+    // whose set or cycle is not counted from 1), and a phase line the run cannot have written
+    // next: the phase of the line before again, or a start before that line's. A value that
+    // is no finite number reads as its leading number or 0. Each is counted in the file's note
+    // with the first line it was met on. A phase or tracking table whose first line is a row
+    // (its header lost) has that row read and says so; a data table without a Time(ms) column
+    // gives no rows, which would all be one row of time 0.
     int ReadPhaseTiming(const std::string& testFolder);
     int ReadDataTable(const std::string& testFolder);
     int ReadTrackingPoints(const std::string& testFolder);
@@ -149,6 +170,7 @@ private:
 
     std::string m_testName;
     const SetTable* m_setTable = nullptr;
+    RecordedBy m_engine = RecordedBy::Compression;
 };
 
 }  // namespace qm

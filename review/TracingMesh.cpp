@@ -190,6 +190,23 @@ public:
         const long long left = BytesLeft();
         return left < 0 || count <= left / 2;
     }
+    // Whether the line ends before the next word: a record whose line ends early would
+    // otherwise take the next line's words.
+    bool LineEndsBeforeNextWord()
+    {
+        std::streambuf* buffer = m_in.rdbuf();
+        using Traits = std::istream::traits_type;
+        for (Traits::int_type c = buffer->sgetc(); !Traits::eq_int_type(c, Traits::eof());
+             c = buffer->snextc()) {
+            if (c == '\n' || c == '\r') {
+                return true;
+            }
+            if (std::isspace(c) == 0) {
+                return false;
+            }
+        }
+        return false;  // the file's end: the next read names it
+    }
     // Where the last read began, to name an earlier word than the last one read.
     long long LastMark() const { return m_mark; }
     void Remark(long long mark) { m_mark = mark; }
@@ -278,11 +295,19 @@ private:
 // One node line: x y type id, then "#" or a flag word, values and "#", then the rest of the
 // line. False when the line could not be read to its end, or holds a flag that is not 0 or 1
 // or a value that is no number.
-bool ReadNode(MeshWords& words, ZPoint& node)
+bool ReadNode(MeshWords& words, ZPoint& node, bool& endedEarly)
 {
     std::string word;
     if (!words.Number(node.x) || !words.Number(node.y) || !words.Number(node.type) ||
-        !words.Number(node.id) || !words.Word(word)) {
+        !words.Number(node.id)) {
+        return false;
+    }
+    // A line that ends after its id is cut there: it is named as its own line, not the next.
+    if (words.LineEndsBeforeNextWord()) {
+        endedEarly = true;
+        return false;
+    }
+    if (!words.Word(word)) {
         return false;
     }
     if (word == "#") {
@@ -399,7 +424,7 @@ int objectdata::Read(std::istream& in, MeshReadReport& report)
             }
             for (long long i = 0; i < count; ++i) {
                 ZPoint node;
-                if (!ReadNode(words, node)) {
+                if (!ReadNode(words, node, report.nodeLineEnded)) {
                     return false;
                 }
                 m_nodes.try_emplace(node.id, std::move(node));
@@ -434,6 +459,9 @@ int objectdata::Read(std::istream& in, MeshReadReport& report)
         if (!whole) {
             words.StopHere(report.line, report.word);
             report.line = std::max(report.line, 1);
+            if (report.nodeLineEnded) {
+                report.word.clear();  // the line ended: the stop is at its id, not a word after
+            }
         }
     }
     // A polygon naming a node the file does not give is dropped rather than given a node at
@@ -885,12 +913,19 @@ bool LoadMeshFile(objectdata& mesh, const std::filesystem::path& path)
     std::istringstream in(std::move(text));
     MeshReadReport report;
     mesh.Read(in, report);
-    ReportDamagedFile(path.string(), "mesh", report.line, report.word,
-                      report.droppedPolygons == 0
-                          ? std::string()
-                          : std::to_string(report.droppedPolygons) +
-                                (report.droppedPolygons == 1 ? " polygon" : " polygons") +
-                                " dropped (nodes the file does not give)");
+    std::string also = report.droppedPolygons == 0
+                           ? std::string()
+                           : std::to_string(report.droppedPolygons) +
+                                 (report.droppedPolygons == 1 ? " polygon" : " polygons") +
+                                 " dropped (nodes the file does not give)";
+    int line = report.line;
+    if (report.nodeLineEnded) {
+        also = "line " + std::to_string(report.line) +
+               ": the node line ends after its id; the mesh keeps what comes before it" +
+               (also.empty() ? "" : ", " + also);
+        line = 0;
+    }
+    ReportDamagedFile(path.string(), "mesh", line, report.word, also);
     return true;
 }
 

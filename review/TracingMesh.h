@@ -78,6 +78,7 @@ struct MeshSegment {
 struct MeshReadReport {
     int line = 0;
     std::string word;
+    bool nodeLineEnded = false;  // the stop is a node line that ends after its id
     std::size_t droppedPolygons = 0;
 };
 

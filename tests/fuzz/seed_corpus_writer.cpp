@@ -134,20 +134,22 @@ int WriteReviewSeeds(const fs::path& folder)
     }
     {
         // A folder listing of the run's image names as the engine makes them (a time of nine
-        // digits is written whole), with a copy beside one: an image of a time another has.
+        // digits is written whole), with a copy beside one and a copy listed before the run's
+        // own: images of a time another has.
         CollectTessivaneCrimble engine;
         engine.imagePrefix = "Bench001";
         engine.imageTimeUnit = TimeUnits::MilliSeconds;
-        std::string listing;
+        std::string listing = "Bench001.000000200.jpg\n";
         for (const int ms : {0, 100, 200, 123456789}) {
             listing += CImageLoader::ImageFileName(engine.MakeImageName(ms, false), "jpg") + "\n";
         }
         listing += "Bench001_copy.00000100.jpg\n";
-        // The biaxial engine's seconds form: a second apart, the same milliseconds.
+        // The biaxial engine's seconds form: a second apart, the same milliseconds; and past
+        // 999,999 s, with seven digits of seconds.
         SamplingContext biaxial;
         biaxial.imagePrefix = "Bench001";
         biaxial.imageTimeUnit = 0;
-        for (const int ms : {1500, 2500}) {
+        for (const int ms : {1500, 2500, 1000000500}) {
             listing += CImageLoader::ImageFileName(biaxial.MakeImageName(ms), "jpg") + "\n";
         }
         written += WriteSeed(folder, "review_image_names.txt", listing) ? 1 : 0;

@@ -92,6 +92,9 @@ protected:
         // The run writes its phase timing with its first data row.
         WriteBytes(folder / "Logs" / "Test_PhaseTiming.csv",
                    "Set,SetName,Cycle,Phase,StartTime(s)\r\n1,Data1,1,Compress,12300\r\n");
+        // And a tracking-point row with each image.
+        WriteBytes(folder / "Logs" / "Test_TrackingPoint.csv",
+                   "Time (mS),XPixel,YPixel\r\n12300,4,2\r\n12400,4,2\r\n12500,4,2\r\n");
         WriteBytes(folder / "TestData.csv",
                    shear ? "Time(ms),ZForce(uN),ZTip Displacement(um),XForce(uN)\r\n"
                            "12300,10.5,2.25,1\r\n12400,11,3,2\r\n12500,12,4,3\r\n"

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <optional>
@@ -198,12 +199,17 @@ inline std::string TablesReadOnlyNumbers(std::string_view text, const CReviewDat
     std::set<int64_t> times;  // data-table keys the lines give
     std::set<int64_t> keys;   // tracking keys
     std::set<std::tuple<int64_t, int64_t, int>> phases;  // set, cycle, phase code
-    for (std::size_t l = 1; l < lines.size(); ++l) {
+    // A first line that starts with a whole number is a phase or tracking row whose header was
+    // lost; a data table never takes its rows without the header that names the time column.
+    const std::optional<int64_t> firstCell = Whole(names.front());
+    const bool headerLost = firstCell && !Trim(names.front()).starts_with('-');
+    for (std::size_t l = headerLost ? 0 : 1; l < lines.size(); ++l) {
         const std::vector<std::string_view> cells = Cells(lines[l]);
         if (cells.size() != names.size()) {
             continue;
         }
-        if (timeColumn && *timeColumn < cells.size() && !Trim(cells[*timeColumn]).starts_with('-')) {
+        if (l > 0 && timeColumn && *timeColumn < cells.size() &&
+            !Trim(cells[*timeColumn]).starts_with('-')) {
             if (const auto time = Real(cells[*timeColumn])) {
                 times.insert(static_cast<int64_t>(std::trunc(*time)));
             }
@@ -219,7 +225,10 @@ inline std::string TablesReadOnlyNumbers(std::string_view text, const CReviewDat
         }
     }
     for (const auto& [time, row] : data.m_dataTable) {
-        if (timeColumn ? !times.contains(time) : time != 0) {
+        if (!timeColumn) {
+            return "data table: a row of a table without a Time(ms) column";
+        }
+        if (!times.contains(time)) {
             return "data table: a row under a time no line holds as a number";
         }
     }
@@ -260,16 +269,20 @@ inline std::string ImageNamesReadOnlyNumbers(std::string_view text)
         if (digits.empty() || digits.front() == '-' || digits != Trim(digits) || !whole) {
             return "image names: a number read from a name that holds no whole time";
         }
-        // The seconds form: six digits of seconds before the three of milliseconds.
+        // The seconds form: six or more digits of seconds before the three of milliseconds.
         std::optional<int64_t> expected = *whole;
         const std::size_t r = q == std::string::npos || q == 0 ? std::string::npos
                                                                : name.rfind('.', q - 1);
-        const auto allDigits = [](std::string_view t, std::size_t n) {
-            return t.size() == n && t.find_first_not_of("0123456789") == std::string_view::npos;
+        const auto allDigits = [](std::string_view t, std::size_t least) {
+            return t.size() >= least && t.size() <= 12 &&
+                   t.find_first_not_of("0123456789") == std::string_view::npos;
         };
-        if (r != std::string::npos && allDigits(digits, 3) &&
-            allDigits(std::string_view(name).substr(r + 1, q - r - 1), 6)) {
-            expected = *Whole(std::string_view(name).substr(r + 1, q - r - 1)) * 1000 + *whole;
+        const std::string_view seconds =
+            r == std::string::npos ? std::string_view{}
+                                   : std::string_view(name).substr(r + 1, q - r - 1);
+        if (r != std::string::npos && digits.size() == 3 && allDigits(digits, 3) &&
+            allDigits(seconds, 6)) {
+            expected = *Whole(seconds) * 1000 + *whole;
         }
         if (*expected != record.number) {
             return "image names: a number read from a name that holds no whole time";
@@ -278,8 +291,17 @@ inline std::string ImageNamesReadOnlyNumbers(std::string_view text)
     return {};
 }
 
-// Whether the lines, listed as a folder's image names, are ordered into images of one time
-// each: the first of each time in the listing keeps it, every image stays in the list.
+// The name the compression run gives the image of a time in the test Bench001.
+inline std::string OwnName(int number)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08d", number);
+    return "Bench001." + std::string(digits) + ".jpg";
+}
+
+// Whether the lines, listed as a folder's image names of the compression test Bench001, are
+// ordered into images of one time each: of the names of a time the run's own keeps it, else
+// the first in the listing; every image stays in the list.
 inline std::string ImagesOfOneTimeEach(std::string_view text)
 {
     std::vector<ImageRecord> listed;
@@ -290,14 +312,17 @@ inline std::string ImagesOfOneTimeEach(std::string_view text)
         listed.emplace_back(std::string(line));
     }
     std::vector<ImageRecord> ordered = listed;
-    OrderImageRecords(ordered);
+    OrderImageRecords(ordered, EngineImageNames{"Bench001", RecordedBy::Compression});
     if (ordered.size() != listed.size()) {
         return "image names: an image left out of the list";
     }
-    std::map<int, std::string> firstOfTime;  // the first name of each time in the listing
+    std::map<int, std::string> firstOfTime;  // the name of each time that keeps it
     for (const ImageRecord& record : listed) {
         if (record.number != kUnmatchedImageNumber) {
             firstOfTime.try_emplace(record.number, record.fileName);
+            if (record.fileName == OwnName(record.number)) {
+                firstOfTime[record.number] = record.fileName;
+            }
         }
     }
     std::set<int> times;
@@ -315,7 +340,7 @@ inline std::string ImagesOfOneTimeEach(std::string_view text)
         }
         previous = record.number;
         if (firstOfTime.at(record.number) != record.fileName) {
-            return "image names: a later image of a time kept in place of the first";
+            return "image names: a copy or a later image of a time kept in place of the run's own";
         }
     }
     if (times.size() != firstOfTime.size()) {
@@ -358,6 +383,11 @@ inline std::map<int64_t, int> MeshNodeFlags(std::string_view text)
         const auto y = next();
         const auto type = next();
         const auto id = next();
+        // A node line that ends after its id is cut there: no node takes the next line's word.
+        const std::size_t after = text.find_first_not_of(" \t\v\f", at);
+        if (after != std::string_view::npos && (text[after] == '\r' || text[after] == '\n')) {
+            return flags;
+        }
         const auto flagWord = next();
         if (!flagWord || !Real(*x) || !Real(*y) || !Real(*type) || !Whole(*id)) {
             return flags;
@@ -430,6 +460,22 @@ inline std::set<std::string> ReviewRecords(std::string_view bytes)
         out << "circle " << circle.cx << ' ' << circle.cy << ' ' << circle.r;
         records.insert(out.str());
     }
+    // The lines that a folder listing of the test's images would hold ("*jpg").
+    std::vector<ImageRecord> images;
+    for (const std::string_view line : reference::Lines(text)) {
+        if (images.size() == 200) {
+            break;
+        }
+        if (line.ends_with("jpg")) {
+            images.emplace_back(std::string(line));
+        }
+    }
+    OrderImageRecords(images, EngineImageNames{"Bench001", RecordedBy::Compression});
+    for (const ImageRecord& image : images) {
+        if (image.number != kUnmatchedImageNumber) {
+            records.insert("image " + std::to_string(image.number) + ' ' + image.fileName);
+        }
+    }
     objectdata mesh;
     std::istringstream meshText = in();
     mesh.Read(meshText);
@@ -480,10 +526,22 @@ inline std::string RunReviewReadersInput(std::string_view bytes)
         std::istringstream s = in();
         data.ReadPhaseTimingFrom(s, "Bench001_PhaseTiming.csv");
     }
-    for (const PhaseRecord& phase : data.m_phases) {
+    for (std::size_t i = 0; i < data.m_phases.size(); ++i) {
+        const PhaseRecord& phase = data.m_phases[i];
         if (phase.set < 0 || phase.phase < -1 || phase.phase > 4 || !std::isfinite(phase.start) ||
             !std::isfinite(phase.end)) {
             return "phase timing: a record that cannot be kept";
+        }
+        // The run writes a line at each change of phase, in time order.
+        if (i > 0) {
+            const PhaseRecord& before = data.m_phases[i - 1];
+            if (phase.start < before.start) {
+                return "phase timing: a phase that starts before the one before it";
+            }
+            if (phase.phase >= 0 && phase.set == before.set && phase.cycle == before.cycle &&
+                phase.phase == before.phase) {
+                return "phase timing: one phase twice in a row";
+            }
         }
     }
     {

@@ -87,6 +87,9 @@ protected:
                    "300,3.5,0.75,-3\r\n");
         WriteBytes(folder / "Logs" / "Test_TrackingPoint.csv",
                    "Time (mS),XPixel,YPixel\r\n300,30,20\r\n");
+        // The run writes its phase timing with its first data row.
+        WriteBytes(folder / "Logs" / "Test_PhaseTiming.csv",
+                   "Set,SetName,Cycle,Phase,StartTime(s)\r\n1,Data1,1,Compress,100\r\n");
     }
 
     // inFrame: the document's views in the main frame's own area, so it is the frame's active

@@ -143,6 +143,7 @@ TEST_F(DocReview, ReviewingATestOpensNoPort)
     WriteText(folder / "T1Data.csv", "Time(ms),Force(uN)\r\n100,5\r\n");
     WriteText(folder / "Logs" / "T1_PhaseTiming.csv",
               "Set,SetName,Cycle,Phase,StartTime(s)\r\n1,Data1,1,Compress,100\r\n");
+    WriteText(folder / "Logs" / "T1_TrackingPoint.csv", "Time (mS),XPixel,YPixel\r\n100,4,2\r\n");
     WriteJpeg(folder / "Images" / "T1.00000100.jpg", 2448);
 
     CCrimblerQuibApp& app = theApp();

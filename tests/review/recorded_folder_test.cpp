@@ -324,12 +324,13 @@ TEST_F(RecordedFolder, HeaderWithBlanksAroundItsSeparatorsStillNamesTheColumns)
     EXPECT_EQ(Describe(data), "row 0 1.5 2 0 0;row 100 3 4 0 0;row 200 5 6 0 0;");
     EXPECT_TRUE(data.m_readNotes.empty());
 
-    // Without any time column every row would be time 0: the note says why one row is left.
+    // Without any time column every row would be one row of time 0: none is read, and the
+    // note says why.
     WriteBytes(DataPath(), Crlf({"Set Name,Time,Force(uN)", "L,0,1", "L,100,2"}));
     ASSERT_EQ(data.ReadDataTable(Folder()), 1);
-    EXPECT_EQ(data.m_dataTable.size(), 1u);
+    EXPECT_TRUE(data.m_dataTable.empty());
     ASSERT_EQ(data.m_readNotes.size(), 1u);
-    EXPECT_EQ(data.m_readNotes[0].text, "no Time(ms) column");
+    EXPECT_EQ(data.m_readNotes[0].text, "no Time(ms) column, so no rows are read");
 }
 
 TEST_F(RecordedFolder, DamagedTrackingKeysAndValuesAreSkippedAndCounted)
@@ -480,6 +481,31 @@ TEST_F(RecordedFolder, MeshWithABadNumberKeepsWhatCameBeforeAndSaysWhere)
     EXPECT_EQ(log.Text(),
               MeshPath() + ": line 6: cannot read \"nan\"; the mesh keeps what comes before it\n");
     EXPECT_EQ(prompts.Requests().size(), 1u);
+}
+
+// A node line that ends after its id is named as its own line: its reading does not take the
+// next line's first word for its flag.
+TEST_F(RecordedFolder, MeshNodeLineEndingAfterItsIdIsNamedAsItsOwnLine)
+{
+    const std::string ends[] = {"\r\n", "\n", "\r", " \t\r\n"};
+    for (const std::string& end : ends) {
+        const std::string index = std::to_string(&end - ends);
+        SCOPED_TRACE(index);
+        RecordingPrompts prompts;
+        ScopedPrompts scoped(prompts);
+        std::string text = ReadBytes(MeshPath());
+        text.replace(text.find("30 20 2 2 #\r\n"), 13, "30 20 2 2" + end);
+        // A file of its own for each: the box is shown once per file.
+        const std::string path = MeshPath() + index + ".O";
+        WriteBytes(path, text);
+        test::LogCapture log;
+        objectdata mesh;
+        EXPECT_TRUE(LoadMeshFile(mesh, path));
+        EXPECT_EQ(mesh.m_nodes.size(), 1u);
+        EXPECT_EQ(log.Text(), path + ": line 5: the node line ends after its id; the mesh keeps "
+                                     "what comes before it\n");
+        EXPECT_EQ(prompts.Requests().size(), 1u);
+    }
 }
 
 // A word that is not what its place takes is never read as a number: the layer or mesh keeps

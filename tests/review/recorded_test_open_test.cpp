@@ -17,6 +17,7 @@
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
+#include "protocol/RunLogLines.h"
 #include "review/RecordedTest.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/ReaderFixtures.h"
@@ -39,15 +40,25 @@ using test::WriteBytes;
 
 constexpr const char* kNoData = "ERROR\nSelected test contains no data\n";
 
+// The test file of an installation with a camera.
+const std::string kOneCamera = "\r\nBEGIN_CAMERAS\r\n1\tDMKCamera\tUSB\r\n";
 std::string TestFileText()
 {
-    return test::RecordedTestFileText(1, "Zoom\t1.75\r\n");
+    return test::RecordedTestFileText(1, "Zoom\t1.75\r\n") + kOneCamera;
 }
 
 // The installation file beside the program, which the open falls back on.
 const char* kHardwareText = "BEGIN_FILE\r\n\tVersion 1.0\r\n\tCollection TessivaneCrimble\r\n";
 
 using test::WriteJpeg;
+
+std::string WithoutLineEnd(std::string line)
+{
+    while (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    return line;
+}
 
 std::string CutBefore(const std::string& text, const std::string& before)
 {
@@ -336,6 +347,8 @@ TEST_F(OpenRecorded, FoldersInTheWayAreNamed)
         WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n100,5\r\n");
         WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv",
                Crlf({kPhaseTimingHeader, "1,A,1,Compress,0"}));
+        WriteBytes(folder / "Logs" / "run1_TrackingPoint.csv",
+                   Crlf({kTrackingPointHeader, "100,1,2"}));
         WriteJpeg(folder / "Images" / "run1.00000100.jpg", 640);
     };
     const auto replaceWithFile = [this](const char* name) {
@@ -445,7 +458,7 @@ TEST_F(OpenRecorded, WhatTheFolderLacksIsNamedInOneBox)
     SetTable twoSets;
     twoSets.sets.resize(2);
     twoSets.sets[0].imageFrequency = ImageFrequency::Hz0;
-    const std::string twoSetsFile = test::RecordedTestFileText(twoSets);
+    const std::string twoSetsFile = test::RecordedTestFileText(twoSets) + kOneCamera;
     const std::string twoCameras = test::RecordedTestFileText(1) +
                                    "\r\nBEGIN_CAMERAS\r\n1\tDMKCamera\tUSB\r\n"
                                    "2\tLogitechWebCam\r\n";
@@ -511,29 +524,30 @@ TEST_F(OpenRecorded, WhatTheFolderLacksIsNamedInOneBox)
          [images] {
              fs::copy_file(images / "run1.00001000.jpg", images / "run1_copy.00001000.jpg");
          },
-         "Images: 1 image with the time of an earlier one (left unmatched, run1_copy.00001000.jpg)",
+         "Images: 1 image with another's time (left unmatched, run1_copy.00001000.jpg)",
          3, 2},
         {"images moved, the log says the first was not written",
          [&] {
              removeImages();
-             runLog({"Writing " + (images / "run1.00000000.jpg").string() +
-                     " failed at test time 0.010 s: the image could not be written: test aborted"});
+             runLog({WithoutLineEnd(WriteFailedLine((images / "run1.00000000.jpg").string(), 0.01,
+                                                    "the image could not be written"))});
              WriteBytes(logs / "run1_TrackingPoint.csv", Crlf({kTrackingPointHeader, "0,1,2"}));
          },
          "", 0, 2},
         {"images moved, the log says each capture was not written",
          [&] {
              removeImages();
-             fs::remove(logs / "run1_TrackingPoint.csv");  // as a run without tracking points
-             runLog({"The camera 1 gave no new frame at test time 0.120 s; the image at 0 ms is "
-                     "not written"});
+             runLog(
+                 {WithoutLineEnd(FrameMissingLine("camera 1", 0.12, ImageNotWrittenConsequence(0))),
+                  WithoutLineEnd(
+                      FrameMissingLine("camera 1", 1.12, ImageNotWrittenConsequence(1000)))});
          },
          "", 0, 2},
         {"images moved, the log says only a later one was not written",
          [&] {
              removeImages();
-             runLog({"The camera 1 gave no new frame at test time 1.120 s; the image at 1000 ms "
-                     "is not written"});
+             runLog({WithoutLineEnd(
+                 FrameMissingLine("camera 1", 1.12, ImageNotWrittenConsequence(1000)))});
          },
          "Images: holds none of the images the run recorded from 0 ms on, so no images", 0, 2},
         {"never reached the set that records images",
@@ -550,8 +564,10 @@ TEST_F(OpenRecorded, WhatTheFolderLacksIsNamedInOneBox)
                         Crlf({kPhaseTimingHeader, "1,Data1,1,Compress,0",
                               "2,Data1,1,Compress,500"}));
          },
-         "Images: holds none of the images the run recorded from 500 ms on, so no images", 0, 2,
-         twoSetsFile},
+         "Images: holds none of the images the run recorded from 500 ms on, so no images\n"
+         "run1_TrackingPoint.csv: no such file, so no tracked points, although the run recorded "
+         "images from 500 ms on",
+         0, 2, twoSetsFile},
         {"the second camera's images moved away",
          [this] { fs::create_directories(folder / "AuxiliaryImages"); },
          "AuxiliaryImages: holds none of the images the run recorded from 0 ms on, so no second "
@@ -630,10 +646,13 @@ TEST_F(OpenRecorded, DamagedTestFileOfARecordedRunIsNamed)
         WriteBytes(Path(), c.test);
         fs::remove(folder / "run1Data.csv");
         fs::remove(folder / "Logs" / "run1_PhaseTiming.csv");
+        fs::remove(folder / "Logs" / "run1_TrackingPoint.csv");
         if (c.recorded) {
             WriteBytes(folder / "run1Data.csv", "Time(ms),Force(uN)\r\n0,5\r\n");
             WriteBytes(folder / "Logs" / "run1_PhaseTiming.csv",
                        Crlf({kPhaseTimingHeader, "1,A,1,Compress,0"}));
+            WriteBytes(folder / "Logs" / "run1_TrackingPoint.csv",
+                       Crlf({kTrackingPointHeader, "0,1,2"}));
         }
         prompts.Clear();
         test::LogCapture messages;

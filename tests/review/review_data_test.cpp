@@ -66,6 +66,13 @@ TEST(ImageRecord, SplitsPathIntoNameNumberAndTimeText)
         {"/T/Images/T.000012.345.jpg", "T.000012.345.jpg", 12345, "000012.345.jpg"},
         {"/T/Images/T.000000.005.jpg", "T.000000.005.jpg", 5, "000000.005.jpg"},
         {"/T/Images/T.012345.jpg", "T.012345.jpg", 12345, "012345.jpg"},
+        // Past 999,999 s the seconds take seven digits and more, up to the int range of ms.
+        {"/T/Images/T.1000000.500.jpg", "T.1000000.500.jpg", 1000000500, "1000000.500.jpg"},
+        {"/T/Images/T.2147483.647.jpg", "T.2147483.647.jpg", 2147483647, "2147483.647.jpg"},
+        {"/T/Images/T.2147483.648.jpg", "T.2147483.648.jpg", kUnmatchedImageNumber,
+         "2147483.648.jpg"},
+        {"/T/Images/T.99999999999.000.jpg", "T.99999999999.000.jpg", kUnmatchedImageNumber,
+         "99999999999.000.jpg"},
         // Six digits ending a test name are no seconds before a compression time.
         {"/T/Run.123456.00012400.jpg", "Run.123456.00012400.jpg", 12400, "00012400.jpg"},
         {"/T/Run.12345.345.jpg", "Run.12345.345.jpg", 345, "345.jpg"},

@@ -36,7 +36,7 @@ using Ints = std::vector<int>;
 using test::WriteJpeg;
 
 // A ".O" mesh: nodes "x y id" and one polygon over all of them; a grid "R S values" if given.
-std::string MeshText(const std::vector<std::vector<int>>& nodes, const std::string& grid = "")
+std::string MeshFileOf(const std::vector<std::vector<int>>& nodes, const std::string& grid = "")
 {
     std::string text = "Mesh\nNode List\n" + std::to_string(nodes.size()) + " x y type id\n";
     std::string ids;
@@ -213,7 +213,7 @@ TEST_F(Services, SelectImageReadsImageLayerMeshAndAuxiliaryImageThenRefreshesOnc
     ScopedReviewSplit split(true);
     WriteLayer("00000200", 72.5);
     fs::create_directories(MeshFile("00000200").parent_path());
-    WriteBytes(MeshFile("00000200"), MeshText({{10, 20, 1}, {30, 40, 2}}));
+    WriteBytes(MeshFile("00000200"), MeshFileOf({{10, 20, 1}, {30, 40, 2}}));
 
     services->SelectImage(1);
     EXPECT_EQ(data.m_currentImage, 1);
@@ -314,7 +314,8 @@ TEST_F(Services, OperationsOnTheCurrentImageIgnoreAnInvalidIndex)
 TEST_F(Services, MeshFollowsTheImageAndAMissingFileKeepsTheGrid)
 {
     fs::create_directories(MeshFile("00000100").parent_path());
-    WriteBytes(MeshFile("00000100"), MeshText({{10, 20, 1}, {30, 40, 2}, {50, 60, 3}}, "1 2 r s t 7 8"));
+    WriteBytes(MeshFile("00000100"),
+               MeshFileOf({{10, 20, 1}, {30, 40, 2}, {50, 60, 3}}, "1 2 r s t 7 8"));
     services->SelectImage(0);
     EXPECT_EQ(mesh.m_nodes.size(), 3U);
     EXPECT_EQ(mesh.m_polygons.size(), 1U);
@@ -327,7 +328,7 @@ TEST_F(Services, MeshFollowsTheImageAndAMissingFileKeepsTheGrid)
     EXPECT_EQ(mesh.m_nodeGrid.RowCount(), 1U);
 
     // Loaded on request too, with one refresh.
-    WriteBytes(folder / "Images" / "Tracking" / "Test.00000200.O", MeshText({{1, 2, 5}}));
+    WriteBytes(folder / "Images" / "Tracking" / "Test.00000200.O", MeshFileOf({{1, 2, 5}}));
     updated.clear();
     services->LoadMeshForCurrentImage();
     EXPECT_EQ(mesh.m_nodes.count(5), 1U);

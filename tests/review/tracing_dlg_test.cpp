@@ -90,6 +90,8 @@ protected:
         test::WriteBytes(folder / "Logs" / "Test_PhaseTiming.csv",
                          "Set,Name,Cycle,Phase,Start\r\n1,Data1,1,Compress,0\r\n");
         test::WriteBytes(folder / "TestData.csv", "Time(ms),Force(uN)\r\n100,1\r\n200,3\r\n");
+        test::WriteBytes(folder / "Logs" / "Test_TrackingPoint.csv",
+                         "Time (mS),XPixel,YPixel\r\n100,4,2\r\n200,4,2\r\n");
         fs::create_directories(folder / "Images");
         for (const char* name : {"Test.00000100.jpg", "Test.00000200.jpg"}) {
             std::unique_ptr<Image> image;

@@ -100,6 +100,12 @@ struct RecordedTest {
                     (shear ? "," + std::to_string(-t / 200.0) : std::string()) + "\r\n";
         }
         test::WriteBytes(folder / "TestData.csv", data);
+        // A tracking-point row with each image, as the run writes it.
+        std::string points = "Time (mS),XPixel,YPixel\r\n";
+        for (int t : images) {
+            points += std::to_string(t) + ",32,24\r\n";
+        }
+        test::WriteBytes(folder / "Logs" / "Test_TrackingPoint.csv", points);
         WriteImages(folder / "Images", images);
         if (withAux) {
             WriteImages(folder / "AuxiliaryImages", auxImages);
