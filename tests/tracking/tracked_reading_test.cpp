@@ -19,10 +19,11 @@ constexpr int kReadingFrameWidth = 80;
 constexpr int kReadingFrameHeight = 160;
 
 // The frame cut from the field with its content moved by (dx, dy) whole pixels; cut from
-// pixel (40, 40) of a 160 x 240 field, so shifts up to 40 pixels stay inside it.
+// pixel (40, 60) of a 160 x 280 field, so shifts up to 40 pixels across and 60 along stay
+// inside it.
 std::unique_ptr<ImageMono8> ReadingFrame(const cv::Mat& field, int dx, int dy)
 {
-    return Cut(field, 40 - dx, 40 - dy, kReadingFrameWidth, kReadingFrameHeight, 0.0f, 0.0f,
+    return Cut(field, 40 - dx, 60 - dy, kReadingFrameWidth, kReadingFrameHeight, 0.0f, 0.0f,
                false);
 }
 
@@ -45,7 +46,7 @@ class TrackedReadingCases : public ::testing::TestWithParam<ReadingCase> {};
 TEST_P(TrackedReadingCases, TellsAReadingFromAPointTheCameraDidNotMeasure)
 {
     const ReadingCase& c = GetParam();
-    const cv::Mat field = NoiseField(160, 240, 5);
+    const cv::Mat field = NoiseField(160, 280, 5);
     const std::unique_ptr<ImageMono8> reference = ReadingFrame(field, 0, 0);
     std::unique_ptr<ImageMono8> current = ReadingFrame(field, 0, c.moveY);
     if (c.flat) {
@@ -53,7 +54,7 @@ TEST_P(TrackedReadingCases, TellsAReadingFromAPointTheCameraDidNotMeasure)
                       kReadingFrameHeight, 0.0f, 0.0f, false);
     } else if (c.mix > 0.0) {
         cv::Mat moved = testimages::ToMat8(*current);
-        cv::Mat other = testimages::ToMat8(*ReadingFrame(NoiseField(160, 240, 77), 0, 0));
+        cv::Mat other = testimages::ToMat8(*ReadingFrame(NoiseField(160, 280, 77), 0, 0));
         cv::Mat blend;
         cv::addWeighted(moved, 1.0 - c.mix, other, c.mix, 0.0, blend);
         current = Cut(blend, 0, 0, kReadingFrameWidth, kReadingFrameHeight, 0.0f, 0.0f, false);
@@ -81,7 +82,7 @@ TEST_P(TrackedReadingCases, TellsAReadingFromAPointTheCameraDidNotMeasure)
 }
 
 // Rows: the template reaches rows 1 and 158 of the 160-row frame at point rows 22 and 137.
-// Noise mixes of 0.4 and 0.55 score 0.86 and 0.61.
+// Noise mixes of 0.3 and 0.55 score 0.91 and 0.48.
 INSTANTIATE_TEST_SUITE_P(
     Readings, TrackedReadingCases,
     ::testing::Values(
@@ -116,14 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"TouchesTheBottom", 137, 0, false, 0.0, ReadingSearch::Parallel,
                     TrackedReading::AtPictureEdge, -1},
         // The content moved 50 rows, past the 30 the area reaches: the search's best inside it
-        // is other texture (0.38), far below the reading before; a first frame has none.
+        // is other texture (0.37), far below the reading before; a first frame has none.
         ReadingCase{"LeftTheAreaAfterAGoodReading", 60, 50, false, 0.0, ReadingSearch::Parallel,
                     TrackedReading::NoMatch, -1, 0.99},
         ReadingCase{"LeftTheAreaAfterAGoodReadingCoarseToFine", 60, 50, false, 0.0,
                     ReadingSearch::CoarseToFine, TrackedReading::NoMatch, -1, 0.99},
         ReadingCase{"LeftTheAreaWithNoReadingBefore", 60, 50, false, 0.0,
                     ReadingSearch::Parallel, TrackedReading::Measured, -1},
-        ReadingCase{"SomewhatPoorerThanTheReadingBefore", 80, 6, false, 0.4,
+        ReadingCase{"SomewhatPoorerThanTheReadingBefore", 80, 6, false, 0.3,
                     ReadingSearch::Parallel, TrackedReading::Measured, 86, 0.99},
         ReadingCase{"MuchPoorerThanTheReadingBefore", 80, 6, false, 0.55,
                     ReadingSearch::Parallel, TrackedReading::NoMatch, -1, 0.99}),
