@@ -146,6 +146,7 @@ void Display::CreateWidgetLater(bool child)
         QString title;
         QWidget* parent;
         std::function<void()> shown;
+        bool closable;
     };
     Creation g;
     {
@@ -153,7 +154,7 @@ void Display::CreateWidgetLater(bool child)
         if (!m_placeAsked) {
             AskPlace(x, y, width, height);
         }
-        g = {QString::fromStdString(title), parentWindow, onWindowShown};
+        g = {QString::fromStdString(title), parentWindow, onWindowShown, closable};
     }
     std::weak_ptr<DisplayLink> weak = m_link;
     QMetaObject::invokeMethod(
@@ -177,8 +178,10 @@ void Display::CreateWidgetLater(bool child)
                 kind = Qt::Widget;
             } else if (g.parent != nullptr) {
                 kind = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                       Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                       Qt::WindowCloseButtonHint;
+                       Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint;
+                if (g.closable) {
+                    kind |= Qt::WindowCloseButtonHint;
+                }
             }
             auto* widget = new CDisplayWidget(link, g.parent, kind);
             if (g.parent != nullptr && !child) {

@@ -66,10 +66,17 @@ public:
     int TemperatureDeviceType() const override { return temperatureType; }
     bool RunStarted() const override { return runStarted; }
     VideoWindow* LiveWindow() const override { return window; }
-    void RequestPause() override { Add({16, 0, 0}); }
+    bool RequestPause() override
+    {
+        if (longRequest != 0) {
+            return false;  // refused: nothing written
+        }
+        Add({16, 0, 0});
+        return true;
+    }
     void EndPause() override { Add({0, 0, 0}); }
     void SetHeater(bool on) override { Add({-1, on ? 1 : 0, 0}); }
-    bool LongRequestRunning() const override { return longRequest; }
+    int LongRequest() const override { return longRequest; }
 
     void Add(Post p)
     {
@@ -82,7 +89,7 @@ public:
     int model = 0;
     int temperatureType = 63;
     bool runStarted = false;
-    bool longRequest = false;
+    int longRequest = 0;
     VideoWindow* window = nullptr;
     std::vector<Post> posts;
 };
@@ -667,7 +674,7 @@ TEST_F(MessageViewTest, ALineLongerThanThePaneIsShownWhole)
 TEST_F(MessageViewTest, JogAndZoomAreOffWhileALongRequestRuns)
 {
     view->ConfigureForHardware();
-    engine.longRequest = true;
+    engine.longRequest = RequestCodes::ZoomChange;
     const auto off = [this] {
         return !Control(CMessageView::IDC_JOG_UP)->isEnabled() && !Zoom(2)->isEnabled();
     };
@@ -684,7 +691,7 @@ TEST_F(MessageViewTest, JogAndZoomAreOffWhileALongRequestRuns)
     EXPECT_EQ(view->m_activeKind, -1);
     test::SaveShot(*view, "message_view_long_request");
 
-    engine.longRequest = false;
+    engine.longRequest = 0;
     ASSERT_TRUE(QTest::qWaitFor([this] { return Control(CMessageView::IDC_JOG_UP)->isEnabled(); },
                                 5000));
     EXPECT_TRUE(Zoom(2)->isEnabled());
