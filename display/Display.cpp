@@ -173,12 +173,11 @@ void Display::CreateWidgetLater(bool child)
             // A top-level window with an owner is of the dialog type: only for those does the
             // X11 window manager learn the owner (transient-for), keep the window above it and
             // minimise it with it. It keeps an ordinary frame and moves freely.
-            Qt::WindowFlags kind = Qt::Window;
-            if (child) {
-                kind = Qt::Widget;
-            } else if (g.parent != nullptr) {
-                kind = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                       Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint;
+            Qt::WindowFlags kind = Qt::Widget;
+            if (!child) {
+                kind = (g.parent != nullptr ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
+                       Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinMaxButtonsHint;
                 if (g.closable) {
                     kind |= Qt::WindowCloseButtonHint;
                 }

@@ -511,6 +511,26 @@ TEST_F(MessageViewTest, ProbeAndHeaterErrorsAreGivenOnceEach)
     EXPECT_EQ(engine.posts.size(), 3u);
 }
 
+// The heater question answered Yes while the worker carries out a long request: the pause
+// would take the request word from it, so nothing is written, the heater stays off and a box
+// says so.
+TEST_F(MessageViewTest, HeaterYesDuringALongRequestIsRefusedWithAWord)
+{
+    RecordingPrompts prompts;
+    ScopedPrompts scopedPrompts(prompts);
+    engine.family = 1;
+    engine.longRequest = RequestCodes::PiezoCalibration;
+    view->ConfigureForHardware();
+    prompts.ScriptAnswer(IDYES);
+    view->OnStatus(44, "-1.0");
+    ASSERT_EQ(prompts.Requests().size(), 2u);
+    EXPECT_EQ(prompts.Requests()[1].text,
+              "The tester is busy with the piezo calibration: the heater was not reenabled.\n"
+              "It will be reenabled on Collect New or a device power cycle.");
+    EXPECT_EQ(prompts.Requests()[1].icon, PromptIcon::Warning);
+    EXPECT_TRUE(engine.posts.empty());
+}
+
 TEST_F(MessageViewTest, TemperatureErrorsAfterTheRunStartAndWhereTheyDoNotApply)
 {
     RecordingPrompts prompts;
