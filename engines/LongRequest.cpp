@@ -45,13 +45,12 @@ bool IsLongBiaxialCommand(int code)
 int StandingLongRequest(const std::atomic<int>& word, LongCodeTest isLong,
                         const EngineRuntime* runtime)
 {
-    if (runtime != nullptr) {
-        if (const int inHand = runtime->LongRequestInHand(); inHand != 0) {
-            return inHand;
-        }
+    // The word first: the worker marks a request before it clears its code and ends the mark
+    // after, so a cleared word read before the mark never misses one in hand.
+    if (const int code = word.load(); isLong(code)) {
+        return code;
     }
-    const int code = word.load();
-    return isLong(code) ? code : 0;
+    return runtime != nullptr ? runtime->LongRequestInHand() : 0;
 }
 
 bool PostUnlessLong(std::atomic<int>& word, int code, LongCodeTest isLong,

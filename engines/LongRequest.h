@@ -28,7 +28,7 @@ bool IsLongCompressionRequest(int code);
 // The biaxial worker's long pending commands: 3 to 8, 10, 11, 17 to 20, 22 and 23.
 bool IsLongBiaxialCommand(int code);
 
-// The long request the worker has in hand, else the long code standing in the word; 0 when
+// The long code standing in the word, else the long request the worker has in hand; 0 when
 // none. runtime may be null (a word that no engine's worker marks).
 int StandingLongRequest(const std::atomic<int>& word, LongCodeTest isLong,
                         const EngineRuntime* runtime);

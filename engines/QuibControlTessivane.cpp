@@ -15,7 +15,6 @@
 
 namespace qm {
 
-
 bool PostPendingCommand(tvController& controller, int code, const EngineRuntime* runtime)
 {
     return PostUnlessLong(controller.pendingCommand, code, IsLongBiaxialCommand, runtime);
