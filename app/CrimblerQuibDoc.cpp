@@ -35,6 +35,8 @@ constexpr int kEndOfTestTextLimit = 511;
 constexpr int kMissingHardwareInfo = 2;
 constexpr int kMissingOpticsPixPerUm = 4;
 constexpr int kMissingPiezoCalibration = 8;
+// How often the worker looks again whether a question about the ended run has gone.
+constexpr int64_t kRunQuestionPollMs = 20;
 
 // The open documents by key. A callback may hold a stale key (the log hands its callback out
 // before calling it): it finds nothing once the document has begun to close.
@@ -337,8 +339,13 @@ void CCrimblerQuibDoc::PlaceVideoWindows()
             return false;
         }
         window->SetWindowRect(rect.left, rect.top, rect.right, rect.bottom);
+        // Before the worker starts: read by its Open.
         if (!window->fixedAspectRatio) {
-            window->fixedAspectRatio = true;  // before the worker starts: read by its Open
+            window->fixedAspectRatio = true;
+        }
+        // No command shows the live video again: the window goes with its test, not before.
+        if (window->closable) {
+            window->closable = false;
         }
         return true;
     };
@@ -551,6 +558,9 @@ void CCrimblerQuibDoc::RunTestSteps()
     if (ShuttingDown()) {
         return;
     }
+    // A question asked while the run went on ("The test ... is running") is void now: it goes
+    // before the end box comes, so the box is never hidden under it or lost to its answer.
+    EndRunQuestions();
     if (ShowEndOfTestBox(end.stopped, end.fault) == 1) {
         return;
     }
@@ -686,6 +696,35 @@ int CCrimblerQuibDoc::TestStartCallback(intptr_t context)
             return 1;
         },
         -1);
+}
+
+std::shared_ptr<UiCallGate> CCrimblerQuibDoc::RunQuestionGate()
+{
+    std::shared_ptr<UiCallGate> gate = UiCallGate::Make();
+    if (!RunInProgress() || m_closing.load()) {
+        gate->Cancel();  // no run to ask about: the question closes at once
+    }
+    m_runQuestions.push_back(gate);
+    return gate;
+}
+
+bool CCrimblerQuibDoc::CloseRunQuestions()
+{
+    std::erase_if(m_runQuestions, [](const std::weak_ptr<UiCallGate>& weak) {
+        const std::shared_ptr<UiCallGate> gate = weak.lock();
+        if (gate != nullptr) {
+            gate->Cancel();  // the box sees it at its next check and closes
+        }
+        return gate == nullptr;
+    });
+    return !m_runQuestions.empty();
+}
+
+void CCrimblerQuibDoc::EndRunQuestions()
+{
+    while (CallOnUi<bool>([this] { return CloseRunQuestions(); }, false) && !ShuttingDown()) {
+        SleepMs(kRunQuestionPollMs);
+    }
 }
 
 void CCrimblerQuibDoc::OnStop()
@@ -954,6 +993,7 @@ void CCrimblerQuibDoc::FinishClose()
         Registry().erase(m_key);
     }
     m_gate->Cancel();
+    CloseRunQuestions();
     if (RunInProgress()) {
         // A close that cuts a run short stops it as Stop does first, so its log says so
         // ("ABORTING TEST") and does not read as a run that finished.

@@ -154,6 +154,11 @@ public:
     bool RunInProgress() const { return m_stopEnabled.load() && !m_stopRequested.load(); }
     // The test's name (its file's name without the extension); empty without a collection.
     std::string TestName() const;
+    // The gate of a question about the run in progress (a command's end-run question), held
+    // by the caller while the question is open. The end of the run cancels it, which closes
+    // the question, and the end box comes once it has gone; so does the close of the test.
+    // GUI thread.
+    std::shared_ptr<UiCallGate> RunQuestionGate();
 
     // One line to the control panel's log; from any thread (posted like the callbacks).
     void AppendMessageLog(const std::string& line);
@@ -269,6 +274,10 @@ private:
     void ApplyLogLine(const std::string& line);
     void RunTestSteps();
     bool ShuttingDown() const { return m_closing.load(); }
+    // Cancels the run's questions; true while one of them is still open. GUI thread.
+    bool CloseRunQuestions();
+    // The run has ended: its questions close, and this returns once they have (worker).
+    void EndRunQuestions();
 
     CMainFrame* m_mainFrame;  // not owned
     QPointer<QMdiArea> m_area;
@@ -283,6 +292,7 @@ private:
     bool m_closed = false;
     bool m_closeDeferred = false;
     int m_uiCallDepth = 0;  // GUI thread: this document's GUI calls now running
+    std::vector<std::weak_ptr<UiCallGate>> m_runQuestions;  // GUI thread; expired once closed
     std::atomic<int> m_uiCallsWaiting{0};
 };
 

@@ -31,7 +31,9 @@
 #include "app/ToolBars.h"
 #include "app/ToolDialogs.h"
 #include "devices/tvController.h"
+#include "engines/CollectTessivaneBiaxial.h"
 #include "engines/CollectTessivaneCrimble.h"
+#include "engines/QuibControlTessivane.h"
 #include "imaging/Image.h"
 #include "model/GraphSettings.h"
 #include "platform/ProfileStore.h"
@@ -75,9 +77,27 @@ CollectTessivaneCrimble* EngineOf(const CCrimblerQuibDoc& document)
 }
 
 // The tester controller of a collection that is not a compression test.
-tvController* TesterControllerOf(Collection& collection)
+tvController* TesterControllerOf(const Collection& collection)
 {
-    return dynamic_cast<tvController*>(collection.GetDevice(collection.FindController(false)));
+    // FindController without its report only looks the devices up.
+    auto& lookup = const_cast<Collection&>(collection);
+    return dynamic_cast<tvController*>(lookup.GetDevice(lookup.FindController(false)));
+}
+
+// The runtime whose worker marks the long commands of a biaxial collection's controller; null
+// for another collection.
+const EngineRuntime* BiaxialRuntimeOf(const Collection& collection)
+{
+    const auto* engine = dynamic_cast<const CollectTessivaneBiaxial*>(&collection);
+    return engine != nullptr ? &engine->runtime : nullptr;
+}
+
+// A pending command of a collection that is not a compression test, by the long-request rule.
+void PostToTester(Collection& collection, int code)
+{
+    if (tvController* controller = TesterControllerOf(collection)) {
+        PostPendingCommand(*controller, code, BiaxialRuntimeOf(collection));
+    }
 }
 
 int Ask(const std::string& text, const std::string& caption, PromptIcon icon, int defaultAnswer)
@@ -93,8 +113,8 @@ void OnSnapImage(CCrimblerQuibDoc& document)
     }
     if (CollectTessivaneCrimble* engine = EngineOf(document)) {
         engine->RequestSnapImages();
-    } else if (tvController* controller = TesterControllerOf(*collection)) {
-        controller->pendingCommand.store(kPendingSnapImage);
+    } else {
+        PostToTester(*collection, kPendingSnapImage);
     }
 }
 
@@ -247,7 +267,12 @@ void OnProgramFactoryFlashSettings(CCrimblerQuibDoc& document)
                     PromptIcon::None);
         return;
     }
-    engine->RequestPause();
+    // A pause over a long request would take the word from it: the dialog waits for its end.
+    if (!engine->RequestPause()) {
+        ShowLongRequestBusy(engine->LongRequest(), "the factory settings were not opened.",
+                            kTryAgainWhenDone);
+        return;
+    }
     CFactorySettingsDlg dialog(&document, document.MainFrame());
     dialog.DoModal();
     engine->EndPause();
@@ -489,31 +514,27 @@ void OnExecute(CCrimblerQuibDoc& document)
     if (engine != nullptr) {
         engine->RequestExecute();
     } else if (collection->collectionType != CollectionType::TessivaneCrimble) {
-        if (tvController* controller = TesterControllerOf(*collection)) {
-            controller->pendingCommand.store(kPendingExecute);
-        }
+        PostToTester(*collection, kPendingExecute);
     }
+}
+
+int LongRequestOf(const Collection* collection)
+{
+    if (collection == nullptr) {
+        return 0;
+    }
+    if (collection->collectionType == CollectionType::TessivaneCrimble) {
+        const auto* engine = dynamic_cast<const CollectTessivaneCrimble*>(collection);
+        return engine != nullptr ? engine->LongRequest() : 0;
+    }
+    const tvController* controller = TesterControllerOf(*collection);
+    return controller != nullptr ? LongPendingCommand(*controller, BiaxialRuntimeOf(*collection))
+                                 : 0;
 }
 
 bool LongRequestRunning(const Collection* collection)
 {
-    if (collection == nullptr || collection->collectionType != CollectionType::TessivaneCrimble) {
-        return false;
-    }
-    const auto* engine = dynamic_cast<const CollectTessivaneCrimble*>(collection);
-    if (engine == nullptr) {
-        return false;
-    }
-    // The worker clears the word once the request is done; until then it stands.
-    switch (engine->requestCode.load()) {
-        case RequestCodes::SnapImages:
-        case RequestCodes::PiezoCalibration:
-        case RequestCodes::ZoomChange:
-        case RequestCodes::ResetActuators:
-            return true;
-        default:
-            return false;
-    }
+    return LongRequestOf(collection) != 0;
 }
 
 bool RunDocCommand(CCrimblerQuibDoc& document, int id)

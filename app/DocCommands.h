@@ -21,7 +21,8 @@ class CImageViewSettings;
 class CMainFrame;
 class Collection;
 
-// The tester controller's pending commands a biaxial collection's Execute and Snap Image write.
+// The tester controller's pending commands a biaxial collection's Execute and Snap Image write
+// (PendingCodes::EndSetup and PendingCodes::Snap).
 inline constexpr int kPendingExecute = 12;
 inline constexpr int kPendingSnapImage = 18;
 // Below this many free decimal megabytes in the data folder Execute asks first.
@@ -33,10 +34,13 @@ uint64_t FreeMegabytes(const std::string& folder);
 // Replaces FreeMegabytes for Execute (tests); an empty function restores it.
 void SetFreeMegabytesHook(std::function<uint64_t(const std::string&)> hook);
 
-// The manual-control worker carries out (or is about to carry out) one of the long requests:
-// a snap series, the piezo calibration, a zoom change or the reset of the actuators. Execute
-// and the requests that move the stage are off meanwhile: a click the worker would keep for
-// its next tick would start, unseen, when the long request ends.
+// The long request the collection's manual-control worker carries out or is about to carry
+// out (engines/LongRequest.h), by its code: on a compression test a snap series, the piezo
+// calibration, a zoom change or the reset of the actuators; on another, the tester
+// controller's long pending commands. 0 when none. Execute and the requests that move the
+// stage are off meanwhile, and the engines refuse them: a click kept for the worker's next
+// tick would start, unseen, when the long request ends.
+int LongRequestOf(const Collection* collection);
 bool LongRequestRunning(const Collection* collection);
 
 // The command of the document; false when the id is not one of these.

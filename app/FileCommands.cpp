@@ -15,6 +15,7 @@
 #include "app/CrimblerQuibView.h"
 #include "app/MainWindow.h"
 #include "app/NewTestDlg.h"
+#include "app/QtPrompts.h"
 #include "app/SaveAsTemplateDlg.h"
 #include "devices/ControllerRecords.h"
 #include "platform/DirUtil.h"
@@ -127,14 +128,19 @@ bool ConfirmEndingRuns(const std::string& command)
         if (!stillOpen(document) || !document->RunInProgress()) {
             continue;
         }
-        if (ShowMessage(EndRunQuestion(document->TestName(), command), kEndRunCaption,
-                        PromptIcon::Warning, PromptButtons::YesNo, IDNO) != IDYES) {
+        int answer = IDNO;
+        {
+            // The end of the run closes the question (the document cancels its gate).
+            const ScopedPromptGate gate(document->RunQuestionGate());
+            answer = ShowMessage(EndRunQuestion(document->TestName(), command), kEndRunCaption,
+                                 PromptIcon::Warning, PromptButtons::YesNo, IDNO);
+        }
+        // A run that ended while it was asked about leaves nothing to stop, and the command is
+        // dropped: the end box comes next, tells how the test ended and offers Start a New Test.
+        if (!stillOpen(document) || !document->RunInProgress() || answer != IDYES) {
             return false;
         }
-        // The run may have ended while the question was open: nothing to stop then.
-        if (stillOpen(document) && document->RunInProgress()) {
-            document->OnStop();
-        }
+        document->OnStop();
     }
     return true;
 }

@@ -20,7 +20,9 @@ inline constexpr const char* kEndRunCaption = "Test Running";
 std::string EndRunQuestion(const std::string& testName, const std::string& command);
 // Before a command that closes every document: for each open document whose run is in
 // progress, asks (warning icon, No as the default) whether to stop it. No: false, the run goes
-// on untouched. Yes: the run is stopped as Stop does. True when nothing is left to ask.
+// on untouched. Yes: the run is stopped as Stop does. True when nothing is left to ask. A run
+// that ends while it is asked about closes the question: false then, whatever the answer (the
+// command is dropped; the end box comes and offers Start a New Test).
 bool ConfirmEndingRuns(const std::string& command);
 
 void OnCollectNew(CMainFrame& frame);

@@ -305,6 +305,10 @@ void CMainFrame::SetTestMenu()
 
 void CMainFrame::RunCommand(int id)
 {
+    // A key does what its menu entry does: nothing while the entry is grey.
+    if (!CommandEnabled(id)) {
+        return;
+    }
     switch (id) {
     case res::ID_APP_ABOUT:
         OnAppAbout();
@@ -341,23 +345,22 @@ void CMainFrame::SetApplicationCommand(int id, std::function<void()> handler)
     m_appCommands[id] = std::move(handler);
 }
 
+bool CMainFrame::CommandEnabled(int id) const
+{
+    if (IShellDocument* document = ActiveDocument()) {
+        return document->OnUpdateCommand(id).value_or(true);
+    }
+    // Nothing would run it: a document's command without a document is off (the run toolbar
+    // shows so while Collect New's dialog is open).
+    return HandledWithoutDocument(id);
+}
+
 void CMainFrame::UpdateCommandStates()
 {
-    IShellDocument* document = ActiveDocument();
     for (QAction* action : findChildren<QAction*>()) {
-        const int id = CommandOf(action);
-        if (id == 0) {
-            continue;
+        if (const int id = CommandOf(action); id != 0) {
+            action->setEnabled(CommandEnabled(id));
         }
-        std::optional<bool> enabled;
-        if (document != nullptr) {
-            enabled = document->OnUpdateCommand(id);
-        } else if (!HandledWithoutDocument(id)) {
-            // Nothing would run it: a document's command without a document is off (the run
-            // toolbar shows so while Collect New's dialog is open).
-            enabled = false;
-        }
-        action->setEnabled(enabled.value_or(true));
     }
 }
 

@@ -109,11 +109,16 @@ public:
     void SetApplicationCommand(int id, std::function<void()> handler);
     // Asked before the window closes (Exit, the close button): false keeps it open.
     void SetCloseGuard(std::function<bool()> guard) { m_closeGuard = std::move(guard); }
-    // Runs a command as its menu item or accelerator would.
+    // Runs a command as its menu item or accelerator would: nothing while it is off
+    // (CommandEnabled), so a key never runs a command its menu entry shows grey.
     void RunCommand(int id);
     // The update handlers: enables every command action (menus, toolbars) as the active
     // document says; without one, only the commands the frame and the application handle.
     void UpdateCommandStates();
+    // Whether the command is on, as its menu entry and toolbar button show it: the active
+    // document's update handler, else on when the frame runs it without a document. Its key
+    // runs it only then.
+    bool CommandEnabled(int id) const;
 
     QToolBar* RunToolBar() const { return m_runToolBar; }
     // The height the run toolbar takes in this window for buttons of height h + 6, shown or not.

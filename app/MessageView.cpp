@@ -26,6 +26,7 @@
 #include "app/DlgOccManager.h"
 #include "app/DocCommands.h"
 #include "app/MainWindow.h"
+#include "app/ToolDialogs.h"
 #include "app/UiText.h"
 #include "app/controls/CustomDrawSliderCtrl.h"
 #include "app/controls/TessivaneButton.h"
@@ -220,9 +221,9 @@ public:
         }
     }
     bool RunStarted() const override { return m_engine.runningFlag; }
-    bool LongRequestRunning() const override { return qm::LongRequestRunning(&m_engine); }
+    int LongRequest() const override { return m_engine.LongRequest(); }
     VideoWindow* LiveWindow() const override { return m_engine.videoWindow1; }
-    void RequestPause() override { m_engine.RequestPause(); }
+    bool RequestPause() override { return m_engine.RequestPause(); }
     void EndPause() override { m_engine.EndPause(); }
     void SetHeater(bool on) override
     {
@@ -313,7 +314,7 @@ CMessageView::CMessageView(MessageViewDocument document, QWidget* parent)
 void CMessageView::UpdateRequestButtons()
 {
     const IPanelEngine* engine = Engine();
-    const bool free = engine == nullptr || !engine->LongRequestRunning();
+    const bool free = engine == nullptr || engine->LongRequest() == 0;
     for (JogButton& jog : m_jog) {
         jog.button->setEnabled(free);
     }
@@ -799,7 +800,7 @@ void CMessageView::OnLeftPress(const QPointF& globalPos)
         if (!area.contains(point)) {
             continue;
         }
-        if (IPanelEngine* engine = Engine(); engine != nullptr && engine->LongRequestRunning()) {
+        if (IPanelEngine* engine = Engine(); engine != nullptr && engine->LongRequest() != 0) {
             // The press is hit-tested by hand: a button that is off must not jog either.
             break;
         }
@@ -981,8 +982,13 @@ void CMessageView::OnTemperature(const std::string& text)
         const int answer = ShowMessage(kHeaterQuestion, kProgramName, PromptIcon::Error,
                                        PromptButtons::YesNo, IDYES);
         if (answer == IDYES && engine->TemperatureDeviceType() != 0) {
-            // The pause keeps the manual-control worker off the serial line meanwhile.
-            engine->RequestPause();
+            // The pause keeps the manual-control worker off the serial line meanwhile; a long
+            // request keeps the line itself, and a pause would take its word.
+            if (!engine->RequestPause()) {
+                ShowLongRequestBusy(engine->LongRequest(), "the heater was not reenabled.",
+                                    "It will be reenabled on Collect New or a device power cycle.");
+                return;
+            }
             SleepMs(500);
             engine->SetHeater(true);
             engine->EndPause();

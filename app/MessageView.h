@@ -54,14 +54,15 @@ public:
     virtual bool RunStarted() const = 0;
     // The live video window of camera 1; null without one.
     virtual VideoWindow* LiveWindow() const = 0;
-    // Request code 16 and back.
-    virtual void RequestPause() = 0;
+    // Request code 16 and back; the pause is refused (false) while a long request stands.
+    virtual bool RequestPause() = 0;
     virtual void EndPause() = 0;
     // The board controller's heater (type 63 only); nothing on other devices.
     virtual void SetHeater(bool on) = 0;
-    // The manual-control worker carries out a long request (snap series, piezo calibration,
-    // zoom change, reset of the actuators): the panel posts no jog or zoom change meanwhile.
-    virtual bool LongRequestRunning() const { return false; }
+    // The long request the manual-control worker carries out or is about to (snap series 5,
+    // piezo calibration 6, zoom change 11, reset of the actuators 12), 0 when none: the panel
+    // posts no jog or zoom change meanwhile.
+    virtual int LongRequest() const { return 0; }
 };
 
 // The panel's view of a compression engine collection (type 17); null for anything else.

@@ -156,7 +156,11 @@ void COpticsCenterCalibDlg::OnCalibrate()
     }
     // Bounded: a worker out of its loop or a board gone gives a time-out, not a hang.
     if (!tools.engine->RequestPositionReadback()) {
-        ShowMessage(kReadbackFailed, kToolBoxCaption, PromptIcon::Warning);
+        if (const int busy = tools.engine->LongRequest(); busy != 0) {
+            ShowLongRequestBusy(busy, "the positions were not read.", kTryAgainWhenDone);
+        } else {
+            ShowMessage(kReadbackFailed, kToolBoxCaption, PromptIcon::Warning);
+        }
         return;
     }
     UpdateData(true);
@@ -206,8 +210,10 @@ void COpticsCenterCalibDlg::OnSaveAndClose()
 {
     // The tables stay in the controller's memory; the pause lets the worker see them whole.
     LiveTools tools = ToolsFor(m_document);
-    if (tools.engine != nullptr) {
-        WithEnginePaused(*tools.engine, [] {});
+    // Without the pause (a long request, or no pause in time) the dialog stays open, so Save
+    // And Close can be pressed again.
+    if (tools.engine != nullptr && !WithEnginePaused(*tools.engine, [] {})) {
+        return;
     }
     Destroy();
 }

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <algorithm>
@@ -127,6 +128,16 @@ int CodeOf(const std::array<CodeText, N>& table, std::string_view text)
         }
     }
     return -1;
+}
+
+// A set's rate as the template holds it: the table's text ("None" for 0 Hz), or the file's own
+// word for a rate outside the table.
+std::string SetRateText(std::span<const RateEntry> table, int code, const std::string& word)
+{
+    if (const RateEntry* entry = FindRate(table, code)) {
+        return entry->hz == 0.0 ? std::string("None") : std::string(entry->text);
+    }
+    return word;
 }
 
 constexpr const char* kRateItems[] = {"15", "5", "1", "0.1", "0.01", "0.001", "None"};
@@ -353,9 +364,10 @@ void CSetParmEditDlg::BuildControls()
     ok->setDefault(true);
     auto* cancel = Place<QPushButton>(this, kIdCancel, 528, 366, 80, 26);
     cancel->setText(QStringLiteral("Cancel"));
-    // The preload group was placed over the output groups only to exist; keep those on top.
-    dataGroup->raise();
-    imageGroup->raise();
+    // The group frames lie under every control, so the lists inside them take their clicks.
+    for (QGroupBox* group : {axisGroup, cycleGroup, dataGroup, imageGroup, m_preloadGroup}) {
+        group->lower();
+    }
 
     connect(ok, &QPushButton::clicked, this, [this] { OnClickedOK(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -558,7 +570,31 @@ void CSetParmEditDlg::OnInitDialog()
             }
         }
     }
+    // 9. A rate the list does not offer is shown in its place.
+    ShowUnofferedRate(m_dataRateList,
+                      SetRateText(kDataRateTable, static_cast<int>(m_set.dataFrequency),
+                                  m_set.dataFrequencyWord));
+    ShowUnofferedRate(m_imageRateList,
+                      SetRateText(kImageRateTable, static_cast<int>(m_set.imageFrequency),
+                                  m_set.imageFrequencyWord));
     UpdateData(false);
+}
+
+void CSetParmEditDlg::ShowUnofferedRate(QComboBox* list, const std::string& rate)
+{
+    if (list->currentIndex() >= 0 || rate.empty()) {
+        return;
+    }
+    // In red, as no choice of the list: the operator sees what the set asks for and picks a
+    // rate the program records at (an Execute of the set names the same rate).
+    list->setPlaceholderText(QString::fromStdString(rate));
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::PlaceholderText, QColor(190, 0, 0));
+    list->setPalette(palette);
+    list->setToolTip(QString::fromStdString("The set asks for " + rate +
+                                            " Hz, which is not offered here: choose a rate "
+                                            "from the list."));
+    connect(list, &QComboBox::currentIndexChanged, list, [list] { list->setToolTip({}); });
 }
 
 void CSetParmEditDlg::OnSelChangeFunction()

@@ -145,6 +145,8 @@ public:
     QLineEdit* m_loadingEdit;
 
 private:
+    // With no selection, the list shows the set's rate (red) and says why in its tip.
+    void ShowUnofferedRate(QComboBox* list, const std::string& rate);
     void BuildControls();
     void ApplyStepRule();
     void ApplyRampRule();

@@ -24,10 +24,11 @@ public:
     int HardwareFamily() const override { return m_engine.hardwareFamily; }
     int MotionSubtype() const override { return m_engine.motionSubtype; }
     ControlParameters& Controls() override { return m_engine.controls; }
-    void RequestPause() override { m_engine.RequestPause(); }
+    bool RequestPause() override { return m_engine.RequestPause(); }
     bool WaitForPause(int timeoutMs) override { return m_engine.WaitForPause(timeoutMs); }
     void EndPause() override { m_engine.EndPause(); }
     bool RequestPositionReadback() override { return m_engine.RequestPositionReadback(); }
+    int LongRequest() const override { return m_engine.LongRequest(); }
     bool HasCamera1AndWindow() const override
     {
         return m_engine.camera1 != nullptr && m_engine.videoWindow1 != nullptr;
@@ -182,9 +183,42 @@ void ShowCannotConnectBoard()
     ShowMessage(kCannotConnectBoard, kToolBoxCaption, PromptIcon::None);
 }
 
+std::string LongRequestBusyText(int longRequest, const std::string& notDone,
+                                const std::string& next)
+{
+    const char* what = "a long request";  // it ended just now
+    switch (longRequest) {
+    case RequestCodes::SnapImages:
+        what = "Snap Images";
+        break;
+    case RequestCodes::PiezoCalibration:
+        what = "the piezo calibration";
+        break;
+    case RequestCodes::ZoomChange:
+        what = "the zoom change";
+        break;
+    case RequestCodes::ResetActuators:
+        what = "the reset of the actuators";
+        break;
+    default:
+        break;
+    }
+    return std::string("The tester is busy with ") + what + ": " + notDone + "\n" + next;
+}
+
+void ShowLongRequestBusy(int longRequest, const std::string& notDone, const std::string& next)
+{
+    ShowMessage(LongRequestBusyText(longRequest, notDone, next), kToolBoxCaption,
+                PromptIcon::Warning);
+}
+
 bool WithEnginePaused(IToolEngine& engine, const std::function<void()>& work)
 {
-    engine.RequestPause();
+    if (!engine.RequestPause()) {
+        ShowLongRequestBusy(engine.LongRequest(), "nothing was sent to the controller.",
+                            kTryAgainWhenDone);
+        return false;
+    }
     if (!engine.WaitForPause(kPauseTimeoutMs)) {
         engine.EndPause();
         ShowMessage("The live test did not pause; nothing was sent to the controller.",

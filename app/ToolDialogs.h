@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/ControlIds.h"
 #include "devices/board/TolvexController.h"
@@ -30,13 +31,18 @@ public:
     virtual int HardwareFamily() const = 0;
     virtual int MotionSubtype() const = 0;
     virtual ControlParameters& Controls() = 0;
-    // Request code 16; the worker leaves the controller alone once WaitForPause is true.
-    virtual void RequestPause() = 0;
+    // Request code 16; the worker leaves the controller alone once WaitForPause is true. False
+    // (nothing written) while a long request stands.
+    virtual bool RequestPause() = 0;
     virtual bool WaitForPause(int timeoutMs) = 0;
     // Request code 0 (only while the word still holds 16).
     virtual void EndPause() = 0;
-    // Asks the worker to read all six axis positions; false on a time-out or without a loop.
+    // Asks the worker to read all six axis positions; false on a time-out, without a loop or
+    // while a long request stands.
     virtual bool RequestPositionReadback() = 0;
+    // The long request the worker carries out or is about to (engines/LongRequest.h); 0 when
+    // none.
+    virtual int LongRequest() const = 0;
     // Camera 1 and video window 1 are there.
     virtual bool HasCamera1AndWindow() const = 0;
     // Camera 1's pixels per um per zoom.
@@ -115,8 +121,16 @@ inline constexpr const char* kCannotConnectBoard = "Cannot Connect to TolvexCont
 void ShowCannotConnectBoard();
 
 // Request 16, the worker out of its tick, 500 ms on the process clock, then the work, then
-// request 0. False (with a box, nothing done) when the worker does not pause in time.
+// request 0. False (with a box, nothing done) when the worker does not pause in time, or while
+// it carries out a long request (the pause would take the request word from it).
 bool WithEnginePaused(IToolEngine& engine, const std::function<void()>& work);
+
+// The box of something refused while the compression worker carries out the long request of
+// that code: "The tester is busy with the piezo calibration: " notDone, then the next line.
+inline constexpr const char* kTryAgainWhenDone = "Please try again once it has ended.";
+std::string LongRequestBusyText(int longRequest, const std::string& notDone,
+                                const std::string& next);
+void ShowLongRequestBusy(int longRequest, const std::string& notDone, const std::string& next);
 
 // A control at a place, with its id (0: none).
 template <class T>

@@ -146,6 +146,7 @@ void Display::CreateWidgetLater(bool child)
         QString title;
         QWidget* parent;
         std::function<void()> shown;
+        bool closable;
     };
     Creation g;
     {
@@ -153,7 +154,7 @@ void Display::CreateWidgetLater(bool child)
         if (!m_placeAsked) {
             AskPlace(x, y, width, height);
         }
-        g = {QString::fromStdString(title), parentWindow, onWindowShown};
+        g = {QString::fromStdString(title), parentWindow, onWindowShown, closable};
     }
     std::weak_ptr<DisplayLink> weak = m_link;
     QMetaObject::invokeMethod(
@@ -172,13 +173,14 @@ void Display::CreateWidgetLater(bool child)
             // A top-level window with an owner is of the dialog type: only for those does the
             // X11 window manager learn the owner (transient-for), keep the window above it and
             // minimise it with it. It keeps an ordinary frame and moves freely.
-            Qt::WindowFlags kind = Qt::Window;
-            if (child) {
-                kind = Qt::Widget;
-            } else if (g.parent != nullptr) {
-                kind = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                       Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                       Qt::WindowCloseButtonHint;
+            Qt::WindowFlags kind = Qt::Widget;
+            if (!child) {
+                kind = (g.parent != nullptr ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
+                       Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinMaxButtonsHint;
+                if (g.closable) {
+                    kind |= Qt::WindowCloseButtonHint;
+                }
             }
             auto* widget = new CDisplayWidget(link, g.parent, kind);
             if (g.parent != nullptr && !child) {

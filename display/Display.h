@@ -105,6 +105,9 @@ public:
     bool closeAfterSetup = false;
     bool changeAfterSetup = false;
     bool fixedAspectRatio = false;
+    // False: the window has no close box and a close from the window manager is refused (a
+    // live test's video window, which nothing would show again). Set before Open.
+    bool closable = true;
     QWidget* parentWindow = nullptr;  // owner of a top-level window, parent of a child
     // Runs on the GUI thread once the window first shows. Placements asked for before the
     // window existed moved nothing, so the owner places it here. Set before Open.

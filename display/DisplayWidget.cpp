@@ -1,6 +1,7 @@
 #include "display/DisplayWidget.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -250,6 +251,20 @@ void CDisplayWidget::changeEvent(QEvent* event)
         QApplication::focusWidget() != this) {
         setFocus(Qt::ActiveWindowFocusReason);
     }
+}
+
+void CDisplayWidget::closeEvent(QCloseEvent* event)
+{
+    bool closable = true;
+    {
+        std::lock_guard lock(m_link->mutex);
+        closable = m_link->display == nullptr || m_link->display->closable;
+    }
+    if (!closable) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void CDisplayWidget::keyPressEvent(QKeyEvent* event)

@@ -44,6 +44,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The window manager's close (its close box, its key) of a display that is not closable
+    // is refused; the program's own hide and delete are no close.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Applies what other threads asked for (repaint, title, geometry).

@@ -2,6 +2,7 @@
 
 #include "devices/ControllerRecords.h"
 #include "devices/Device.h"
+#include "engines/LongRequest.h"
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 #include "platform/ProfileStore.h"
@@ -58,21 +59,26 @@ void CollectTessivaneCrimble::DetectHardwareFamily()
 
 // --- Requests ---
 
-void CollectTessivaneCrimble::Post(int code)
+bool CollectTessivaneCrimble::Post(int code)
 {
-    if (motionDevice != nullptr) {
-        requestCode.store(code, std::memory_order_release);
-    }
+    return motionDevice != nullptr &&
+           PostUnlessLong(requestCode, code, IsLongCompressionRequest, &runtime);
 }
 
-void CollectTessivaneCrimble::PostJog(int code, bool direction, int speed)
+bool CollectTessivaneCrimble::PostJog(int code, bool direction, int speed)
 {
-    if (motionDevice == nullptr) {
-        return;
+    // The arguments are not touched for a jog that is refused.
+    if (motionDevice == nullptr || LongRequest() != 0) {
+        return false;
     }
     requestSpeed.store(speed, std::memory_order_relaxed);
     requestDirection.store(direction ? 1 : 0, std::memory_order_relaxed);
-    requestCode.store(code, std::memory_order_release);
+    return Post(code);
+}
+
+int CollectTessivaneCrimble::LongRequest() const
+{
+    return StandingLongRequest(requestCode, IsLongCompressionRequest, &runtime);
 }
 
 bool CollectTessivaneCrimble::BoardMovesTheBase() const
@@ -81,96 +87,91 @@ bool CollectTessivaneCrimble::BoardMovesTheBase() const
            hardwareFamily != HardwareFamily::ProductController;
 }
 
-void CollectTessivaneCrimble::RequestJogAxis1(bool direction, int speed)
+bool CollectTessivaneCrimble::RequestJogAxis1(bool direction, int speed)
 {
-    PostJog(RequestCodes::JogAxis1, direction, speed);
+    return PostJog(RequestCodes::JogAxis1, direction, speed);
 }
 
-void CollectTessivaneCrimble::RequestJogAxis2(bool direction, int speed)
+bool CollectTessivaneCrimble::RequestJogAxis2(bool direction, int speed)
 {
-    PostJog(RequestCodes::JogAxis2, direction, speed);
+    return PostJog(RequestCodes::JogAxis2, direction, speed);
 }
 
-void CollectTessivaneCrimble::RequestJogAxis3(bool direction, int speed)
+bool CollectTessivaneCrimble::RequestJogAxis3(bool direction, int speed)
 {
-    PostJog(RequestCodes::JogAxis3, direction, speed);
+    return PostJog(RequestCodes::JogAxis3, direction, speed);
 }
 
-void CollectTessivaneCrimble::RequestJogAxis4(bool direction, int speed)
+bool CollectTessivaneCrimble::RequestJogAxis4(bool direction, int speed)
 {
-    PostJog(RequestCodes::JogAxis4, direction, speed);
+    return PostJog(RequestCodes::JogAxis4, direction, speed);
 }
 
-void CollectTessivaneCrimble::RequestJogAxis5(bool direction, int speed)
+bool CollectTessivaneCrimble::RequestJogAxis5(bool direction, int speed)
 {
-    PostJog(RequestCodes::JogAxis5, direction, speed);
+    return PostJog(RequestCodes::JogAxis5, direction, speed);
 }
 
-void CollectTessivaneCrimble::RequestJogAxis6(bool direction, int speed)
+bool CollectTessivaneCrimble::RequestJogAxis6(bool direction, int speed)
 {
-    PostJog(RequestCodes::JogAxis6, direction, speed);
+    return PostJog(RequestCodes::JogAxis6, direction, speed);
 }
 
-void CollectTessivaneCrimble::RequestJogAxes1And4(bool direction, int speed)
+bool CollectTessivaneCrimble::RequestJogAxes1And4(bool direction, int speed)
 {
-    PostJog(RequestCodes::JogAxes1And4, direction, speed);
+    return PostJog(RequestCodes::JogAxes1And4, direction, speed);
 }
 
-void CollectTessivaneCrimble::RequestJogAxes2And5(bool direction, int speed)
+bool CollectTessivaneCrimble::RequestJogAxes2And5(bool direction, int speed)
 {
-    PostJog(RequestCodes::JogAxes2And5, direction, speed);
+    return PostJog(RequestCodes::JogAxes2And5, direction, speed);
 }
 
-void CollectTessivaneCrimble::RequestJogAxes3And6(bool direction, int speed)
+bool CollectTessivaneCrimble::RequestJogAxes3And6(bool direction, int speed)
 {
-    PostJog(RequestCodes::JogAxes3And6, direction, speed);
+    return PostJog(RequestCodes::JogAxes3And6, direction, speed);
 }
 
-void CollectTessivaneCrimble::RequestExecute()
+bool CollectTessivaneCrimble::RequestExecute()
 {
-    Post(RequestCodes::Execute);
+    return Post(RequestCodes::Execute);
 }
 
-void CollectTessivaneCrimble::RequestSnapImages()
+bool CollectTessivaneCrimble::RequestSnapImages()
 {
-    if (motionDevice == nullptr) {
-        return;
+    if (Post(RequestCodes::SnapImages)) {
+        return true;
     }
-    int current = requestCode.load(std::memory_order_acquire);
-    do {
-        if (current == RequestCodes::PiezoCalibration || piezoCalibrating.load()) {
-            MessageLog::GetInstance()->Write(kSnapRefusedText);
-            return;
-        }
-    } while (!requestCode.compare_exchange_weak(current, RequestCodes::SnapImages,
-                                                std::memory_order_acq_rel));
-}
-
-void CollectTessivaneCrimble::RequestPiezoCalibration()
-{
-    Post(RequestCodes::PiezoCalibration);
-}
-
-void CollectTessivaneCrimble::RequestResetActuators()
-{
-    if (BoardMovesTheBase()) {
-        Post(RequestCodes::ResetActuators);
+    if (motionDevice != nullptr && LongRequest() == RequestCodes::PiezoCalibration) {
+        MessageLog::GetInstance()->Write(kSnapRefusedText);
     }
+    return false;
 }
 
-void CollectTessivaneCrimble::RequestZoomChange(int fromRow, int toRow)
+bool CollectTessivaneCrimble::RequestPiezoCalibration()
 {
-    if (!BoardMovesTheBase()) {
-        return;
+    return Post(RequestCodes::PiezoCalibration);
+}
+
+bool CollectTessivaneCrimble::RequestResetActuators()
+{
+    return BoardMovesTheBase() && Post(RequestCodes::ResetActuators);
+}
+
+bool CollectTessivaneCrimble::RequestZoomChange(int fromRow, int toRow)
+{
+    // The rows of a zoom change that is refused are not touched either.
+    if (!BoardMovesTheBase() || LongRequest() != 0) {
+        return false;
     }
     zoomFromRow.store(fromRow, std::memory_order_relaxed);
     zoomToRow.store(toRow, std::memory_order_relaxed);
-    Post(RequestCodes::ZoomChange);
+    return Post(RequestCodes::ZoomChange);
 }
 
 bool CollectTessivaneCrimble::RequestPositionReadback()
 {
-    if (!BoardMovesTheBase()) {
+    if (!BoardMovesTheBase() || LongRequest() != 0) {
         return false;
     }
     std::atomic<bool>* ready = motionDevice.load()->ReadyFlag();
@@ -178,8 +179,11 @@ bool CollectTessivaneCrimble::RequestPositionReadback()
     if (ready == nullptr || !runtime.LoopRunning()) {
         return false;
     }
-    ready->store(false);
-    Post(RequestCodes::PositionReadback);
+    const bool wasReady = ready->exchange(false);
+    if (!Post(RequestCodes::PositionReadback)) {
+        ready->store(wasReady);  // a long request came first: nothing was asked
+        return false;
+    }
     const int64_t deadline =
         NowMs() + AppProfile().GetInt("Tessivane", "PositionReadbackTimeoutMs",
                                       kDefaultReadbackTimeoutMs);
@@ -192,9 +196,10 @@ bool CollectTessivaneCrimble::RequestPositionReadback()
     return true;
 }
 
-void CollectTessivaneCrimble::RequestPause()
+bool CollectTessivaneCrimble::RequestPause()
 {
-    requestCode.store(RequestCodes::Pause, std::memory_order_seq_cst);
+    // Sequentially consistent, as WaitForPause and the tick's read of the word are.
+    return PostUnlessLong(requestCode, RequestCodes::Pause, IsLongCompressionRequest, &runtime);
 }
 
 void CollectTessivaneCrimble::EndPause()

@@ -173,38 +173,45 @@ public:
 
     // --- Requests of the window side (GUI thread). Without a motion device each does
     // nothing; zoom change, actuator exercise and position read-back also need motion
-    // subtype 1 outside family 0 (the board controller alone). ---
-    void RequestJogAxis1(bool direction, int speed);
-    void RequestJogAxis2(bool direction, int speed);
-    void RequestJogAxis3(bool direction, int speed);
-    void RequestJogAxis4(bool direction, int speed);
-    void RequestJogAxis5(bool direction, int speed);
-    void RequestJogAxis6(bool direction, int speed);
-    void RequestJogAxes1And4(bool direction, int speed);
-    void RequestJogAxes2And5(bool direction, int speed);
-    void RequestJogAxes3And6(bool direction, int speed);
-    void RequestExecute();
+    // subtype 1 outside family 0 (the board controller alone). While a long request stands
+    // (LongRequest) each is refused and writes nothing (engines/LongRequest.h). Each is true
+    // when it posted its code. ---
+    bool RequestJogAxis1(bool direction, int speed);
+    bool RequestJogAxis2(bool direction, int speed);
+    bool RequestJogAxis3(bool direction, int speed);
+    bool RequestJogAxis4(bool direction, int speed);
+    bool RequestJogAxis5(bool direction, int speed);
+    bool RequestJogAxis6(bool direction, int speed);
+    bool RequestJogAxes1And4(bool direction, int speed);
+    bool RequestJogAxes2And5(bool direction, int speed);
+    bool RequestJogAxes3And6(bool direction, int speed);
+    bool RequestExecute();
     // Refused with kSnapRefusedText in the log while a piezo calibration is asked for or
-    // running: the calibration keeps the worker for minutes, and a snap taken long after,
-    // or replaced by a later request meanwhile, is not what was asked.
-    void RequestSnapImages();
+    // running: it keeps the worker for minutes, and the operator is told why no snap came.
+    bool RequestSnapImages();
     static constexpr const char* kSnapRefusedText =
         "Snap Images Not Available During Piezo Calibration\n";
-    void RequestPiezoCalibration();
-    void RequestResetActuators();
-    void RequestZoomChange(int fromRow, int toRow);
+    bool RequestPiezoCalibration();
+    bool RequestResetActuators();
+    bool RequestZoomChange(int fromRow, int toRow);
     // Clears the motion device's ready flag, posts code 10 and waits (20 ms steps) until the
-    // worker has set it again: true then. False at once when the conditions fail or no
-    // manual-control loop is running, and false when the loop ends or the time-out passes
-    // (setting [Tessivane] PositionReadbackTimeoutMs, default 10000) first.
+    // worker has set it again: true then. False at once when the conditions fail, no
+    // manual-control loop is running or a long request stands, and false when the loop ends
+    // or the time-out passes (setting [Tessivane] PositionReadbackTimeoutMs, default 10000)
+    // first.
     bool RequestPositionReadback();
-    // Code 16, with no condition: the worker's ticks do nothing until EndPause.
-    void RequestPause();
+    // Code 16, with no condition but the long-request rule: the worker's ticks do nothing until
+    // EndPause. False (nothing written) while a long request stands: the pause would otherwise
+    // take the word from it.
+    bool RequestPause();
     // Clears a pause still in the word; a request posted over it stays.
     void EndPause();
     // True once no tick is running and the word holds 16, or no manual-control loop runs;
     // false after the time-out. A tick that was running when 16 was written has returned then.
     bool WaitForPause(int timeoutMs);
+    // The long request (snap 5, calibration 6, zoom change 11, reset 12) standing in the word
+    // or being carried out by the worker; 0 when none.
+    int LongRequest() const;
 
     // --- The worker's side of the word ---
     struct ManualRequest {
@@ -417,8 +424,6 @@ public:
     std::atomic<uint8_t> requestDirection{0};
     std::atomic<int> zoomFromRow{-1};
     std::atomic<int> zoomToRow{-1};
-    // Set by the manual-control worker while it runs a piezo calibration.
-    std::atomic<bool> piezoCalibrating{false};
 
     // Guard, shutdown request, GUI-thread calls and loop state of the engine's threads;
     // declared before the members those threads use, so it outlives them.
@@ -567,8 +572,9 @@ private:
     // Closes and frees each open output table; with m_streamsMutex held.
     void CloseStreams();
 
-    void PostJog(int code, bool direction, int speed);
-    void Post(int code);
+    // Both false without a motion device or while a long request stands.
+    bool PostJog(int code, bool direction, int speed);
+    bool Post(int code);
     // Zoom change, actuator exercise and read-back: the board controller moves the base.
     bool BoardMovesTheBase() const;
 

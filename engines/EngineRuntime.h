@@ -118,8 +118,14 @@ public:
     bool LoopRunning() const { return m_loops.load() > 0; }
     bool TickRunning() const { return m_ticks.load() > 0; }
 
+    // The long request a manual-control worker of this engine is carrying out (its code), 0
+    // when none (engines/LongRequest.h). Only the worker's LongRequestScope sets and clears it,
+    // so no write of a request word can end it early.
+    int LongRequestInHand() const { return m_longRequest.load(); }
+
 private:
     friend class CQuibControl;
+    friend class LongRequestScope;
 
     ActivityGuard m_activity;
     std::atomic<bool> m_shutdown{false};
@@ -128,6 +134,7 @@ private:
     std::shared_ptr<UiCallGate> m_uiGate = UiCallGate::Make();
     std::atomic<int> m_loops{0};
     std::atomic<int> m_ticks{0};
+    std::atomic<int> m_longRequest{0};
     mutable std::mutex m_faultMutex;
     std::string m_fault;  // guarded by m_faultMutex
 };

@@ -7,6 +7,7 @@
 #include "devices/gen2/Gen2Protocol.h"
 #include "devices/tvController.h"
 #include "engines/EngineRuntime.h"
+#include "engines/LongRequest.h"
 #include "imaging/Camera.h"
 #include "imaging/ImageLoader.h"
 #include "platform/ProcessClock.h"
@@ -14,39 +15,15 @@
 
 namespace qm {
 
-namespace {
-
-// The pending-command codes of the window side.
-namespace Codes {
-enum : int {
-    ZeroLoadCells = 1,
-    ZeroPressure = 2,
-    ResetXMinus = 3,
-    ResetXPlus = 4,
-    ResetYMinus = 5,
-    ResetYPlus = 6,
-    ResetActuators = 7,
-    MoveToSize = 8,
-    ZeroSize = 9,
-    MoveToZero = 10,
-    Preload = 11,
-    EndSetup = 12,
-    JogFirst = 13,
-    JogLast = 16,
-    CalibratePlanes = 17,
-    Snap = 18,
-    StiffnessX = 19,
-    StiffnessY = 20,
-    Average = 21,
-    ContactZero = 22,
-    SystemStiffness = 23,
-    Pause = 24,
-    RefreshJog = 25,
-    Compensation = 26,
-};
+bool PostPendingCommand(tvController& controller, int code, const EngineRuntime* runtime)
+{
+    return PostUnlessLong(controller.pendingCommand, code, IsLongBiaxialCommand, runtime);
 }
 
-}  // namespace
+int LongPendingCommand(const tvController& controller, const EngineRuntime* runtime)
+{
+    return StandingLongRequest(controller.pendingCommand, IsLongBiaxialCommand, runtime);
+}
 
 CQuibControlTessivane::CQuibControlTessivane(int /*unused1*/, int /*unused2*/, void* /*unused3*/,
                                              tvController* controller_, Camera* camera_,
@@ -87,94 +64,96 @@ void CQuibControlTessivane::OnTick()
         return;
     }
     const int code = controller->pendingCommand.load();
-    if (code == Codes::Pause) {
+    if (code == PendingCodes::Pause) {
         controller->commandBusy.store(1);
         return;
     }
     controller->commandBusy.store(0);
+    // Held until the code is cleared, at the end of the tick.
+    const LongRequestScope held(Runtime(), IsLongBiaxialCommand(code) ? code : 0);
     const double x = sizeX != nullptr ? *sizeX : 0.0;
     const double y = sizeY != nullptr ? *sizeY : 0.0;
     const int type = controller->GetDeviceType();
     bool clear = true;
     switch (code) {
-    case Codes::ZeroLoadCells:
+    case PendingCodes::ZeroLoadCells:
         controller->ZeroLoadCells();
         break;
-    case Codes::ZeroPressure:
+    case PendingCodes::ZeroPressure:
         // Other controllers leave the code pending, to be seen again at every tick.
         clear = type == DeviceTypes::TvGen2;
         if (clear) {
             m_kindCalls->ZeroPressureSensor();
         }
         break;
-    case Codes::ResetXMinus:
+    case PendingCodes::ResetXMinus:
         controller->ResetActuator(5, x);
         break;
-    case Codes::ResetXPlus:
+    case PendingCodes::ResetXPlus:
         controller->ResetActuator(4, x);
         break;
-    case Codes::ResetYMinus:
+    case PendingCodes::ResetYMinus:
         controller->ResetActuator(7, y);
         break;
-    case Codes::ResetYPlus:
+    case PendingCodes::ResetYPlus:
         controller->ResetActuator(6, y);
         break;
-    case Codes::ResetActuators:
+    case PendingCodes::ResetActuators:
         controller->ResetActuators(gen2::SaturateToInt32(x), gen2::SaturateToInt32(y), 0, 0);
         break;
-    case Codes::MoveToSize:
+    case PendingCodes::MoveToSize:
         controller->MoveToSize(x, y, true, false, nullptr);
         break;
-    case Codes::ZeroSize:
+    case PendingCodes::ZeroSize:
         controller->ZeroSize();
         break;
-    case Codes::MoveToZero:
+    case PendingCodes::MoveToZero:
         controller->MoveToSize(0.0, 0.0, true, false, nullptr);
         break;
-    case Codes::Preload:
+    case PendingCodes::Preload:
         controller->Preload();
         break;
-    case Codes::EndSetup: {
+    case PendingCodes::EndSetup: {
         stopFlag.store(true);
         int expected = code;
         controller->pendingCommand.compare_exchange_strong(expected, 0);
         return;
     }
-    case Codes::CalibratePlanes:
+    case PendingCodes::CalibratePlanes:
         if (type == DeviceTypes::TvGen1) {
             m_kindCalls->CalibrateLoadCellPlanes();
         }
         break;
-    case Codes::Snap:
+    case PendingCodes::Snap:
         SnapImages();
         break;
-    case Codes::StiffnessX:
+    case PendingCodes::StiffnessX:
         controller->MeasureStiffnessX();
         break;
-    case Codes::StiffnessY:
+    case PendingCodes::StiffnessY:
         controller->MeasureStiffnessY();
         break;
-    case Codes::Average:
+    case PendingCodes::Average:
         AverageReadings(kPollSamples);
         break;
-    case Codes::ContactZero:
+    case PendingCodes::ContactZero:
         controller->FindContactZero();
         break;
-    case Codes::SystemStiffness:
+    case PendingCodes::SystemStiffness:
         controller->CalibrateSystemStiffness();
         break;
-    case Codes::RefreshJog:
+    case PendingCodes::RefreshJog:
         // A jog stays in force until the window side writes another code.
         controller->RefreshJog();
         clear = false;
         break;
-    case Codes::Compensation:
+    case PendingCodes::Compensation:
         controller->ApplyCompensationSetting();
         break;
     default:
-        if (code >= Codes::JogFirst && code <= Codes::JogLast) {
+        if (code >= PendingCodes::JogFirst && code <= PendingCodes::JogLast) {
             // Actuators 4 to 7 (X-, X+, Y-, Y+) with the jog state the controller holds.
-            controller->JogAxis(code - Codes::JogFirst + 4);
+            controller->JogAxis(code - PendingCodes::JogFirst + 4);
         }
         clear = false;
         break;

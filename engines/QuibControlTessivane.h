@@ -1,7 +1,8 @@
 // The biaxial manual-control worker. The window side writes a pending-command code into the
-// tester controller (tvController::pendingCommand); each 10 ms tick on the document's worker
-// carries it out through the controller's own operations and clears it, only while the code
-// is still the one it carried out (a code written meanwhile runs at the next tick). Code 24
+// tester controller (tvController::pendingCommand, through PostPendingCommand); each 10 ms tick
+// on the document's worker carries it out through the controller's own operations and clears
+// it, only while the code is still the one it carried out. A long command is the worker's
+// until it is done (engines/LongRequest.h): nothing is written over it meanwhile. Code 24
 // keeps the worker off the controller: the tick sets commandBusy and does nothing else.
 //
 // Threads: ticks on the loop's thread; pendingCommand and commandBusy are atomics shared with
@@ -20,7 +21,44 @@
 namespace qm {
 
 class Camera;
+class EngineRuntime;
 class tvController;
+
+// The pending-command codes of the window side.
+namespace PendingCodes {
+enum : int {
+    ZeroLoadCells = 1,
+    ZeroPressure = 2,
+    ResetXMinus = 3,
+    ResetXPlus = 4,
+    ResetYMinus = 5,
+    ResetYPlus = 6,
+    ResetActuators = 7,
+    MoveToSize = 8,
+    ZeroSize = 9,
+    MoveToZero = 10,
+    Preload = 11,
+    EndSetup = 12,  // Execute: the set-up ends and the run may start
+    JogFirst = 13,
+    JogLast = 16,
+    CalibratePlanes = 17,
+    Snap = 18,
+    StiffnessX = 19,
+    StiffnessY = 20,
+    Average = 21,
+    ContactZero = 22,
+    SystemStiffness = 23,
+    Pause = 24,
+    RefreshJog = 25,
+    Compensation = 26,
+};
+}
+
+// Writes code into the controller's pending command unless a long command stands there or is
+// being carried out by the worker of runtime's engine (null: the word alone); false then.
+bool PostPendingCommand(tvController& controller, int code, const EngineRuntime* runtime);
+// The long command standing or being carried out; 0 when none.
+int LongPendingCommand(const tvController& controller, const EngineRuntime* runtime);
 
 class CQuibControlTessivane : public CQuibControlEmptySlots {
 public:

@@ -5,6 +5,7 @@
 
 #include "devices/ControllerRecords.h"
 #include "engines/CollectTessivaneCrimble.h"
+#include "engines/LongRequest.h"
 #include "imaging/Camera.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
@@ -89,6 +90,9 @@ void CQuibControlTessivaneCrimble::OnTick()
         return;
     }
     m_tickCode = request.code;
+    // Held until the tick has cleared the code: nothing is taken in its place meanwhile.
+    const LongRequestScope held(&m_engine->runtime,
+                                IsLongCompressionRequest(request.code) ? request.code : 0);
     const auto direction = static_cast<uint8_t>(request.direction ? 1 : 0);
     const bool boardMoves = m_engine->motionSubtype == MotionSubtype::AllAxes &&
                             m_engine->hardwareFamily != HardwareFamily::ProductController;
@@ -228,7 +232,6 @@ void CQuibControlTessivaneCrimble::JogAxis(int axis, int speed, uint8_t directio
 
 void CQuibControlTessivaneCrimble::Calibrate()
 {
-    m_engine->piezoCalibrating = true;
     m_engine->CalibratePiezo();
     ManualControlDevices& devices = m_engine->ManualDevices();
     if (m_engine->motionSubtype == MotionSubtype::StageOnly) {
@@ -238,7 +241,6 @@ void CQuibControlTessivaneCrimble::Calibrate()
                devices.piezo != nullptr && devices.board != nullptr) {
         devices.board->UploadPiezoCalibration(BoardTableOf(devices.piezo->Tables()));
     }
-    m_engine->piezoCalibrating = false;
 }
 
 void CQuibControlTessivaneCrimble::ReadPositionsBack()

@@ -4,7 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+#include "app/MessageView.h"
+#include "app/ToolDialogs.h"
 #include "devices/tvVirtual.h"
+#include "engines/LongRequest.h"
+#include "engines/QuibControlTessivane.h"
+#include "platform/ProfileStore.h"
 #include "engines/CompressionRoles.h"
 #include "resources/Resource.h"
 #include "tests/app/DocFakes.h"
@@ -345,14 +356,89 @@ TEST_F(DocCommands, ALongRequestTurnsExecuteAndTheStageRequestsOffUntilItEnds)
         EXPECT_EQ(engine->requestCode.load(), code);
         EXPECT_TRUE(prompts.Requests().empty());
     }
-    // Done (the worker cleared the word), or a jog or the pause standing: Execute is on.
-    for (int code : {RequestCodes::None, RequestCodes::JogAxis3, RequestCodes::Pause}) {
+    // The worker's mark alone (the word cleared under it) keeps them off too.
+    {
+        engine->requestCode = RequestCodes::None;
+        const LongRequestScope held(&engine->runtime, RequestCodes::ZoomChange);
+        EXPECT_EQ(d.OnUpdateCommand(res::ID_EXECUTE), false);
+        d.OnCommand(res::ID_EXECUTE);
+        EXPECT_EQ(engine->requestCode.load(), RequestCodes::None);
+    }
+    // Done (the worker cleared the word and its mark), or a jog standing: Execute is on.
+    for (int code : {RequestCodes::None, RequestCodes::JogAxis3}) {
         engine->requestCode = code;
         EXPECT_FALSE(LongRequestRunning(d.GetCollection())) << code;
         EXPECT_EQ(d.OnUpdateCommand(res::ID_EXECUTE), true) << code;
         EXPECT_EQ(d.OnUpdateCommand(res::ID_PIEZO_CALIBRATION), true) << code;
     }
     EXPECT_FALSE(LongRequestRunning(nullptr));
+}
+
+// Each writer of the pause during a long request (posted, or in the worker's hands): refused
+// with a word, the long request keeps the word, Execute stays off and a click on it posts
+// nothing. Once the worker is done, a click posts Execute.
+TEST_F(DocCommands, APauseAskedDuringALongRequestIsRefusedAndLeavesExecuteOff)
+{
+    CCrimblerQuibDoc& d = Crimble();
+    engine->hardwareFamily = ToInt(HardwareFamily::BoardController);
+    engine->motionSubtype = ToInt(MotionSubtype::AllAxes);
+    AppProfile().WriteInt("Settings", "FactoryAccess", 1);
+    // A dialog opened by mistake would hold the test: it is closed, and counted.
+    int dialogs = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&dialogs] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            dialog->reject();
+        }
+    });
+    closer.start(20);
+    const std::string busy = "The tester is busy with the piezo calibration: ";
+    struct Writer {
+        const char* name;
+        std::function<void()> ask;
+        std::string word;  // the box's text, empty for none
+    };
+    const std::vector<Writer> writers = {
+        {"Program Factory Flash Settings", [&] { d.OnCommand(res::ID_FACTORY_FLASH); },
+         busy + "the factory settings were not opened.\n" + kTryAgainWhenDone},
+        // Hardware Options' Apply, the Advanced settings' PID, the zoom calibration's Apply,
+        // the factory uploads and the optics centering's Save And Close pause through this.
+        {"a tool dialog's pause",
+         [&] {
+             LiveTools tools = ToolsOf(d.GetCollection());
+             EXPECT_FALSE(WithEnginePaused(*tools.engine, [] { ADD_FAILURE() << "sent"; }));
+         },
+         busy + "nothing was sent to the controller.\n" + kTryAgainWhenDone},
+        {"the heater question's Yes",
+         [&] { EXPECT_FALSE(MakePanelEngine(d.GetCollection())->RequestPause()); }, ""},
+        {"the optics centering's Calibrate",
+         [&] { EXPECT_FALSE(ToolsOf(d.GetCollection()).engine->RequestPositionReadback()); },
+         ""},
+    };
+    for (const bool taken : {false, true}) {
+        engine->requestCode = RequestCodes::PiezoCalibration;
+        std::optional<LongRequestScope> held;
+        if (taken) {
+            held.emplace(&engine->runtime, RequestCodes::PiezoCalibration);
+        }
+        for (const Writer& w : writers) {
+            SCOPED_TRACE(std::string(w.name) + (taken ? ", calibration running" : ", posted"));
+            prompts.Clear();
+            w.ask();
+            EXPECT_EQ(Texts(), w.word.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{w.word});
+            EXPECT_EQ(engine->requestCode.load(), RequestCodes::PiezoCalibration);
+            EXPECT_EQ(d.OnUpdateCommand(res::ID_EXECUTE), false);
+            d.OnCommand(res::ID_EXECUTE);
+            EXPECT_EQ(engine->requestCode.load(), RequestCodes::PiezoCalibration);
+        }
+    }
+    EXPECT_EQ(dialogs, 0);
+    // The worker is done: it clears the word, then its mark; Execute is on and taken.
+    EXPECT_TRUE(engine->ClearRequest(RequestCodes::PiezoCalibration));
+    EXPECT_EQ(d.OnUpdateCommand(res::ID_EXECUTE), true);
+    EXPECT_TRUE(engine->RequestExecute());
 }
 
 TEST_F(DocCommands, AnotherCollectionTypeDisablesTheEngineCommands)
@@ -372,6 +458,24 @@ TEST_F(DocCommands, AnotherCollectionTypeDisablesTheEngineCommands)
 
     d.OnCommand(res::ID_SNAP_IMAGE);
     EXPECT_EQ(controller->pendingCommand.load(), kPendingSnapImage);
+}
+
+// The tester controller's long commands (a reset of the actuators here) keep Execute and Snap
+// Image off, and a click sent all the same writes nothing over them.
+TEST_F(DocCommands, ALongBiaxialCommandKeepsExecuteOffUntilItIsDone)
+{
+    CCrimblerQuibDoc& d = Biaxial();
+    controller->pendingCommand = PendingCodes::ResetActuators;
+    EXPECT_EQ(LongRequestOf(d.GetCollection()), PendingCodes::ResetActuators);
+    for (int id : {res::ID_EXECUTE, res::ID_SNAP_IMAGE}) {
+        EXPECT_EQ(d.OnUpdateCommand(id), false) << id;
+        EXPECT_TRUE(d.OnCommand(id));
+        EXPECT_EQ(controller->pendingCommand.load(), PendingCodes::ResetActuators) << id;
+    }
+    controller->pendingCommand = 0;  // the worker is done
+    EXPECT_EQ(d.OnUpdateCommand(res::ID_EXECUTE), true);
+    d.OnCommand(res::ID_EXECUTE);
+    EXPECT_EQ(controller->pendingCommand.load(), kPendingExecute);
 }
 
 }  // namespace

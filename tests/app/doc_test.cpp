@@ -2,6 +2,7 @@
 // over scripted collections, the end-of-test question and the view callbacks.
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -401,6 +402,40 @@ TEST_P(DocVideoPlacement, TheVideoWindowTakesCameraOnesRectangleOnceItShows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DocVideoPlacement, ::testing::Values(4.0 / 3.0, 1.0));
+
+// A live test's video window cannot be lost while the test is open: nothing shows it again.
+// It has no close box, and a close (the window manager's, its keys) is refused; the test's own
+// close takes it away.
+TEST_F(DocLive, TheLiveVideoWindowCannotBeClosedWhileItsTestIsOpen)
+{
+    auto collection = std::make_unique<ScriptedBiaxial>(script);
+    auto camera = std::make_unique<test::FakeCamera>();
+    camera->id = 1;
+    test::FakeCamera& cameraRef = *camera;
+    collection->cameras.emplace(1, std::move(camera));
+    VideoWindow& window = AddVideoWindow(*collection, 10, 1);
+    window.AttachCamera(&cameraRef);
+    Collection* opened = collection.get();
+    script->initialize = [opened] { return opened->OpenDisplays(nullptr); };
+    script->prepare = [] { return -1; };
+    CCrimblerQuibDoc& d = MakeDocument(std::move(collection));
+    d.StartLiveTest(LogBase());
+    ASSERT_TRUE(ProcessUntil([&] {
+        return window.GetWidget() != nullptr && window.GetWidget()->isVisible();
+    }));
+    QWidget* widget = window.GetWidget();
+    EXPECT_FALSE(widget->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(widget->close());
+    QCloseEvent fromTheWindowManager;
+    QApplication::sendEvent(widget, &fromTheWindowManager);
+    EXPECT_FALSE(fromTheWindowManager.isAccepted());
+    EXPECT_TRUE(widget->isVisible());
+
+    const QPointer<QWidget> shown = widget;
+    d.Close();
+    EXPECT_TRUE(shown.isNull() || shown->isHidden());
+}
 
 // The enable flags as the update handlers report them, at each moment of a run.
 struct Flags {

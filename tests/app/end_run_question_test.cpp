@@ -4,21 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QDialog>
+#include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/CrimblerQuibDoc.h"
 #include "app/CrimblerQuibView.h"
 #include "app/FileCommands.h"
 #include "app/MainWindow.h"
+#include "app/QtPrompts.h"
 #include "platform/UiPrompts.h"
 #include "resources/Resource.h"
 #include "tests/app/DocFakes.h"
+#include "tests/app/Shots.h"
 #include "tests/platform/ProfileFixture.h"
 
 namespace qm {
@@ -66,6 +73,8 @@ protected:
         QApplication::setQuitOnLastWindowClosed(m_quitOnClose);
         ProfileFixture::TearDown();
     }
+    // For a test whose boxes are real ones: the closer would answer them.
+    void StopModalCloser() { m_modalCloser.stop(); }
     void StartModalCloser()
     {
         QObject::connect(&m_modalCloser, &QTimer::timeout, [this] {
@@ -159,6 +168,37 @@ TEST_P(EndRunQuestionTest, YesStopsTheRunAsStopDoesThenTheCommandGoesOn)
     EXPECT_LT(abort, shutdown);
 }
 
+// Boxes recorded and answered as scripted; the run ends while the question is up.
+class RunEndingPrompts : public RecordingPrompts {
+public:
+    PromptAnswer ShowMessage(const PromptRequest& request) override
+    {
+        if (whileAsked) {
+            whileAsked();
+        }
+        return RecordingPrompts::ShowMessage(request);
+    }
+    std::function<void()> whileAsked;
+};
+
+// Yes given just as the run ended: there is nothing to stop, and the command is dropped so the
+// End of Test box that comes is neither closed with the test nor hidden.
+TEST_P(EndRunQuestionTest, AYesToARunThatEndedMeanwhileDropsTheCommand)
+{
+    const EndingCommand command = EndingCommands().at(GetParam());
+    CCrimblerQuibDoc* document = RunningTest();
+    RunEndingPrompts answering;
+    ScopedPrompts scope{answering};
+    answering.whileAsked = [document] { document->m_stopEnabled = false; };
+    answering.ScriptAnswer(IDYES);
+    command.run(frame);
+    ASSERT_EQ(answering.Requests().size(), 1u);
+    EXPECT_TRUE(IsOpen(document));
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(dialogsShown, 0);
+    EXPECT_EQ(Count("Abort"), 0);
+}
+
 std::string EndingCommandName(const ::testing::TestParamInfo<std::size_t>& info)
 {
     static const std::vector<std::string> names = {"CollectNew", "ReviewProtocol", "Analyze",
@@ -169,6 +209,91 @@ std::string EndingCommandName(const ::testing::TestParamInfo<std::size_t>& info)
 INSTANTIATE_TEST_SUITE_P(Commands, EndRunQuestionTest,
                          ::testing::Range<std::size_t>(0, EndingCommands().size()),
                          EndingCommandName);
+
+// The visible message box with that caption, or null.
+QMessageBox* ShownBox(const char* caption)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box != nullptr && box->isVisible() && box->windowTitle() == caption) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+void ClickButton(QMessageBox& box, const char* text)
+{
+    for (QAbstractButton* button : box.buttons()) {
+        if (button->text().remove('&') == QString::fromLatin1(text)) {
+            button->click();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no button " << text;
+}
+
+// A run that ends while its question is open closes the question by itself; the End of Test
+// box comes once the question has gone (never under it or instead of it), and the command is
+// dropped: the test stays open, nothing is stopped, no dialog of the command opens.
+TEST_F(EndRunQuestionTest, ARunEndingWhileItsQuestionIsOpenClosesItAndTheEndBoxComes)
+{
+    StopModalCloser();
+    QtPrompts boxes;
+    boxes.SetMainWindow(&frame);
+    ScopedPrompts realBoxes{boxes};
+    CCrimblerQuibDoc* document = RunningTest();
+    document->m_stopEnabled = false;
+    std::atomic<bool> release{false};
+    script->run = [document, &release](const bool*) {
+        document->m_stopEnabled = true;  // accepted, as the test-start callback does
+        while (!release.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 1;  // completed
+    };
+    document->StartLiveTest((Dir().Path() / "Bench007").string());
+    ASSERT_TRUE(test::ProcessUntil([document] { return document->RunInProgress(); }));
+
+    bool asked = false;
+    bool endBox = false;
+    bool questionUnderEndBox = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QMessageBox* question = ShownBox(kEndRunCaption);
+        if (question != nullptr && !asked) {
+            asked = true;
+            test::SaveShot(*question, "end_run_question_open");
+            release = true;  // the run completes while the question is open
+        }
+        if (QMessageBox* end = ShownBox("End of Test")) {
+            endBox = true;
+            questionUnderEndBox = questionUnderEndBox || question != nullptr;
+            test::SaveShot(*end, "end_run_question_end_box");
+            ClickButton(*end, "OK");
+        } else if (question != nullptr && endBox) {
+            ClickButton(*question, "No");  // left standing: the test fails, but ends
+        }
+        // The command's own dialog (it was not dropped): counted and cancelled.
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog != nullptr && qobject_cast<QMessageBox*>(dialog) == nullptr) {
+            ++dialogsShown;
+            dialog->reject();
+        }
+    });
+    watch.start(10);
+    frame.RunCommand(res::ID_FILE_NEW);
+    EXPECT_TRUE(asked);
+    ASSERT_TRUE(test::ProcessUntil([&] { return endBox; }));
+    watch.stop();
+    EXPECT_FALSE(questionUnderEndBox);
+    EXPECT_EQ(ShownBox(kEndRunCaption), nullptr);
+    EXPECT_TRUE(IsOpen(document));
+    EXPECT_EQ(dialogsShown, 0);
+    EXPECT_EQ(Count("Abort"), 0);
+    ASSERT_TRUE(test::ProcessUntil([document] { return !document->WorkerStarted() ||
+                                                       document->m_afterRunEnabled.load(); }));
+}
 
 // Without a run, with a test that never ran or whose run was stopped already, the commands
 // go on at once.

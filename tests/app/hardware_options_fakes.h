@@ -39,6 +39,7 @@ struct EngineState {
     int subtype = 1;
     ControlParameters controls;
     bool pauses = true;
+    int longRequest = 0;  // the worker carries out this long request (refuses pause and read)
     bool readbackAnswers = true;
     std::function<void()> onReadback;  // the worker's read of the positions
     bool camera = true;
@@ -53,7 +54,16 @@ public:
     int HardwareFamily() const override { return m_s.family; }
     int MotionSubtype() const override { return m_s.subtype; }
     ControlParameters& Controls() override { return m_s.controls; }
-    void RequestPause() override { m_j.Add("request 16"); }
+    bool RequestPause() override
+    {
+        if (m_s.longRequest != 0) {
+            m_j.Add("refused 16");
+            return false;
+        }
+        m_j.Add("request 16");
+        return true;
+    }
+    int LongRequest() const override { return m_s.longRequest; }
     bool WaitForPause(int /*timeoutMs*/) override
     {
         m_j.Add("wait pause");
@@ -62,6 +72,10 @@ public:
     void EndPause() override { m_j.Add("request 0"); }
     bool RequestPositionReadback() override
     {
+        if (m_s.longRequest != 0) {
+            m_j.Add("readback refused");
+            return false;
+        }
         m_j.Add("readback");
         if (m_s.readbackAnswers && m_s.onReadback) {
             m_s.onReadback();

@@ -2,9 +2,12 @@
 #include "app/SetParmEditDlg.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/ControlIds.h"
@@ -332,6 +335,70 @@ TEST_F(SetEditorTest, ValuesTheListsCannotShowAreKept)
     EXPECT_EQ(set.units[2], SetUnits::mN);
     EXPECT_EQ(set.mode[2], ControlMode::DISPFROMIMAGE);
     EXPECT_EQ(set.axis, 1);
+}
+
+// Each rate list opens on a click at its place in the shown dialog (the click reaches the
+// widget under it, as a user's does), and an item of the open list is taken with the mouse. A
+// rate the list does not offer (a template's 2 Hz images, 15 Hz data outside family 0) is
+// shown in the list's place until another is chosen.
+TEST_F(SetEditorTest, RateListsOpenOnAClickAndShowARateTheyDoNotOffer)
+{
+    struct Case {
+        const char* name;
+        int family;
+        int list;
+        const char* shown;  // what the unselected list shows
+    };
+    for (const Case& c : {Case{"2 Hz images", 0, CSetParmEditDlg::kImageRate, "2"},
+                          Case{"15 Hz data, family 1", 1, CSetParmEditDlg::kDataRate, "15"}}) {
+        SCOPED_TRACE(c.name);
+        SetParameters set = RampSet();
+        set.imageFrequency = ImageFrequency::Invalid;  // the template's word, outside the table
+        set.imageFrequencyWord = "2";
+        set.dataFrequency = DataFrequency::Hz15;
+        if (c.family == 0) {
+            set.dataFrequency = DataFrequency::Hz5;
+        } else {
+            set.imageFrequency = ImageFrequency::Hz1;
+        }
+        auto dialog = Open(set, c.family);
+        ASSERT_TRUE(test::ShowAwayFromPointer(*dialog));
+        auto* list = Control<QComboBox>(*dialog, c.list);
+        EXPECT_EQ(list->currentIndex(), -1);
+        EXPECT_EQ(list->placeholderText(), QString::fromUtf8(c.shown));
+        EXPECT_NE(list->toolTip().indexOf(QString::fromUtf8(c.shown) + " Hz"), -1);
+        test::Shot(*dialog, c.family == 0 ? "set_editor_2hz_images" : "set_editor_15hz_data");
+
+        for (int id : {CSetParmEditDlg::kDataRate, CSetParmEditDlg::kImageRate}) {
+            auto* rates = Control<QComboBox>(*dialog, id);
+            const QPoint at = rates->mapTo(dialog.get(), rates->rect().center());
+            EXPECT_EQ(dialog->childAt(at), rates) << id;
+            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, at);
+            ASSERT_TRUE(QTest::qWaitFor([rates] { return rates->view()->isVisible(); }, 2000))
+                << id;
+            if (id == c.list) {
+                test::Shot(*rates->view()->window(), "set_editor_rate_list_open");
+                const QModelIndex five = rates->model()->index(rates->findText("5"), 0);
+                QAbstractItemView* items = rates->view();
+                // A list takes no release as fast as a double click after it opened.
+                QTest::qWait(QApplication::doubleClickInterval() + 50);
+                QTest::mouseMove(items->viewport(), items->visualRect(five).center());
+                QTest::mouseClick(items->viewport(), Qt::LeftButton, {},
+                                  items->visualRect(five).center());
+            } else {
+                rates->hidePopup();
+            }
+            ASSERT_TRUE(QTest::qWaitFor([rates] { return !rates->view()->isVisible(); }, 2000));
+        }
+        EXPECT_EQ(list->currentText(), QStringLiteral("5"));
+        EXPECT_TRUE(list->toolTip().isEmpty());
+        EXPECT_TRUE(dialog->OnClickedOK());
+        if (c.list == CSetParmEditDlg::kImageRate) {
+            EXPECT_EQ(set.imageFrequency, ImageFrequency::Hz5);
+        } else {
+            EXPECT_EQ(set.dataFrequency, DataFrequency::Hz5);
+        }
+    }
 }
 
 TEST_F(SetEditorTest, WritesTheSetInSinglePrecision)

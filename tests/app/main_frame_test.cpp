@@ -53,6 +53,18 @@ QStringList MenuTexts(const QMenuBar* bar)
     return texts;
 }
 
+// The frame shown with one frame of the document's, of that kind and template, active in it.
+void ShowWithActiveDocument(CMainFrame& frame, test::StandInDocument& document, ViewKind kind,
+                            int templateIndex)
+{
+    auto* view = new test::StandInView(kind, 0);
+    auto* child = new CChildFrame(&document, view, view, templateIndex);
+    frame.MdiArea()->addSubWindow(child);
+    frame.show();
+    child->show();
+    frame.MdiArea()->setActiveSubWindow(child);
+}
+
 class MainFrameTest : public test::ProfileFixture {
 protected:
     void TearDown() override
@@ -209,16 +221,49 @@ TEST_F(MainFrameTest, StatusReadoutGoesWithTheViewThatWroteIt)
     EXPECT_EQ(frame.StatusText(), "12.5 fps");
 }
 
+// A key runs its command only while the command's menu entry is on: Ctrl+A does nothing while
+// the live test's Analyze And Review Images is grey, and runs it once it is on again.
+TEST_F(MainFrameTest, AKeyDoesNothingWhileItsMenuEntryIsGrey)
+{
+    CMainFrame frame;
+    int analyzed = 0;
+    frame.SetApplicationCommand(res::ID_ANALYZE, [&analyzed] { ++analyzed; });
+    test::StandInDocument document;
+    ShowWithActiveDocument(frame, document, ViewKind::Anchor, 1);
+    ASSERT_EQ(frame.ActiveDocument(), &document);
+    frame.SetTestMenu();
+    ASSERT_TRUE(test::WaitFor([&] {
+        frame.activateWindow();
+        return QApplication::activeWindow() == &frame;
+    }));
+
+    document.disabledCommand = res::ID_ANALYZE;
+    frame.UpdateCommandStates();
+    QAction* entry = nullptr;
+    for (QAction* action : frame.menuBar()->findChildren<QAction*>()) {
+        if (ControlIdOf(action) == res::ID_ANALYZE) {
+            entry = action;
+        }
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->isEnabled());
+    QTest::keyClick(&frame, Qt::Key_A, Qt::ControlModifier);
+    frame.RunCommand(res::ID_ANALYZE);  // as the toolbar or any other sender would
+    EXPECT_EQ(analyzed, 0);
+    EXPECT_TRUE(document.commands.empty());
+
+    document.disabledCommand = 0;
+    frame.UpdateCommandStates();
+    EXPECT_TRUE(entry->isEnabled());
+    QTest::keyClick(&frame, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(analyzed, 1);
+}
+
 TEST_F(MainFrameTest, TestMenuIsBuiltForEachTest)
 {
     CMainFrame frame;
     test::StandInDocument document;
-    auto* view = new test::StandInView(ViewKind::Anchor, 0);
-    auto* child = new CChildFrame(&document, view, view, 1);
-    frame.MdiArea()->addSubWindow(child);
-    frame.show();
-    child->show();
-    frame.MdiArea()->setActiveSubWindow(child);
+    ShowWithActiveDocument(frame, document, ViewKind::Anchor, 1);
     ASSERT_EQ(frame.ActiveDocument(), &document);
 
     struct Case {
@@ -378,12 +423,7 @@ TEST_F(MainFrameTest, ZoomToolbarListsItsHistoryAndTheDocumentZoom)
     CMainFrame frame;
     test::StandInDocument document;
     document.settings.m_zoomX = 2.5;
-    auto* view = new test::StandInView(ViewKind::Image, 0);
-    auto* child = new CChildFrame(&document, view, view, 6);
-    frame.MdiArea()->addSubWindow(child);
-    frame.show();
-    child->show();
-    frame.MdiArea()->setActiveSubWindow(child);
+    ShowWithActiveDocument(frame, document, ViewKind::Image, 6);
     frame.ShowZoomToolBar(true);
     CSmartComboBox& box = frame.ZoomToolBar()->m_zoomBox;
     EXPECT_EQ(box.count(), 4);

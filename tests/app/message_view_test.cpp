@@ -66,10 +66,17 @@ public:
     int TemperatureDeviceType() const override { return temperatureType; }
     bool RunStarted() const override { return runStarted; }
     VideoWindow* LiveWindow() const override { return window; }
-    void RequestPause() override { Add({16, 0, 0}); }
+    bool RequestPause() override
+    {
+        if (longRequest != 0) {
+            return false;  // refused: nothing written
+        }
+        Add({16, 0, 0});
+        return true;
+    }
     void EndPause() override { Add({0, 0, 0}); }
     void SetHeater(bool on) override { Add({-1, on ? 1 : 0, 0}); }
-    bool LongRequestRunning() const override { return longRequest; }
+    int LongRequest() const override { return longRequest; }
 
     void Add(Post p)
     {
@@ -82,7 +89,7 @@ public:
     int model = 0;
     int temperatureType = 63;
     bool runStarted = false;
-    bool longRequest = false;
+    int longRequest = 0;
     VideoWindow* window = nullptr;
     std::vector<Post> posts;
 };
@@ -504,6 +511,26 @@ TEST_F(MessageViewTest, ProbeAndHeaterErrorsAreGivenOnceEach)
     EXPECT_EQ(engine.posts.size(), 3u);
 }
 
+// The heater question answered Yes while the worker carries out a long request: the pause
+// would take the request word from it, so nothing is written, the heater stays off and a box
+// says so.
+TEST_F(MessageViewTest, HeaterYesDuringALongRequestIsRefusedWithAWord)
+{
+    RecordingPrompts prompts;
+    ScopedPrompts scopedPrompts(prompts);
+    engine.family = 1;
+    engine.longRequest = RequestCodes::PiezoCalibration;
+    view->ConfigureForHardware();
+    prompts.ScriptAnswer(IDYES);
+    view->OnStatus(44, "-1.0");
+    ASSERT_EQ(prompts.Requests().size(), 2u);
+    EXPECT_EQ(prompts.Requests()[1].text,
+              "The tester is busy with the piezo calibration: the heater was not reenabled.\n"
+              "It will be reenabled on Collect New or a device power cycle.");
+    EXPECT_EQ(prompts.Requests()[1].icon, PromptIcon::Warning);
+    EXPECT_TRUE(engine.posts.empty());
+}
+
 TEST_F(MessageViewTest, TemperatureErrorsAfterTheRunStartAndWhereTheyDoNotApply)
 {
     RecordingPrompts prompts;
@@ -667,7 +694,7 @@ TEST_F(MessageViewTest, ALineLongerThanThePaneIsShownWhole)
 TEST_F(MessageViewTest, JogAndZoomAreOffWhileALongRequestRuns)
 {
     view->ConfigureForHardware();
-    engine.longRequest = true;
+    engine.longRequest = RequestCodes::ZoomChange;
     const auto off = [this] {
         return !Control(CMessageView::IDC_JOG_UP)->isEnabled() && !Zoom(2)->isEnabled();
     };
@@ -684,7 +711,7 @@ TEST_F(MessageViewTest, JogAndZoomAreOffWhileALongRequestRuns)
     EXPECT_EQ(view->m_activeKind, -1);
     test::SaveShot(*view, "message_view_long_request");
 
-    engine.longRequest = false;
+    engine.longRequest = 0;
     ASSERT_TRUE(QTest::qWaitFor([this] { return Control(CMessageView::IDC_JOG_UP)->isEnabled(); },
                                 5000));
     EXPECT_TRUE(Zoom(2)->isEnabled());

@@ -1,7 +1,8 @@
 // Test support: a tick action that carries out the engine's request word the way the
 // compression worker does: code read once (then its arguments), 16 and 0 do nothing, Execute
-// sets the stop flag, every executed code is recorded, and the word is cleared only while it
-// still holds that code. Jog codes stay standing unless told otherwise.
+// sets the stop flag, every executed code is recorded, a long request is marked while it runs,
+// and the word is cleared only while it still holds that code. Jog codes stay standing unless
+// told otherwise.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engines/CollectTessivaneCrimble.h"
+#include "engines/LongRequest.h"
 #include "tests/engines/ScriptedQuibControl.h"
 
 namespace qm::test {
@@ -58,6 +60,9 @@ private:
         if (request.code == RequestCodes::None || request.code == RequestCodes::Pause) {
             return;
         }
+        // As the worker: a long request is marked until its code is cleared.
+        const LongRequestScope held(&m_engine.runtime,
+                                    IsLongCompressionRequest(request.code) ? request.code : 0);
         Hook hook;
         {
             std::lock_guard lock(m_mutex);

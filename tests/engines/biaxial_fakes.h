@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,9 +20,15 @@ class CallLog {
 public:
     void Add(const std::string& call)
     {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(call);
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back(call);
+        }
+        if (onCall) {
+            onCall(call);  // while the call runs (set before the calls start)
+        }
     }
+    std::function<void(const std::string&)> onCall;
     std::vector<std::string> Take()
     {
         std::lock_guard lock(m_mutex);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/Device.h"
+#include "engines/EngineRuntime.h"
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"
 #include "tests/engines/biaxial_fakes.h"
@@ -120,6 +121,78 @@ TEST_F(BiaxialWorker, ACodeWrittenDuringItsExecutionStaysForTheNextTick)
     worker.OnTick();
     EXPECT_EQ(controller.pendingCommand.load(), 0);
     EXPECT_EQ(calls.Count("ZeroSize"), 1);
+}
+
+// A long command is the worker's until it is done: Execute (the pending command 12) written
+// while it runs is refused and the next tick starts no run; once it is done Execute is taken.
+// The worker's own mark holds also when the word is cleared under it (the controller's jog
+// clears it).
+TEST_F(BiaxialWorker, EveryLongCommandRefusesExecuteUntilItIsDone)
+{
+    struct Case {
+        int code;
+        int deviceType;
+    };
+    const int gen1 = DeviceTypes::TvGen1;
+    const Case cases[] = {{3, gen1},  {4, gen1},  {5, gen1},  {6, gen1},  {7, gen1},
+                          {8, gen1},  {10, gen1}, {11, gen1}, {17, gen1}, {18, gen1},
+                          {19, gen1}, {20, gen1}, {22, gen1}, {23, gen1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        test::RecordingTester controller(c.deviceType, calls);
+        test::FakeCamera camera;
+        EngineRuntime runtime;
+        CQuibControlTessivane worker(0, 0, nullptr, &controller, &camera, &sizeX, &sizeY,
+                                     nullptr, 0);
+        worker.AttachRuntime(&runtime);
+        std::vector<bool> posted;
+        std::vector<int> standing;
+        auto probe = [&] {
+            posted.push_back(PostPendingCommand(controller, PendingCodes::EndSetup, &runtime));
+            standing.push_back(LongPendingCommand(controller, &runtime));
+            controller.pendingCommand = 0;  // a write that bypasses the rule
+            posted.push_back(PostPendingCommand(controller, PendingCodes::EndSetup, &runtime));
+            controller.pendingCommand = c.code;
+        };
+        calls.onCall = [&](const std::string& call) {
+            if (call.rfind("AverageReadings", 0) != 0) {
+                probe();
+            }
+        };
+        // The snap series asks its dialog first: the operator cancels it after the probe.
+        SnapImagesDialogFunction previous = InstallSnapImagesDialog([&](SnapImagesChoice&) {
+            probe();
+            return false;
+        });
+        controller.pendingCommand = c.code;
+        worker.OnTick();
+        InstallSnapImagesDialog(std::move(previous));
+        calls.onCall = nullptr;
+
+        EXPECT_EQ(posted, (std::vector<bool>{false, false}));
+        EXPECT_EQ(standing, std::vector<int>{c.code});
+        EXPECT_EQ(controller.pendingCommand.load(), 0);
+        EXPECT_EQ(LongPendingCommand(controller, &runtime), 0);
+        worker.OnTick();
+        EXPECT_FALSE(worker.stopFlag.load());
+        EXPECT_TRUE(PostPendingCommand(controller, PendingCodes::EndSetup, &runtime));
+        worker.OnTick();
+        EXPECT_TRUE(worker.stopFlag.load());
+        calls.Take();
+    }
+}
+
+// What is not long is replaced as before: a jog, a zero, the pause.
+TEST_F(BiaxialWorker, ShortCommandsAreNoLongRequest)
+{
+    test::RecordingTester controller(DeviceTypes::TvGen1, calls);
+    for (int code : {0, 1, 2, 9, 13, 16, 21, 24, 25, 26}) {
+        SCOPED_TRACE(code);
+        controller.pendingCommand = code;
+        EXPECT_EQ(LongPendingCommand(controller, nullptr), 0);
+        EXPECT_TRUE(PostPendingCommand(controller, PendingCodes::EndSetup, nullptr));
+        EXPECT_EQ(controller.pendingCommand.load(), PendingCodes::EndSetup);
+    }
 }
 
 TEST_F(BiaxialWorker, PollAveragesFiveSamplesPastHalfASecondButNotWhilePausedOrEnding)

@@ -144,30 +144,32 @@ TEST_F(ManualControlThreads, WaitForPauseWaitsForTheTickThatWasRunning)
     test::Latch release;
     std::atomic<bool> tickReturned{false};
     RequestTick tick(engine);
-    tick.OnCode(RequestCodes::SnapImages, [&](const auto&) {
+    tick.SetJogsCleared(true);
+    // A tick held up by the device (a board jog stopping waits for the axis to stand).
+    tick.OnCode(RequestCodes::JogAxis1, [&](const auto&) {
         EXPECT_TRUE(release.Wait());
         tickReturned = true;
     });
     ScriptedQuibControl worker(&engine.runtime);
     worker.SetIdle(tick.Action());
-    engine.RequestSnapImages();
+    engine.RequestJogAxis1(true, 0);
     std::thread loop = RunOnThread(worker);
     ASSERT_TRUE(test::WaitUntil([&] { return engine.runtime.TickRunning() &&
                                              !tick.Executed().empty(); }));
 
-    engine.RequestPause();
-    EXPECT_FALSE(engine.WaitForPause(30));  // the snap tick still runs
+    EXPECT_TRUE(engine.RequestPause());
+    EXPECT_FALSE(engine.WaitForPause(30));  // the jog's tick still runs
     auto paused = std::async(std::launch::async, [&] {
         const bool ok = engine.WaitForPause(10000);
         return ok && tickReturned.load();
     });
     release.Open();
     EXPECT_TRUE(paused.get());
-    // The snap's clear found 16 and left it; later ticks do nothing.
+    // The jog's clear found 16 and left it; later ticks do nothing.
     EXPECT_EQ(engine.requestCode.load(), RequestCodes::Pause);
     const int ticks = worker.TicksDone();
     ASSERT_TRUE(worker.WaitForTicks(ticks + 3));
-    EXPECT_EQ(tick.ExecutedCodes(), std::vector<int>{RequestCodes::SnapImages});
+    EXPECT_EQ(tick.ExecutedCodes(), std::vector<int>{RequestCodes::JogAxis1});
 
     worker.StopAndWait();
     loop.join();

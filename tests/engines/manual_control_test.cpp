@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/LongRequest.h"
 #include "platform/ProcessClock.h"
 #include "tests/engines/EngineFixture.h"
 #include "tests/engines/FakeRoles.h"
@@ -217,22 +218,38 @@ TEST_F(ManualControlLoop, ExecutePostedOverAPauseReplacesItAndRunsAtTheNextTick)
     EXPECT_EQ(engine.requestCode.load(), RequestCodes::SnapImages);
 }
 
-TEST_F(ManualControlLoop, RequestPostedDuringALongExecutionRunsAtTheNextTick)
+// A long request is the worker's until it is done: what the window side asks meanwhile is
+// refused and written nowhere, so nothing runs after it that the operator did not see taken.
+TEST_F(ManualControlLoop, RequestsPostedDuringALongExecutionAreRefused)
 {
     tick.SetJogsCleared(true);
+    std::vector<bool> posted;
     tick.OnCode(RequestCodes::SnapImages, [&](const Request&) {
         SleepMs(250);
-        engine.RequestJogAxis1(false, 3);  // the window side, meanwhile
+        // The window side, meanwhile: each writer of the word.
+        posted = {engine.RequestJogAxis1(false, 3), engine.RequestExecute(),
+                  engine.RequestPause(),           engine.RequestPiezoCalibration(),
+                  engine.RequestSnapImages(),      engine.RequestZoomChange(2, 4),
+                  engine.RequestResetActuators()};
+        EXPECT_EQ(engine.LongRequest(), RequestCodes::SnapImages);
         SleepMs(250);
     });
-    engine.RequestSnapImages();
+    engine.hardwareFamily = 1;
+    engine.motionSubtype = 1;
+    EXPECT_TRUE(engine.RequestSnapImages());
     worker.Then(tick.Action()).Then(tick.Action()).Then(tick.Action());
     worker.Then(ScriptedQuibControl::Stop());
     worker.Run(nullptr, nullptr);
-    EXPECT_EQ(tick.ExecutedCodes(),
-              (std::vector<int>{RequestCodes::SnapImages, RequestCodes::JogAxis1}));
-    EXPECT_EQ(worker.TickTimes(), (std::vector<int64_t>{10, 520, 530, 540}));
+    EXPECT_EQ(posted, std::vector<bool>(7, false));
+    EXPECT_EQ(tick.ExecutedCodes(), std::vector<int>{RequestCodes::SnapImages});
     EXPECT_EQ(engine.requestCode.load(), 0);
+    EXPECT_EQ(engine.LongRequest(), 0);
+    // Neither a jog's speed nor a zoom's rows were written for the refused requests.
+    const Request left = engine.ReadRequest();
+    EXPECT_EQ(left.speed, 0);
+    EXPECT_EQ(left.fromRow, -1);
+    // Done: the next request is taken.
+    EXPECT_TRUE(engine.RequestExecute());
 }
 
 // A snap asked for while a piezo calibration waits or runs is refused in the log, never lost
@@ -251,13 +268,15 @@ TEST_F(ManualControlLoop, SnapDuringPiezoCalibrationIsRefusedInTheLog)
     EXPECT_EQ(log.Count(CollectTessivaneCrimble::kSnapRefusedText), 2);
     EXPECT_EQ(engine.requestCode.load(), 0);
 
-    // The worker's calibration flag alone (the request word taken by a pause meanwhile).
-    engine.piezoCalibrating = true;
-    engine.RequestSnapImages();
-    EXPECT_EQ(engine.requestCode.load(), 0);
-    EXPECT_EQ(log.Count(CollectTessivaneCrimble::kSnapRefusedText), 3);
-    engine.piezoCalibrating = false;
-    engine.RequestSnapImages();
+    // The worker's mark alone, with the word cleared already (the end of the calibration's
+    // tick): still refused.
+    {
+        const LongRequestScope held(&engine.runtime, RequestCodes::PiezoCalibration);
+        EXPECT_FALSE(engine.RequestSnapImages());
+        EXPECT_EQ(engine.requestCode.load(), 0);
+        EXPECT_EQ(log.Count(CollectTessivaneCrimble::kSnapRefusedText), 3);
+    }
+    EXPECT_TRUE(engine.RequestSnapImages());
     EXPECT_EQ(engine.requestCode.load(), RequestCodes::SnapImages);
     EXPECT_EQ(log.Count(CollectTessivaneCrimble::kSnapRefusedText), 3);
 }

@@ -39,6 +39,9 @@ TEST(QuibCrimbleConcurrency, RequestsFromTheWindowSideWhileTheWorkerTicks)
     ASSERT_TRUE(test::WaitUntil([&] { return engine->runtime.LoopRunning(); }, 10000));
 
     auto count = [&](const char* prefix) { return devices.Entries(prefix).size(); };
+    // The window side posts nothing over a long request: it waits for its end, as the panel's
+    // and the menu's controls are off meanwhile.
+    auto done = [&] { return test::WaitUntil([&] { return engine->LongRequest() == 0; }); };
     for (int round = 0; round < 20; ++round) {
         const size_t starts = count("board start");
         const size_t stops = count("board stop");
@@ -50,10 +53,13 @@ TEST(QuibCrimbleConcurrency, RequestsFromTheWindowSideWhileTheWorkerTicks)
         engine->RequestJogAxis2(true, 0);
         ASSERT_TRUE(test::WaitUntil([&] { return count("board stop") > stops; }));
         engine->RequestJogAxes1And4(true, 2);
-        engine->RequestSnapImages();  // no camera: nothing
-        engine->RequestZoomChange(round % 6, (round + 1) % 6);
-        engine->RequestResetActuators();
-        engine->RequestJogAxes1And4(true, 0);
+        EXPECT_TRUE(engine->RequestSnapImages());  // no camera: nothing
+        ASSERT_TRUE(done());
+        EXPECT_TRUE(engine->RequestZoomChange(round % 6, (round + 1) % 6));
+        ASSERT_TRUE(done());
+        EXPECT_TRUE(engine->RequestResetActuators());
+        ASSERT_TRUE(done());
+        EXPECT_TRUE(engine->RequestJogAxes1And4(true, 0));
     }
     ASSERT_TRUE(engine->RequestPositionReadback());
     engine->RequestExecute();
