@@ -367,6 +367,10 @@ int Serial::Open(const std::string& port, const SerialOpenOptions& options)
     }
     m_writeTimeoutMs = timeouts.writeMs;
 
+    // Nothing was asked on this port yet: what waits in its input is a late answer to a
+    // session before (a reply its close cut short), which would answer our first question.
+    ::tcflush(fd, TCIFLUSH);
+
     m_fd = fd;
     m_deviceName = deviceName;
     LogAll(FormatC("Serial port %s\n\tsuccessfully reconfigured.\n", deviceName.c_str()));

@@ -137,7 +137,9 @@ public:
     // 1 the first time (EndTest, then the hardware is shut down), -1 after.
     int Finish() override;
     void Reserved() override {}
-    // Stops the timer, waits 200 ms, logs "ABORTING TEST\n", sets abortFlag.
+    // Cuts the run's reads short, stops the timer, waits 200 ms, logs "ABORTING TEST\n", sets
+    // abortFlag. A run that ends on a read it cut returns only once this is done, so the log
+    // says the test was aborted before it says it finished.
     void Abort() override;
 
     // Sets abortFlag, posts Execute, stops the current manual-control worker, releases the GUI
@@ -571,6 +573,8 @@ private:
     int EndTestNow();
     // Closes and frees each open output table; with m_streamsMutex held.
     void CloseStreams();
+    // Until every Abort under way has set abortFlag (at most a second).
+    void WaitForAbortUnderWay();
 
     // Both false without a motion device or while a long request stands.
     bool PostJog(int code, bool direction, int speed);
@@ -583,6 +587,7 @@ private:
     std::mutex m_streamsMutex;  // EndTest of the document thread against the destructor's
     std::mutex m_motionMutex;     // a fault's halt against the velocity loop's jogs
     bool m_motionHalted = false;  // guarded by m_motionMutex
+    std::atomic<int> m_abortsUnderWay{0};  // Abort calls that have not yet set abortFlag
 };
 
 }  // namespace qm

@@ -601,6 +601,8 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
         }
         EndOfTestAdvice();
         resumeLive();
+        // A Stop cut a read short: the run ends after the Stop's own steps, as at a sample.
+        WaitForAbortUnderWay();
         return -1;
     };
     const int sets = setTable.GetSetCount();

@@ -414,12 +414,23 @@ void CollectTessivaneCrimble::ZeroContactSensors()
 
 void CollectTessivaneCrimble::Abort()
 {
+    m_abortsUnderWay.fetch_add(1);
     // A read the run is blocked in ends now; the run then takes its abort path.
     runtime.RequestStop();
     StopTimer();
     SleepMs(200);
     Log("ABORTING TEST\n");
     abortFlag.store(true);
+    m_abortsUnderWay.fetch_sub(1);
+}
+
+void CollectTessivaneCrimble::WaitForAbortUnderWay()
+{
+    // Bounded: an Abort never waits longer than its own pause.
+    const int64_t deadline = NowMs() + 1000;
+    while (m_abortsUnderWay.load() > 0 && NowMs() < deadline) {
+        SleepMs(5);
+    }
 }
 
 int CollectTessivaneCrimble::EndTest()

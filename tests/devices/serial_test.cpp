@@ -375,6 +375,27 @@ TEST_F(SerialTest, ClearBuffersDropsPendingInput)
     EXPECT_EQ(m_serial.ReadUntil('\n', 10, reply), SerialStatus::WriteFailed);
 }
 
+// A reply that came after its session closed the port waits in the port's input: the next
+// session's first question must not get it for an answer.
+TEST_F(SerialTest, OpenDropsWhatAnEarlierSessionLeftUnread)
+{
+    SerialTimeoutSettings settings = Serial::Timeouts();
+    settings.defaultReadMs = 100;
+    ScopedSerialTimeouts scoped(settings);
+    ASSERT_EQ(OpenAt(9600), SerialStatus::Ok);
+    ASSERT_EQ(m_serial.CloseSerialPort(), SerialStatus::Ok);
+    ASSERT_TRUE(WriteMaster(Master(), "late\r"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(OpenAt(9600), SerialStatus::Ok);
+    std::string reply;
+    int count = 0;
+    EXPECT_EQ(m_serial.ReceiveLine(reply, 20, count, false, m_deviceLog), SerialStatus::Timeout)
+        << reply;
+    ASSERT_TRUE(WriteMaster(Master(), "ok\r"));
+    EXPECT_EQ(m_serial.ReceiveLine(reply, 20, count, false, m_deviceLog), SerialStatus::Ok);
+    EXPECT_EQ(reply, "ok");
+}
+
 TEST_F(SerialTest, ClosedPortReportsItsCodesWithoutTouchingTheOldDescriptor)
 {
     EXPECT_EQ(m_serial.ClearBuffers(), SerialStatus::NotOpen);

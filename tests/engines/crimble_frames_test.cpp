@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -408,6 +409,45 @@ INSTANTIATE_TEST_SUITE_P(
         // Half as fast: every other sample has no frame of its own.
         RateCase{"HalfTheSamples", 7.5, 0, 14, 17}),
     [](const auto& info) { return info.param.name; });
+
+// A Stop while the sample waits on the controller: the read ends at once, cut short, and the
+// run takes its abort path; it returns only after the Stop's own steps, so the log says the
+// test was aborted before the run's end says it finished.
+TEST(CrimbleStop, ARunEndedByACutReadReturnsAfterTheStopsSteps)
+{
+    FramesRig r(0, 2);
+    // Real time: the Stop's pause is what the run would otherwise outrun.
+    ScopedClockOverride realClock{RealClock()};
+    r.Set().holdTime = 5.0;
+    const std::shared_ptr<Image> speckle = FrameOf(true);
+    UseCamera(r, std::make_unique<TimedCamera>(speckle, 15.0), *speckle);
+    r.engine.motionSubtype = 1;  // the base from the controller's position: a read per sample
+    r.engine.contactSensorZ = nullptr;
+    r.actuator.positions = {-1.0};
+    int reads = 0;
+    std::thread stop;
+    r.actuator.onRead = [&] {
+        if (++reads != 5) {
+            return;
+        }
+        stop = std::thread([&] { r.engine.Abort(); });
+        // The controller's read waits until the Stop cuts it short, and then has no reply.
+        while (!r.engine.runtime.Cancel().Cancelled()) {
+            SleepMs(1);
+        }
+        r.actuator.positions = {std::nan("")};
+    };
+
+    bool runFlag = true;
+    ASSERT_EQ(r.engine.OpenDataFile(r.engine.dataPath), 1);
+    EXPECT_EQ(r.engine.Run(&runFlag), -1);
+    EXPECT_EQ(r.log.Count("ABORTING TEST\n"), 1) << r.log.Text();
+    stop.join();
+    r.engine.EndTest();
+    const std::string log = r.log.Text();
+    EXPECT_LT(log.find("ABORTING TEST\n"), log.find("FINISHED TEST\n")) << log;
+    EXPECT_EQ(r.log.Count("gave no reading"), 0) << log;  // a cut read is no fault
+}
 
 TEST(CrimbleCameraStop, NoSampleOrImageAfterTheStopAndTheRunEndsPastTheStallLimit)
 {
