@@ -35,8 +35,10 @@ constexpr int kEndOfTestTextLimit = 511;
 constexpr int kMissingHardwareInfo = 2;
 constexpr int kMissingOpticsPixPerUm = 4;
 constexpr int kMissingPiezoCalibration = 8;
-// How often the worker looks again whether a question about the ended run has gone.
+// How often the worker looks again whether a question about the ended run has gone, and how
+// long it waits for that at most (a box closes at its next check, well within it).
 constexpr int64_t kRunQuestionPollMs = 20;
+constexpr int64_t kRunQuestionCloseLimitMs = 10000;
 
 // The open documents by key. A callback may hold a stale key (the log hands its callback out
 // before calling it): it finds nothing once the document has begun to close.
@@ -722,7 +724,9 @@ bool CCrimblerQuibDoc::CloseRunQuestions()
 
 void CCrimblerQuibDoc::EndRunQuestions()
 {
-    while (CallOnUi<bool>([this] { return CloseRunQuestions(); }, false) && !ShuttingDown()) {
+    const int64_t deadline = NowMs() + kRunQuestionCloseLimitMs;
+    while (CallOnUi<bool>([this] { return CloseRunQuestions(); }, false) && !ShuttingDown() &&
+           NowMs() < deadline) {
         SleepMs(kRunQuestionPollMs);
     }
 }
