@@ -205,6 +205,41 @@ void BM_TrackCoarseToFine(benchmark::State& state)
     });
 }
 
+// The compression engine's search with the check of its answer against the run's first
+// reading, on the clean frame (arg 0: the correlation alone decides) and on one with sensor
+// noise of 24 grey levels (arg 1: the margin over the search area is scored too).
+void BM_TrackAndCheck(benchmark::State& state)
+{
+    const bool noisy = state.range(0) != 0;
+    const Frames& f = TheFrames();
+    static const std::unique_ptr<ImageMono8> noisyFrame = [] {
+        auto image = std::make_unique<ImageMono8>();
+        image->CopyFrom(*TheFrames().current);
+        cv::RNG rng(99);
+        for (uint32_t row = 0; row < image->GetHeight(); ++row) {
+            for (uint32_t column = 0; column < image->GetWidth(); ++column) {
+                const double v = image->GetPixel(column, row) + rng.gaussian(24.0);
+                image->SetPixel(column, row, static_cast<uint16_t>(std::clamp(v, 0.0, 255.0)));
+            }
+        }
+        image->AttachDistortion();
+        return image;
+    }();
+    const Image& current = noisy ? *noisyFrame : *f.current;
+    const Geometry& g = kGeometries[0];
+    CNCCTracker tracker;
+    Timed(state, 0, [&] {
+        CSearchParam params = Params(g);
+        const CTemplate area = params.searchArea;
+        Point result;
+        tracker.TrackCoarseToFine(*f.reference, current, params, Point(), result, false, 0.8, 5,
+                                  1);
+        benchmark::DoNotOptimize(
+            CheckTrackedReading(*f.reference, current, params, area, area.axis1, Point(), result,
+                                1.0));
+    });
+}
+
 void BM_MatchTemplate(benchmark::State& state)
 {
     const int geometry = static_cast<int>(state.range(0));
@@ -259,6 +294,7 @@ BENCHMARK(BM_TrackCoarseToFine)
     ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(BM_TrackAndCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CoarseToFineAgreement)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -514,24 +514,50 @@ bool CollectTessivaneBiaxial::LaunchTracking(const SampleRecord& sample, int32_t
     return true;
 }
 
+bool CollectTessivaneBiaxial::GrabStrainFrameAfter(uint64_t frame)
+{
+    constexpr int64_t kPollMs = 5;
+    const int64_t until = NowMs() + faults.CameraStallMs();
+    uint64_t number = frame;
+    int result = camera1->GrabNumbered(strainTracker.currentImage, number);
+    while (result >= 1 && number == frame && NowMs() < until && !StopRequested()) {
+        SleepMs(kPollMs);
+        result = camera1->GrabNumbered(strainTracker.currentImage, number);
+    }
+    return result >= 1 && number != frame;
+}
+
 void CollectTessivaneBiaxial::TrackStrain(int32_t timeMs, int32_t captureTimeMs,
                                           SampleRecord sample)
 {
     // The request, the settings and the feedback belong to the second generation only.
     TesterKindCalls* calls = IsGen2Controller() ? KindCalls() : nullptr;
+    bool grabbed = false;
     if (calls != nullptr && calls->TakeReReferenceRequest()) {
+        uint64_t referenceFrame = 0;
         if (camera1 != nullptr && strainTracker.referenceImage != nullptr) {
-            camera1->Grab(strainTracker.referenceImage);
+            camera1->GrabNumbered(strainTracker.referenceImage, referenceFrame);
         }
         strainTracker.ResetReferences();
         for (const TrackingGroup& group : strainTracker.GetGroups()) {
             calls->WriteSetting(3, group.axisNumber);
         }
+        // The points' first readings, which their later ones are weighed against, come from
+        // a later frame: the reference's own would match itself whatever it shows.
+        if (camera1 != nullptr && strainTracker.currentImage != nullptr &&
+            !GrabStrainFrameAfter(referenceFrame)) {
+            trackingBusy.store(false);
+            return;
+        }
+        grabbed = true;
     }
-    if (camera1 != nullptr && strainTracker.currentImage != nullptr) {
+    if (!grabbed && camera1 != nullptr && strainTracker.currentImage != nullptr) {
         camera1->Grab(strainTracker.currentImage);
     }
-    strainTracker.TrackAll();
+    if (strainTracker.TrackAll() != 1) {
+        trackingBusy.store(false);
+        return;
+    }
     const bool preload = GetSamplePhase(sample) == 0;
     for (const TrackingGroup& group : strainTracker.GetGroups()) {
         const size_t axis = group.axisNumber;

@@ -165,12 +165,7 @@ CollectTessivaneBiaxial::StatusVerdict CollectTessivaneBiaxial::CheckStatus(
             verdict.messages.push_back(kEmergencyStop);
             verdict.storePositions = true;
         }
-        if (strainTracker.imageLimitReached.load()) {
-            verdict.messages.push_back(kImageLimit);
-        }
-        if (strainTracker.trackingFailure.load()) {
-            verdict.messages.push_back(kTrackingFailure);
-        }
+        AddStrainTrackingFaults(verdict);
         verdict.abort = !verdict.messages.empty();
         return verdict;
     }
@@ -198,7 +193,21 @@ CollectTessivaneBiaxial::StatusVerdict CollectTessivaneBiaxial::CheckStatus(
         verdict.messages.push_back(error == kDeviceErrorWord ? kDeviceError : kSerialError);
         verdict.abort = true;
     }
+    // A strain point the camera did not measure ends the run whichever tester runs it.
+    const size_t before = verdict.messages.size();
+    AddStrainTrackingFaults(verdict);
+    verdict.abort = verdict.abort || verdict.messages.size() > before;
     return verdict;
+}
+
+void CollectTessivaneBiaxial::AddStrainTrackingFaults(StatusVerdict& verdict) const
+{
+    if (strainTracker.imageLimitReached.load()) {
+        verdict.messages.push_back(kImageLimit);
+    }
+    if (strainTracker.trackingFailure.load()) {
+        verdict.messages.push_back(kTrackingFailure);
+    }
 }
 
 void CollectTessivaneBiaxial::AbortTick(const std::vector<std::string>& messages,

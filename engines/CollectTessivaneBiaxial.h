@@ -281,8 +281,12 @@ public:
     void WriteTrackingPoints(int32_t timeMs);
     // Starts the tracking worker for the sample unless one is busy; whether it started.
     bool LaunchTracking(const SampleRecord& sample, int32_t timeMs, int32_t captureTimeMs);
-    // The tracking worker's body.
+    // The tracking worker's body. A frame the tracker refuses gives no strain, feedback,
+    // overlay or row: its flag ends the run at the next tick.
     void TrackStrain(int32_t timeMs, int32_t captureTimeMs, SampleRecord sample);
+    // Camera 1's next frame other than the numbered one, into the tracker's current image,
+    // waited for up to the camera's stall limit; false when none came.
+    bool GrabStrainFrameAfter(uint64_t frame);
     // Waits for a tracking worker that has been started.
     void JoinTracking();
 
@@ -498,6 +502,8 @@ private:
         bool storePositions = false;
     };
     StatusVerdict CheckStatus(const SampleRecord& newest);
+    // The strain tracker's image-limit and tracking-failure messages, when their flags are set.
+    void AddStrainTrackingFaults(StatusVerdict& verdict) const;
     // Logs the messages, then Abort once (and StorePositions for an emergency stop), signals.
     void AbortTick(const std::vector<std::string>& messages, bool storePositions);
     void ShowLiveValues(const SampleRecord& newest);

@@ -275,7 +275,8 @@ public:
     // floor(sampling rate / rate + 0.5) (0: every sample); with rate 0 after a set with a
     // rate, the first sample of the phase; else none. Ask with rising indexes, and only for
     // samples that are written: an output due at a sample without a new frame goes to the next
-    // sample that has one, and the later ones stay on their grid.
+    // sample that has one, and the later ones stay on their grid (an index past several due
+    // ones, after slots left out, writes once).
     class OutputSchedule {
     public:
         OutputSchedule(double rateHz, double previousRateHz, double samplingRateHz);
@@ -308,8 +309,9 @@ public:
     // stall limit the run ends. False when the run ends.
     bool FrameFailed(int64_t noFrameForMs);
     // Grabs camera 1 into the current image with its frame number; a frame that came before is
-    // grabbed again until a new one comes, for at most half a sample period (a camera about as
-    // fast as the samples has the next one due any moment). The grab's result.
+    // grabbed again until a new one comes, up to half a sample period after the sample's time
+    // (a camera about as fast as the samples has the next one due any moment). The grab's
+    // result.
     int GrabNewFrame(uint64_t& frame);
     // After a table line: a write that failed (the file keeps its whole lines) ends the run.
     void CheckTableWrite(const std::ostream& out) { faults.CheckTableWrite(out); }
@@ -322,9 +324,13 @@ public:
     // else 0: the stop check of every phase executor's sample loop.
     int PendingStop();
     // Measured, or why the camera did not measure the tip (no texture, the template at the
-    // picture's edge, the peak past the search area, a match far worse than the reading
-    // before): currentPoint is then left as it was and nothing is added to the history.
+    // picture's edge, the peak past the search area, no match of the tip's speckle):
+    // currentPoint is then left as it was and nothing is added to the history.
     TrackedReading TrackTip(int axis);
+    // Before the base moves: camera 1's first frame after the reference's, tracked as the
+    // run's first reading, of the tip at rest where the reference shows it. False when the run
+    // ends: no new frame within the camera's stall limit, or no tip the tracker can follow.
+    bool ReadTipAtRest(int axis, uint64_t referenceFrame);
     void UpdateTipDisplacement();
     void UpdateBaseDisplacement();
     void UpdateForce();
@@ -364,10 +370,16 @@ public:
     // Stores max(x, 1); the gain becomes the mean of the slots filled.
     void PushGain(double x);
     void ClearGainRing();
-    // The next tick of the grid (no drop), stamped into sampleTimeMs.
-    void WaitNextSampleExact(int* counter);
-    // The next tick not more than 30 ms late; every tick passed advances *counter.
-    void WaitNextSample(bool sleep, int* counter);
+    // The next slot of the grid counted by gridCount that begins no more than 30 ms after its
+    // time, stamped into sampleTimeMs (with sleep, slept until then). A slot that has passed
+    // by more (the program was held up, also during the sleep) is left out, and logged:
+    // taken late it would carry a time it was not measured at. The slots moved on (1 when
+    // none was left out).
+    int NextSlotOnTime(int& gridCount, bool sleep);
+    // Family 0's wait: the next slot of *counter's grid. The slots moved on.
+    int WaitNextSampleExact(int* counter);
+    // Families 1 and 2: the next slot of the run's grid; every slot passed advances *counter.
+    int WaitNextSample(bool sleep, int* counter);
     struct PhaseRates {
         double dataHz = 0.0;
         double previousDataHz = 0.0;
@@ -413,6 +425,11 @@ public:
     bool frameMissing = false;
     uint64_t lastFrame1 = 0;
     int64_t lastNewFrameMs = 0;
+    // The sample's measurement ended more than one sampling period after its time (the
+    // program was held up while it measured): its frame, base and force are not of that
+    // moment, so it is not written.
+    bool sampleLate = false;
+    bool SampleWritable() const { return !frameMissing && !sampleLate; }
 
     // Starts at 1, which is what DetectHardwareFamily gives with none of the three devices.
     int hardwareFamily = 1;
@@ -521,9 +538,9 @@ public:
     // A sample of this run has measured the tip: a tip lost after it left the tracker's view,
     // where one never found was placed on no texture.
     bool tipSeen = false;
-    // The correlation of the run's last tip reading (-1: none yet): a found point that scores
-    // far below it is no match of the tip.
-    double tipValue = -1.0;
+    // The correlation of the run's first tip reading (-1: none yet), which every later one is
+    // weighed against (FeatureMatchRule).
+    double tipFirstValue = -1.0;
 
     // Output tables (null until opened) and the last (set, phase) of the phase timing.
     std::unique_ptr<std::ostream> dataStream;

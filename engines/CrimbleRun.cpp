@@ -135,31 +135,51 @@ void CollectTessivaneCrimble::ClearGainRing()
 
 // --- Pacing ---
 
-void CollectTessivaneCrimble::WaitNextSampleExact(int* counter)
+int CollectTessivaneCrimble::NextSlotOnTime(int& gridCount, bool sleep)
 {
-    ++*counter;
-    const auto due = static_cast<int64_t>(std::floor(*counter * 1000.0 / samplingRateHz + 0.5));
-    const auto at = static_cast<int64_t>(samplingStartMs) + due;
-    if (at > NowMs()) {
-        SleepUntilMs(at);
+    const int firstSlot = gridCount + 1;
+    const auto start = static_cast<int64_t>(samplingStartMs);
+    int moved = 0;
+    int64_t due = 0;
+    for (;;) {
+        ++gridCount;
+        ++moved;
+        due = static_cast<int64_t>(std::floor(gridCount * 1000.0 / samplingRateHz + 0.5));
+        if (NowMs() - (start + due) > kDropLateMs) {
+            continue;
+        }
+        if (sleep && start + due > NowMs()) {
+            SleepUntilMs(start + due);
+        }
+        // Held up during the sleep itself (a stopped or swapping machine wakes late): the slot
+        // has passed as surely as one that had passed before it.
+        if (NowMs() - (start + due) <= kDropLateMs) {
+            break;
+        }
     }
     sampleTimeMs = static_cast<int>(due);
+    if (moved > 1) {
+        const int lastLeftOut = gridCount - 1;
+        auto slotSeconds = [this](int slot) {
+            return std::floor(slot * 1000.0 / samplingRateHz + 0.5) / 1000.0;
+        };
+        Log(FormatC("Sampling held up: the samples from test time %.3f s to %.3f s are left "
+                    "out\n",
+                    slotSeconds(firstSlot), slotSeconds(lastLeftOut)));
+    }
+    return moved;
 }
 
-void CollectTessivaneCrimble::WaitNextSample(bool sleep, int* counter)
+int CollectTessivaneCrimble::WaitNextSampleExact(int* counter)
 {
-    int64_t due = 0;
-    int64_t wait = 0;
-    do {
-        ++sampleCount;
-        ++*counter;
-        due = static_cast<int64_t>(std::floor(sampleCount * 1000.0 / samplingRateHz + 0.5));
-        wait = due + static_cast<int64_t>(samplingStartMs) - NowMs();
-    } while (wait < -kDropLateMs);
-    if (sleep && wait > 0) {
-        SleepUntilMs(static_cast<int64_t>(samplingStartMs) + due);
-    }
-    sampleTimeMs = static_cast<int>(due);
+    return NextSlotOnTime(*counter, true);
+}
+
+int CollectTessivaneCrimble::WaitNextSample(bool sleep, int* counter)
+{
+    const int moved = NextSlotOnTime(sampleCount, sleep);
+    *counter += moved;
+    return moved;
 }
 
 // --- Phase executors ---
@@ -202,7 +222,8 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
     const bool holding = HoldOrRest(phase);
     BaseActuator* motion = motionDevice.load();
     bool nonFiniteLogged = false;
-    for (int i = 0; i < n; ++i) {
+    // A slot left out after a hold-up moves i on with it: the waveform keeps to the clock.
+    for (int i = 0; i < n; i += WaitNextSampleExact(&sampleCount)) {
         if (const int stop = PendingStop(); stop != 0) {
             JoinSampleThreads();
             return stop;
@@ -218,9 +239,9 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
         }
         SampleOutputs due;
         // A sample without a new frame is not written: what was due waits for the next one.
-        due.dataLine = !frameMissing && data.Due(i);
+        due.dataLine = SampleWritable() && data.Due(i);
         due.chartFeed = i % 2 == 0;
-        due.images = !frameMissing && images.Due(i);
+        due.images = SampleWritable() && images.Due(i);
         WriteSampleOutputs(set, cycle, phase, due);
 
         double targetNext = to;
@@ -269,7 +290,6 @@ int CollectTessivaneCrimble::ExecuteVelocityPhase(int axis, ControlMode mode, in
             ReadFailed("tester controller");
             return -2;
         }
-        WaitNextSampleExact(&sampleCount);
     }
     if (motion != nullptr) {
         if (!JogUnlessHalted(*motion, channel, 0.0, true)) {
@@ -310,9 +330,9 @@ int CollectTessivaneCrimble::ExecuteRampPhase(int axis, ControlMode mode, int se
             return -2;  // a failed read: the run ends through its abort path
         }
         SampleOutputs due;
-        due.dataLine = !frameMissing && data.Due(i);
+        due.dataLine = SampleWritable() && data.Due(i);
         due.chartFeed = true;
-        due.images = !frameMissing && images.Due(i);
+        due.images = SampleWritable() && images.Due(i);
         WriteSampleOutputs(set, cycle, phase, due);
         double step = RatioCorrection(mode, axis, target);
         if (i < n - 1) {
@@ -405,9 +425,9 @@ int CollectTessivaneCrimble::ExecuteHoldPhase(int axis, ControlMode mode, int se
             return -2;  // a failed read: the run ends through its abort path
         }
         SampleOutputs due;
-        due.dataLine = !frameMissing && data.Due(slots);
+        due.dataLine = SampleWritable() && data.Due(slots);
         due.chartFeed = true;
-        due.images = !frameMissing && images.Due(slots);
+        due.images = SampleWritable() && images.Due(slots);
         WriteSampleOutputs(set, cycle, phase, due);
         double correction = RatioCorrection(mode, axis, target) * gain;
         if (controls.holdPhaseControl) {
@@ -564,11 +584,12 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     maxDeflection = 0.0;
     deflectionMeasured = false;
     tipSeen = false;
-    tipValue = -1.0;
+    tipFirstValue = -1.0;
     runBaseTaken = false;
     displacementCarryX = forceCarryX = displacementCarryZ = forceCarryZ = 0.0;
+    uint64_t referenceFrame = 0;
     if (camera1 != nullptr && referenceImage1) {
-        camera1->Grab(referenceImage1.get());
+        camera1->GrabNumbered(referenceImage1.get(), referenceFrame);
     }
     sampleTimeMs = 0;
     if ((hardwareFamily == HardwareFamily::ProductController ||
@@ -606,6 +627,13 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
         return -1;
     };
     const int sets = setTable.GetSetCount();
+    // The tip at rest, read before the base moves; the clock starts again after it.
+    if (!ReadTipAtRest(sets > 0 ? setTable.GetAxis(0) : 0, referenceFrame)) {
+        return aborted();
+    }
+    samplingStartMs = static_cast<double>(NowMs());
+    faults.StartClock(static_cast<int64_t>(samplingStartMs));
+    lastNewFrameMs = static_cast<int64_t>(samplingStartMs);
     int lastAxis = 0;
     int lastCycle = 0;
     for (int s = 0; s < sets; ++s) {

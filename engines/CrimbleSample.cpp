@@ -85,7 +85,7 @@ bool CollectTessivaneCrimble::OutputSchedule::Due(int index)
         if (index < m_next) {
             return false;
         }
-        m_next += m_step;
+        m_next = m_step > 0 ? (index / m_step + 1) * m_step : index + 1;
         return true;
     }
     // The phase's first written sample: index 0 unless that one had no new frame.
@@ -122,10 +122,12 @@ int CollectTessivaneCrimble::GrabNewFrame(uint64_t& frame)
     if (grabbed < 1 || frame != lastFrame1) {
         return grabbed;
     }
-    const auto waitMs = static_cast<int64_t>(500.0 / samplingRateHz);
-    const int64_t until = NowMs() + waitMs;
+    // Half a period from the sample's own time: a frame that comes later is nearer the next
+    // sample's time than this one's.
+    const auto until =
+        static_cast<int64_t>(std::floor(samplingStartMs + sampleTimeMs + 500.0 / samplingRateHz));
     while (grabbed >= 1 && frame == lastFrame1 && NowMs() < until && !abortFlag.load()) {
-        SleepMs(kPollMs);
+        SleepMs(std::min(kPollMs, until - NowMs()));
         grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
     }
     return grabbed;
@@ -144,10 +146,13 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
         StartWorker(grab, [this] { camera2->Grab(currentImage2.get()); });
     }
     frameMissing = false;
+    const double slotMs = samplingStartMs + sampleTimeMs;
+    double frameLateMs = 0.0;
     if (camera1 != nullptr && currentImage1) {
         uint64_t frame = 0;
         const int grabbed = GrabNewFrame(frame);
         const int64_t now = NowMs();
+        frameLateMs = static_cast<double>(now) - slotMs;
         if (grabbed >= 1 && frame != lastFrame1) {
             lastFrame1 = frame;
             lastNewFrameMs = now;
@@ -203,7 +208,45 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     }
     ShowTrackingPoint();
     UpdateForce();
-    return ReadTemperatureIfDue();
+    if (!ReadTemperatureIfDue()) {
+        return false;
+    }
+    // Held up while it measured: the frame, the base and the force are not of the sample's
+    // time, nor of one moment. The loop still acts on them; the sample is not written. Its
+    // frame must have come within the half period the grab waits, the whole sample within one.
+    const double periodMs = 1000.0 / samplingRateHz;
+    const double lateMs = static_cast<double>(NowMs()) - slotMs;
+    sampleLate = lateMs > periodMs || frameLateMs > periodMs / 2.0;
+    if (sampleLate && !frameMissing) {
+        Log(FormatC("The sample at test time %.3f s was measured %.3f s after its time; it is "
+                    "not written\n",
+                    sampleTimeMs / 1000.0, lateMs / 1000.0));
+    }
+    return true;
+}
+
+bool CollectTessivaneCrimble::ReadTipAtRest(int axis, uint64_t referenceFrame)
+{
+    if (camera1 == nullptr || !referenceImage1 || !currentImage1) {
+        return true;
+    }
+    // The reference's own frame would match itself whatever the picture shows.
+    constexpr int64_t kPollMs = 5;
+    const int64_t until = NowMs() + faults.CameraStallMs();
+    uint64_t frame = referenceFrame;
+    int grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
+    while (grabbed >= 1 && frame == referenceFrame && NowMs() < until && !abortFlag.load()) {
+        SleepMs(kPollMs);
+        grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
+    }
+    if (abortFlag.load()) {
+        return false;
+    }
+    if (grabbed < 1 || frame == referenceFrame) {
+        return ReadFailed("camera 1");
+    }
+    const TrackedReading tip = TrackTip(axis);
+    return tip == TrackedReading::Measured || faults.TrackingFailed(tip, false);
 }
 
 TrackedReading CollectTessivaneCrimble::TrackTip(int axis)
@@ -238,11 +281,13 @@ TrackedReading CollectTessivaneCrimble::TrackTip(int axis)
     // measure the tip there.
     const TrackedReading reading =
         CheckTrackedReading(reference, current, searchParam, area,
-                            xAxis ? area.axis1 : area.axis2, p, found, tipValue);
+                            xAxis ? area.axis1 : area.axis2, p, found, tipFirstValue);
     if (reading != TrackedReading::Measured) {
         return reading;
     }
-    tipValue = found.value;
+    if (!(tipFirstValue > -1.0)) {
+        tipFirstValue = found.value;
+    }
     previousPoint = currentPoint;
     currentPoint.x = ToPixelX(current, found.x);
     currentPoint.y = ToPixelY(current, found.y);
@@ -474,8 +519,9 @@ void CollectTessivaneCrimble::WriteSampleOutputs(int set, int cycle, int phase,
                                                  const SampleOutputs& due, bool finalSample)
 {
     const bool velocityLoop = hardwareFamily == HardwareFamily::ProductController && !finalSample;
-    if (frameMissing) {
-        // No new frame: its tip and its image would repeat the last sample's.
+    if (!SampleWritable()) {
+        // No new frame: its tip and its image would repeat the last sample's; measured late:
+        // they are not of its time.
         return;
     }
     const int timeMs = sampleTimeMs;

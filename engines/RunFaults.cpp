@@ -94,12 +94,15 @@ bool RunFaults::TrackingFailed(TrackedReading reading, bool tipSeenBefore)
 {
     // Before the run has seen the tip, nothing has moved it: the point was placed where the
     // tracker cannot follow it, whatever the protocol's zoom.
-    if (!tipSeenBefore &&
-        (reading == TrackedReading::NoTexture || reading == TrackedReading::AtPictureEdge)) {
-        const char* where = reading == TrackedReading::NoTexture
-                                ? "The tracking point shows no texture the tracker can follow.\n"
-                                : "The tracking point lies too near the picture's edge:\n"
-                                  "the tracker's template does not fit inside the picture.\n";
+    if (!tipSeenBefore && reading != TrackedReading::PastSearchLimit) {
+        const char* where =
+            reading == TrackedReading::NoTexture
+                ? "The tracking point shows no texture the tracker can follow.\n"
+            : reading == TrackedReading::AtPictureEdge
+                ? "The tracking point lies too near the picture's edge:\n"
+                  "the tracker's template does not fit inside the picture.\n"
+                : "The tracking point's speckle does not stand out in the picture:\n"
+                  "the tracker cannot tell it from the texture around it.\n";
         return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
                              "%s"
                              "To test again: Start a New Test (or File > Collect New),\n"
@@ -116,9 +119,10 @@ bool RunFaults::TrackingFailed(TrackedReading reading, bool tipSeenBefore)
         what = "The tip has left the tracker's view:\n"
                "the picture shows no texture where it was.\n";
     } else if (reading == TrackedReading::NoMatch) {
-        what = "The tip moved farther between two pictures\n"
-               "than the tracker searches: where it searched,\n"
-               "the picture no longer matches the tip's speckle.\n";
+        what = "The tracker lost the tip's speckle: where it searched,\n"
+               "the picture no longer shows it clearly (the tip moved farther\n"
+               "between two pictures than the tracker searches, or the picture\n"
+               "is out of focus or too noisy).\n";
     }
     return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
                          "%s"

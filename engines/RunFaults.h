@@ -66,10 +66,10 @@ public:
                       int64_t noFrameForMs);
     // The tip tracker's found point is no reading (TrackedReading other than Measured): no
     // location its template correlates with, the template at the picture's edge, the peak
-    // past the search area or a match far worse than the reading before. The text says
-    // which, and whether the tip was never found (the point placed on no texture or too near
-    // the edge) or was lost after the run had seen it (it left what the camera or the search
-    // can see). Always false.
+    // past the search area or no match of the tip's speckle. The text says which, and whether
+    // the tip was never found (the point placed on no texture, on speckle that does not stand
+    // out or too near the edge) or was lost after the run had seen it (it left what the camera
+    // or the search can see, or the picture no longer shows it clearly). Always false.
     bool TrackingFailed(TrackedReading reading, bool tipSeenBefore);
 
     // The first fault of the run: logged, kept with the runtime and the run aborted. Nothing

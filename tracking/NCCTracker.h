@@ -178,27 +178,77 @@ enum class TrackedReading {
                       // usable row or column, or beyond: what lies past the edge is not seen
     PastSearchLimit,  // the found point lies on the search area's limit along the motion and
                       // the correlation still rises one unit further: the peak lies beyond
-    NoMatch,          // the found point correlates far worse than the point's reading before:
-                      // the feature left the search area, and the search answered the best
-                      // that other texture inside it offers
+    NoMatch,          // the found point is not the feature: it scores far below the run's
+                      // first reading and does not stand out from the rest of the search area
+                      // (the feature left the area, or the picture no longer shows it clearly)
 };
 
-// A tracked feature's correlation changes little from one frame to the next; one that falls
-// by more than this is no longer the feature (the strain tracker's jump rule uses the same
-// limit). Measured on a speckle: the feature scores 0.98 and more, the best of the other
-// texture inside a search area 0.6 and less.
-inline constexpr double kMatchDropLimit = 0.2;
+// Whether a found point is the tracked feature, from the correlation and from how far the peak
+// stands out: its margin over the best score of the search area at least a template
+// half-width from it. Measured on speckle fields of several grain sizes with blur and sensor
+// noise: wrong answers reach 0.65 on clean pictures and genuine ones fall to 0.3 under heavy
+// noise, so no floor of the correlation alone separates them; relative to the run's first
+// reading and with the margin, on fields the template resolves, none of 8 635 wrong answers
+// was taken while every genuine match in steady noise and most through a noise burst were kept.
+//
+// The run's first reading is of the feature at rest on a picture other than the reference: it
+// must lie where the reference shows it and stand out clearly. Later readings are taken when
+// they keep close to the first one's correlation, when they keep most of it and still stand
+// out somewhat, or when they stand out clearly whatever their correlation.
+struct FeatureMatchRule {
+    static constexpr double kFirstMargin = 0.30;
+    static constexpr double kAtRestPixels = 3.0;
+    static constexpr double kSteadyShare = 0.95;
+    static constexpr double kKeptShare = 0.8;
+    static constexpr double kKeptMargin = 0.2;
+    static constexpr double kClearMargin = 0.45;
 
-// Checks the result of a search of params (as the search left it) for the tracked point p.
-// area is the search area the caller asked for, before the search (a multi-pass search moves
-// its centre); motion the half-axis of that area along which the feature moves (physical
-// units); previousValue the correlation of the point's reading before this one (-1: none,
-// as for the first frame), from which the result may not fall by more than kMatchDropLimit. The template and the deformation matrix are those of params; a
-// step below 1 counts as 1. Reads the two images only.
+    // A later reading taken on its correlation alone (firstValue the run's first reading's).
+    static bool Steady(double value, double firstValue)
+    {
+        return firstValue > -1.0 && value >= kSteadyShare * firstValue;
+    }
+    // The whole rule; firstValue -1 for the run's first reading, for which atRest says whether
+    // the found point lies within kAtRestPixels of the point in the reference. Compared so
+    // that a value or a margin that is no number refuses.
+    static bool Accepts(double value, double margin, double firstValue, bool atRest)
+    {
+        if (!(firstValue > -1.0)) {
+            return atRest && margin >= kFirstMargin;
+        }
+        return Steady(value, firstValue) ||
+               (value >= kKeptShare * firstValue && margin >= kKeptMargin) ||
+               margin >= kClearMargin;
+    }
+};
+
+// Where a search's found point lies for the tracked point p: NoTexture, AtPictureEdge,
+// PastSearchLimit or Measured. params is the search's (as the search left it), area the search
+// area the caller asked for before the search (a multi-pass search moves its centre), motion
+// the half-axis of that area along which the feature moves (physical units). The template and
+// the deformation matrix are those of params; a step below 1 counts as 1. Reads the two images
+// only.
+TrackedReading CheckFoundPoint(const Image& reference, const Image& current,
+                               const CSearchParam& params, const CTemplate& area,
+                               const math::Vector2& motion, const Point& p, const Point& result);
+
+// Whether the found point is the feature (FeatureMatchRule): Measured or NoMatch. firstValue
+// is the correlation of the run's first reading, -1 when this one is it. The margin is scored
+// over the asked area at step 1, only when the correlation alone does not decide.
+TrackedReading CheckFeatureMatch(const Image& reference, const Image& current,
+                                 const CSearchParam& params, const CTemplate& area,
+                                 const Point& p, const Point& result, double firstValue);
+
+// The margin of the found point over the asked area's scores at step 1 at least the
+// template's smaller half-axis from it (-2 and -3 left out); 2 when no such location scored.
+double PeakMargin(const Image& reference, const Image& current, const CSearchParam& params,
+                  const CTemplate& area, const Point& p, const Point& result);
+
+// CheckFoundPoint, then for a point found inside the picture and the area CheckFeatureMatch.
 TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
                                    const CSearchParam& params, const CTemplate& area,
                                    const math::Vector2& motion, const Point& p,
-                                   const Point& result, double previousValue = -1.0);
+                                   const Point& result, double firstValue);
 
 // The map of the scores that FindBestNeighbour looks up around the best point: the first
 // score stored under each of the eight neighbours' pixel indices, from the locations in list

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "imaging/Image.h"
 #include "platform/Numbers.h"
@@ -46,42 +47,61 @@ size_t StrainTracker::GroupCount() const
 
 int32_t StrainTracker::TrackAll()
 {
-    // Tracked on a copy, published at the end: a row written meanwhile shows the last frame.
+    // Tracked on a copy, published at the end: a row written meanwhile shows the last frame,
+    // and a frame with a point the camera did not measure leaves the groups as they were.
     std::vector<TrackingGroup> groups = GetGroups();
     int32_t clipped = 0;
+    bool measured = true;
     const CfPixelF noOffset{0.0f, 0.0f, -1.0};
     const bool haveImages = referenceImage != nullptr && currentImage != nullptr;
     for (TrackingGroup& group : groups) {
         for (PointPair& pair : group.pairs) {
-            const CfPixelF previousLow = pair.lowCurrent;
-            const CfPixelF previousHigh = pair.highCurrent;
             if (!haveImages) {
                 continue;
             }
             const Image& reference = *referenceImage;
             const Image& current = *currentImage;
             if (!useTemplateMatcher) {
-                TrackPointNcc(pair.lowReference, pair.lowCurrent, noOffset, reference, current,
-                              pair.lowCurrent);
-                TrackPointNcc(pair.highReference, pair.highCurrent, noOffset, reference, current,
-                              pair.highCurrent);
-            } else if (scaledMatching) {
+                measured = TrackPointNcc(pair.lowReference, pair.lowCurrent, noOffset, reference,
+                                         current, pair.lowCurrent) &&
+                           measured;
+                measured = TrackPointNcc(pair.highReference, pair.highCurrent, noOffset,
+                                         reference, current, pair.highCurrent) &&
+                           measured;
+            } else {
                 double stretchX = 1.0;
                 double stretchY = 1.0;
-                ComputeStretch(groups, stretchX, stretchY);
-                clipped +=
-                    TrackPointMatchScaled(pair.lowReference, pair.lowCurrent, noOffset, reference,
-                                          current, pair.lowCurrent, stretchX, stretchY);
-                clipped +=
-                    TrackPointMatchScaled(pair.highReference, pair.highCurrent, noOffset, reference,
-                                          current, pair.highCurrent, stretchX, stretchY);
-            } else {
-                clipped += TrackPointMatch(pair.lowReference, pair.lowCurrent, noOffset, reference,
-                                           current, pair.lowCurrent);
-                clipped += TrackPointMatch(pair.highReference, pair.highCurrent, noOffset,
-                                           reference, current, pair.highCurrent);
+                if (scaledMatching) {
+                    ComputeStretch(groups, stretchX, stretchY);
+                }
+                for (auto [referencePoint, currentPoint] :
+                     {std::pair{&pair.lowReference, &pair.lowCurrent},
+                      std::pair{&pair.highReference, &pair.highCurrent}}) {
+                    double margin = -2.0;
+                    const int32_t sides = scaledMatching
+                                   ? TrackPointMatchScaled(*referencePoint, *currentPoint,
+                                                           noOffset, reference, current,
+                                                           *currentPoint, stretchX, stretchY,
+                                                           &margin)
+                                   : TrackPointMatch(*referencePoint, *currentPoint, noOffset,
+                                                     reference, current, *currentPoint,
+                                                     &margin);
+                    // A clipped region is the image limit's; a whole one must hold the point.
+                    clipped += sides;
+                    if (sides == 0) {
+                        measured = AcceptMatch(*referencePoint, *currentPoint, margin) && measured;
+                    }
+                }
             }
-            RejectJump(previousLow, pair.lowCurrent, previousHigh, pair.highCurrent);
+            // A point's first reading against its reference is what its later ones are weighed
+            // against.
+            for (auto [referencePoint, currentPoint] :
+                 {std::pair{&pair.lowReference, &pair.lowCurrent},
+                  std::pair{&pair.highReference, &pair.highCurrent}}) {
+                if (!(referencePoint->value > -1.0)) {
+                    referencePoint->value = currentPoint->value;
+                }
+            }
         }
         // A group without pairs has no means to take: it keeps its values.
         if (group.pairs.empty()) {
@@ -100,11 +120,14 @@ int32_t StrainTracker::TrackAll()
         group.meanHigh = high / count;
         group.currentGauge = gauge / count;
     }
-    SetGroups(std::move(groups));
     firstFrame = false;
     if (clipped > 0) {
         imageLimitReached = true;
     }
+    if (!measured || clipped > 0) {
+        return 0;
+    }
+    SetGroups(std::move(groups));
     return 1;
 }
 
@@ -114,10 +137,9 @@ int32_t StrainTracker::ResetReferences()
     auto rounded = [](float v) { return std::round(v); };  // single precision, halves away
     for (TrackingGroup& group : m_groups) {
         for (PointPair& pair : group.pairs) {
-            pair.lowReference.x = rounded(pair.lowCurrent.x);
-            pair.lowReference.y = rounded(pair.lowCurrent.y);
-            pair.highReference.x = rounded(pair.highCurrent.x);
-            pair.highReference.y = rounded(pair.highCurrent.y);
+            pair.lowReference = {rounded(pair.lowCurrent.x), rounded(pair.lowCurrent.y), -1.0};
+            pair.highReference = {rounded(pair.highCurrent.x), rounded(pair.highCurrent.y),
+                                  -1.0};
         }
         if (group.pairs.empty()) {
             continue;  // no pairs, no gauge: the old one stays
@@ -131,7 +153,7 @@ int32_t StrainTracker::ResetReferences()
     return static_cast<int32_t>(m_groups.size());
 }
 
-void StrainTracker::TrackPointNcc(CfPixelF referencePoint, CfPixelF currentPoint, CfPixelF offset,
+bool StrainTracker::TrackPointNcc(CfPixelF referencePoint, CfPixelF currentPoint, CfPixelF offset,
                                   const Image& reference, const Image& current, CfPixelF& result)
 {
     const math::Vector2 at(FromPixelX(reference, referencePoint.x),
@@ -156,14 +178,16 @@ void StrainTracker::TrackPointNcc(CfPixelF referencePoint, CfPixelF currentPoint
         tracker.Search(reference, current, searchParams, p, found, false, 0.8, false);
     }
     // A point the camera did not measure ends the run: pinned at the picture's edge it is
-    // the image limit, with no texture or past the search area (a point moves both ways on
-    // a stretched specimen) a tracking failure. A score far below the point's last one is
-    // the jump rule's (RejectJump), which TrackAll applies to both trackers' points.
+    // the image limit; with no texture, past the search area (a point moves both ways on a
+    // stretched specimen) or no match of the point's speckle, a tracking failure.
     TrackedReading reading =
-        CheckTrackedReading(reference, current, searchParams, area, area.axis1, p, found);
+        CheckFoundPoint(reference, current, searchParams, area, area.axis1, p, found);
     if (reading == TrackedReading::Measured) {
-        reading =
-            CheckTrackedReading(reference, current, searchParams, area, area.axis2, p, found);
+        reading = CheckFoundPoint(reference, current, searchParams, area, area.axis2, p, found);
+    }
+    if (reading == TrackedReading::Measured) {
+        reading = CheckFeatureMatch(reference, current, searchParams, area, p, found,
+                                    referencePoint.value);
     }
     if (reading == TrackedReading::AtPictureEdge) {
         imageLimitReached = true;
@@ -173,44 +197,42 @@ void StrainTracker::TrackPointNcc(CfPixelF referencePoint, CfPixelF currentPoint
     result.x = static_cast<float>(ToPixelX(current, found.x));
     result.y = static_cast<float>(ToPixelY(current, found.y));
     result.value = static_cast<float>(found.value);
+    return reading == TrackedReading::Measured;
 }
 
 int32_t StrainTracker::TrackPointMatch(CfPixelF referencePoint, CfPixelF currentPoint,
                                        CfPixelF offset, const Image& reference,
-                                       const Image& current, CfPixelF& result)
+                                       const Image& current, CfPixelF& result, double* margin)
 {
     CfPixelF predicted = currentPoint;
     predicted.x += offset.x;
     predicted.y += offset.y;
-    return matcher.Track(reference, current, matcherSizes, referencePoint, predicted, result);
+    return matcher.Track(reference, current, matcherSizes, referencePoint, predicted, result,
+                         margin);
 }
 
 int32_t StrainTracker::TrackPointMatchScaled(CfPixelF referencePoint, CfPixelF currentPoint,
                                              CfPixelF offset, const Image& reference,
                                              const Image& current, CfPixelF& result,
-                                             double stretchX, double stretchY)
+                                             double stretchX, double stretchY, double* margin)
 {
     CfPixelF predicted = currentPoint;
     predicted.x += offset.x;
     predicted.y += offset.y;
     return matcher.TrackScaled(reference, current, matcherSizes, referencePoint, predicted, result,
-                               stretchX, stretchY);
+                               stretchX, stretchY, margin);
 }
 
-int32_t StrainTracker::RejectJump(const CfPixelF& previousLow, const CfPixelF& newLow,
-                                  const CfPixelF& previousHigh, const CfPixelF& newHigh)
+bool StrainTracker::AcceptMatch(const CfPixelF& referencePoint, const CfPixelF& result,
+                                double margin)
 {
-    if (firstFrame) {
-        return 1;
+    const bool atRest = std::hypot(result.x - referencePoint.x, result.y - referencePoint.y) <=
+                        FeatureMatchRule::kAtRestPixels;
+    if (FeatureMatchRule::Accepts(result.value, margin, referencePoint.value, atRest)) {
+        return true;
     }
-    // A score that falls this far is another texture's, not the point's (as for the
-    // compression tip); one that rises this far was no sure match before either.
-    if (std::abs(previousLow.value - newLow.value) > kMatchDropLimit ||
-        std::abs(previousHigh.value - newHigh.value) > kMatchDropLimit) {
-        trackingFailure = true;
-        return 0;
-    }
-    return 1;
+    trackingFailure = true;
+    return false;
 }
 
 void StrainTracker::ComputeStretch(const std::vector<TrackingGroup>& groups, double& stretchX,

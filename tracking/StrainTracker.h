@@ -23,7 +23,9 @@ namespace qm {
 
 class Image;
 
-// Four points in pixel coordinates; value is the last score of the point.
+// Four points in pixel coordinates. A current point's value is its last score; a reference
+// point's value the score of the point's first reading against that reference (-1: none yet),
+// which its later readings are weighed against (FeatureMatchRule).
 struct PointPair {
     CfPixelF lowReference;
     CfPixelF lowCurrent;
@@ -51,27 +53,30 @@ public:
 
     // Tracks every pair of every group into the current points; then per group the means and
     // the current gauge; clears the first-frame flag; sets the image limit when a matcher call
-    // clipped. Without both images the points stay. 1.
+    // clipped. Without both images the points stay. 1; 0 for a frame with a point the camera
+    // did not measure (a flag set): the groups stay as the last frame left them.
     int32_t TrackAll();
-    // Reference points become the current points rounded to whole pixels, and each group's
-    // reference gauge the mean |High - Low| along its axis (a group without pairs keeps its
-    // gauge). The number of groups.
+    // Reference points become the current points rounded to whole pixels, with no first
+    // reading yet, and each group's reference gauge the mean |High - Low| along its axis (a
+    // group without pairs keeps its gauge). The number of groups.
     int32_t ResetReferences();
 
-    // A result the camera did not measure (CheckTrackedReading, along both half-axes of the
-    // search area) sets the image limit (the template at the picture's edge) or the tracking
-    // failure (no texture, the peak past the search area).
-    void TrackPointNcc(CfPixelF referencePoint, CfPixelF currentPoint, CfPixelF offset,
+    // A result the camera did not measure (CheckFoundPoint along both half-axes of the search
+    // area, then CheckFeatureMatch against the reference point's first reading) sets the image
+    // limit (the template at the picture's edge) or the tracking failure (no texture, the peak
+    // past the search area, no match of the point). True for a measured point.
+    bool TrackPointNcc(CfPixelF referencePoint, CfPixelF currentPoint, CfPixelF offset,
                        const Image& reference, const Image& current, CfPixelF& result);
+    // The matcher's point; margin (when given) gets its peak's margin (TemplateMatcher).
     int32_t TrackPointMatch(CfPixelF referencePoint, CfPixelF currentPoint, CfPixelF offset,
-                            const Image& reference, const Image& current, CfPixelF& result);
+                            const Image& reference, const Image& current, CfPixelF& result,
+                            double* margin = nullptr);
     int32_t TrackPointMatchScaled(CfPixelF referencePoint, CfPixelF currentPoint, CfPixelF offset,
                                   const Image& reference, const Image& current, CfPixelF& result,
-                                  double stretchX, double stretchY);
-    // 1 accepted; 0 when a score changed by more than 0.2 (not on the first frame), which sets
-    // the tracking failure. The points stay either way.
-    int32_t RejectJump(const CfPixelF& previousLow, const CfPixelF& newLow,
-                       const CfPixelF& previousHigh, const CfPixelF& newHigh);
+                                  double stretchX, double stretchY, double* margin = nullptr);
+    // Whether the matcher's result with its margin is the reference point's feature
+    // (FeatureMatchRule); sets the tracking failure when it is not.
+    bool AcceptMatch(const CfPixelF& referencePoint, const CfPixelF& result, double margin);
     void ComputeStretch(double& stretchX, double& stretchY) const;
     // Group means rounded to whole pixels; outputs of an axis without a group stay. The number
     // of groups.

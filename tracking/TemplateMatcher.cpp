@@ -58,11 +58,28 @@ bool CutTemplate(const cv::Mat& reference, const MatcherSizes& sizes, const CfPi
     return true;
 }
 
+// The peak's margin over the best score at least the template's smaller half-size from it
+// (2 when the region has no such location).
+double MarginOf(const cv::Mat& scores, const cv::Point& peak, double best, const cv::Mat& templ)
+{
+    const double radius = std::max(std::min(templ.cols, templ.rows) / 2, 1);
+    double elsewhere = -2.0;
+    for (int row = 0; row < scores.rows; ++row) {
+        const float* line = scores.ptr<float>(row);
+        for (int column = 0; column < scores.cols; ++column) {
+            if (std::hypot(column - peak.x, row - peak.y) >= radius) {
+                elsewhere = std::max(elsewhere, static_cast<double>(line[column]));
+            }
+        }
+    }
+    return elsewhere >= -1.0 ? best - elsewhere : 2.0;
+}
+
 // Clips the region, matches, refines. False when the region is empty or smaller than the
 // template, or the library refuses the inputs.
 bool MatchRegion(const cv::Mat& current, const cv::Mat& templ, int32_t& y0, int32_t& y1,
                  int32_t& x0, int32_t& x1, int32_t& clipped, double& peakX, double& peakY,
-                 double& best)
+                 double& best, double* margin)
 {
     clipped = TemplateMatcher::ClipRoi(y0, y1, x0, x1, current.cols, current.rows);
     if (y1 - y0 < templ.rows || x1 - x0 < templ.cols || y0 < 0 || x0 < 0 || y1 > current.rows ||
@@ -76,6 +93,9 @@ bool MatchRegion(const cv::Mat& current, const cv::Mat& templ, int32_t& y0, int3
         cv::Point peak;
         cv::minMaxLoc(scores, nullptr, &best, nullptr, &peak);
         TemplateMatcher::RefinePeak(scores, peak.x, peak.y, peakX, peakY);
+        if (margin != nullptr) {
+            *margin = MarginOf(scores, peak, best, templ);
+        }
     } catch (const std::exception&) {
         return false;  // cv::Exception: mismatched types or channels
     }
@@ -188,7 +208,7 @@ int32_t TemplateMatcher::RefinePeak(const cv::Mat& scores, int32_t x, int32_t y,
 
 int32_t TemplateMatcher::MatchInRoi(const cv::Mat& reference, const cv::Mat& current,
                                     const MatcherSizes& sizes, const CfPixelF& referencePoint,
-                                    const CfPixelF& predicted, CfPixelF& result)
+                                    const CfPixelF& predicted, CfPixelF& result, double* margin)
 {
     cv::Mat templ;
     const int64_t w = sizes.templateHalfWidth;
@@ -209,7 +229,7 @@ int32_t TemplateMatcher::MatchInRoi(const cv::Mat& reference, const cv::Mat& cur
     if (!CutTemplate(reference, sizes, referencePoint, templ)) {
         return Failed(ClipRoi(y0, y1, x0, x1, current.cols, current.rows));
     }
-    if (!MatchRegion(current, templ, y0, y1, x0, x1, clipped, peakX, peakY, best)) {
+    if (!MatchRegion(current, templ, y0, y1, x0, x1, clipped, peakX, peakY, best, margin)) {
         return Failed(clipped);
     }
     result.x = static_cast<float>(peakX) + static_cast<float>(x0) + static_cast<float>(w);
@@ -221,7 +241,7 @@ int32_t TemplateMatcher::MatchInRoi(const cv::Mat& reference, const cv::Mat& cur
 int32_t TemplateMatcher::MatchScaledInRoi(const cv::Mat& reference, const cv::Mat& current,
                                           const MatcherSizes& sizes, const CfPixelF& referencePoint,
                                           const CfPixelF& predicted, CfPixelF& result,
-                                          double stretchX, double stretchY)
+                                          double stretchX, double stretchY, double* margin)
 {
     const double w = sizes.templateHalfWidth;
     const double h = sizes.templateHalfHeight;
@@ -250,7 +270,7 @@ int32_t TemplateMatcher::MatchScaledInRoi(const cv::Mat& reference, const cv::Ma
     double peakX = 0;
     double peakY = 0;
     double best = 0;
-    if (!MatchRegion(current, resized, y0, y1, x0, x1, clipped, peakX, peakY, best)) {
+    if (!MatchRegion(current, resized, y0, y1, x0, x1, clipped, peakX, peakY, best, margin)) {
         return Failed(clipped);
     }
     // Summed in single precision as in the plain match, so that stretch 1 gives its result.
@@ -262,26 +282,27 @@ int32_t TemplateMatcher::MatchScaledInRoi(const cv::Mat& reference, const cv::Ma
 
 int32_t TemplateMatcher::Track(const Image& reference, const Image& current,
                                const MatcherSizes& sizes, const CfPixelF& referencePoint,
-                               const CfPixelF& predicted, CfPixelF& result) const
+                               const CfPixelF& predicted, CfPixelF& result,
+                               double* margin) const
 {
     cv::Mat referenceMat;
     cv::Mat currentMat;
     reference.ToMat(referenceMat);
     current.ToMat(currentMat);
-    return MatchInRoi(referenceMat, currentMat, sizes, referencePoint, predicted, result);
+    return MatchInRoi(referenceMat, currentMat, sizes, referencePoint, predicted, result, margin);
 }
 
 int32_t TemplateMatcher::TrackScaled(const Image& reference, const Image& current,
                                      const MatcherSizes& sizes, const CfPixelF& referencePoint,
                                      const CfPixelF& predicted, CfPixelF& result, double stretchX,
-                                     double stretchY) const
+                                     double stretchY, double* margin) const
 {
     cv::Mat referenceMat;
     cv::Mat currentMat;
     reference.ToMat(referenceMat);
     current.ToMat(currentMat);
     return MatchScaledInRoi(referenceMat, currentMat, sizes, referencePoint, predicted, result,
-                            stretchX, stretchY);
+                            stretchX, stretchY, margin);
 }
 
 }  // namespace qm

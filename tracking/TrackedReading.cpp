@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/Image.h"
+#include "tracking/CorrelationScorer.h"
 #include "tracking/NCCTracker.h"
 #include "tracking/TrackingDetail.h"
 
@@ -68,20 +69,40 @@ bool InsidePicture(const std::vector<Vector2>& outline, const Image& current)
     return true;
 }
 
-// Whether value fell from previous by more than the match-drop limit; a previous value that is
-// no reading (-1: none yet) never does. Compared as doubles, so that a value that is no number
-// counts as fallen.
-bool MatchDropped(double previous, double value)
+void SampleTemplatePixels(const Image& reference, const CSearchParam& params,
+                          std::vector<CfPixel>& pixels, int32_t& mean)
 {
-    return previous > -1.0 && !(value >= previous - kMatchDropLimit);
+    const int32_t step = std::max(params.templateStep, 1);
+    if (params.polygonFlag) {
+        params.polygonTemplate.SamplePixels(reference, pixels, mean, step);
+    } else {
+        params.templateShape.SamplePixels(reference, pixels, mean, step);
+    }
+}
+
+// How far from the peak another location counts as elsewhere: the template's smaller
+// half-width (physical units), at least one unit.
+double ExclusionRadius(const CSearchParam& params)
+{
+    double radius = 0.0;
+    if (params.polygonFlag) {
+        int32_t xmin = 0;
+        int32_t xmax = 0;
+        int32_t ymin = 0;
+        int32_t ymax = 0;
+        params.polygonTemplate.GetExtent(xmin, xmax, ymin, ymax);
+        radius = std::min(xmax - xmin, ymax - ymin) / 2.0;
+    } else {
+        radius = std::min(params.templateShape.axis1.Length(), params.templateShape.axis2.Length());
+    }
+    return std::max(radius, 1.0);
 }
 
 }  // namespace
 
-TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
-                                   const CSearchParam& params, const CTemplate& area,
-                                   const Vector2& motion, const Point& p, const Point& result,
-                                   double previousValue)
+TrackedReading CheckFoundPoint(const Image& reference, const Image& current,
+                               const CSearchParam& params, const CTemplate& area,
+                               const Vector2& motion, const Point& p, const Point& result)
 {
     if (!(result.value > -1.0)) {
         return TrackedReading::NoTexture;
@@ -92,31 +113,21 @@ TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
     if (!InsidePicture(OutlineAt(current, params, best), current)) {
         return TrackedReading::AtPictureEdge;
     }
-    // A feature that left the area while the search's best stayed inside it: the best the
-    // other texture offers scores far below the feature's own reading before.
-    const TrackedReading inside =
-        MatchDropped(previousValue, result.value) ? TrackedReading::NoMatch
-                                                  : TrackedReading::Measured;
     // Along the motion the search lists whole units out to its half-axis: a best within one
     // unit of that limit had no further location to beat it. Scored one unit beyond, a true
     // peak at the limit falls off; a feature that moved past the limit still climbs.
     const double reach = motion.Length();
     if (!(reach > 0.0)) {
-        return inside;
+        return TrackedReading::Measured;
     }
     const Vector2 unit = motion / reach;
     const double along = (best.x - area.centre.x) * unit.x + (best.y - area.centre.y) * unit.y;
     if (std::abs(along) <= reach - 1.0) {
-        return inside;
+        return TrackedReading::Measured;
     }
     std::vector<CfPixel> templatePixels;
     int32_t templateMean = 0;
-    const int32_t step = std::max(params.templateStep, 1);
-    if (params.polygonFlag) {
-        params.polygonTemplate.SamplePixels(reference, templatePixels, templateMean, step);
-    } else {
-        params.templateShape.SamplePixels(reference, templatePixels, templateMean, step);
-    }
+    SampleTemplatePixels(reference, params, templatePixels, templateMean);
     const Vector2& centre = params.templateShape.centre;
     std::vector<CfPixel> samples;
     const Vector2 beyond = best + unit * (along > 0.0 ? 1.0 : -1.0);
@@ -125,7 +136,67 @@ TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
     const double further =
         CNCCTracker::Correlate(current, templatePixels, templateMean, centre,
                                params.deformationMatrix, beyond.x, beyond.y, samples);
-    return further > here ? TrackedReading::PastSearchLimit : inside;
+    return further > here ? TrackedReading::PastSearchLimit : TrackedReading::Measured;
+}
+
+double PeakMargin(const Image& reference, const Image& current, const CSearchParam& params,
+                  const CTemplate& area, const Point& p, const Point& result)
+{
+    std::vector<CfPixel> templatePixels;
+    int32_t templateMean = 0;
+    SampleTemplatePixels(reference, params, templatePixels, templateMean);
+    std::vector<CnPixelLoc> locations;
+    area.ListLocations(current, locations, 1, false);
+    std::vector<double> scores(locations.size());
+    tracking_detail::CorrelationScorer scorer(current, templatePixels, templateMean, params.templateShape.centre,
+                             params.deformationMatrix);
+    scorer.ScoreLocations(locations.data(), locations.size(), scores.data());
+    const Vector2 best =
+        Vector2(result.x, result.y) - SearchResultOffset(reference, current, params, p);
+    const double radius = ExclusionRadius(params);
+    double elsewhere = -2.0;
+    for (size_t i = 0; i < locations.size(); ++i) {
+        const double dx = locations[i].x - best.x;
+        const double dy = locations[i].y - best.y;
+        if (scores[i] >= -1.0 && std::hypot(dx, dy) >= radius) {
+            elsewhere = std::max(elsewhere, scores[i]);
+        }
+    }
+    return elsewhere >= -1.0 ? result.value - elsewhere : 2.0;
+}
+
+TrackedReading CheckFeatureMatch(const Image& reference, const Image& current,
+                                 const CSearchParam& params, const CTemplate& area,
+                                 const Point& p, const Point& result, double firstValue)
+{
+    if (FeatureMatchRule::Steady(result.value, firstValue)) {
+        return TrackedReading::Measured;
+    }
+    bool atRest = false;
+    if (!(firstValue > -1.0)) {
+        const double dx = tracking_detail::ToPixelX(current, result.x) -
+                          tracking_detail::ToPixelX(reference, p.x);
+        const double dy = tracking_detail::ToPixelY(current, result.y) -
+                          tracking_detail::ToPixelY(reference, p.y);
+        atRest = std::hypot(dx, dy) <= FeatureMatchRule::kAtRestPixels;
+    }
+    const double margin = PeakMargin(reference, current, params, area, p, result);
+    return FeatureMatchRule::Accepts(result.value, margin, firstValue, atRest)
+               ? TrackedReading::Measured
+               : TrackedReading::NoMatch;
+}
+
+TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
+                                   const CSearchParam& params, const CTemplate& area,
+                                   const Vector2& motion, const Point& p, const Point& result,
+                                   double firstValue)
+{
+    const TrackedReading where =
+        CheckFoundPoint(reference, current, params, area, motion, p, result);
+    if (where != TrackedReading::Measured) {
+        return where;
+    }
+    return CheckFeatureMatch(reference, current, params, area, p, result, firstValue);
 }
 
 }  // namespace qm

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <deque>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -19,6 +20,7 @@
 #include "tests/engines/biaxial_fakes.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"
+#include "tests/tracking/TrackingTestImages.h"
 
 namespace qm {
 namespace {
@@ -568,6 +570,116 @@ TEST_F(BiaxialTracking, TheSimulatedControllerGetsNoneOfTheSecondGenerationsCall
     EXPECT_NEAR(engine.imageValues[0].load(), 10.0, 1e-9);
     EXPECT_TRUE(calls.Take().empty());
     test::RecordingKindCalls::reReference = false;
+    engine.controller = controller.get();
+}
+
+// Speckle pictures for the tracker: the reference, the specimen stretched 2 pixels to the
+// right at the high point, and a picture of other texture where the points' speckle was.
+class BiaxialTrackingPictures : public BiaxialTracking {
+protected:
+    BiaxialTrackingPictures()
+    {
+        engine.strainTracker.searchParams.templateShape.axis1 = {8, 0};
+        engine.strainTracker.searchParams.templateShape.axis2 = {0, 8};
+        engine.strainTracker.searchParams.searchArea.axis1 = {6, 0};
+        engine.strainTracker.searchParams.searchArea.axis2 = {0, 6};
+        TrackingGroup group;
+        group.axis = 0;
+        group.axisNumber = 0;
+        PointPair pair;
+        pair.lowReference = pair.lowCurrent = {100.0f, 120.0f, -1.0};
+        pair.highReference = pair.highCurrent = {200.0f, 120.0f, -1.0};
+        group.pairs = {pair};
+        group.referenceGauge = 100.0;
+        engine.strainTracker.SetGroups({group});
+        engine.strainTracker.referenceImage = m_reference.get();
+    }
+    void Show(ImageMono8& picture) { engine.strainTracker.currentImage = &picture; }
+    size_t Rows() const
+    {
+        const std::string rows = test::ReadBytes(dir / "Logs" / "T1_TrackingPoints.csv");
+        return static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n'));
+    }
+
+    cv::Mat m_field = testimages::NoiseField(400, 320, 5, 1.5);
+    std::unique_ptr<ImageMono8> m_reference = testimages::Cut(m_field, 40, 40, 320, 240);
+    // Columns from 150 on moved 2 pixels right: the high point follows, the low one stays.
+    std::unique_ptr<ImageMono8> m_stretched = [this] {
+        cv::Mat scene = m_field(cv::Rect(40, 40, 320, 240)).clone();
+        m_field(cv::Rect(40 + 150, 40, 168, 240)).copyTo(scene(cv::Rect(152, 0, 168, 240)));
+        return testimages::Cut(scene, 0, 0, 320, 240);
+    }();
+    std::unique_ptr<ImageMono8> m_other =
+        testimages::Cut(testimages::NoiseField(400, 320, 9, 1.5), 40, 40, 320, 240);
+};
+
+TEST_F(BiaxialTrackingPictures, ARefusedFrameGivesNoStrainNoFeedbackAndNoRow)
+{
+    test::RecordingTester gen2(DeviceTypes::TvGen2, calls);
+    engine.controller = &gen2;
+    test::RecordingKindCalls::reReference = false;
+    Show(*m_stretched);
+    Track(1, 2400);
+    EXPECT_NEAR(engine.imageValues[0].load(), 2.0, 0.05);
+    const std::vector<std::string> fed = calls.Take();
+    ASSERT_EQ(fed.size(), 2u);
+    EXPECT_EQ(fed[1].rfind("SendStrainFeedback 0 2.0", 0), 0u) << fed[1];
+    EXPECT_EQ(Rows(), 2u);
+
+    Show(*m_other);
+    Track(1, 2450);
+    EXPECT_TRUE(engine.strainTracker.trackingFailure);
+    EXPECT_NEAR(engine.imageValues[0].load(), 2.0, 0.05);  // the last measured frame's
+    EXPECT_EQ(calls.Take(), (std::vector<std::string>{"TakeReReferenceRequest"}));
+    EXPECT_EQ(Rows(), 2u);
+    engine.controller = controller.get();
+}
+
+// Frames with the numbers the camera gave them: a number given again is the same frame again.
+class NumberedCamera : public test::FakeCamera {
+public:
+    int Grab(Image* target) override
+    {
+        uint64_t number = 0;
+        return GrabNumbered(target, number);
+    }
+    int GrabNumbered(Image* target, uint64_t& number) override
+    {
+        const size_t i = std::min(m_next++, frames.size() - 1);
+        target->CopyFrom(*frames[i]);
+        number = numbers[i];
+        return 1;
+    }
+    std::vector<std::shared_ptr<Image>> frames;
+    std::vector<uint64_t> numbers;
+
+private:
+    size_t m_next = 0;
+};
+
+// After a re-reference the points' first readings come from a frame other than the
+// reference's: the reference's own frame, grabbed again, would score 1 on sensor noise too and
+// make every later noisy reading look lost.
+TEST_F(BiaxialTrackingPictures, TheFirstReadingAfterAReReferenceIsOfALaterFrame)
+{
+    test::RecordingTester gen2(DeviceTypes::TvGen2, calls);
+    engine.controller = &gen2;
+    const cv::Mat scene = m_field(cv::Rect(40, 40, 320, 240));
+    auto noisy = [&scene](uint64_t seed) -> std::shared_ptr<Image> {
+        return testimages::Cut(testimages::AsCameraSees(scene, 8.0, 0.0, seed), 0, 0, 320, 240);
+    };
+    NumberedCamera numbered;
+    numbered.frames = {noisy(1), noisy(1), noisy(2)};
+    numbered.numbers = {7, 7, 8};
+    engine.camera1 = &numbered;
+    test::RecordingKindCalls::reReference = true;
+    Track(1);
+    test::RecordingKindCalls::reReference = false;
+    const PointPair pair = engine.strainTracker.GetGroups()[0].pairs[0];
+    EXPECT_LT(pair.lowReference.value, 0.99);  // of frame 8 against frame 7
+    EXPECT_EQ(pair.lowReference.value, pair.lowCurrent.value);
+    EXPECT_FALSE(engine.strainTracker.trackingFailure);
+    engine.camera1 = nullptr;
     engine.controller = controller.get();
 }
 

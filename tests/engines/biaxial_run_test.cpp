@@ -400,6 +400,8 @@ TEST_F(BiaxialRun, EachAbortBitLogsItsTextOnceAndAbortsOnce)
         uint16_t status;
         int32_t errorWord;
         std::string text;
+        bool strainFailure = false;  // the strain tracker's flags, as on any tester
+        bool strainImageLimit = false;
     };
     const std::vector<Case> cases = {
         {0x800, 0, kRangeLimit},
@@ -410,6 +412,14 @@ TEST_F(BiaxialRun, EachAbortBitLogsItsTextOnceAndAbortsOnce)
         {0, 1024, "\nERROR - Tallomer Device\nExiting Test...\n\n"},
         {0, 5, "\nERROR - Serial Communication\nExiting Test...\n\n"},
         {0x100, 5, kForceLimit + "\nERROR - Serial Communication\nExiting Test...\n\n"},
+        {0, 0,
+         "\nERROR - Strain Tracking Failure\nPlease ensure tracking points\nhave sufficient "
+         "texture patterns.\nExiting Test...\n\n",
+         true},
+        {0, 0,
+         "\nERROR - Strain Tracking Reached Image Limit\nPlease adjust camera zoom level\nor "
+         "choose tracking points\n    that will remain within the image.\nExiting Test...\n\n",
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -423,6 +433,8 @@ TEST_F(BiaxialRun, EachAbortBitLogsItsTextOnceAndAbortsOnce)
         log.Take();
         calls.Take();
         controller.errorWord = c.errorWord;
+        engine->strainTracker.trackingFailure = c.strainFailure;
+        engine->strainTracker.imageLimitReached = c.strainImageLimit;
         controller.Queue({Sample(0, kRunning | c.status, 0)});
         ASSERT_TRUE(Tick());
         EXPECT_EQ(JoinRun(), 1);

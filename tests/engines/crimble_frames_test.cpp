@@ -4,6 +4,7 @@
 // rate explains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -209,22 +210,36 @@ struct LostTipCase {
     const char* words;
     size_t lines;      // the samples that saw the tip
     double lastSeenY;  // where the last of them saw it
+    double noise = 0.0;  // the sensor noise of every picture (grey levels)
 };
+
+// The picture of the frame as a camera with sensor noise (and blur) of the seed makes it.
+std::shared_ptr<Image> AsCameraSees(const Image& frame, double noise, double blur, uint64_t seed)
+{
+    const cv::Mat clean = testimages::ToMat8(dynamic_cast<const ImageMono8&>(frame));
+    std::shared_ptr<Image> picture =
+        testimages::Cut(testimages::AsCameraSees(clean, noise, blur, seed), 0, 0, clean.cols,
+                        clean.rows);
+    picture->SetFileFormat(kFormatJpeg);
+    return picture;
+}
 
 // Up out of the picture, 5 pixels a frame: the tracker follows the speckle until its
 // template reaches the picture's top edge. Or down 2 pixels a frame, then 50 pixels between
 // two frames, past the 30 the search reaches, well inside the picture: the search still
 // answers its best location inside the area, on other texture. The reference is frame 0 with
-// the point at row 60; sample i tracks frame i + 1.
+// the point at row 60, the run reads the tip at rest on a second picture of it, and sample i
+// tracks frame i + 1 after that.
 const LostTipCase kLostTipCases[] = {
     // At row 20 (sample 7) the 21-row half of the template leaves the picture.
     {"AtThePicturesEdge", 240, 120, -5.0, -1, 0.0,
      "The tip has reached the edge of the camera's picture,\n", 7, 25.0},
     // Samples 0 to 4 see the point at rows 62 to 70, sample 5 its speckle at row 122.
     {"PastTheSearchArea", 400, 200, 2.0, 6, 50.0,
-     "than the tracker searches: where it searched,\n"
-     "the picture no longer matches the tip's speckle.\n",
-     5, 70.0}};
+     "The tracker lost the tip's speckle: where it searched,\n", 5, 70.0},
+    // The same on pictures with heavy sensor noise: the best of the other texture is no tip.
+    {"PastTheSearchAreaNoisy", 400, 200, 2.0, 6, 50.0,
+     "The tracker lost the tip's speckle: where it searched,\n", 5, 70.0, 16.0}};
 
 class CrimbleLostTip
     : public ::testing::TestWithParam<std::tuple<LostTipCase, TrackerCase>> {};
@@ -246,6 +261,12 @@ TEST_P(CrimbleLostTip, EndsTheRunAtTheFirstSampleThatLostTheTip)
         camera->frames.push_back(
             test::SpeckleFrame(field, 0, motion.stepPx * k + jump, 64, motion.frameHeight));
     }
+    camera->frames.insert(camera->frames.begin() + 1, camera->frames.front());  // at rest
+    if (motion.noise > 0.0) {
+        for (size_t k = 0; k < camera->frames.size(); ++k) {
+            camera->frames[k] = AsCameraSees(*camera->frames[k], motion.noise, 0.0, k + 1);
+        }
+    }
     const std::shared_ptr<Image> first = camera->frames.front();
     UseCamera(r, std::move(camera), *first);
     r.engine.referencePoint.y = r.engine.currentPoint.y = 60;
@@ -260,7 +281,7 @@ TEST_P(CrimbleLostTip, EndsTheRunAtTheFirstSampleThatLostTheTip)
     EXPECT_NE(end.fault.find(motion.words), std::string::npos) << end.fault;
     EXPECT_EQ(r.LineTimes().size(), motion.lines) << log;
     EXPECT_EQ(r.ImageTimes().size(), motion.lines);
-    EXPECT_DOUBLE_EQ(r.engine.currentPoint.y, motion.lastSeenY);
+    EXPECT_NEAR(r.engine.currentPoint.y, motion.lastSeenY, motion.noise > 0.0 ? 1.0 : 0.0);
     if (c.family == 0) {
         // One jog per sample that saw the tip; after the frame that did not, the stage is
         // stopped and jogged no more.
@@ -292,6 +313,118 @@ INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleLostTip,
                                     std::get<1>(info.param).name;
                          });
 
+// A healthy run whose camera gives one very noisy frame (the correlation falls from 1 to 0.73)
+// and one out of focus: the tip in them stands out clearly, and the run completes.
+class CrimbleNoisyRun : public ::testing::TestWithParam<TrackerCase> {};
+
+TEST_P(CrimbleNoisyRun, ABurstOfNoiseOrBlurDoesNotEndIt)
+{
+    const TrackerCase& c = GetParam();
+    FramesRig r(c.family, c.subtype);
+    r.Set().stretchDuration = 3.0;
+    r.Set().magnitude[2] = 30.0;
+    r.engine.controls.coarseToFineTracking = c.coarseToFine;
+    const cv::Mat field = testimages::NoiseField(120, 400, 7, 1.5);
+    auto camera = std::make_unique<test::ScriptedCamera>();
+    for (int k = 0; k < 40; ++k) {
+        const double noise = k == 8 ? 28.0 : 0.0;
+        const double blur = k == 12 ? 2.0 : 0.0;
+        const auto frame = test::SpeckleFrame(field, 0, std::max(k - 1, 0), 64, 200);
+        camera->frames.push_back(AsCameraSees(*frame, noise, blur, k + 1));
+    }
+    const std::shared_ptr<Image> first = camera->frames.front();
+    UseCamera(r, std::move(camera), *first);
+    r.engine.referencePoint.y = r.engine.currentPoint.y = 60;
+
+    EXPECT_EQ(r.Run(), 1);
+    EXPECT_EQ(r.log.Count("Tip Tracking Failure"), 0) << r.log.Text();
+    EXPECT_GE(r.LineTimes().size(), 14u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleNoisyRun, ::testing::ValuesIn(kTrackerCases),
+                         [](const auto& info) { return info.param.name; });
+
+// The run's first reading, at rest on the picture after the reference, shows other texture
+// than the speckle the point was placed on: the run ends before the base moves, with the
+// placement's words.
+class CrimbleFirstReading : public ::testing::TestWithParam<TrackerCase> {};
+
+TEST_P(CrimbleFirstReading, OnOtherTextureEndsTheRunBeforeTheBaseMoves)
+{
+    const TrackerCase& c = GetParam();
+    FramesRig r(c.family, c.subtype);
+    r.Set().stretchDuration = 3.0;
+    r.Set().magnitude[2] = 30.0;
+    r.engine.controls.coarseToFineTracking = c.coarseToFine;
+    auto camera = std::make_unique<test::ScriptedCamera>();
+    const auto reference = test::SpeckleFrame(testimages::NoiseField(120, 400, 7), 0, 0, 64, 200);
+    const auto other = test::SpeckleFrame(testimages::NoiseField(120, 400, 99), 0, 0, 64, 200);
+    camera->frames = {AsCameraSees(*reference, 8.0, 0.0, 1), AsCameraSees(*other, 8.0, 0.0, 2)};
+    const std::shared_ptr<Image> first = camera->frames.front();
+    UseCamera(r, std::move(camera), *first);
+    r.engine.referencePoint.y = r.engine.currentPoint.y = 100;
+
+    EXPECT_EQ(r.Run(), -1);
+    const std::string log = r.log.Text();
+    EXPECT_EQ(r.log.Count("ERROR - Tip Tracking Failure at test time 0.0"), 1) << log;
+    EXPECT_EQ(r.log.Count("The tracking point's speckle does not stand out in the picture:\n"),
+              1)
+        << log;
+    EXPECT_TRUE(r.LineTimes().empty());
+    EXPECT_TRUE(r.actuator.requests.empty());
+    EXPECT_TRUE(r.actuator.jogs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleFirstReading, ::testing::ValuesIn(kTrackerCases),
+                         [](const auto& info) { return info.param.name; });
+
+// Held up twice for 0.6 s while a sample of a hold measures (the whole program stopped, as a
+// busy or swapping machine does): the two samples measured late are not written, the slots
+// that passed meanwhile are left out and logged, and every line written has its own slot's
+// time; the run completes.
+class CrimbleHeldUp : public ::testing::TestWithParam<TrackerCase> {};
+
+TEST_P(CrimbleHeldUp, WritesNoLineOffItsTime)
+{
+    const TrackerCase& c = GetParam();
+    FramesRig r(c.family, c.subtype);
+    r.Set().holdTime = 4.0;
+    const std::shared_ptr<Image> speckle = FrameOf(true);
+    UseCamera(r, std::make_unique<TimedCamera>(speckle, 30.0), *speckle);
+    int reads = 0;
+    std::vector<int64_t> heldSlots;
+    auto onRead = [&] {
+        if (++reads == 5 || reads == 13) {
+            heldSlots.push_back(r.engine.sampleTimeMs);
+            r.clock.Advance(600);
+        }
+    };
+    r.sensorZ.onRead = onRead;
+    r.actuator.onRead = onRead;
+
+    EXPECT_EQ(r.Run(), 1) << r.log.Text();
+    ASSERT_EQ(heldSlots.size(), 2u);
+    EXPECT_EQ(r.log.Count("after its time; it is not written\n"), 2) << r.log.Text();
+    EXPECT_EQ(r.log.Count("Sampling held up: the samples from test time "), 2);
+    const std::vector<int64_t> lines = r.LineTimes();
+    ASSERT_GT(lines.size(), 8u);
+    const double rate = r.engine.samplingRateHz;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const double slot = std::round(lines[i] * rate / 1000.0);
+        EXPECT_EQ(lines[i], static_cast<int64_t>(std::floor(slot * 1000.0 / rate + 0.5)))
+            << "off the grid: " << lines[i];
+        EXPECT_TRUE(i == 0 || lines[i] > lines[i - 1]) << lines[i];
+        for (const int64_t held : heldSlots) {
+            EXPECT_NE(lines[i], held);
+            // Nothing was measured while the program was held up.
+            EXPECT_FALSE(lines[i] > held && lines[i] < held + 600) << lines[i];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleHeldUp, ::testing::ValuesIn(kTrackerCases),
+                         [](const auto& info) { return info.param.name; });
+
 // A tip seen at first and then gone from the picture (the speckle moved away and left the
 // plain field behind) was lost, not placed on no texture: the words say so.
 TEST(CrimbleTracking, ATipLostAfterItWasSeenIsNamedAsLeavingTheView)
@@ -301,7 +434,7 @@ TEST(CrimbleTracking, ATipLostAfterItWasSeenIsNamedAsLeavingTheView)
     r.Set().magnitude[2] = 30.0;
     const std::shared_ptr<Image> speckle = FrameOf(true);
     auto camera = std::make_unique<test::ScriptedCamera>();
-    camera->frames = {speckle, speckle, speckle, speckle, FrameOf(false)};
+    camera->frames = {speckle, speckle, speckle, speckle, speckle, FrameOf(false)};
     UseCamera(r, std::move(camera), *speckle);
 
     EXPECT_EQ(r.Run(), -1);
@@ -331,31 +464,30 @@ TEST(CrimbleTracking, APointPlacedAtThePicturesEdgeIsNamedAsAPlacement)
     EXPECT_TRUE(r.actuator.jogs.empty());
 }
 
-// A tip that correlates poorly is still a tip: no threshold turns a first reading into a
-// failure. The tip, moved 4 pixels down, is seen through heavy unrelated noise well inside
-// the picture.
-TEST(CrimbleTracking, ALowButValidCorrelationIsAReading)
+// A tip that correlates poorly all along is still a tip: no floor of the correlation turns its
+// readings into a failure. Every picture, the reference's too, has heavy sensor noise; the tip
+// is read at rest and then moved 4 pixels down, well inside the picture.
+TEST(CrimbleTracking, ALowButSteadyCorrelationIsAReading)
 {
     test::CrimbleRig r(1, 2);
     const cv::Mat field = testimages::NoiseField(120, 200, 7);
-    const std::shared_ptr<Image> speckle = test::SpeckleFrame(field, 0, 0, 64, 160);
-    cv::Mat blend;
-    cv::addWeighted(testimages::ToMat8(*dynamic_cast<ImageMono8*>(
-                        test::SpeckleFrame(field, 0, 4, 64, 160).get())),
-                    0.45,
-                    testimages::ToMat8(*dynamic_cast<ImageMono8*>(
-                        test::SpeckleFrame(testimages::NoiseField(120, 200, 99), 0, 0, 64, 160)
-                            .get())),
-                    0.55, 0.0, blend);
-    std::shared_ptr<Image> noisy = testimages::Cut(blend, 0, 0, 64, 160);
-    test::ScriptedCamera& camera = r.AddCamera1({noisy});
+    auto noisy = [&field](double dy, uint64_t seed) {
+        const cv::Mat clean = testimages::ToMat8(
+            *dynamic_cast<ImageMono8*>(test::SpeckleFrame(field, 0, dy, 64, 160).get()));
+        std::shared_ptr<Image> frame =
+            testimages::Cut(testimages::AsCameraSees(clean, 24.0, 0.0, seed), 0, 0, 64, 160);
+        return frame;
+    };
+    test::ScriptedCamera& camera = r.AddCamera1({noisy(0, 2), noisy(4, 3)});
     camera.pixPerUmPerZoom = 1.0;
-    r.engine.referenceImage1->CopyFrom(*speckle);
+    r.engine.referenceImage1->CopyFrom(*noisy(0, 1));
     r.engine.pixelsPerMicron = 1.0;
     r.engine.referencePoint.x = r.engine.currentPoint.x = 32;
     r.engine.referencePoint.y = r.engine.currentPoint.y = 80;
+    ASSERT_TRUE(r.engine.ReadTipAtRest(0, 0));
+    EXPECT_LT(r.engine.tipFirstValue, 0.75);
     EXPECT_TRUE(r.engine.MeasureSample(0, false, false));
-    ASSERT_EQ(r.engine.pointHistory.size(), 1u);
+    ASSERT_EQ(r.engine.pointHistory.size(), 2u);
     EXPECT_DOUBLE_EQ(r.engine.currentPoint.y, 84.0);
     EXPECT_EQ(r.log.Count("Tip Tracking Failure"), 0);
 }

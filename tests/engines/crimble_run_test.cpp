@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/CollectTessivaneCrimble.h"
@@ -182,6 +183,42 @@ TEST(CrimbleRunPacing, ThirtyMillisecondsLateKeepsTheSlotThirtyOneDrops)
     }
 }
 
+// A clock whose next sleep wakes late, as a stopped or swapping machine does.
+class WakesLateClock : public FakeClock {
+public:
+    using FakeClock::FakeClock;
+    void SleepUntilMs(int64_t deadlineMs) override
+    {
+        FakeClock::SleepUntilMs(deadlineMs + std::exchange(lateMs, 0));
+    }
+    int64_t lateMs = 0;
+};
+
+// Woken 100 ms late for the slot of 200 ms: that slot has passed as surely as one that passed
+// before the wait; it is left out and logged, and the sample takes the next, whatever the
+// family.
+TEST(CrimbleRunPacing, ASlotTheWaitWokeTooLateForIsLeftOut)
+{
+    for (int family : {0, 1}) {
+        test::CrimbleRig rig(family, 2);
+        WakesLateClock clock(NowMs());
+        ScopedClockOverride useClock(clock);
+        rig.engine.samplingRateHz = 5.0;
+        rig.engine.samplingStartMs = static_cast<double>(NowMs());
+        int counter = 0;
+        clock.lateMs = 100;
+        const int moved = family == 0 ? rig.engine.WaitNextSampleExact(&counter)
+                                      : rig.engine.WaitNextSample(true, &counter);
+        EXPECT_EQ(moved, 2) << family;
+        EXPECT_EQ(rig.engine.sampleTimeMs, 400) << family;
+        EXPECT_EQ(NowMs() - static_cast<int64_t>(rig.engine.samplingStartMs), 400) << family;
+        EXPECT_EQ(rig.log.Count("Sampling held up: the samples from test time 0.200 s to "
+                                "0.200 s are left out\n"),
+                  1)
+            << rig.log.Text();
+    }
+}
+
 // --- Runs ---
 
 TEST(CrimbleRun, StatusesThenCyclesAndTargetsStepWithoutRecovery)
@@ -261,7 +298,9 @@ TEST(CrimbleRun, HoldCountsDroppedTicksAndRampDoesNot)
     }
 }
 
-TEST(CrimbleRun, AStallDropsTicksOnTheBoardButNotWithTheController)
+// Held up for 250 ms at the fourth sample: the ticks that fell behind are left out, not taken
+// back to back with times they were not measured at; the grid stays.
+TEST(CrimbleRun, AStallLeavesTheLateTicksOutInEveryFamily)
 {
     for (int family : {1, 0}) {
         RunRig rig(family, 2);
@@ -276,7 +315,7 @@ TEST(CrimbleRun, AStallDropsTicksOnTheBoardButNotWithTheController)
         if (family == 1) {
             EXPECT_EQ(times, (std::vector<int64_t>{0, 200, 400, 600, 1000, 1200}));
         } else {
-            EXPECT_EQ(times, (std::vector<int64_t>{0, 67, 133, 200, 450, 450}));
+            EXPECT_EQ(times, (std::vector<int64_t>{0, 67, 133, 200, 467, 533}));
         }
     }
 }

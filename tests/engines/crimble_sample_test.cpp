@@ -107,6 +107,7 @@ TEST_F(CrimbleSample, TrackingFindsTheNearestWholePixelAlongTheMotion)
     rig.engine.contactSensorX = &rig.sensorX;
     const std::vector<double> truth{0.0, 1.0, 2.5, 7.375};
     FramesShiftedBy(truth);
+    rig.engine.tipFirstValue = 1.0;  // the run read the tip at rest on a clean picture
     for (double t : truth) {
         rig.engine.currentPoint = rig.engine.referencePoint;
         rig.engine.MeasureSample(0, false, false);
@@ -127,6 +128,7 @@ TEST_F(CrimbleSample, TrackingFindsTheNearestWholePixelAlongTheMotion)
     shear.engine.referencePoint.x = shear.engine.currentPoint.x = 640;
     shear.engine.referencePoint.y = shear.engine.currentPoint.y = 480;
     shear.camera().Grab(shear.engine.referenceImage1.get());
+    shear.engine.tipFirstValue = 1.0;
     shear.engine.MeasureSample(1, false, false);
     EXPECT_DOUBLE_EQ(shear.engine.currentPoint.x, 647.0);
     EXPECT_DOUBLE_EQ(shear.engine.tipDisplacementX, 7.0);

@@ -48,6 +48,26 @@ inline std::unique_ptr<ImageMono8> Cut(const cv::Mat& field, int x, int y, int w
     return image;
 }
 
+// The picture a camera makes of an 8-bit scene: blurred by the optics (sigma in pixels, 0 none)
+// and with Gaussian sensor noise (grey levels, 0 none) of the seed.
+inline cv::Mat AsCameraSees(const cv::Mat& scene, double noise, double blur, uint64_t seed)
+{
+    cv::Mat picture;
+    scene.convertTo(picture, CV_32F);
+    if (blur > 0.0) {
+        cv::GaussianBlur(picture, picture, cv::Size(0, 0), blur);
+    }
+    if (noise > 0.0) {
+        cv::Mat grain(picture.size(), CV_32F);
+        cv::RNG rng(seed);
+        rng.fill(grain, cv::RNG::NORMAL, 0.0, noise);
+        picture += grain;
+    }
+    cv::Mat out;
+    picture.convertTo(out, CV_8U);  // rounded and held to 0 .. 255
+    return out;
+}
+
 inline cv::Mat ToMat8(const ImageMono8& image)
 {
     cv::Mat out(static_cast<int>(image.GetHeight()), static_cast<int>(image.GetWidth()), CV_8U);

@@ -2,6 +2,8 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TrackingTestImages.h"
 #include "tracking/StrainTracker.h"
@@ -117,21 +119,6 @@ TEST(StrainTracker, StretchFromGauges)
     EXPECT_EQ(sy, 1.0);
 }
 
-TEST(StrainTracker, JumpCheck)
-{
-    StrainTracker set;
-    const CfPixelF at75{0, 0, 0.75};
-    const CfPixelF at625{0, 0, 0.625};
-    const CfPixelF at50{0, 0, 0.5};
-    EXPECT_EQ(set.RejectJump(at75, at50, at50, at50), 1);  // first frame: not checked
-    EXPECT_FALSE(set.trackingFailure);
-    set.firstFrame = false;
-    EXPECT_EQ(set.RejectJump(at625, at50, at50, at50), 1);
-    EXPECT_FALSE(set.trackingFailure);
-    EXPECT_EQ(set.RejectJump(at50, at50, at75, at50), 0);
-    EXPECT_TRUE(set.trackingFailure);
-}
-
 TEST(StrainTracker, BoundsRoundHalvesAway)
 {
     StrainTracker set;
@@ -173,7 +160,7 @@ TEST(StrainTracker, ResetReferences)
     EXPECT_EQ(p.lowReference.y, 20.0f);
     EXPECT_EQ(p.highReference.x, -3.0f);
     EXPECT_EQ(p.highReference.y, 3.0f);
-    EXPECT_EQ(p.lowReference.value, 0.3);  // values unchanged
+    EXPECT_EQ(p.lowReference.value, -1.0);  // no first reading against the new reference
     EXPECT_EQ(p.lowCurrent.x, 10.5f);
     // Gauges |(-3) - 11| = 14 and |31 - 1| = 30 along x: mean 22.
     EXPECT_EQ(groups[0].referenceGauge, 22.0);
@@ -325,8 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A point followed on one frame whose picture then moves 16 pixels more, past the 6 its search
-// reaches and well inside the picture: the search's best inside the area is other texture, far
-// below the point's score before, and the run's tracking failure is set on that frame alone.
+// reaches and well inside the picture: the search's best inside the area is other texture, the
+// run's tracking failure is set on that frame alone, and the frame gives no points, means or
+// gauge: the groups stay as the frame before left them.
 class StrainTrackerPastTheArea : public StrainTrackingTest,
                                  public ::testing::WithParamInterface<bool> {};
 
@@ -334,22 +322,125 @@ TEST_P(StrainTrackerPastTheArea, SetsTheFailureAtTheFrameThatLostThePoint)
 {
     m_set.coarseToFine = GetParam();
     m_set.SetGroups({Group(0, {Pair(100, 120, 220, 121)})});
-    m_set.TrackAll();
+    EXPECT_EQ(m_set.TrackAll(), 1);
     EXPECT_FALSE(m_set.trackingFailure);
-    EXPECT_EQ(m_set.GetGroups()[0].pairs[0].lowCurrent.value, 1.0);
+    const TrackingGroup before = m_set.GetGroups()[0];
+    EXPECT_EQ(before.pairs[0].lowCurrent.value, 1.0);
+    EXPECT_EQ(before.pairs[0].lowReference.value, 1.0);  // the first reading's
     m_current = testimages::Cut(m_field, kStrainMargin - 18, kStrainMargin, kStrainWidth,
                                 kStrainHeight);
     m_set.currentImage = m_current.get();
-    m_set.TrackAll();
+    EXPECT_EQ(m_set.TrackAll(), 0);
     EXPECT_TRUE(m_set.trackingFailure);
     EXPECT_FALSE(m_set.imageLimitReached);
-    EXPECT_LT(m_set.GetGroups()[0].pairs[0].lowCurrent.value, 0.8);
+    const TrackingGroup after = m_set.GetGroups()[0];
+    EXPECT_EQ(after.pairs[0].lowCurrent.x, before.pairs[0].lowCurrent.x);
+    EXPECT_EQ(after.pairs[0].lowCurrent.value, 1.0);
+    EXPECT_EQ(after.meanLow, before.meanLow);
+    EXPECT_EQ(after.currentGauge, before.currentGauge);
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, StrainTrackerPastTheArea, ::testing::Bool(),
                          [](const auto& info) {
                              return std::string(info.param ? "CoarseToFine" : "Parallel");
                          });
+
+// Pictures as the camera makes them, with every way of tracking: a frame refused ends the run
+// through the failure, a genuine match through noise, blur or a sharper picture than the first
+// one does not. Noise of 8 and 20 grey levels on this field weigh as 16 and 40 on a speckle
+// spread evenly over 20 .. 235.
+enum class StrainSearch { Parallel, CoarseToFine, Matcher };
+
+struct StrainPictureCase {
+    const char* name;
+    StrainSearch search;
+    double firstNoise;  // the reference's and the first frame's
+    double laterNoise;
+    double laterBlur;
+    int moveX;   // the content's move in the later frame
+    bool other;  // the first frame shows other texture, not the points' speckle
+    bool failure;
+};
+
+class StrainTrackerPictures : public StrainTrackingTest,
+                              public ::testing::WithParamInterface<StrainPictureCase> {
+protected:
+    std::unique_ptr<ImageMono8> Picture(int moveX, bool other, double noise, double blur,
+                                        uint64_t seed)
+    {
+        const cv::Mat& field = other ? m_other : m_field;
+        const cv::Mat scene = field(cv::Rect(kStrainMargin - moveX, kStrainMargin, kStrainWidth,
+                                             kStrainHeight));
+        return testimages::Cut(testimages::AsCameraSees(scene, noise, blur, seed), 0, 0,
+                               kStrainWidth, kStrainHeight);
+    }
+    cv::Mat m_other = testimages::NoiseField(kStrainWidth + 2 * kStrainMargin,
+                                             kStrainHeight + 2 * kStrainMargin, 78, 1.5);
+};
+
+TEST_P(StrainTrackerPictures, RefusesOnlyWhatIsNotThePoint)
+{
+    const StrainPictureCase& c = GetParam();
+    m_set.coarseToFine = c.search == StrainSearch::CoarseToFine;
+    m_set.useTemplateMatcher = c.search == StrainSearch::Matcher;
+    m_set.SetGroups({Group(0, {Pair(100, 120, 220, 121)})});
+    m_reference = Picture(0, false, c.firstNoise, 0.0, 1);
+    m_current = Picture(0, c.other, c.firstNoise, 0.0, 2);
+    m_set.referenceImage = m_reference.get();
+    m_set.currentImage = m_current.get();
+    const int32_t first = m_set.TrackAll();
+    if (c.other) {
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(m_set.trackingFailure.load(), c.failure);
+        return;
+    }
+    ASSERT_EQ(first, 1);
+    ASSERT_FALSE(m_set.trackingFailure);
+    m_current = Picture(c.moveX, false, c.laterNoise, c.laterBlur, 3);
+    m_set.currentImage = m_current.get();
+    EXPECT_EQ(m_set.TrackAll(), c.failure ? 0 : 1);
+    EXPECT_EQ(m_set.trackingFailure.load(), c.failure);
+    EXPECT_FALSE(m_set.imageLimitReached);
+    if (!c.failure) {
+        const PointPair pair = m_set.GetGroups()[0].pairs[0];
+        EXPECT_NEAR(pair.lowCurrent.x, 100 + c.moveX, 1.0);
+        EXPECT_NEAR(pair.highCurrent.x, 220 + c.moveX, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, StrainTrackerPictures,
+    ::testing::Values(
+        StrainPictureCase{"NoiseBurst", StrainSearch::CoarseToFine, 0, 20, 0, 3, false, false},
+        StrainPictureCase{"NoiseBurstMatcher", StrainSearch::Matcher, 0, 20, 0, 3, false, false},
+        StrainPictureCase{"Blurred", StrainSearch::Parallel, 8, 8, 1.5, 3, false, false},
+        StrainPictureCase{"PastTheAreaNoisy", StrainSearch::Parallel, 20, 20, 0, 12, false, true},
+        StrainPictureCase{"PastTheAreaNoisyMatcher", StrainSearch::Matcher, 20, 20, 0, 30, false,
+                          true},
+        StrainPictureCase{"FirstFrameWithoutTheSpeckle", StrainSearch::Parallel, 8, 0, 0, 0, true,
+                          true},
+        StrainPictureCase{"FirstFrameWithoutTheSpeckleMatcher", StrainSearch::Matcher, 8, 0, 0, 0,
+                          true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A noisy, blurred frame and then a sharp one again: the correlation falls and rises by more
+// than 0.2, and every frame is the points' own.
+TEST_F(StrainTrackerPictures, ARiseOfTheCorrelationIsNoFailure)
+{
+    m_set.SetGroups({Group(0, {Pair(100, 120, 220, 121)})});
+    m_reference = Picture(0, false, 0.0, 0.0, 1);
+    m_set.referenceImage = m_reference.get();
+    std::vector<double> values;
+    for (const auto [noise, blur] : {std::pair{0.0, 0.0}, {12.0, 1.5}, {0.0, 0.0}}) {
+        m_current = Picture(static_cast<int>(values.size()), false, noise, blur, 2);
+        m_set.currentImage = m_current.get();
+        EXPECT_EQ(m_set.TrackAll(), 1) << "noise " << noise << " blur " << blur;
+        const PointPair pair = m_set.GetGroups()[0].pairs[0];
+        values.push_back(std::min(pair.lowCurrent.value, pair.highCurrent.value));
+    }
+    EXPECT_FALSE(m_set.trackingFailure);
+    EXPECT_GT(values[2] - values[1], 0.2);
+}
 
 TEST_F(StrainTrackingTest, GroupWithoutPairsKeepsItsValues)
 {

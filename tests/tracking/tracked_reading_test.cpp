@@ -1,9 +1,10 @@
 // A search's found point is a reading only where the camera measured the feature: not on a
 // flat patch, not with the template pinned at the picture's edge, not on the search area's
-// limit with the peak beyond it, not a match far worse than the reading before. A true peak at
-// the limit, a poor but real first correlation and a somewhat poorer one stay readings.
+// limit with the peak beyond it, and a match of the feature rather than of other texture, on
+// pictures as cameras make them (sensor noise, blur).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "tests/tracking/TrackingTestImages.h"
@@ -38,12 +39,11 @@ struct ReadingCase {
     ReadingSearch search;
     TrackedReading expected;
     int foundY;  // the found row, for a reading (-1: not checked)
-    double previous = -1.0;  // the point's reading before (-1: none, the first frame)
 };
 
 class TrackedReadingCases : public ::testing::TestWithParam<ReadingCase> {};
 
-TEST_P(TrackedReadingCases, TellsAReadingFromAPointTheCameraDidNotMeasure)
+TEST_P(TrackedReadingCases, TellsWhereTheFoundPointLies)
 {
     const ReadingCase& c = GetParam();
     const cv::Mat field = NoiseField(160, 280, 5);
@@ -72,8 +72,7 @@ TEST_P(TrackedReadingCases, TellsAReadingFromAPointTheCameraDidNotMeasure)
         tracker.TrackCoarseToFine(*reference, *current, params, p, found, false, 0.8, 5, 2);
     }
 
-    EXPECT_EQ(CheckTrackedReading(*reference, *current, params, area, area.axis2, p, found,
-                                  c.previous),
+    EXPECT_EQ(CheckFoundPoint(*reference, *current, params, area, area.axis2, p, found),
               c.expected)
         << "found (" << found.x << ", " << found.y << ") value " << found.value;
     if (c.foundY >= 0) {
@@ -115,20 +114,190 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"TwoRowsFromTheBottom", 136, 0, false, 0.0, ReadingSearch::Parallel,
                     TrackedReading::Measured, 136},
         ReadingCase{"TouchesTheBottom", 137, 0, false, 0.0, ReadingSearch::Parallel,
-                    TrackedReading::AtPictureEdge, -1},
-        // The content moved 50 rows, past the 30 the area reaches: the search's best inside it
-        // is other texture (0.37), far below the reading before; a first frame has none.
-        ReadingCase{"LeftTheAreaAfterAGoodReading", 60, 50, false, 0.0, ReadingSearch::Parallel,
-                    TrackedReading::NoMatch, -1, 0.99},
-        ReadingCase{"LeftTheAreaAfterAGoodReadingCoarseToFine", 60, 50, false, 0.0,
-                    ReadingSearch::CoarseToFine, TrackedReading::NoMatch, -1, 0.99},
-        ReadingCase{"LeftTheAreaWithNoReadingBefore", 60, 50, false, 0.0,
-                    ReadingSearch::Parallel, TrackedReading::Measured, -1},
-        ReadingCase{"SomewhatPoorerThanTheReadingBefore", 80, 6, false, 0.3,
-                    ReadingSearch::Parallel, TrackedReading::Measured, 86, 0.99},
-        ReadingCase{"MuchPoorerThanTheReadingBefore", 80, 6, false, 0.55,
-                    ReadingSearch::Parallel, TrackedReading::NoMatch, -1, 0.99}),
+                    TrackedReading::AtPictureEdge, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The camera's conditions of a picture: sensor noise (grey levels) and blur (pixels). The
+// test field's grey levels spread about 32 either way of their mean: noise of 8 and 20 weigh
+// on it as 16 and 40 do on a speckle spread evenly over 20 .. 235.
+struct Sensor {
+    double noise = 0.0;
+    double blur = 0.0;
+};
+constexpr Sensor kClean{};
+constexpr Sensor kNoisy{8.0, 0.0};
+constexpr Sensor kVeryNoisy{20.0, 0.0};
+constexpr Sensor kBlurred{0.0, 1.5};
+constexpr Sensor kNoisyBlurred{8.0, 1.5};
+
+// The point's frame as the camera makes it: the field's content moved by moveY rows, or (other)
+// a field without the point's speckle, then blur and noise of the seed.
+std::unique_ptr<ImageMono8> Pictured(const cv::Mat& field, int moveY, bool other,
+                                     const Sensor& sensor, uint64_t seed)
+{
+    const cv::Mat scene =
+        testimages::ToMat8(*ReadingFrame(other ? NoiseField(160, 280, 77) : field, 0, moveY));
+    return Cut(testimages::AsCameraSees(scene, sensor.noise, sensor.blur, seed), 0, 0,
+               kReadingFrameWidth, kReadingFrameHeight, 0.0f, 0.0f, false);
+}
+
+// The engine's tip search for the point at row 80 (template 5 x 21, area 3 across and 30 along)
+// and the check of its answer against the run's first reading.
+struct TipRead {
+    Point found;
+    TrackedReading reading = TrackedReading::NoTexture;
+};
+
+TipRead ReadTip(CNCCTracker& tracker, const Image& reference, const Image& current,
+                ReadingSearch search, double firstValue)
+{
+    const math::Vector2 at{40.0, 80.0};
+    CSearchParam params = testimages::SearchParams(at, 5, 21, 3, 30);
+    const CTemplate area = params.searchArea;
+    const Point p = testimages::PointAt(at);
+    TipRead out;
+    if (search == ReadingSearch::Parallel) {
+        tracker.SearchParallel(reference, current, params, p, out.found, 2, false);
+    } else {
+        tracker.TrackCoarseToFine(reference, current, params, p, out.found, false, 0.8, 5, 2);
+    }
+    out.reading =
+        CheckTrackedReading(reference, current, params, area, area.axis2, p, out.found, firstValue);
+    return out;
+}
+
+struct MatchCase {
+    const char* name;
+    Sensor first;     // the reference's and the run's first reading's pictures
+    Sensor later;     // the checked reading's picture
+    bool checkFirst;  // the checked reading is the run's first
+    int moveY;        // the content's move in the checked picture
+    bool other;       // the checked picture shows other texture, not the point's speckle
+    ReadingSearch search;
+    TrackedReading expected;
+};
+
+class FeatureMatchCases : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(FeatureMatchCases, TakesTheFeatureAndRefusesOtherTexture)
+{
+    const MatchCase& c = GetParam();
+    const cv::Mat field = NoiseField(160, 280, 5);
+    const auto reference = Pictured(field, 0, false, c.first, 11);
+    CNCCTracker tracker;
+    const auto atRest = Pictured(field, c.checkFirst ? c.moveY : 0, c.checkFirst && c.other,
+                                 c.first, 12);
+    const TipRead first = ReadTip(tracker, *reference, *atRest, c.search, -1.0);
+    if (c.checkFirst) {
+        EXPECT_EQ(first.reading, c.expected)
+            << "found row " << first.found.y << " value " << first.found.value;
+        return;
+    }
+    ASSERT_EQ(first.reading, TrackedReading::Measured) << "value " << first.found.value;
+    const auto current = Pictured(field, c.moveY, c.other, c.later, 13);
+    const TipRead later = ReadTip(tracker, *reference, *current, c.search, first.found.value);
+    EXPECT_EQ(later.reading, c.expected)
+        << "found row " << later.found.y << " value " << later.found.value << " first "
+        << first.found.value;
+    if (c.expected == TrackedReading::Measured) {
+        EXPECT_NEAR(later.found.y, 80.0 + c.moveY, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, FeatureMatchCases,
+    ::testing::Values(
+        MatchCase{"FirstReadingClean", kClean, kClean, true, 0, false, ReadingSearch::Parallel,
+                  TrackedReading::Measured},
+        MatchCase{"FirstReadingNoisyBlurred", kNoisyBlurred, kClean, true, 0, false,
+                  ReadingSearch::CoarseToFine, TrackedReading::Measured},
+        MatchCase{"FirstReadingWithoutTheSpeckle", kNoisy, kClean, true, 0, true,
+                  ReadingSearch::Parallel, TrackedReading::NoMatch},
+        MatchCase{"FirstReadingWithoutTheSpeckleCoarseToFine", kNoisy, kClean, true, 0, true,
+                  ReadingSearch::CoarseToFine, TrackedReading::NoMatch},
+        MatchCase{"FirstReadingAwayFromTheReference", kClean, kClean, true, 12, false,
+                  ReadingSearch::Parallel, TrackedReading::NoMatch},
+        MatchCase{"SteadyNoise", kNoisy, kNoisy, false, 12, false, ReadingSearch::CoarseToFine,
+                  TrackedReading::Measured},
+        MatchCase{"NoiseBurstAfterACleanFirst", kClean, kVeryNoisy, false, 6, false,
+                  ReadingSearch::Parallel, TrackedReading::Measured},
+        MatchCase{"NoiseBurstAfterACleanFirstCoarseToFine", kClean, kVeryNoisy, false, 6, false,
+                  ReadingSearch::CoarseToFine, TrackedReading::Measured},
+        MatchCase{"BlurAfterACleanFirst", kClean, kNoisyBlurred, false, 6, false,
+                  ReadingSearch::Parallel, TrackedReading::Measured},
+        MatchCase{"SharpAfterANoisyFirst", kVeryNoisy, kClean, false, 6, false,
+                  ReadingSearch::Parallel, TrackedReading::Measured},
+        MatchCase{"LeftTheArea", kClean, kClean, false, 50, false, ReadingSearch::Parallel,
+                  TrackedReading::NoMatch},
+        MatchCase{"LeftTheAreaCoarseToFine", kClean, kClean, false, 50, false,
+                  ReadingSearch::CoarseToFine, TrackedReading::NoMatch},
+        MatchCase{"LeftTheAreaVeryNoisy", kVeryNoisy, kVeryNoisy, false, 50, false,
+                  ReadingSearch::Parallel, TrackedReading::NoMatch},
+        MatchCase{"LeftTheAreaVeryNoisyCoarseToFine", kVeryNoisy, kVeryNoisy, false, 50, false,
+                  ReadingSearch::CoarseToFine, TrackedReading::NoMatch},
+        MatchCase{"LeftTheAreaBlurred", kBlurred, kBlurred, false, -50, false,
+                  ReadingSearch::CoarseToFine, TrackedReading::NoMatch},
+        MatchCase{"OtherTextureInTheArea", kNoisy, kNoisy, false, 0, true,
+                  ReadingSearch::Parallel, TrackedReading::NoMatch}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The speckle fades toward other texture, 10 % a frame, while it stays inside the area: the
+// readings are refused before the search's best has left the speckle.
+class FeatureFade : public ::testing::TestWithParam<ReadingSearch> {};
+
+TEST_P(FeatureFade, RefusedBeforeTheAnswerIsWrong)
+{
+    const cv::Mat field = NoiseField(160, 280, 5);
+    const cv::Mat other = testimages::ToMat8(*ReadingFrame(NoiseField(160, 280, 77), 0, 0));
+    const auto reference = Pictured(field, 0, false, kNoisy, 11);
+    CNCCTracker tracker;
+    const TipRead first =
+        ReadTip(tracker, *reference, *Pictured(field, 0, false, kNoisy, 12), GetParam(), -1.0);
+    ASSERT_EQ(first.reading, TrackedReading::Measured);
+    int refusedAt = -1;
+    for (int step = 1; step <= 10 && refusedAt < 0; ++step) {
+        const double share = step / 10.0;
+        const cv::Mat scene = testimages::ToMat8(*ReadingFrame(field, 0, step));
+        cv::Mat blend;
+        cv::addWeighted(scene, 1.0 - share, other, share, 0.0, blend);
+        const auto current = Cut(testimages::AsCameraSees(blend, kNoisy.noise, 0.0, 20 + step),
+                                 0, 0, kReadingFrameWidth, kReadingFrameHeight, 0.0f, 0.0f, false);
+        const TipRead read = ReadTip(tracker, *reference, *current, GetParam(), first.found.value);
+        if (read.reading != TrackedReading::Measured) {
+            refusedAt = step;
+        } else {
+            EXPECT_NEAR(read.found.y, 80.0 + step, 2.0) << "taken at " << share;
+        }
+    }
+    EXPECT_GT(refusedAt, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, FeatureFade,
+                         ::testing::Values(ReadingSearch::Parallel, ReadingSearch::CoarseToFine),
+                         [](const auto& info) {
+                             return std::string(info.param == ReadingSearch::Parallel
+                                                    ? "Parallel"
+                                                    : "CoarseToFine");
+                         });
+
+// The rule itself at its limits: steady on the first reading's correlation alone, kept with
+// most of it and some margin, or on a clear margin alone; a first reading at rest and clear.
+TEST(FeatureMatchRule, Limits)
+{
+    using Rule = FeatureMatchRule;
+    EXPECT_TRUE(Rule::Accepts(0.95, -1.0, 1.0, false));
+    EXPECT_FALSE(Rule::Accepts(0.94, 0.19, 1.0, false));
+    EXPECT_TRUE(Rule::Accepts(0.8, 0.2, 1.0, false));
+    EXPECT_FALSE(Rule::Accepts(0.79, 0.44, 1.0, false));
+    EXPECT_TRUE(Rule::Accepts(0.3, 0.45, 1.0, false));
+    EXPECT_TRUE(Rule::Accepts(0.99, 0.1, 0.6, false));  // far above the first: no jump
+    EXPECT_TRUE(Rule::Accepts(0.9, 0.3, -1.0, true));
+    EXPECT_FALSE(Rule::Accepts(0.9, 0.29, -1.0, true));
+    EXPECT_FALSE(Rule::Accepts(1.0, 1.0, -1.0, false));
+    const double nan = std::nan("");  // a margin taken from a value that is no number
+    EXPECT_FALSE(Rule::Accepts(nan, nan, 1.0, false));
+    EXPECT_FALSE(Rule::Accepts(nan, nan, -1.0, true));
+}
 
 }  // namespace
 }  // namespace qm

@@ -1,0 +1,340 @@
+// Measures what tells a found point that is the tracked speckle from one that is not, on
+// pictures as cameras give them: speckle fields of several grain sizes, the optics' blur and
+// the sensor's noise. The compression engine's template and search area, its multi-pass
+// search, and for every answer the features a rule could use: the correlation, its fall from
+// the reading before, the peak's margin over the best score elsewhere in the area, and the
+// peak-to-sidelobe ratio. Prints one line per answer (TSV) for the analysis.
+//   bench_tracking_rule_probe [cases per condition] > answers.tsv
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/Image.h"
+#include "imaging/ImageLoader.h"
+#include "tracking/CorrelationScorer.h"
+#include "tracking/NCCTracker.h"
+
+namespace {
+
+using qm::CfPixel;
+using qm::CnPixelLoc;
+using qm::CSearchParam;
+using qm::ImageMono8;
+using qm::Point;
+
+constexpr int kFieldSide = 1024;
+constexpr int kFrameSide = 400;
+constexpr int kFieldOffset = (kFieldSide - kFrameSide) / 2;
+
+// A speckle field: uniform noise smoothed by grain, spread evenly over 20 .. 235 (as the
+// bench's texture is made).
+cv::Mat Speckle(double grain, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    cv::Mat noise(kFieldSide, kFieldSide, CV_32FC1);
+    for (int y = 0; y < kFieldSide; ++y) {
+        float* row = noise.ptr<float>(y);
+        for (int x = 0; x < kFieldSide; ++x) {
+            row[x] = uniform(random);
+        }
+    }
+    cv::Mat smooth;
+    cv::GaussianBlur(noise, smooth, cv::Size(0, 0), grain);
+    cv::Mat full;
+    cv::normalize(smooth, full, 0.0, 255.0, cv::NORM_MINMAX, CV_8UC1);
+    cv::Mat even;
+    cv::equalizeHist(full, even);
+    cv::Mat out;
+    even.convertTo(out, CV_32FC1, 215.0 / 255.0, 20.0);
+    return out;
+}
+
+struct Condition {
+    const char* name;
+    double blur;   // px
+    double noise;  // grey levels
+};
+
+// The frame: the field moved down by shift (px, linear between rows), blurred, noisy; blend
+// mixes in the other field (0: none) where the speckle fades.
+std::unique_ptr<ImageMono8> Frame(const cv::Mat& field, const cv::Mat* other, double blend,
+                                  double shift, const Condition& c, std::mt19937& random)
+{
+    cv::Mat moved(kFrameSide, kFrameSide, CV_32FC1);
+    const double whole = std::floor(shift);
+    const double part = shift - whole;
+    for (int y = 0; y < kFrameSide; ++y) {
+        const int from = y + kFieldOffset - static_cast<int>(whole);
+        const float* a = field.ptr<float>(std::clamp(from, 0, kFieldSide - 1));
+        const float* b = field.ptr<float>(std::clamp(from - 1, 0, kFieldSide - 1));
+        float* out = moved.ptr<float>(y);
+        for (int x = 0; x < kFrameSide; ++x) {
+            out[x] = static_cast<float>((1.0 - part) * a[x + kFieldOffset] +
+                                        part * b[x + kFieldOffset]);
+        }
+    }
+    if (other != nullptr && blend > 0.0) {
+        cv::Mat patch = (*other)(cv::Rect(kFieldOffset, kFieldOffset, kFrameSide, kFrameSide));
+        moved = moved * (1.0 - blend) + patch * blend;
+    }
+    if (c.blur > 0.0) {
+        cv::Mat blurred;
+        cv::GaussianBlur(moved, blurred, cv::Size(0, 0), c.blur);
+        moved = blurred;
+    }
+    auto image = std::make_unique<ImageMono8>();
+    image->SetSize(kFrameSide, kFrameSide);
+    std::normal_distribution<double> gauss(0.0, c.noise > 0.0 ? c.noise : 1.0);
+    for (int y = 0; y < kFrameSide; ++y) {
+        const float* row = moved.ptr<float>(y);
+        for (int x = 0; x < kFrameSide; ++x) {
+            const double v = row[x] + (c.noise > 0.0 ? gauss(random) : 0.0);
+            image->SetPixel(x, y, static_cast<uint16_t>(std::clamp(std::lround(v), 0L, 255L)));
+        }
+    }
+    image->AttachDistortion();
+    return image;
+}
+
+CSearchParam EngineParams()
+{
+    CSearchParam params;
+    params.templateShape.axis1 = {5.0, 0.0};
+    params.templateShape.axis2 = {0.0, 21.0};
+    params.searchArea.axis1 = {3.0, 0.0};
+    params.searchArea.axis2 = {0.0, 30.0};
+    params.templateStep = 1;
+    params.searchStep = 1;
+    params.resolution = 1.0;
+    return params;
+}
+
+// Features of the whole area's surface around the best location: the best score at least
+// `away` pixels from it (Euclidean), and the mean and spread of those scores.
+struct Side {
+    double best = -2.0;
+    double mean = 0.0;
+    double spread = 0.0;
+    int count = 0;
+};
+
+Side SideOf(const std::vector<CnPixelLoc>& locations, const std::vector<double>& scores,
+            double bx, double by, double away, int step)
+{
+    Side side;
+    double sum = 0.0;
+    double sum2 = 0.0;
+    for (size_t i = 0; i < locations.size(); ++i) {
+        const double dx = locations[i].x - bx;
+        const double dy = locations[i].y - by;
+        if (std::hypot(dx, dy) < away || scores[i] < -1.0) {
+            continue;
+        }
+        if (step > 1 && (((locations[i].y % step) + step) % step != 0 ||
+                         ((locations[i].x % step) + step) % step != 0)) {
+            continue;
+        }
+        side.best = std::max(side.best, scores[i]);
+        sum += scores[i];
+        sum2 += scores[i] * scores[i];
+        ++side.count;
+    }
+    if (side.count > 0) {
+        side.mean = sum / side.count;
+        side.spread = std::sqrt(std::max(0.0, sum2 / side.count - side.mean * side.mean));
+    }
+    return side;
+}
+
+// One reading of the run's point: the engine's search, and the features of its answer on the
+// whole area's surface.
+struct Reading {
+    double err = 0.0;
+    double r = 0.0;
+    double m3 = 0.0;
+    double m5 = 0.0;
+    double m8 = 0.0;
+    double spread = 0.0;
+};
+
+Reading Read(qm::CNCCTracker& tracker, const ImageMono8& reference, const ImageMono8& current,
+             double px, double py, double truthShift)
+{
+    CSearchParam params = EngineParams();
+    Point p;
+    p.x = reference.GetDistortion()->FromPixelX(px);
+    p.y = reference.GetDistortion()->FromPixelY(py);
+    params.templateShape.centre = {p.x, p.y};
+    params.searchArea.centre = {p.x, p.y};
+    const qm::CTemplate area = params.searchArea;
+    Point found = p;
+    tracker.TrackCoarseToFine(reference, current, params, p, found, false, 0.8, 5, 2);
+    CSearchParam whole = EngineParams();
+    whole.templateShape.centre = {p.x, p.y};
+    whole.searchArea = area;
+    std::vector<CfPixel> pixels;
+    int32_t mean = 0;
+    whole.templateShape.SamplePixels(reference, pixels, mean, 1);
+    std::vector<CnPixelLoc> locations;
+    whole.searchArea.ListLocations(current, locations, 1, false);
+    std::vector<double> scores(locations.size());
+    qm::tracking_detail::CorrelationScorer scorer(current, pixels, mean,
+                                                  whole.templateShape.centre,
+                                                  whole.deformationMatrix);
+    scorer.ScoreLocations(locations.data(), locations.size(), scores.data());
+    Reading out;
+    out.err = std::hypot(found.y - (p.y + truthShift), found.x - p.x);
+    out.r = found.value;
+    out.m3 = out.r - SideOf(locations, scores, found.x, found.y, 3, 1).best;
+    const Side s5 = SideOf(locations, scores, found.x, found.y, 5, 1);
+    out.m5 = out.r - s5.best;
+    out.spread = s5.spread;
+    out.m8 = out.r - SideOf(locations, scores, found.x, found.y, 8, 1).best;
+    return out;
+}
+
+}  // namespace
+
+// The bench's own picture: texture.jpg beside the program, the frame the bench's tests use
+// (384 pixels, the texture's centre), the tracking point at its centre; every displacement of
+// the tip from -120 to 120 pixels.
+int BenchMode(const char* texturePath)
+{
+    std::unique_ptr<qm::Image> image;
+    qm::CImageLoader loader;
+    if (loader.ReadImage(image, texturePath) != 0 || !image) {
+        std::fprintf(stderr, "cannot read %s\n", texturePath);
+        return 1;
+    }
+    cv::Mat texture(static_cast<int>(image->GetHeight()), static_cast<int>(image->GetWidth()),
+                    CV_8UC1);
+    for (int y = 0; y < texture.rows; ++y) {
+        for (int x = 0; x < texture.cols; ++x) {
+            texture.at<uint8_t>(y, x) = static_cast<uint8_t>(image->GetPixel(x, y));
+        }
+    }
+    cv::Mat field(kFieldSide, kFieldSide, CV_32FC1, cv::Scalar(128.0));
+    const int ox = (kFieldSide - texture.cols) / 2;
+    const int oy = (kFieldSide - texture.rows) / 2;
+    cv::Mat grey;
+    texture.convertTo(grey, CV_32FC1);
+    grey.copyTo(field(cv::Rect(ox, oy, texture.cols, texture.rows)));
+    const Condition conditions[] = {{"clean", 0.0, 0.0},      {"noise16", 0.0, 16.0},
+                                    {"n16b1.5", 1.5, 16.0},   {"noise40", 0.0, 40.0},
+                                    {"n40b1.5", 1.5, 40.0},   {"blur1.5", 1.5, 0.0}};
+    std::mt19937 random(5);
+    std::printf("cond\tdraw\tshift\terr\tr\tm3\tm5\tm8\tspread\n");
+    qm::CNCCTracker tracker;
+    for (const Condition& c : conditions) {
+        for (int draw = 0; draw < 3; ++draw) {
+            const auto reference = Frame(field, nullptr, 0.0, 0.0, c, random);
+            for (double shift = -120.0; shift <= 120.0; shift += 0.5) {
+                const auto current = Frame(field, nullptr, 0.0, shift, c, random);
+                const Reading x = Read(tracker, *reference, *current, kFrameSide / 2.0,
+                                       kFrameSide / 2.0, shift);
+                std::printf("%s\t%d\t%.1f\t%.2f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", c.name, draw,
+                            shift, x.err, x.r, x.m3, x.m5, x.m8, x.spread);
+            }
+        }
+    }
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 && std::string(argv[1]) == "bench") {
+        return BenchMode(argv[2]);
+    }
+    const int points = argc > 1 ? std::atoi(argv[1]) : 12;
+    const int part = argc > 2 ? std::atoi(argv[2]) : 0;
+    const double grains[] = {1.5, 2.0, 3.0};
+    const Condition steady[] = {{"clean", 0.0, 0.0},    {"noise16", 0.0, 16.0},
+                                {"noise40", 0.0, 40.0}, {"blur1.5", 1.5, 0.0},
+                                {"n16b1.5", 1.5, 16.0}, {"n40b1.5", 1.5, 40.0}};
+    const Condition bursts[] = {{"noise16", 0.0, 16.0},
+                                {"noise40", 0.0, 40.0},
+                                {"blur1.5", 1.5, 0.0},
+                                {"blur3", 3.0, 0.0},
+                                {"n40b1.5", 1.5, 40.0}};
+    std::printf("grain\trun\tcond\tkind\tstep\terr\tr\tm3\tm5\tm8\tspread\n");
+    std::mt19937 random(77 + part);
+    std::uniform_real_distribution<double> along(-24.0, 24.0);
+    std::uniform_real_distribution<double> beyond(36.0, 90.0);
+    std::uniform_real_distribution<double> place(-80.0, 80.0);
+    std::bernoulli_distribution sign(0.5);
+    int run = part * 100000;
+    for (const double grain : grains) {
+        for (int texture = 0; texture < 2; ++texture) {
+            const unsigned seed = 1000u * static_cast<unsigned>(part + 1) +
+                                  static_cast<unsigned>(grain * 10) * 10 +
+                                  static_cast<unsigned>(texture);
+            const cv::Mat field = Speckle(grain, seed);
+            const cv::Mat other = Speckle(grain, seed + 500);
+            for (const Condition& c : steady) {
+                qm::CNCCTracker tracker;
+                for (int k = 0; k < points; ++k) {
+                    ++run;
+                    const double px = kFrameSide / 2.0 + std::round(place(random) * 0.5);
+                    const double py = kFrameSide / 2.0 + std::round(place(random));
+                    const auto reference = Frame(field, nullptr, 0.0, 0.0, c, random);
+                    auto emit = [&](const char* name, int kind, int step, const Reading& x) {
+                        std::printf("%.1f\t%d\t%s\t%d\t%d\t%.2f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n",
+                                    grain, run, name, kind, step, x.err, x.r, x.m3, x.m5, x.m8,
+                                    x.spread);
+                    };
+                    // kind 0: the first reading (the picture the run starts on).
+                    {
+                        const auto current = Frame(field, nullptr, 0.0, 0.0, c, random);
+                        emit(c.name, 0, 0, Read(tracker, *reference, *current, px, py, 0.0));
+                    }
+                    // kind 1: the speckle in the area.
+                    for (int i = 0; i < 6; ++i) {
+                        const double shift = along(random);
+                        const auto current = Frame(field, nullptr, 0.0, shift, c, random);
+                        emit(c.name, 1, i, Read(tracker, *reference, *current, px, py, shift));
+                    }
+                    // kind 2: a burst of another picture quality in a clean run.
+                    if (c.blur == 0.0 && c.noise == 0.0) {
+                        for (const Condition& b : bursts) {
+                            const double shift = along(random);
+                            const auto current = Frame(field, nullptr, 0.0, shift, b, random);
+                            emit(b.name, 2, 0, Read(tracker, *reference, *current, px, py, shift));
+                        }
+                    }
+                    // kind 3: moved past the area.
+                    for (int i = 0; i < 6; ++i) {
+                        const double shift = (sign(random) ? 1.0 : -1.0) * beyond(random);
+                        const auto current = Frame(field, nullptr, 0.0, shift, c, random);
+                        emit(c.name, 3, i, Read(tracker, *reference, *current, px, py, shift));
+                    }
+                    // kind 4: fading toward other texture, 10 % a frame.
+                    {
+                        const double shift = along(random);
+                        for (int step = 0; step <= 10; ++step) {
+                            const auto current =
+                                Frame(field, &other, 0.1 * step, shift, c, random);
+                            emit(c.name, 4, step,
+                                 Read(tracker, *reference, *current, px, py, shift));
+                        }
+                    }
+                    // kind 5: a first picture without the speckle.
+                    {
+                        const auto current = Frame(other, nullptr, 0.0, 0.0, c, random);
+                        Reading x = Read(tracker, *reference, *current, px, py, 1e9);
+                        emit(c.name, 5, 0, x);
+                    }
+                }
+            }
+        }
+    }
+    return 0;
+}
