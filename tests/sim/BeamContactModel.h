@@ -58,8 +58,9 @@ public:
     double ReadTemperatureC();
 
     // The camera's journal: the tip each drawn frame shows and when its scene was taken (the
-    // process clock), in drawing order (bounded).
+    // process clock's ms: now, or the time the camera gives), in drawing order (bounded).
     void RecordFrame(double tipUm);
+    void RecordFrame(int64_t takenMs, double tipUm);
     std::vector<double> FrameTips() const;
     struct DrawnFrame {
         int64_t takenMs = 0;
