@@ -330,6 +330,9 @@ bool SimulatedBench::AttachCamera()
         m_installation.Specimen().RecordFrame(sceneMs, tipUm);
         return tipUm * pixelsPerUm;
     });
+    m_camera->SetFrameDelivered([this](int64_t sceneMs, int64_t deliveredMs) {
+        m_installation.Specimen().RecordDelivery(sceneMs, deliveredMs);
+    });
     m_camera->SetFrameDelay(m_options.frameDelayMs);
     m_camera->SetBlur(m_options.blurPixels);
     m_camera->SetSensorNoise(m_options.sensorNoiseGreyLevels);
@@ -396,6 +399,7 @@ void SimulatedBench::Stop()
     if (m_camera) {
         // Before the specimen's simulators go: the camera may outlive the bench in a grabber.
         m_camera->SetPictureShift(nullptr);
+        m_camera->SetFrameDelivered(nullptr);
         DetachSimulatedGrabberDevices();
         m_camera.reset();
     }

@@ -308,6 +308,13 @@ void SimulatedGrabberDevice::SetPictureShift(PictureShift shiftYPixels)
     m_shift = std::move(shift);
 }
 
+void SimulatedGrabberDevice::SetFrameDelivered(FrameDelivered delivered)
+{
+    auto told = delivered ? std::make_shared<const FrameDelivered>(std::move(delivered)) : nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delivered = std::move(told);
+}
+
 void SimulatedGrabberDevice::SetFrameDelay(int32_t delayMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -1083,6 +1090,20 @@ void SimulatedGrabber::Run()
             const int64_t start = (frame.sceneMs - m_graphStartMs) * 10000;
             m_sink->Publish(SampleTimes{start, start + periodTicks, m_frameNumber});
             ++m_frameNumber;
+            std::shared_ptr<const SimulatedGrabberDevice::FrameDelivered> delivered;
+            {
+                std::lock_guard<std::mutex> device(m_device->m_mutex);
+                delivered = m_device->m_delivered;
+            }
+            if (delivered) {
+                const int64_t deliveredMs = NowMs();
+                lock.unlock();
+                (*delivered)(frame.sceneMs, deliveredMs);
+                lock.lock();
+                if (m_stopThread) {
+                    return;
+                }
+            }
         }
     }
 }

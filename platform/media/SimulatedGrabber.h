@@ -79,6 +79,11 @@ public:
     // simulates the scene (the simulated bench's specimen) answers it. Empty: no shift.
     using PictureShift = std::function<double(int64_t sceneMs)>;
     void SetPictureShift(PictureShift shiftYPixels);
+    // Told of each free-running frame as it reaches the sink: its scene's time (as the
+    // picture shift was asked with) and the process clock's ms now. On the grabber's thread,
+    // with no lock held. Empty: nothing told.
+    using FrameDelivered = std::function<void(int64_t sceneMs, int64_t deliveredMs)>;
+    void SetFrameDelivered(FrameDelivered delivered);
     // What a real camera adds to the scene, off until set. The optics' blur: the pictures are
     // seen through a Gaussian of this standard deviation in pixels (0 to 10 accepted; 0
     // sharp); each picture is blurred once, when it or the blur is set, since a blur and the
@@ -151,6 +156,7 @@ private:
     std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> m_sharpPictures;
     std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> m_pictures;
     std::shared_ptr<const PictureShift> m_shift;
+    std::shared_ptr<const FrameDelivered> m_delivered;
     int32_t m_frameDelayMs = 0;
     double m_blurPixels = 0.0;
     std::shared_ptr<const std::vector<int16_t>> m_noise;  // null: no sensor noise

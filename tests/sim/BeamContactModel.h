@@ -61,10 +61,13 @@ public:
     // process clock's ms: now, or the time the camera gives), in drawing order (bounded).
     void RecordFrame(double tipUm);
     void RecordFrame(int64_t takenMs, double tipUm);
+    // When the frame of the scene taken at takenMs reached the program (the newest such frame).
+    void RecordDelivery(int64_t takenMs, int64_t deliveredMs);
     std::vector<double> FrameTips() const;
     struct DrawnFrame {
         int64_t takenMs = 0;
         double tipUm = 0.0;
+        int64_t deliveredMs = -1;  // -1: not known
     };
     std::vector<DrawnFrame> FramesDrawn() const;
 

@@ -449,7 +449,8 @@ TEST(SimulatedGrabber, FrameStampReadsBackItsValueAndNothingElse)
 }
 
 // Live frames with everything a camera adds: blurred, noisy, stamped with the time the scene
-// was asked for, which their sample times count from the stream's start.
+// was asked for, which their sample times count from the stream's start; each told as it
+// reaches the sink, its delay after its scene.
 TEST(SimulatedGrabber, FreeRunningFramesCarryNoiseBlurAndTheirScenesTime)
 {
     constexpr int kSide = 128;
@@ -467,6 +468,12 @@ TEST(SimulatedGrabber, FreeRunningFramesCarryNoiseBlurAndTheirScenesTime)
         sceneMs.push_back(at);
         return 0.0;
     });
+    std::vector<std::pair<int64_t, int64_t>> delivered;  // scene, delivery
+    ux->SetFrameDelivered([&](int64_t scene, int64_t at) {
+        std::lock_guard lock(askedMutex);
+        delivered.emplace_back(scene, at);
+    });
+    ux->SetFrameDelay(30);
     ux->SetFreeRunning(true);
     ScopedSimulatedGrabberDevices attached({ux});
     SimulatedGrabber grabber;
@@ -490,6 +497,9 @@ TEST(SimulatedGrabber, FreeRunningFramesCarryNoiseBlurAndTheirScenesTime)
         ASSERT_LT(static_cast<size_t>(i), sceneMs.size());
         EXPECT_EQ(stamp, static_cast<uint32_t>(sceneMs[i])) << i;
         EXPECT_EQ(times.start, (sceneMs[i] - graphStartMs) * 10000) << i;
+        ASSERT_LT(static_cast<size_t>(i), delivered.size());
+        EXPECT_EQ(delivered[i].first, sceneMs[i]) << i;
+        EXPECT_GE(delivered[i].second, sceneMs[i] + 30) << i;
     }
     // Below the stamp, the noise differs from frame to frame around the blurred edge: the
     // column's mean climbs over a few rows, not at one.
