@@ -241,6 +241,12 @@ std::shared_ptr<const std::vector<uint8_t>> SimulatedGrabberDevice::ShownPicture
                 BlurPicture(*sharp, f.width, f.height, blurPixels));
         }
     }
+    int32_t w = 0;
+    int32_t h = 0;
+    if (m_regionFormats && !m_formats.empty() &&
+        ParseRegionFormat(formatName, m_formats.front().colorFormat, w, h)) {
+        return std::make_shared<const std::vector<uint8_t>>(BlurPicture(*sharp, w, h, blurPixels));
+    }
     return sharp;  // a picture for no format of the device is never shown
 }
 

@@ -168,13 +168,15 @@ protected:
     }
 };
 
-// The camera's own frame, larger than the speckle: the settings' tracking point lies on grey.
+// The camera's own frame, larger than the speckle: the settings' tracking point lies on grey
+// (and no stamp draws anything on it).
 class BenchTrackingOnGrey : public BenchTracking {
 protected:
     simbench::BenchOptions Options() override
     {
         simbench::BenchOptions options = BenchTracking::Options();
         options.cameraSide = 0;
+        options.frameStamp = false;
         return options;
     }
 };
