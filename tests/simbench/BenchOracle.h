@@ -104,6 +104,9 @@ struct BenchVerdict {
     std::vector<double> offTimeArrivalsMs;  // and when their frames arrived from those times
     // When each line's frame arrived from the line's time (ms), for the lines with a frame.
     std::vector<double> arrivalsMs;
+    // The first line's frame is the run's reference frame itself (the same picture, noise and
+    // all, so its correlation is that of a picture with itself).
+    bool firstOnReference = false;
 
     // The middle of the arrivals: where in the period the camera's frames came.
     double MedianArrivalMs() const
@@ -143,18 +146,25 @@ struct BenchVerdict {
     }
 };
 
-// The tip of the run's reference frame: the newest the camera had delivered when sampling
-// started (the base has not moved before then).
+// The run's reference frame: the newest the camera had delivered when sampling started (the
+// base has not moved before then); null without frames.
+inline const sim::SpecimenModel::DrawnFrame* ReferenceFrame(
+    const std::vector<sim::SpecimenModel::DrawnFrame>& frames, const BenchRunFacts& facts)
+{
+    const sim::SpecimenModel::DrawnFrame* reference = frames.empty() ? nullptr : &frames.front();
+    for (const sim::SpecimenModel::DrawnFrame& frame : frames) {
+        if (ArrivalMs(frame, facts.frameDelayMs) <= static_cast<double>(facts.samplingStartMs)) {
+            reference = &frame;
+        }
+    }
+    return reference;
+}
+
 inline double ReferenceTipUm(const std::vector<sim::SpecimenModel::DrawnFrame>& frames,
                              const BenchRunFacts& facts)
 {
-    double referenceUm = frames.empty() ? 0.0 : frames.front().tipUm;
-    for (const sim::SpecimenModel::DrawnFrame& frame : frames) {
-        if (ArrivalMs(frame, facts.frameDelayMs) <= static_cast<double>(facts.samplingStartMs)) {
-            referenceUm = frame.tipUm;
-        }
-    }
-    return referenceUm;
+    const sim::SpecimenModel::DrawnFrame* reference = ReferenceFrame(frames, facts);
+    return reference != nullptr ? reference->tipUm : 0.0;
 }
 
 inline BenchVerdict CheckLinesAgainstFrames(
@@ -163,6 +173,10 @@ inline BenchVerdict CheckLinesAgainstFrames(
 {
     BenchVerdict verdict;
     const double referenceUm = ReferenceTipUm(frames, facts);
+    const sim::SpecimenModel::DrawnFrame* reference = ReferenceFrame(frames, facts);
+    verdict.firstOnReference =
+        reference != nullptr && !lines.empty() && lines.front().sceneMs >= 0 &&
+        static_cast<uint32_t>(lines.front().sceneMs) == static_cast<uint32_t>(reference->takenMs);
     auto fault = [&](const std::string& text) {
         if (verdict.firstFault.empty()) {
             verdict.firstFault = text;

@@ -107,9 +107,10 @@ protected:
                                         benchtest::LinesMovedBy(lines, -kOnePeriodMs), frames,
                                         facts)
                                         .Honest();
-        std::printf("[ figures  ] %s: %s; frames at %+.0f ms from the lines' times; moved a "
-                    "period later %s, earlier %s\n",
+        std::printf("[ figures  ] %s: %s; frames at %+.0f ms from the lines' times; the first "
+                    "line %s the reference frame; moved a period later %s, earlier %s\n",
                     name.c_str(), verdict.Summary().c_str(), verdict.MedianArrivalMs(),
+                    verdict.firstOnReference ? "tracked" : "did not track",
                     laterCaught ? "caught" : "not caught", earlierCaught ? "caught" : "not caught");
         if (verdict.offTime > 0) {
             std::printf("[ figures  ] %s: lines off their window, with their frames' arrival: %s\n",
@@ -227,9 +228,10 @@ constexpr CameraLook kClean{};
 constexpr CameraLook kNoisy{16.0, 1.5};      // a real camera's
 constexpr CameraLook kVeryNoisy{40.0, 1.5};  // a dim scene at high gain
 
-// The shipped protocol (30 um in 3 s, 3 s back, 1 s hold) with an image at every data line.
-constexpr const char* kShippedRowEveryImage =
-    "Data1\t1\tDisp\tRamp\tum\t30\tNone\t0\t3\t3\t1\t0\t1\t15\t15\t5\t0\t";
+// The shipped protocol's speed (10 um/s) for 40 um, 4 s back, 1 s hold, with an image at every
+// data line: the stage, about 20 um up, runs well past the contact.
+constexpr const char* kFreeBeamRow =
+    "Data1\t1\tDisp\tRamp\tum\t40\tNone\t0\t4\t4\t1\t0\t1\t15\t15\t5\t0\t";
 
 // The free beam with frames 40 ms old, clean and through noise and blur.
 class BenchFreeBeam : public BenchTracking, public ::testing::WithParamInterface<CameraLook> {
@@ -247,7 +249,7 @@ protected:
 
 TEST_P(BenchFreeBeam, AJoggedUpBeamMovesItsTipWithItsBaseUntilItTouches)
 {
-    WriteTemplate("FreeBeam", "4", kShippedRowEveryImage);
+    WriteTemplate("FreeBeam", "4", kFreeBeamRow);
     CCrimblerQuibDoc* document = CollectNew("FreeBeam");
     ASSERT_NE(document, nullptr);
     auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document->GetCollection());
@@ -271,6 +273,7 @@ TEST_P(BenchFreeBeam, AJoggedUpBeamMovesItsTipWithItsBaseUntilItTouches)
     const double airUm = -specimen.Now().baseUm;
     EXPECT_DOUBLE_EQ(specimen.Now().tipUm, -airUm);
     EXPECT_DOUBLE_EQ(specimen.Now().forceMn, 0.0);
+    std::printf("[ figures  ] free beam: %.1f um in the air\n", airUm);
 
     ASSERT_EQ(ReadyToExecute(*document), engine);
     EXPECT_TRUE(RunDocCommand(*document, res::ID_EXECUTE));
@@ -306,6 +309,7 @@ TEST_P(BenchFreeBeam, AJoggedUpBeamMovesItsTipWithItsBaseUntilItTouches)
         }
         heldBase = base;
     }
+    std::printf("[ figures  ] free beam: %d lines in the air, %d pressing\n", inAir, pressing);
     EXPECT_GE(inAir, 5);
     EXPECT_GE(pressing, 5);
     // Every tip is the one its own sample's frame showed.
