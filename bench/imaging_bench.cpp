@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/ImageFunc.h"
 #include "imaging/ImageLoader.h"
 #include "imaging/VirtualCamera.h"
+#include "platform/media/SimulatedGrabber.h"
 
 namespace {
 
@@ -121,5 +123,69 @@ void BM_WriteFrame(benchmark::State& state)
     std::filesystem::remove(base + ".jpg");
 }
 BENCHMARK(BM_WriteFrame)->Arg(0)->Arg(1)->Arg(2);
+
+// The simulated camera's frame as the bench draws it at 15 frames a second: the picture moved
+// by a fraction of a row, then state.range(0) grey levels of sensor noise, then the frame
+// stamp; 2048 x 2048 grey (the 33UX's full frame) or state.range(1) 1 for RGB24.
+void BM_SimulatedFrame(benchmark::State& state)
+{
+    constexpr int kSide = 2048;
+    const int bytesPerPixel = state.range(1) != 0 ? 3 : 1;
+    std::vector<uint8_t> picture(size_t{kSide} * kSide);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    }
+    const std::vector<int16_t> noise =
+        state.range(0) > 0 ? MakeSensorNoiseTable(static_cast<double>(state.range(0)))
+                           : std::vector<int16_t>();
+    std::vector<uint8_t> frame;
+    uint64_t random = 1;
+    double shift = 0.0;
+    uint32_t stamp = 0;
+    for (auto _ : state) {
+        shift += 0.37;
+        DrawShiftedPicture(picture, kSide, kSide, shift, bytesPerPixel,
+                           bytesPerPixel == 1 ? RowOrder::TopDown : RowOrder::BottomUp, frame);
+        if (!noise.empty()) {
+            AddSensorNoise(noise, kSide, kSide, bytesPerPixel, random, frame);
+        }
+        DrawFrameStamp(++stamp, kSide, kSide, bytesPerPixel,
+                       bytesPerPixel == 1 ? RowOrder::TopDown : RowOrder::BottomUp, frame);
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+BENCHMARK(BM_SimulatedFrame)->Args({0, 0})->Args({16, 0})->Args({40, 0})->Args({16, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The sensor noise alone on a 2048 x 2048 frame of state.range(0) bytes a pixel.
+void BM_SensorNoise(benchmark::State& state)
+{
+    constexpr int kSide = 2048;
+    const auto bytesPerPixel = static_cast<int>(state.range(0));
+    const std::vector<int16_t> noise = MakeSensorNoiseTable(16.0);
+    std::vector<uint8_t> frame(size_t{kSide} * kSide * static_cast<size_t>(bytesPerPixel), 128);
+    uint64_t random = 1;
+    for (auto _ : state) {
+        AddSensorNoise(noise, kSide, kSide, bytesPerPixel, random, frame);
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+BENCHMARK(BM_SensorNoise)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The optics' blur, once per picture (when the picture or the blur is set): 2048 x 2048 at
+// state.range(0) tenths of a pixel.
+void BM_BlurPicture(benchmark::State& state)
+{
+    constexpr int kSide = 2048;
+    std::vector<uint8_t> picture(size_t{kSide} * kSide);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            BlurPicture(picture, kSide, kSide, static_cast<double>(state.range(0)) / 10.0));
+    }
+}
+BENCHMARK(BM_BlurPicture)->Arg(15)->Arg(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace

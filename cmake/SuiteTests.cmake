@@ -9,13 +9,19 @@
 #   GoogleTest's own sharding into parts of about n cases, one CTest test each
 #   ("test_app.part-3-of-9"); a failing part's output names the failing cases. A test must
 #   not depend on what the cases before it in the process left behind.
+# - ONE_TEST_PER_CASE (either build): one CTest test per case ("Suite.Case"), for executables
+#   whose cases mostly wait in real time (the simulated bench's runs), so that ctest -j runs
+#   them side by side rather than one after another in a process.
 # Disabled cases are left out; an executable that cannot list its tests gives one failing test.
 set(QM_TEST_SHARD_CASES 0 CACHE STRING
     "Cases per CTest test (GoogleTest sharding); 0 gives one CTest test per suite")
 
 function(qm_add_suite_tests target)
-  cmake_parse_arguments(S "" "PREFIX;TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(S "ONE_TEST_PER_CASE" "PREFIX;TIMEOUT" "LABELS" ${ARGN})
   set(shard_cases ${QM_TEST_SHARD_CASES})
+  if(S_ONE_TEST_PER_CASE)
+    set(shard_cases -1)
+  endif()
   if(NOT S_TIMEOUT)
     set(S_TIMEOUT 900)
   endif()
@@ -41,13 +47,17 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(suite "")
 set(suite_enabled FALSE)
 set(suites "")
+set(case_names "")
 set(cases 0)
 foreach(line IN LISTS lines ITEMS "<end>")
   if(line MATCHES "^ ")
-    string(STRIP "${line}" case)
+    # A case line: "  Name" or "  Name/Param  # GetParam() = ...".
+    string(REGEX REPLACE "#.*$" "" case "${line}")
+    string(STRIP "${case}" case)
     if(NOT case MATCHES "^DISABLED_" AND NOT suite MATCHES "^DISABLED_")
       set(suite_enabled TRUE)
       math(EXPR cases "${cases} + 1")
+      list(APPEND case_names "${suite}.${case}")
     endif()
     continue()
   endif()
@@ -58,7 +68,13 @@ foreach(line IN LISTS lines ITEMS "<end>")
   string(REGEX REPLACE "\\.( .*)?$" "" suite "${line}")
   set(suite_enabled FALSE)
 endforeach()
-if(shard_cases GREATER 0)
+if(shard_cases LESS 0)
+  foreach(case IN LISTS case_names)
+    add_test("${prefix}${case}" "${exe}" "--gtest_filter=${case}")
+    set_tests_properties("${prefix}${case}" PROPERTIES ${properties}
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+elseif(shard_cases GREATER 0)
   math(EXPR parts "(${cases} + ${shard_cases} - 1) / ${shard_cases}")
   if(parts EQUAL 0)
     return()  # every case disabled: nothing to run

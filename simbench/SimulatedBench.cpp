@@ -34,6 +34,9 @@ constexpr int kLargestCameraSide = 4096;
 // A quarter of a second: frames older than any real camera's, and still a few of them on
 // their way at once.
 constexpr int kLongestFrameDelayMs = 250;
+// The camera's own noise and blur: heavy noise is 40 grey levels, a soft focus a few pixels.
+constexpr double kLargestSensorNoise = 100.0;
+constexpr double kLargestBlurPixels = 10.0;
 // Stage reading noise (the sensor shows 0.1 um) and temperature noise of the bench.
 constexpr double kReadingNoiseUm = 0.1;
 constexpr double kTemperatureNoiseC = 0.05;
@@ -47,6 +50,19 @@ bool ParseStiffness(const std::string& text, double& stiffness)
         return false;
     }
     stiffness = value;
+    return true;
+}
+
+// A number from 0 to high (a fraction allowed).
+bool ParseAmount(const std::string& text, double high, double& amount)
+{
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || at != end || !(value >= 0.0) || value > high) {
+        return false;
+    }
+    amount = value;
     return true;
 }
 
@@ -131,6 +147,23 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments, BenchOptions& 
                 return false;
             }
             ++i;
+        } else if (word == "--sensor-noise") {
+            if (!hasValue ||
+                !ParseAmount(arguments[i + 1], kLargestSensorNoise, options.sensorNoiseGreyLevels)) {
+                error = "--sensor-noise needs a standard deviation in grey levels from 0 to " +
+                        FormatC("%g", kLargestSensorNoise);
+                return false;
+            }
+            ++i;
+        } else if (word == "--blur") {
+            if (!hasValue || !ParseAmount(arguments[i + 1], kLargestBlurPixels, options.blurPixels)) {
+                error = "--blur needs a standard deviation in pixels from 0 to " +
+                        FormatC("%g", kLargestBlurPixels);
+                return false;
+            }
+            ++i;
+        } else if (word == "--frame-stamp") {
+            options.frameStamp = true;
         } else if (word == "--folder") {
             if (!hasValue || arguments[i + 1].empty()) {
                 error = "--folder needs a folder";
@@ -159,7 +192,8 @@ std::string BenchUsage()
 {
     return "usage: quellometer-simbench [--folder <dir>] [--no-controller] "
            "[--camera-side <pixels>] [--specimen-stiffness <mN/um>] [--no-noise] "
-           "[--frame-delay <ms>] [test file]\n";
+           "[--frame-delay <ms>] [--sensor-noise <grey levels>] [--blur <pixels>] "
+           "[--frame-stamp] [test file]\n";
 }
 
 std::string ZoomMismatchLine(double protocolZoom)
@@ -291,12 +325,18 @@ bool SimulatedBench::AttachCamera()
             format.name, FramePicture(texture, width, height, format.width, format.height));
     }
     // Each frame shows the specimen's tip where the stage has pushed it.
-    m_camera->SetPictureShift([this, pixelsPerUm = PixelsPerUm()] {
+    m_camera->SetPictureShift([this, pixelsPerUm = PixelsPerUm()](int64_t sceneMs) {
         const double tipUm = m_installation.Specimen().Now().tipUm;
-        m_installation.Specimen().RecordFrame(tipUm);
+        m_installation.Specimen().RecordFrame(sceneMs, tipUm);
         return tipUm * pixelsPerUm;
     });
+    m_camera->SetFrameDelivered([this](int64_t sceneMs, int64_t deliveredMs) {
+        m_installation.Specimen().RecordDelivery(sceneMs, deliveredMs);
+    });
     m_camera->SetFrameDelay(m_options.frameDelayMs);
+    m_camera->SetBlur(m_options.blurPixels);
+    m_camera->SetSensorNoise(m_options.sensorNoiseGreyLevels);
+    m_camera->SetFrameStamp(m_options.frameStamp);
     m_camera->SetFreeRunning(true);
     AttachSimulatedGrabberDevice(m_camera);
     return true;
@@ -359,6 +399,7 @@ void SimulatedBench::Stop()
     if (m_camera) {
         // Before the specimen's simulators go: the camera may outlive the bench in a grabber.
         m_camera->SetPictureShift(nullptr);
+        m_camera->SetFrameDelivered(nullptr);
         DetachSimulatedGrabberDevices();
         m_camera.reset();
     }
@@ -379,7 +420,12 @@ std::string SimulatedBench::Summary() const
     if (m_camera) {
         const SimulatedFormat& full = m_camera->Formats().front();
         text += "  camera \"" + std::string(kCameraName) + "\", " + std::to_string(full.width) +
-                " x " + std::to_string(full.height) + "\n";
+                " x " + std::to_string(full.height);
+        if (m_options.sensorNoiseGreyLevels > 0.0 || m_options.blurPixels > 0.0) {
+            text += FormatC(", sensor noise %g grey levels, blur %g px",
+                            m_options.sensorNoiseGreyLevels, m_options.blurPixels);
+        }
+        text += m_options.frameStamp ? ", frames stamped\n" : "\n";
     }
     text += "  profile " + (m_folder / "profile").string() + ", tests under " +
             DataFolder().string() + "\n";

@@ -37,6 +37,15 @@ struct BenchOptions {
     // --frame-delay: ms from a frame's scene to its arrival (0: at once), so that the frame
     // a sample tracks is that much older when the sample's move goes out.
     int frameDelayMs = 0;
+    // What a real camera adds, off by default: --sensor-noise, the standard deviation of the
+    // Gaussian noise on each pixel of each frame (grey levels), and --blur, that of the
+    // optics' Gaussian blur (pixels).
+    double sensorNoiseGreyLevels = 0.0;
+    double blurPixels = 0.0;
+    // --frame-stamp: each frame carries the time its scene was taken (the process clock's ms,
+    // as the specimen's frame journal has it) in its top-left corner (DrawFrameStamp), so a
+    // written image names its frame.
+    bool frameStamp = false;
 };
 
 // The demo template's beam (3EI/L^3 of "Rectangular 10 1 0.1 200000") and its zoom: the

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <random>
 
 #include "platform/ProcessClock.h"
 
@@ -17,6 +17,32 @@ std::mutex g_attachedMutex;
 std::vector<std::shared_ptr<SimulatedGrabberDevice>> g_attached;  // guarded by g_attachedMutex
 
 constexpr int32_t kMaxRegionSide = 4096;
+constexpr double kLargestBlurPixels = 10.0;
+constexpr double kLargestNoiseGreyLevels = 100.0;
+// The sensor-noise table: offsets from 0 to kNoiseSpan, each followed by a stretch of
+// kNoiseStretch values (a row of the largest region reads one stretch).
+constexpr size_t kNoiseSpan = size_t{1} << 16;
+constexpr size_t kNoiseStretch = kMaxRegionSide;
+
+// splitmix64: a fast generator for the rows' noise offsets.
+uint64_t NextRandom(uint64_t& state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// The stamp's five rows of eight bits: the value's bytes, most significant first, and the
+// complement of their exclusive or.
+std::array<uint8_t, 5> StampRows(uint32_t value)
+{
+    const auto b0 = static_cast<uint8_t>(value >> 24);
+    const auto b1 = static_cast<uint8_t>(value >> 16);
+    const auto b2 = static_cast<uint8_t>(value >> 8);
+    const auto b3 = static_cast<uint8_t>(value);
+    return {b0, b1, b2, b3, static_cast<uint8_t>(~(b0 ^ b1 ^ b2 ^ b3))};
+}
 
 std::array<uint8_t, 16> GuidBytes(const VcdGuid& g)
 {
@@ -202,12 +228,82 @@ void SimulatedGrabberDevice::Unplug()
     }
 }
 
+std::shared_ptr<const std::vector<uint8_t>> SimulatedGrabberDevice::ShownPicture(
+    const std::string& formatName, const std::shared_ptr<const std::vector<uint8_t>>& sharp,
+    double blurPixels) const
+{
+    if (!(blurPixels > 0.0)) {
+        return sharp;
+    }
+    for (const SimulatedFormat& f : m_formats) {
+        if (f.name == formatName) {
+            return std::make_shared<const std::vector<uint8_t>>(
+                BlurPicture(*sharp, f.width, f.height, blurPixels));
+        }
+    }
+    int32_t w = 0;
+    int32_t h = 0;
+    if (m_regionFormats && !m_formats.empty() &&
+        ParseRegionFormat(formatName, m_formats.front().colorFormat, w, h)) {
+        return std::make_shared<const std::vector<uint8_t>>(BlurPicture(*sharp, w, h, blurPixels));
+    }
+    return sharp;  // a picture for no format of the device is never shown
+}
+
 void SimulatedGrabberDevice::SetFramePicture(const std::string& formatName,
                                              std::vector<uint8_t> grey)
 {
     auto picture = std::make_shared<const std::vector<uint8_t>>(std::move(grey));
+    double blur = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        blur = m_blurPixels;
+    }
+    // Blurred outside the lock: a large picture takes a while, and frames go on meanwhile.
+    auto shown = ShownPicture(formatName, picture, blur);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_pictures[formatName] = std::move(picture);
+    m_sharpPictures[formatName] = std::move(picture);
+    m_pictures[formatName] = std::move(shown);
+}
+
+void SimulatedGrabberDevice::SetBlur(double pixels)
+{
+    const double blur = std::isfinite(pixels) ? std::clamp(pixels, 0.0, kLargestBlurPixels) : 0.0;
+    std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> sharp;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blurPixels = blur;
+        sharp = m_sharpPictures;
+    }
+    std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> shown;
+    for (const auto& [name, picture] : sharp) {
+        shown[name] = ShownPicture(name, picture, blur);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_blurPixels == blur) {  // else a later call has set its own
+        for (auto& [name, picture] : shown) {
+            if (m_sharpPictures[name] == sharp[name]) {
+                m_pictures[name] = std::move(picture);
+            }
+        }
+    }
+}
+
+void SimulatedGrabberDevice::SetSensorNoise(double greyLevels)
+{
+    const double sigma =
+        std::isfinite(greyLevels) ? std::clamp(greyLevels, 0.0, kLargestNoiseGreyLevels) : 0.0;
+    auto table = sigma > 0.0
+                     ? std::make_shared<const std::vector<int16_t>>(MakeSensorNoiseTable(sigma))
+                     : nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_noise = std::move(table);
+}
+
+void SimulatedGrabberDevice::SetFrameStamp(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frameStamp = on;
 }
 
 void SimulatedGrabberDevice::SetPictureShift(PictureShift shiftYPixels)
@@ -216,6 +312,13 @@ void SimulatedGrabberDevice::SetPictureShift(PictureShift shiftYPixels)
         shiftYPixels ? std::make_shared<const PictureShift>(std::move(shiftYPixels)) : nullptr;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_shift = std::move(shift);
+}
+
+void SimulatedGrabberDevice::SetFrameDelivered(FrameDelivered delivered)
+{
+    auto told = delivered ? std::make_shared<const FrameDelivered>(std::move(delivered)) : nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delivered = std::move(told);
 }
 
 void SimulatedGrabberDevice::SetFrameDelay(int32_t delayMs)
@@ -256,6 +359,172 @@ void DrawShiftedPicture(const std::vector<uint8_t>& picture, int32_t width, int3
             std::fill_n(row + x * bpp, bpp, value);
         }
     }
+}
+
+std::vector<uint8_t> BlurPicture(const std::vector<uint8_t>& grey, int32_t width, int32_t height,
+                                 double sigmaPixels)
+{
+    const size_t w = static_cast<uint32_t>(std::max(width, 0));
+    const size_t h = static_cast<uint32_t>(std::max(height, 0));
+    if (!(sigmaPixels > 0.0) || !std::isfinite(sigmaPixels) || w == 0 || h == 0 ||
+        grey.size() != w * h) {
+        return grey;
+    }
+    // Three standard deviations each way hold all but 0.3 % of the weight.
+    const int radius = std::max(1, static_cast<int>(std::ceil(3.0 * sigmaPixels)));
+    std::vector<float> kernel(static_cast<size_t>(2 * radius + 1));
+    double sum = 0.0;
+    for (int i = -radius; i <= radius; ++i) {
+        const double weight = std::exp(-0.5 * i * i / (sigmaPixels * sigmaPixels));
+        kernel[static_cast<size_t>(i + radius)] = static_cast<float>(weight);
+        sum += weight;
+    }
+    for (float& weight : kernel) {
+        weight = static_cast<float>(weight / sum);
+    }
+    const auto last = [](size_t n) { return static_cast<int64_t>(n) - 1; };
+    // Along the rows, then down the columns.
+    std::vector<float> across(w * h);
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = grey.data() + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            float value = 0.0f;
+            for (int i = -radius; i <= radius; ++i) {
+                const int64_t at = std::clamp<int64_t>(static_cast<int64_t>(x) + i, 0, last(w));
+                value += kernel[static_cast<size_t>(i + radius)] * row[at];
+            }
+            across[y * w + x] = value;
+        }
+    }
+    std::vector<uint8_t> out(w * h);
+    std::vector<float> column(w);
+    for (size_t y = 0; y < h; ++y) {
+        std::fill(column.begin(), column.end(), 0.0f);
+        for (int i = -radius; i <= radius; ++i) {
+            const auto from =
+                static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(y) + i, 0, last(h)));
+            const float weight = kernel[static_cast<size_t>(i + radius)];
+            const float* source = across.data() + from * w;
+            for (size_t x = 0; x < w; ++x) {
+                column[x] += weight * source[x];
+            }
+        }
+        for (size_t x = 0; x < w; ++x) {
+            out[y * w + x] = static_cast<uint8_t>(std::clamp(column[x] + 0.5f, 0.0f, 255.0f));
+        }
+    }
+    return out;
+}
+
+std::vector<int16_t> MakeSensorNoiseTable(double sigmaGreyLevels)
+{
+    std::vector<int16_t> table(kNoiseSpan + kNoiseStretch);
+    // A fixed seed: the table is the same at every start; each frame reads it at new offsets.
+    std::mt19937 random(20240611u);
+    std::normal_distribution<double> gauss(0.0, std::max(sigmaGreyLevels, 0.0));
+    for (int16_t& value : table) {
+        value = static_cast<int16_t>(std::clamp(std::lround(gauss(random)), -255L, 255L));
+    }
+    return table;
+}
+
+void AddSensorNoise(const std::vector<int16_t>& table, int32_t width, int32_t height,
+                    int bytesPerPixel, uint64_t& random, std::vector<uint8_t>& frame)
+{
+    const size_t w = static_cast<uint32_t>(std::max(width, 0));
+    const size_t h = static_cast<uint32_t>(std::max(height, 0));
+    const size_t bpp = static_cast<size_t>(std::max(bytesPerPixel, 1));
+    if (table.size() < kNoiseSpan + kNoiseStretch || frame.size() < w * h * bpp) {
+        return;
+    }
+    for (size_t y = 0; y < h; ++y) {
+        uint8_t* row = frame.data() + y * w * bpp;
+        // A row wider than a stretch reads one stretch after another, each from its offset.
+        for (size_t x0 = 0; x0 < w; x0 += kNoiseStretch) {
+            const size_t n = std::min(w - x0, kNoiseStretch);
+            const int16_t* noise = table.data() + (NextRandom(random) >> 40) % kNoiseSpan;
+            uint8_t* at = row + x0 * bpp;
+            if (bpp == 1) {
+                for (size_t x = 0; x < n; ++x) {
+                    const int value = at[x] + noise[x];
+                    at[x] = static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+                }
+            } else if (bpp == 3) {
+                for (size_t x = 0; x < n; ++x) {
+                    const int value = at[3 * x] + noise[x];
+                    const auto grey =
+                        static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+                    at[3 * x] = grey;
+                    at[3 * x + 1] = grey;
+                    at[3 * x + 2] = grey;
+                }
+            } else {
+                for (size_t x = 0; x < n; ++x) {
+                    const int value = at[x * bpp] + noise[x];
+                    std::fill_n(at + x * bpp, bpp,
+                                static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value)));
+                }
+            }
+        }
+    }
+}
+
+void DrawFrameStamp(uint32_t value, int32_t width, int32_t height, int bytesPerPixel,
+                    RowOrder order, std::vector<uint8_t>& frame)
+{
+    const size_t bpp = static_cast<size_t>(std::max(bytesPerPixel, 1));
+    if (width < kFrameStampWidth || height < kFrameStampHeight ||
+        frame.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * bpp) {
+        return;
+    }
+    const std::array<uint8_t, 5> rows = StampRows(value);
+    const size_t rowBytes = static_cast<size_t>(width) * bpp;
+    for (int y = 0; y < kFrameStampHeight; ++y) {
+        const uint8_t bits = rows[static_cast<size_t>(y / kFrameStampBlock)];
+        const int stored = order == RowOrder::BottomUp ? height - 1 - y : y;
+        uint8_t* row = frame.data() + static_cast<size_t>(stored) * rowBytes;
+        for (int block = 0; block < 8; ++block) {
+            const uint8_t grey = (bits >> (7 - block)) & 1u ? 255 : 0;
+            std::fill_n(row + static_cast<size_t>(block * kFrameStampBlock) * bpp,
+                        kFrameStampBlock * bpp, grey);
+        }
+    }
+}
+
+bool ReadFrameStamp(const uint8_t* grey, int32_t width, int32_t height, size_t rowBytes,
+                    uint32_t& value)
+{
+    if (grey == nullptr || width < kFrameStampWidth || height < kFrameStampHeight ||
+        rowBytes < static_cast<size_t>(kFrameStampWidth)) {
+        return false;
+    }
+    std::array<uint8_t, 5> rows{};
+    for (int r = 0; r < 5; ++r) {
+        for (int block = 0; block < 8; ++block) {
+            int sum = 0;
+            for (int y = 0; y < kFrameStampBlock; ++y) {
+                const uint8_t* at = grey + static_cast<size_t>(r * kFrameStampBlock + y) * rowBytes +
+                                    static_cast<size_t>(block * kFrameStampBlock);
+                for (int x = 0; x < kFrameStampBlock; ++x) {
+                    sum += at[x];
+                }
+            }
+            const int mean = sum / (kFrameStampBlock * kFrameStampBlock);
+            if (mean >= 64 && mean <= 191) {
+                return false;  // no block of a stamp
+            }
+            if (mean > 191) {
+                rows[static_cast<size_t>(r)] |= static_cast<uint8_t>(1u << (7 - block));
+            }
+        }
+    }
+    const uint32_t read = (uint32_t{rows[0]} << 24) | (uint32_t{rows[1]} << 16) |
+                          (uint32_t{rows[2]} << 8) | rows[3];
+    if (StampRows(read) != rows) {
+        return false;
+    }
+    value = read;
+    return true;
 }
 
 bool SimulatedGrabberDevice::PushFrame(uint8_t fill, int64_t start100ns, int64_t end100ns,
@@ -732,11 +1001,17 @@ void SimulatedGrabber::Run()
     // several (at most the delay over the period, plus one).
     struct PendingFrame {
         std::chrono::steady_clock::time_point due;
-        int64_t start = 0;
+        int64_t sceneMs = 0;
         double shiftY = 0.0;
         std::shared_ptr<const std::vector<uint8_t>> picture;
+        std::shared_ptr<const std::vector<int16_t>> noise;
+        bool stamp = false;
     };
-    std::deque<PendingFrame> pending;
+    // Oldest first; it keeps its room from frame to frame (a few frames at most).
+    std::vector<PendingFrame> pending;
+    pending.reserve(8);
+    // The rows' noise offsets: a generator of this thread's own.
+    uint64_t noiseState = 0x5EED0000ull + m_frameNumber;
     // Frames on absolute deadlines, as a camera's own clock makes them: a grid that waited a
     // period after each frame's work would run slower than its rate.
     auto next = std::chrono::steady_clock::now() + period;
@@ -758,7 +1033,7 @@ void SimulatedGrabber::Run()
             bool take = m_live && m_sink;
             int32_t delayMs = 0;
             if (take) {
-                frame.start = (NowMs() - m_graphStartMs) * 10000;
+                frame.sceneMs = NowMs();
                 std::lock_guard<std::mutex> device(m_device->m_mutex);
                 // Stopped while live: the grabber still reports live but no frame comes (a
                 // camera that stopped delivering).
@@ -767,6 +1042,8 @@ void SimulatedGrabber::Run()
                 if (found != m_device->m_pictures.end()) {
                     frame.picture = found->second;
                 }
+                frame.noise = m_device->m_noise;
+                frame.stamp = m_device->m_frameStamp;
                 shift = m_device->m_shift;
                 delayMs = m_device->m_frameDelayMs;
             }
@@ -774,7 +1051,7 @@ void SimulatedGrabber::Run()
             if (take && shift) {
                 // The scene is asked without our lock: it may take its own.
                 lock.unlock();
-                frame.shiftY = (*shift)();
+                frame.shiftY = (*shift)(frame.sceneMs);
                 lock.lock();
                 if (m_stopThread) {
                     return;
@@ -789,7 +1066,7 @@ void SimulatedGrabber::Run()
         // taken, with the scenes' sample times; none reaches a grabber no longer live.
         while (!pending.empty() && pending.front().due <= std::chrono::steady_clock::now()) {
             const PendingFrame frame = std::move(pending.front());
-            pending.pop_front();
+            pending.erase(pending.begin());
             if (!m_live || !m_sink) {
                 continue;
             }
@@ -800,15 +1077,39 @@ void SimulatedGrabber::Run()
             if (frame.picture && frame.picture->size() == pixels &&
                 (bytes == pixels || bytes == pixels * 3)) {
                 const bool grey = bytes == pixels;
+                const int bpp = grey ? 1 : 3;
+                const RowOrder order = grey ? RowOrder::TopDown : RowOrder::BottomUp;
                 DrawShiftedPicture(*frame.picture, m_format.width, m_format.height, frame.shiftY,
-                                   grey ? 1 : 3, grey ? RowOrder::TopDown : RowOrder::BottomUp,
-                                   spare);
+                                   bpp, order, spare);
+                if (frame.noise) {
+                    AddSensorNoise(*frame.noise, m_format.width, m_format.height, bpp,
+                                   noiseState, spare);
+                }
+                if (frame.stamp) {
+                    DrawFrameStamp(static_cast<uint32_t>(frame.sceneMs), m_format.width,
+                                   m_format.height, bpp, order, spare);
+                }
             } else {
                 spare.resize(bytes);
                 std::fill(spare.begin(), spare.end(), static_cast<uint8_t>(m_frameNumber & 0xFF));
             }
-            m_sink->Publish(SampleTimes{frame.start, frame.start + periodTicks, m_frameNumber});
+            const int64_t start = (frame.sceneMs - m_graphStartMs) * 10000;
+            m_sink->Publish(SampleTimes{start, start + periodTicks, m_frameNumber});
             ++m_frameNumber;
+            std::shared_ptr<const SimulatedGrabberDevice::FrameDelivered> delivered;
+            {
+                std::lock_guard<std::mutex> device(m_device->m_mutex);
+                delivered = m_device->m_delivered;
+            }
+            if (delivered) {
+                const int64_t deliveredMs = NowMs();
+                lock.unlock();
+                (*delivered)(frame.sceneMs, deliveredMs);
+                lock.lock();
+                if (m_stopThread) {
+                    return;
+                }
+            }
         }
     }
 }

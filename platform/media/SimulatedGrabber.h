@@ -74,10 +74,28 @@ public:
     void SetFramePicture(const std::string& formatName, std::vector<uint8_t> grey);
     // Free-running frames show the picture moved down by this many pixels (fractions drawn by
     // linear interpolation between rows; rows moved in from outside are the picture's first or
-    // last). Called on the grabber's thread for every frame, with no lock held: whatever
+    // last). Called on the grabber's thread for every frame, with no lock held, with the time
+    // its scene is taken (the process clock's ms, the time the frame stamp shows): whatever
     // simulates the scene (the simulated bench's specimen) answers it. Empty: no shift.
-    using PictureShift = std::function<double()>;
+    using PictureShift = std::function<double(int64_t sceneMs)>;
     void SetPictureShift(PictureShift shiftYPixels);
+    // Told of each free-running frame as it reaches the sink: its scene's time (as the
+    // picture shift was asked with) and the process clock's ms now. On the grabber's thread,
+    // with no lock held. Empty: nothing told.
+    using FrameDelivered = std::function<void(int64_t sceneMs, int64_t deliveredMs)>;
+    void SetFrameDelivered(FrameDelivered delivered);
+    // What a real camera adds to the scene, off until set. The optics' blur: the pictures are
+    // seen through a Gaussian of this standard deviation in pixels (0 to 10 accepted; 0
+    // sharp); each picture is blurred once, when it or the blur is set, since a blur and the
+    // frame's shift commute. Sensor noise: Gaussian noise of this standard deviation in grey
+    // levels (0 to 100 accepted; 0 none) on every pixel of every free-running frame, new each
+    // frame. Values outside the range are brought into it (no number: 0).
+    void SetBlur(double pixels);
+    void SetSensorNoise(double greyLevels);
+    // Free-running frames carry their scene's time in their top-left corner, drawn over the
+    // noise (DrawFrameStamp), as industrial cameras can stamp a counter or a time into their
+    // first pixels; off until set.
+    void SetFrameStamp(bool on);
     // Free-running frames reach the sink this many ms after their scene was taken (the
     // picture shift asked), as a camera's readout and transfer delay them, in the order the
     // scenes were taken; their sample times stay those of the scene. Scenes are taken on the
@@ -115,6 +133,10 @@ private:
     using Key = std::pair<std::array<uint8_t, 16>, std::array<uint8_t, 16>>;
     static Key MakeKey(const VcdGuid& item, const VcdGuid& element);
     Element* Find(const VcdGuid& item, const VcdGuid& element);  // m_mutex held
+    // The picture as the optics show it (m_mutex not held: a blur takes a while).
+    std::shared_ptr<const std::vector<uint8_t>> ShownPicture(
+        const std::string& formatName, const std::shared_ptr<const std::vector<uint8_t>>& sharp,
+        double blurPixels) const;
 
     const std::wstring m_uniqueName;
     const std::wstring m_serial;
@@ -130,9 +152,15 @@ private:
     bool m_freeRunning = false;
     std::map<Key, Element> m_elements;
     std::string m_currentFormat;
+    // The pictures as set, and as the camera shows them (blurred; the same when sharp).
+    std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> m_sharpPictures;
     std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> m_pictures;
     std::shared_ptr<const PictureShift> m_shift;
+    std::shared_ptr<const FrameDelivered> m_delivered;
     int32_t m_frameDelayMs = 0;
+    double m_blurPixels = 0.0;
+    std::shared_ptr<const std::vector<int16_t>> m_noise;  // null: no sensor noise
+    bool m_frameStamp = false;
     // Lock order: m_linkMutex, then the grabber's mutex, then m_mutex.
     std::mutex m_linkMutex;
     class SimulatedGrabber* m_liveGrabber = nullptr;  // guarded by m_linkMutex
@@ -145,6 +173,39 @@ enum class RowOrder { TopDown, BottomUp };
 void DrawShiftedPicture(const std::vector<uint8_t>& picture, int32_t width, int32_t height,
                         double shiftY, int bytesPerPixel, RowOrder order,
                         std::vector<uint8_t>& out);
+
+// The optics' blur of a grey picture (width x height bytes): a Gaussian of sigma pixels, the
+// edge pixels repeated beyond the edges; the picture itself when sigma is not above 0 or the
+// size does not match.
+std::vector<uint8_t> BlurPicture(const std::vector<uint8_t>& grey, int32_t width, int32_t height,
+                                 double sigmaPixels);
+
+// Sensor noise: a table of Gaussian values of that standard deviation (grey levels, rounded),
+// long enough that every row of a frame up to the largest side reads its own stretch from a
+// random offset. AddSensorNoise adds a stretch to each row of frame (width x height pixels of
+// bytesPerPixel equal bytes, the grey repeated), clipped to 0..255; random is the caller's
+// generator state, advanced once a row. The table's rows overlap no more than chance does, so
+// the noise of one frame is no shifted copy of another's.
+std::vector<int16_t> MakeSensorNoiseTable(double sigmaGreyLevels);
+void AddSensorNoise(const std::vector<int16_t>& table, int32_t width, int32_t height,
+                    int bytesPerPixel, uint64_t& random, std::vector<uint8_t>& frame);
+
+// The frame stamp: a 32-bit value in blocks of 8 x 8 pixels (255 a one, 0 a zero) from the
+// picture's top-left corner, four rows of eight blocks, most significant bit first, then a
+// fifth row holding the complement of the four bytes' exclusive or: 64 x 40 pixels. The
+// blocks lie on the 8-pixel grid of a JPEG file's blocks, so they come through its
+// compression. Drawn into frame (width x height pixels of bytesPerPixel equal bytes, rows in
+// the given order); nothing on a frame smaller than the stamp.
+inline constexpr int kFrameStampBlock = 8;
+inline constexpr int kFrameStampWidth = 8 * kFrameStampBlock;
+inline constexpr int kFrameStampHeight = 5 * kFrameStampBlock;
+void DrawFrameStamp(uint32_t value, int32_t width, int32_t height, int bytesPerPixel,
+                    RowOrder order, std::vector<uint8_t>& frame);
+// The stamp read from a grey picture (top row first, rowBytes apart): false when the picture
+// is smaller than the stamp, a block is neither dark (mean below 64) nor bright (above 191),
+// or the check row does not match.
+bool ReadFrameStamp(const uint8_t* grey, int32_t width, int32_t height, size_t rowBytes,
+                    uint32_t& value);
 
 // The simulated devices attached to this process, in attach order: the simulated grabber's
 // device list, and names in the video-input list. Empty unless a test or the simulated bench

@@ -65,11 +65,27 @@ double SpecimenModel::ReadTemperatureC()
 
 void SpecimenModel::RecordFrame(double tipUm)
 {
+    RecordFrame(NowMs(), tipUm);
+}
+
+void SpecimenModel::RecordFrame(int64_t takenMs, double tipUm)
+{
     std::lock_guard lock(m_journalMutex);
     if (m_frames.size() >= kJournalFrames) {
         m_frames.erase(m_frames.begin(), m_frames.begin() + kJournalFrames / 2);
     }
-    m_frames.push_back({NowMs(), tipUm});
+    m_frames.push_back({takenMs, tipUm, -1});
+}
+
+void SpecimenModel::RecordDelivery(int64_t takenMs, int64_t deliveredMs)
+{
+    std::lock_guard lock(m_journalMutex);
+    for (auto frame = m_frames.rbegin(); frame != m_frames.rend(); ++frame) {
+        if (frame->takenMs == takenMs) {
+            frame->deliveredMs = deliveredMs;
+            return;
+        }
+    }
 }
 
 std::vector<double> SpecimenModel::FrameTips() const

@@ -58,12 +58,16 @@ public:
     double ReadTemperatureC();
 
     // The camera's journal: the tip each drawn frame shows and when its scene was taken (the
-    // process clock), in drawing order (bounded).
+    // process clock's ms: now, or the time the camera gives), in drawing order (bounded).
     void RecordFrame(double tipUm);
+    void RecordFrame(int64_t takenMs, double tipUm);
+    // When the frame of the scene taken at takenMs reached the program (the newest such frame).
+    void RecordDelivery(int64_t takenMs, int64_t deliveredMs);
     std::vector<double> FrameTips() const;
     struct DrawnFrame {
         int64_t takenMs = 0;
         double tipUm = 0.0;
+        int64_t deliveredMs = -1;  // -1: not known
     };
     std::vector<DrawnFrame> FramesDrawn() const;
 

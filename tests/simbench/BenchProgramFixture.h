@@ -9,8 +9,10 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -56,6 +58,24 @@ public:
         return RecordingPrompts::ShowMessage(request);
     }
 };
+
+// Processes GUI events until the condition holds or the deadline passes, as test::WaitFor does,
+// but asleep in the event loop between events: the bench's runs wait in real time, several
+// side by side, and a loop that spins on an idle queue would take a core from each. A 5 ms
+// timer has the condition looked at again when no event comes; a posted call wakes it at once.
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    QTimer wake;
+    wake.start(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 // The lines of a table ended by "\r\n"; an unfinished last line is kept as it is.
 inline std::vector<std::string> Lines(const std::string& bytes)
@@ -203,7 +223,7 @@ protected:
             ADD_FAILURE() << "no compression engine";
             return nullptr;
         }
-        const bool live = test::WaitFor(
+        const bool live = WaitFor(
             [&] {
                 return document.m_executeEnabled.load() && engine->videoWindow1 != nullptr &&
                        engine->videoWindow1->GetWidget() != nullptr && engine->camera1 != nullptr &&
@@ -218,7 +238,7 @@ protected:
         }
         Camera& camera = *engine->camera1;
         const int firstIndex = camera.GetLastIndex();
-        if (!test::WaitFor([&] { return camera.GetLastIndex() != firstIndex; }, 5000)) {
+        if (!WaitFor([&] { return camera.GetLastIndex() != firstIndex; }, 5000)) {
             ADD_FAILURE() << "the ring does not advance";
             return nullptr;
         }
@@ -229,7 +249,7 @@ protected:
         QTest::mouseClick(video, Qt::RightButton, {}, video->rect().center());
         int32_t x = 0;
         int32_t y = 0;
-        if (!test::WaitFor([&] { return !engine->videoWindow1->GetTrackingPoint(x, y); }, 5000)) {
+        if (!WaitFor([&] { return !engine->videoWindow1->GetTrackingPoint(x, y); }, 5000)) {
             ADD_FAILURE() << "no tracking point";
             return nullptr;
         }

@@ -62,7 +62,7 @@ protected:
             return nullptr;
         }
         EXPECT_TRUE(RunDocCommand(*document, res::ID_EXECUTE));
-        if (!test::WaitFor([&] { return document->RunInProgress() && DataLines() > 10; },
+        if (!benchtest::WaitFor([&] { return document->RunInProgress() && DataLines() > 10; },
                            20000)) {
             ADD_FAILURE() << "the run wrote no lines";
             return nullptr;
@@ -101,7 +101,7 @@ TEST_F(BenchEndRun, CtrlNAnsweredNoLetsTheRunComplete)
     EXPECT_TRUE(document->RunInProgress());
 
     // The run goes on to its end: more lines, completed, never stopped.
-    ASSERT_TRUE(test::WaitFor(
+    ASSERT_TRUE(benchtest::WaitFor(
         [&] {
             for (const PromptRequest& request : answers.Requests()) {
                 if (request.caption == "End of Test") {

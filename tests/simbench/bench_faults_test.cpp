@@ -76,7 +76,7 @@ protected:
             return nullptr;
         }
         EXPECT_TRUE(RunDocCommand(*document, res::ID_EXECUTE));
-        const bool into = test::WaitFor(
+        const bool into = benchtest::WaitFor(
             [&] {
                 const std::vector<int64_t> times = LineTimes();
                 return !times.empty() && times.back() >= ms;
@@ -163,7 +163,7 @@ TEST_P(BenchFaults, TheRunEndsSoonAfterWithTheLinesTakenBefore)
     const int64_t faultTestMs = NowMs() - static_cast<int64_t>(engine->samplingStartMs);
     const Clock::time_point faultAt = Clock::now();
 
-    const bool ended = test::WaitFor([&] { return EndBox().has_value(); }, 30000);
+    const bool ended = benchtest::WaitFor([&] { return EndBox().has_value(); }, 30000);
     const int64_t endedMs = MsSince(faultAt);
     fileLimit.reset();
     std::printf("[ figures  ] %s: the run ended %lld ms after the fault\n", row.name,
@@ -274,13 +274,13 @@ TEST_F(BenchBlockedRead, StopEndsTheRunWithinTwoSecondsAndTheStopStillGoesOut)
     ASSERT_NE(controller, nullptr);
     const Clock::time_point stopAt = Clock::now();
     EXPECT_TRUE(document->OnCommand(res::ID_STOP));
-    const bool ended = test::WaitFor([&] { return EndBox().has_value(); }, 30000);
+    const bool ended = benchtest::WaitFor([&] { return EndBox().has_value(); }, 30000);
     const int64_t endedMs = MsSince(stopAt);
     std::printf("[ figures  ] the run ended %lld ms after the Stop\n",
                 static_cast<long long>(endedMs));
     ASSERT_TRUE(ended);
     EXPECT_LT(endedMs, 2000);
-    EXPECT_TRUE(test::WaitFor([&] { return StopSent(*controller); }, 2000));
+    EXPECT_TRUE(benchtest::WaitFor([&] { return StopSent(*controller); }, 2000));
     // A Stop is no fault of the controller: the stopped text alone.
     const PromptRequest box = *EndBox();
     EXPECT_EQ(box.text.rfind("Test has been Successfully Stopped.\n", 0), 0u) << box.text;

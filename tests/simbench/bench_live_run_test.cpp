@@ -208,7 +208,7 @@ TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
     ASSERT_GT(app.camera1Rect.Width(), 0);
     // The window shows first on the layout of the cameras last seen; the connected camera's
     // shape comes once the worker has opened it (on a busy machine well after the window).
-    EXPECT_TRUE(test::WaitFor([&] { return app.cameraWidth == app.cameraHeight && placed(); },
+    EXPECT_TRUE(benchtest::WaitFor([&] { return app.cameraWidth == app.cameraHeight && placed(); },
                               30000));
     ASSERT_NE(video(), nullptr);
     ASSERT_NE(video()->windowHandle(), nullptr);
@@ -229,7 +229,7 @@ TEST_F(BenchLiveRun, CollectNewPutsTheLiveVideoOnItsLayoutRectangle)
     app.workArea = {0, 0, 1600, 860};
     app.ArrangeViews();
     EXPECT_NE(expected(), before);
-    EXPECT_TRUE(test::WaitFor(placed, 5000));
+    EXPECT_TRUE(benchtest::WaitFor(placed, 5000));
 
     const QPointer<QWidget> shown = video();
     CloseAllDocuments();
@@ -254,9 +254,9 @@ TEST_F(BenchLiveRun, CollectNewTrackingPointAndExecuteFillTheTestFolder)
 
     // 3. Execute; the run ends with the end-of-test box.
     EXPECT_TRUE(RunDocCommand(document, res::ID_EXECUTE));
-    ASSERT_TRUE(test::WaitFor([&] { return document.m_stopEnabled.load(); }, 10000));
+    ASSERT_TRUE(benchtest::WaitFor([&] { return document.m_stopEnabled.load(); }, 10000));
     Shot(frame.get(), "bench_main_window_running");
-    ASSERT_TRUE(test::WaitFor([&] { return EndBox().has_value(); }, 60000)) << "no end of test";
+    ASSERT_TRUE(benchtest::WaitFor([&] { return EndBox().has_value(); }, 60000)) << "no end of test";
     const PromptRequest box = *EndBox();
     const double sampleSizeUm = engine->sampleSizeUm;
     EXPECT_EQ(box.text, "Test has been Successfully Completed.\n");
@@ -413,12 +413,12 @@ TEST_F(BenchLiveRun, PiezoCalibrationEndsWithTheStagesFactorAndStartsNoRun)
     CCrimblerQuibDoc* opened = CollectNew();
     ASSERT_NE(opened, nullptr);
     CCrimblerQuibDoc& document = *opened;
-    ASSERT_TRUE(test::WaitFor([&] { return document.m_executeEnabled.load(); }, 30000));
+    ASSERT_TRUE(benchtest::WaitFor([&] { return document.m_executeEnabled.load(); }, 30000));
     auto* engine = dynamic_cast<CollectTessivaneCrimble*>(document.GetCollection());
     ASSERT_NE(engine, nullptr);
     // The request word holds one request: the calibration goes in once the word is free.
     ASSERT_TRUE(
-        test::WaitFor([&] { return engine->requestCode.load() == RequestCodes::None; }, 30000))
+        benchtest::WaitFor([&] { return engine->requestCode.load() == RequestCodes::None; }, 30000))
         << "request " << engine->requestCode.load() << " stays";
     const fs::path log = folder / "Data" / "Bench001" / "Logs" / "Bench001.log";
     const auto started = std::chrono::steady_clock::now();
@@ -443,7 +443,7 @@ TEST_F(BenchLiveRun, PiezoCalibrationEndsWithTheStagesFactorAndStartsNoRun)
     EXPECT_TRUE(RunDocCommand(document, res::ID_EXECUTE));
     EXPECT_EQ(engine->requestCode.load(), RequestCodes::PiezoCalibration);
     // Ten passes of 500 um at 200 um/s: about 25 s of travel.
-    const bool ended = test::WaitFor(
+    const bool ended = benchtest::WaitFor(
         [&] { return test::ReadBytes(log).find("\tDown Factor = ") != std::string::npos; }, 120000);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -483,14 +483,14 @@ TEST_F(BenchLiveRun, PiezoCalibrationEndsWithTheStagesFactorAndStartsNoRun)
 
     // Execute is on again once the calibration is done, and the click during it started
     // nothing: no run is accepted within a second of the end, nothing was collected.
-    EXPECT_TRUE(test::WaitFor(
+    EXPECT_TRUE(benchtest::WaitFor(
         [&] {
             frame->UpdateCommandStates();
             return execute->isEnabled();
         },
         5000));
     EXPECT_EQ(engine->requestCode.load(), RequestCodes::None);
-    EXPECT_FALSE(test::WaitFor([&] { return document.m_stopEnabled.load(); }, 1000));
+    EXPECT_FALSE(benchtest::WaitFor([&] { return document.m_stopEnabled.load(); }, 1000));
     EXPECT_EQ(test::ReadBytes(log).find("Starting Data Collection"), std::string::npos);
     EXPECT_TRUE(document.m_executeEnabled.load());
 }

@@ -88,12 +88,12 @@ TEST_F(BenchLongRun, DISABLED_EveryLineAndImageIsWrittenAndNothingGrows)
     const fs::path test = folder / "Data" / simbench::kFirstTestName;
     const fs::path table = test / (std::string(simbench::kFirstTestName) + "Data.csv");
     EXPECT_TRUE(RunDocCommand(*document, res::ID_EXECUTE));
-    ASSERT_TRUE(test::WaitFor([&] { return document->m_stopEnabled.load(); }, 10000));
+    ASSERT_TRUE(benchtest::WaitFor([&] { return document->m_stopEnabled.load(); }, 10000));
 
     // The load after the first minute of test time, then the most seen until the run ends.
     // Test time from the first line on (the worker keeps its own clock).
     ASSERT_TRUE(
-        test::WaitFor([&] { return benchtest::Lines(test::ReadBytes(table)).size() >= 2; }, 30000));
+        benchtest::WaitFor([&] { return benchtest::Lines(test::ReadBytes(table)).size() >= 2; }, 30000));
     const int64_t firstLineMs = NowMs();
     const auto testMs = [&] { return NowMs() - firstLineMs; };
     // The load at the first minute and near the end: the least seen over 2 s each (a
@@ -110,7 +110,7 @@ TEST_F(BenchLongRun, DISABLED_EveryLineAndImageIsWrittenAndNothingGrows)
     ProcessLoad first;
     ProcessLoad last;
     ProcessLoad most;
-    const bool ended = test::WaitFor(
+    const bool ended = benchtest::WaitFor(
         [&] {
             const ProcessLoad now = LoadNow();
             if (inWindow(60000)) {

@@ -119,6 +119,9 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
         std::vector<std::string> rest;
         double specimen = 0.0;
         bool noise = true;
+        double sensorNoise = 0.0;
+        double blur = 0.0;
+        bool stamp = false;
     };
     const Case cases[] = {
         {{"b"}, true, "", true, 0, {"b"}},
@@ -147,6 +150,26 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
         {{"b", "--specimen-stiffness", "0"}, false, "", true, 0, {}},
         {{"b", "--specimen-stiffness", "soft"}, false, "", true, 0, {}},
         {{"b", "--specimen-stiffness"}, false, "", true, 0, {}},
+        // What the camera adds: off unless asked, numbers in range only.
+        {{"b", "--sensor-noise", "16", "--blur", "1.5", "--frame-stamp"},
+         true,
+         "",
+         true,
+         0,
+         {"b"},
+         0.0,
+         true,
+         16.0,
+         1.5,
+         true},
+        {{"b", "--sensor-noise", "100", "--blur", "0"}, true, "", true, 0, {"b"}, 0.0, true, 100.0},
+        {{"b", "--sensor-noise", "-1"}, false, "", true, 0, {}},
+        {{"b", "--sensor-noise", "100.5"}, false, "", true, 0, {}},
+        {{"b", "--sensor-noise", "nan"}, false, "", true, 0, {}},
+        {{"b", "--sensor-noise"}, false, "", true, 0, {}},
+        {{"b", "--blur", "10.5"}, false, "", true, 0, {}},
+        {{"b", "--blur", "1.5px"}, false, "", true, 0, {}},
+        {{"b", "--blur"}, false, "", true, 0, {}},
     };
     for (const Case& c : cases) {
         BenchOptions options;
@@ -163,6 +186,9 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
         EXPECT_EQ(options.cameraSide, c.side) << shown;
         EXPECT_EQ(options.specimenStiffnessMnPerUm, c.specimen) << shown;
         EXPECT_EQ(options.noise, c.noise) << shown;
+        EXPECT_EQ(options.sensorNoiseGreyLevels, c.sensorNoise) << shown;
+        EXPECT_EQ(options.blurPixels, c.blur) << shown;
+        EXPECT_EQ(options.frameStamp, c.stamp) << shown;
         EXPECT_EQ(rest, c.rest) << shown;
     }
 }

@@ -235,7 +235,7 @@ TEST(SimulatedGrabber, FreeRunningFramesAskTheSceneForTheirShift)
     }
     ux->SetFramePicture("YUY2 (2048x2048)", picture);
     std::atomic<int> asked{0};
-    ux->SetPictureShift([&asked] {
+    ux->SetPictureShift([&asked](int64_t) {
         asked.fetch_add(1);
         return 1.5;
     });
@@ -274,7 +274,7 @@ TEST(SimulatedGrabber, FramesOlderThanAPeriodArriveInTheirScenesOrder)
     // Scene k shows the picture k rows down, so the last row of its frame reads 63 - k.
     std::mutex askedMutex;
     std::vector<int64_t> askedAtMs;
-    ux->SetPictureShift([&] {
+    ux->SetPictureShift([&](int64_t) {
         std::lock_guard lock(askedMutex);
         askedAtMs.push_back(NowMs());
         return static_cast<double>(askedAtMs.size() - 1);
@@ -321,6 +321,201 @@ TEST(SimulatedGrabber, FramesOlderThanAPeriodArriveInTheirScenesOrder)
     EXPECT_GE(std::count_if(askedAtMs.begin(), askedAtMs.end(),
                             [&](int64_t t) { return t <= firstArrival; }),
               3);
+}
+
+// The optics' blur: a Gaussian of the given width that keeps the light; none at 0.
+TEST(SimulatedGrabber, BlurSpreadsAPointAsAGaussianAndKeepsItsLight)
+{
+    constexpr int kSide = 21;
+    std::vector<uint8_t> point(kSide * kSide, 0);
+    point[10 * kSide + 10] = 255;
+    EXPECT_EQ(BlurPicture(point, kSide, kSide, 0.0), point);
+    EXPECT_EQ(BlurPicture(point, kSide, kSide - 1, 1.5), point);  // the size does not match
+    const std::vector<uint8_t> blurred = BlurPicture(point, kSide, kSide, 1.5);
+    ASSERT_EQ(blurred.size(), point.size());
+    auto at = [&](int x, int y) { return static_cast<double>(blurred[y * kSide + x]); };
+    // 255 / (2 pi sigma^2) at the centre; exp(-d^2 / (2 sigma^2)) of it d pixels away.
+    EXPECT_NEAR(at(10, 10), 255.0 / (2.0 * M_PI * 1.5 * 1.5), 0.6);
+    for (const int d : {1, 2, 3}) {
+        const double expected = at(10, 10) * std::exp(-d * d / (2.0 * 1.5 * 1.5));
+        EXPECT_NEAR(at(10 + d, 10), expected, 0.6) << d;
+        EXPECT_NEAR(at(10, 10 - d), expected, 0.6) << d;
+    }
+    double light = 0.0;
+    for (const uint8_t v : blurred) {
+        light += v;
+    }
+    EXPECT_NEAR(light, 255.0, 12.0);  // each pixel rounded
+    // The edge repeats beyond the picture: a flat picture stays flat to its corners.
+    EXPECT_EQ(BlurPicture(std::vector<uint8_t>(64, 77), 8, 8, 2.0), std::vector<uint8_t>(64, 77));
+}
+
+// Sensor noise: of the standard deviation asked, new in every frame, the same on a pixel's
+// three bytes, clipped at the grey scale's ends.
+TEST(SimulatedGrabber, SensorNoiseHasItsDeviationAndIsNewEachFrame)
+{
+    constexpr int kSide = 256;
+    const std::vector<int16_t> table = MakeSensorNoiseTable(16.0);
+    uint64_t random = 1;
+    std::vector<uint8_t> first(kSide * kSide, 128);
+    std::vector<uint8_t> second = first;
+    AddSensorNoise(table, kSide, kSide, 1, random, first);
+    AddSensorNoise(table, kSide, kSide, 1, random, second);
+    double sum = 0.0;
+    double squares = 0.0;
+    double products = 0.0;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const double a = first[i] - 128.0;
+        const double b = second[i] - 128.0;
+        sum += a;
+        squares += a * a;
+        products += a * b;
+    }
+    const double n = static_cast<double>(first.size());
+    EXPECT_NEAR(sum / n, 0.0, 0.3);
+    EXPECT_NEAR(std::sqrt(squares / n), 16.0, 0.4);
+    EXPECT_NEAR(products / squares, 0.0, 0.05);  // the frames' noise is not the same
+    // No frame's noise is another's moved: the second frame against the first, every shift
+    // up to the tracker's search of +-3 x +-30 pixels.
+    double worst = 0.0;
+    for (int dy = -30; dy <= 30; ++dy) {
+        for (int dx = -3; dx <= 3; ++dx) {
+            double cross = 0.0;
+            for (int y = 40; y < kSide - 40; ++y) {
+                for (int x = 8; x < kSide - 8; ++x) {
+                    cross += (first[y * kSide + x] - 128.0) *
+                             (second[(y + dy) * kSide + x + dx] - 128.0);
+                }
+            }
+            worst = std::max(worst, std::fabs(cross) / ((kSide - 80) * (kSide - 16)));
+        }
+    }
+    EXPECT_LT(worst / (16.0 * 16.0), 0.05);
+    std::vector<uint8_t> rgb(4 * 3, 250);
+    AddSensorNoise(MakeSensorNoiseTable(40.0), 2, 2, 3, random, rgb);
+    for (size_t pixel = 0; pixel < 4; ++pixel) {
+        EXPECT_EQ(rgb[3 * pixel], rgb[3 * pixel + 1]);
+        EXPECT_EQ(rgb[3 * pixel], rgb[3 * pixel + 2]);
+    }
+    // A frame wider than a stretch of the table, and a table too short: no read past either.
+    std::vector<uint8_t> wide(5000, 10);
+    AddSensorNoise(table, 5000, 1, 1, random, wide);
+    std::vector<uint8_t> untouched(16, 10);
+    AddSensorNoise(std::vector<int16_t>(8, 100), 4, 4, 1, random, untouched);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(16, 10));
+}
+
+TEST(SimulatedGrabber, FrameStampReadsBackItsValueAndNothingElse)
+{
+    constexpr int kSide = 96;
+    for (const uint32_t value : {0u, 1u, 0x80000000u, 123456789u, 0xFFFFFFFFu}) {
+        std::vector<uint8_t> frame(kSide * kSide, 128);
+        DrawFrameStamp(value, kSide, kSide, 1, RowOrder::TopDown, frame);
+        uint32_t read = 0;
+        ASSERT_TRUE(ReadFrameStamp(frame.data(), kSide, kSide, kSide, read)) << value;
+        EXPECT_EQ(read, value);
+        // Only the corner: 64 x 40 pixels.
+        EXPECT_EQ(frame[40 * kSide], 128);
+        EXPECT_EQ(frame[64], 128);
+        // Three bytes a pixel, bottom-up rows: the stamp is in the picture's top-left corner.
+        std::vector<uint8_t> rgb(kSide * kSide * 3, 128);
+        DrawFrameStamp(value, kSide, kSide, 3, RowOrder::BottomUp, rgb);
+        std::vector<uint8_t> grey(kSide * kSide);
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                grey[y * kSide + x] = rgb[((kSide - 1 - y) * kSide + x) * 3 + 1];
+            }
+        }
+        ASSERT_TRUE(ReadFrameStamp(grey.data(), kSide, kSide, kSide, read)) << value;
+        EXPECT_EQ(read, value);
+    }
+    // A picture without a stamp, a bit that flipped, a picture smaller than the stamp.
+    uint32_t read = 7;
+    std::vector<uint8_t> plain(kSide * kSide, 128);
+    EXPECT_FALSE(ReadFrameStamp(plain.data(), kSide, kSide, kSide, read));
+    std::vector<uint8_t> dark(kSide * kSide, 0);
+    EXPECT_FALSE(ReadFrameStamp(dark.data(), kSide, kSide, kSide, read));  // its check is ~0
+    std::vector<uint8_t> flipped(kSide * kSide, 128);
+    DrawFrameStamp(123456789u, kSide, kSide, 1, RowOrder::TopDown, flipped);
+    for (int y = 8; y < 16; ++y) {
+        std::fill_n(flipped.begin() + y * kSide + 56, 8, flipped[y * kSide + 56] ^ 0xFF);
+    }
+    EXPECT_FALSE(ReadFrameStamp(flipped.data(), kSide, kSide, kSide, read));
+    std::vector<uint8_t> small(63 * 40, 128);
+    DrawFrameStamp(5u, 63, 40, 1, RowOrder::TopDown, small);
+    EXPECT_EQ(small, std::vector<uint8_t>(63 * 40, 128));
+    EXPECT_FALSE(ReadFrameStamp(small.data(), 63, 40, 63, read));
+    EXPECT_EQ(read, 7u);
+}
+
+// Live frames with everything a camera adds: blurred, noisy, stamped with the time the scene
+// was asked for, which their sample times count from the stream's start; each told as it
+// reaches the sink, its delay after its scene.
+TEST(SimulatedGrabber, FreeRunningFramesCarryNoiseBlurAndTheirScenesTime)
+{
+    constexpr int kSide = 128;
+    auto ux = SimulatedGrabberDevice::Make33UX(L"DFK 33UX (simulated)", L"1", kSide);
+    std::vector<uint8_t> picture(kSide * kSide, 60);
+    std::fill(picture.begin() + kSide * kSide / 2, picture.end(), 200);  // an edge at row 64
+    ux->SetFramePicture("YUY2 (2048x2048)", picture);
+    ux->SetBlur(2.0);
+    ux->SetSensorNoise(8.0);
+    ux->SetFrameStamp(true);
+    std::mutex askedMutex;
+    std::vector<int64_t> sceneMs;
+    ux->SetPictureShift([&](int64_t at) {
+        std::lock_guard lock(askedMutex);
+        sceneMs.push_back(at);
+        return 0.0;
+    });
+    std::vector<std::pair<int64_t, int64_t>> delivered;  // scene, delivery
+    ux->SetFrameDelivered([&](int64_t scene, int64_t at) {
+        std::lock_guard lock(askedMutex);
+        delivered.emplace_back(scene, at);
+    });
+    ux->SetFrameDelay(30);
+    ux->SetFreeRunning(true);
+    ScopedSimulatedGrabberDevices attached({ux});
+    SimulatedGrabber grabber;
+    const std::shared_ptr<FrameHandlerSink> sink = StartFullFrames(grabber, 30);
+    ASSERT_TRUE(sink);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sink->GetLastAcqIndex() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(sink->GetLastAcqIndex(), 2);
+    EXPECT_TRUE(grabber.StopLive());
+    const int64_t graphStartMs = grabber.GetGraphStartReferenceTime() / 10000;
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i <= 2; ++i) {
+        SampleTimes times;
+        frames.push_back(ReadAll(*sink, i, &times));
+        ASSERT_EQ(frames.back().size(), picture.size());
+        uint32_t stamp = 0;
+        ASSERT_TRUE(ReadFrameStamp(frames.back().data(), kSide, kSide, kSide, stamp)) << i;
+        std::lock_guard lock(askedMutex);
+        ASSERT_LT(static_cast<size_t>(i), sceneMs.size());
+        EXPECT_EQ(stamp, static_cast<uint32_t>(sceneMs[i])) << i;
+        EXPECT_EQ(times.start, (sceneMs[i] - graphStartMs) * 10000) << i;
+        ASSERT_LT(static_cast<size_t>(i), delivered.size());
+        EXPECT_EQ(delivered[i].first, sceneMs[i]) << i;
+        EXPECT_GE(delivered[i].second, sceneMs[i] + 30) << i;
+    }
+    // Below the stamp, the noise differs from frame to frame around the blurred edge: the
+    // column's mean climbs over a few rows, not at one.
+    double rowMean[kSide] = {};
+    int differ = 0;
+    for (int y = 48; y < 80; ++y) {
+        for (int x = 70; x < kSide; ++x) {
+            rowMean[y] += frames[2][y * kSide + x] / double(kSide - 70);
+            differ += frames[1][y * kSide + x] != frames[2][y * kSide + x] ? 1 : 0;
+        }
+    }
+    EXPECT_GT(differ, 32 * (kSide - 70) / 2);
+    EXPECT_NEAR(rowMean[50], 60.0, 3.0);
+    EXPECT_NEAR(rowMean[78], 200.0, 3.0);
+    EXPECT_GT(rowMean[63], 75.0);   // sharp, row 63 would read 60
+    EXPECT_LT(rowMean[64], 185.0);  // and row 64 200
 }
 
 }  // namespace
