@@ -500,9 +500,20 @@ void CMainFrame::ShowTracingDlg(bool editMode, const std::string& name)
     }
 }
 
+bool CMainFrame::BringBackDialog(DialogSlot slot)
+{
+    QDialog* dialog = DialogOpen(slot) ? DialogIn(slot).data() : nullptr;
+    if (dialog == nullptr) {
+        return false;
+    }
+    BringBack(dialog);
+    return true;
+}
+
 bool CMainFrame::OpenDialogInSlot(DialogSlot slot, const std::function<QDialog*()>& make)
 {
     if (DialogOpen(slot)) {
+        BringBackDialog(slot);
         return false;
     }
     QDialog* dialog = make();
@@ -519,6 +530,7 @@ bool CMainFrame::OpenDialogInSlot(DialogSlot slot, const std::function<QDialog*(
             live->DialogOpen(slot) = false;
         }
     });
+    KeepAboveTheProgram(dialog);
     dialog->show();
     return true;
 }
@@ -618,6 +630,14 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
+void CMainFrame::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        m_ownedWindows.OwnerStateChanged(this);
+    }
+}
+
 void CMainFrame::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
@@ -626,7 +646,9 @@ void CMainFrame::showEvent(QShowEvent* event)
 
 void CMainFrame::UpdateCaption()
 {
-    const QMdiSubWindow* active = m_mdiArea != nullptr ? m_mdiArea->activeSubWindow() : nullptr;
+    // The current frame, not the active one: while the program has no active window (minimized,
+    // another program in front) none is active, and the caption still names the test.
+    const QMdiSubWindow* active = m_mdiArea != nullptr ? m_mdiArea->currentSubWindow() : nullptr;
     const QString title = active != nullptr ? active->windowTitle() : QString();
     setWindowTitle(title.isEmpty() ? QStringLiteral("Quellometer")
                                    : QStringLiteral("Quellometer - ") + title);

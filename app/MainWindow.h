@@ -20,6 +20,7 @@
 
 #include "app/ToolBars.h"
 #include "app/ViewLayout.h"
+#include "display/OwnedWindow.h"
 #include "resources/Resource.h"
 
 class QMdiSubWindow;
@@ -133,8 +134,11 @@ public:
     bool& DialogOpen(DialogSlot slot) { return m_dialogOpen[static_cast<int>(slot)]; }
     // Shows the modeless dialog that make returns in the slot and sets its open flag; nothing
     // (false) while the flag is set or when make gives none. The flag goes with the dialog
-    // object, whoever deletes it.
+    // object, whoever deletes it. A dialog already open is brought back to the front (from
+    // minimized, too). Each minimizes alone and is kept above this window.
     bool OpenDialogInSlot(DialogSlot slot, const std::function<QDialog*()>& make);
+    // Brings the slot's open dialog back to the front; false when the slot has none.
+    bool BringBackDialog(DialogSlot slot);
 
     QList<QPixmap> m_hotImages;
     QList<QPixmap> m_disabledImages;
@@ -142,6 +146,8 @@ public:
 
 protected:
     void moveEvent(QMoveEvent* event) override;
+    // Minimized, the frame takes the windows it owns down with it; back, it brings them back.
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -182,6 +188,7 @@ private:
     std::function<bool()> m_closeGuard;
     QTimer m_updateTimer;
     QPointer<QScreen> m_watchedScreen;
+    OwnedWindows m_ownedWindows;
     bool m_watchingWindow = false;
 };
 

@@ -251,6 +251,7 @@ void COpticsCenterCalibDlg::PostNcDestroy()
 bool OpenOpticsCenterCalibration(CMainFrame& frame, IShellDocument& document)
 {
     if (frame.DialogOpen(DialogSlot::OpticsCenter)) {
+        frame.BringBackDialog(DialogSlot::OpticsCenter);
         return false;
     }
     LiveTools tools = ToolsFor(&document);
@@ -265,6 +266,7 @@ bool OpenOpticsCenterCalibration(CMainFrame& frame, IShellDocument& document)
     dialog->Create(&frame);
     frame.DialogIn(DialogSlot::OpticsCenter) = dialog;
     frame.DialogOpen(DialogSlot::OpticsCenter) = true;
+    KeepAboveTheProgram(dialog);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -62,17 +63,34 @@ void CDisplayWidget::Poll()
     if (m_link->requestsPending.exchange(false)) {
         std::optional<std::string> title;
         bool place = false;
+        bool comeBack = false;
         {
             std::lock_guard lock(m_link->mutex);
             title.swap(m_link->pendingTitle);
             place = std::exchange(m_link->placementPending, false);
+            comeBack = std::exchange(m_link->comeBackPending, false);
         }
         if (title) {
             setWindowTitle(QString::fromStdString(*title));
         }
-        if (place) {
-            Place();
-            show();
+        m_placePending = m_placePending || place;
+        m_comeBackPending = m_comeBackPending || comeBack;
+    }
+    // A maximized window is the user's choice: it takes its place when it is restored.
+    if (m_placePending && (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) == 0) {
+        m_placePending = false;
+        Place();
+        show();
+    }
+    if (m_comeBackPending) {
+        // Not before its owner is back: a window alone on the screen would hide where the
+        // program went.
+        const QWidget* owner = isWindow() ? parentWidget() : nullptr;
+        if (!isMinimized()) {
+            m_comeBackPending = false;
+        } else if (owner == nullptr || !owner->isMinimized()) {
+            m_comeBackPending = false;
+            setWindowState(windowState() & ~Qt::WindowMinimized);
         }
     }
     // The window manager reports its frame after the window is shown (and again when it
@@ -168,7 +186,10 @@ void CDisplayWidget::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     const QSize before = event->oldSize();
     const QSize now = event->size();
-    if (m_correcting || !isWindow() || !before.isValid()) {
+    // A maximized window takes the size the window manager gives it (the picture is scaled
+    // to it); its shape comes back with its normal size.
+    if (m_correcting || !isWindow() || !before.isValid() ||
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) {
         return;
     }
     double aspect = 0.0;
@@ -256,12 +277,25 @@ void CDisplayWidget::changeEvent(QEvent* event)
 void CDisplayWidget::closeEvent(QCloseEvent* event)
 {
     bool closable = true;
+    std::string refusal;
     {
         std::lock_guard lock(m_link->mutex);
         closable = m_link->display == nullptr || m_link->display->closable;
+        if (!closable) {
+            refusal = m_link->display->closeRefusal;
+        }
     }
     if (!closable) {
         event->ignore();
+        // Some window managers draw a close box whatever the window asks: its click says why
+        // nothing closes. One box at a time, not waited for (a close comes in any loop).
+        if (!refusal.empty() && m_refusalBox.isNull()) {
+            auto* box = new QMessageBox(QMessageBox::Information, windowTitle(),
+                                        QString::fromStdString(refusal), QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            m_refusalBox = box;
+            box->open();
+        }
         return;
     }
     QWidget::closeEvent(event);
