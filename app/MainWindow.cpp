@@ -97,6 +97,9 @@ void RegisterTracingDialog(std::function<QDialog*(CMainFrame*, bool, const std::
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdiArea(new QMdiArea(this))
 {
+    // Minimized, the frame takes the windows it owns down with it; back, it brings them back.
+    // Every dialog it owns is kept above the program and stacks with the others.
+    new OwnedWindows(this);
     if (ReviewStateFactory()) {
         m_reviewState = ReviewStateFactory()();
     }
@@ -628,14 +631,6 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         return;
     }
     QMainWindow::closeEvent(event);
-}
-
-void CMainFrame::changeEvent(QEvent* event)
-{
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) {
-        m_ownedWindows.OwnerStateChanged(this);
-    }
 }
 
 void CMainFrame::showEvent(QShowEvent* event)

@@ -146,8 +146,6 @@ public:
 
 protected:
     void moveEvent(QMoveEvent* event) override;
-    // Minimized, the frame takes the windows it owns down with it; back, it brings them back.
-    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -188,7 +186,6 @@ private:
     std::function<bool()> m_closeGuard;
     QTimer m_updateTimer;
     QPointer<QScreen> m_watchedScreen;
-    OwnedWindows m_ownedWindows;
     bool m_watchingWindow = false;
 };
 

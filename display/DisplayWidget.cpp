@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "display/OwnedWindow.h"
+
 namespace qm {
 namespace {
 
@@ -91,6 +93,8 @@ void CDisplayWidget::Poll()
         } else if (owner == nullptr || !owner->isMinimized()) {
             m_comeBackPending = false;
             setWindowState(windowState() & ~Qt::WindowMinimized);
+            // Coming back puts it in front: a box the program asks stays above it.
+            RaiseActiveModal();
         }
     }
     // The window manager reports its frame after the window is shown (and again when it
@@ -288,13 +292,18 @@ void CDisplayWidget::closeEvent(QCloseEvent* event)
     if (!closable) {
         event->ignore();
         // Some window managers draw a close box whatever the window asks: its click says why
-        // nothing closes. One box at a time, not waited for (a close comes in any loop).
+        // nothing closes. One box at a time, not waited for (a close comes in any loop), and
+        // modeless: a modal box of the program's may come up meanwhile and must stay on top.
         if (!refusal.empty() && m_refusalBox.isNull()) {
             auto* box = new QMessageBox(QMessageBox::Information, windowTitle(),
                                         QString::fromStdString(refusal), QMessageBox::Ok, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::NonModal);
             m_refusalBox = box;
-            box->open();
+            box->show();
+        } else if (!m_refusalBox.isNull()) {
+            m_refusalBox->raise();
+            m_refusalBox->activateWindow();
         }
         return;
     }

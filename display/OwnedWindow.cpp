@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMetaObject>
-#include <QObject>
 #include <QWindow>
 #include <utility>
 
@@ -19,14 +18,24 @@ namespace {
 
 constexpr const char* kKeptAbove = "qmKeptAboveTheProgram";
 
+// Whether a modal window of the program is shown: then the windows kept above the program are
+// transients of their owners again (below).
+bool& ModalShown()
+{
+    static bool shown = false;
+    return shown;
+}
+
 // On X11: WM_TRANSIENT_FOR names the root window, which the window managers read as "transient
 // for the window's group" (the program's windows share one group). Qt writes its own value as
-// the window is shown, so this is written after each show.
+// the window is shown, so this is written after each show. While a modal window is shown the
+// owner's window is named instead, as Qt would: a group transient is kept above every other
+// window of the group, the modal box too, which it would hide.
 void MakeGroupTransient(QWidget* window)
 {
 #ifdef QM_HAVE_XCB
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || window->windowHandle() == nullptr ||
-        !window->isVisible()) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") ||
+        window->windowHandle() == nullptr || !window->isVisible()) {
         return;
     }
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -35,44 +44,52 @@ void MakeGroupTransient(QWidget* window)
         return;
     }
     const auto id = static_cast<xcb_window_t>(window->winId());
-    xcb_query_tree_reply_t* tree =
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
-    if (tree == nullptr) {
-        return;
+    xcb_window_t target = 0;
+    const QWidget* owner =
+        window->parentWidget() != nullptr ? window->parentWidget()->window() : nullptr;
+    if (ModalShown() && owner != nullptr && owner->windowHandle() != nullptr) {
+        target = static_cast<xcb_window_t>(owner->winId());
+    } else {
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
+        if (tree == nullptr) {
+            return;
+        }
+        target = tree->root;
+        std::free(tree);
     }
-    const xcb_window_t root = tree->root;
-    std::free(tree);
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR,
-                        XCB_ATOM_WINDOW, 32, 1, &root);
+                        XCB_ATOM_WINDOW, 32, 1, &target);
     xcb_flush(connection);
 #else
     (void)window;
 #endif
 }
 
-// Writes the group transient once the window has been shown (after Qt's own write).
+// After the show under way (Qt writes its own transient first).
+void MakeGroupTransientLater(QWidget* window)
+{
+    QPointer<QWidget> guarded = window;
+    QMetaObject::invokeMethod(
+        window,
+        [guarded] {
+            if (guarded) {
+                MakeGroupTransient(guarded);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// Writes the group transient at each show of its window.
 class GroupTransientKeeper : public QObject {
 public:
     explicit GroupTransientKeeper(QWidget* window) : QObject(window), m_window(window) {}
-
-    void Later()
-    {
-        QPointer<QWidget> window = m_window;
-        QMetaObject::invokeMethod(
-            this,
-            [window] {
-                if (window) {
-                    MakeGroupTransient(window);
-                }
-            },
-            Qt::QueuedConnection);
-    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == m_window && event->type() == QEvent::Show) {
-            Later();
+            MakeGroupTransientLater(m_window);
         }
         return false;
     }
@@ -80,6 +97,23 @@ protected:
 private:
     QWidget* m_window;  // the keeper's parent
 };
+
+// A modal window came or went: the kept windows follow (see MakeGroupTransient), and the modal
+// one is put in front of them.
+void ModalChanged()
+{
+    const bool shown = QApplication::activeModalWidget() != nullptr;
+    if (shown == ModalShown()) {
+        return;
+    }
+    ModalShown() = shown;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (KeptAboveTheProgram(window) && window->isVisible()) {
+            MakeGroupTransient(window);
+        }
+    }
+    RaiseActiveModal();
+}
 
 }  // namespace
 
@@ -89,11 +123,9 @@ void KeepAboveTheProgram(QWidget* window)
         return;
     }
     window->setProperty(kKeptAbove, true);
-    auto* keeper = new GroupTransientKeeper(window);
-    window->installEventFilter(keeper);
-    if (window->isVisible()) {
-        keeper->Later();
-    }
+    window->installEventFilter(new GroupTransientKeeper(window));
+    // Shown already, or being shown now.
+    MakeGroupTransientLater(window);
 }
 
 bool KeptAboveTheProgram(const QWidget* window)
@@ -114,23 +146,99 @@ void BringBack(QWidget* window)
     window->activateWindow();
 }
 
-void OwnedWindows::OwnerStateChanged(QWidget* owner)
+void RaiseActiveModal()
 {
-    if (owner->isMinimized()) {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+    }
+}
+
+OwnedWindows::OwnedWindows(QWidget* owner) : QObject(owner), m_owner(owner)
+{
+    qApp->installEventFilter(this);
+}
+
+OwnedWindows::~OwnedWindows()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool OwnedWindows::IsOwnedBy(const QWidget* window, const QWidget* owner)
+{
+    for (const QWidget* w = window; w != nullptr;) {
+        const QWidget* parent = w->parentWidget();
+        if (parent == nullptr) {
+            return false;
+        }
+        w = parent->window();
+        if (w == owner) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OwnedWindows::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::WindowStateChange) {
+        return false;
+    }
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (window == nullptr || !window->isWindow()) {
+        return false;
+    }
+    if (window == m_owner) {
+        if (type == QEvent::WindowStateChange) {
+            OwnerStateChanged();
+        }
+        return false;
+    }
+    if (type == QEvent::WindowStateChange && m_owner->isMinimized() && !window->isMinimized() &&
+        KeptAboveTheProgram(window) && IsOwnedBy(window, m_owner)) {
+        // One of its windows brought back alone (the window manager's list, its keys): the
+        // owner comes back with it, and the others with the owner.
+        m_owner->setWindowState(m_owner->windowState() & ~Qt::WindowMinimized);
+        return false;
+    }
+    if (type != QEvent::WindowStateChange && window->isModal()) {
+        // After the show or hide under way, when the modal window is (no longer) the active one.
+        QMetaObject::invokeMethod(this, [] { ModalChanged(); }, Qt::QueuedConnection);
+    }
+    // A modal window stays the transient of the window it blocks: it goes down and comes back
+    // with that one.
+    if (type == QEvent::Show && window->windowType() == Qt::Dialog && !window->isModal() &&
+        IsOwnedBy(window, m_owner)) {
+        KeepAboveTheProgram(window);
+    }
+    return false;
+}
+
+void OwnedWindows::OwnerStateChanged()
+{
+    if (m_owner->isMinimized()) {
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window != owner && window->parentWidget() == owner &&
-                KeptAboveTheProgram(window) && window->isVisible() && !window->isMinimized()) {
+            if (!KeptAboveTheProgram(window) || !window->isVisible() ||
+                !IsOwnedBy(window, m_owner)) {
+                continue;
+            }
+            if (!window->isMinimized()) {
                 m_minimized.append(window);
                 window->setWindowState(window->windowState() | Qt::WindowMinimized);
             }
         }
         return;
     }
-    // Back: the windows it took down come back as they were, without taking the focus.
+    // Back: the windows it took down come back as they were; a box it asked stays in front.
+    bool cameBack = false;
     for (const QPointer<QWidget>& window : std::exchange(m_minimized, {})) {
         if (window && window->isVisible() && window->isMinimized()) {
             window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            cameBack = true;
         }
+    }
+    if (cameBack) {
+        RaiseActiveModal();
     }
 }
 

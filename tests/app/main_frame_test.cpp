@@ -252,6 +252,12 @@ TEST_F(MainFrameTest, OwnedWindowsMinimizeAloneAndGoWithTheMainWindow)
     ASSERT_TRUE(test::WaitFor([&] { return !live->isMinimized() && !tool->isMinimized(); }));
     EXPECT_EQ(live->windowState(), Qt::WindowMaximized);
     EXPECT_TRUE(still->isMinimized());
+    // One of them brought back alone while the main window is down brings it back, and the
+    // others with it.
+    frame.setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(test::WaitFor([&] { return live->isMinimized() && tool->isMinimized(); }));
+    tool->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(test::WaitFor([&] { return !frame.isMinimized() && !live->isMinimized(); }));
 
     tool->setWindowState(Qt::WindowMinimized);
     ASSERT_TRUE(test::WaitFor([&] { return tool->isMinimized(); }));
@@ -263,6 +269,17 @@ TEST_F(MainFrameTest, OwnedWindowsMinimizeAloneAndGoWithTheMainWindow)
     EXPECT_TRUE(test::WaitFor([&] { return !tool->isMinimized() && tool->isVisible(); }));
     EXPECT_FALSE(frame.isMinimized());
     delete tool;
+
+    // Every modeless dialog it owns, through other windows too, is kept above the program; a
+    // modal one stays the transient of the window it blocks (it goes down and back with it).
+    QDialog box(&frame);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    QDialog inner(&box);
+    inner.show();
+    EXPECT_FALSE(KeptAboveTheProgram(&box));
+    EXPECT_TRUE(KeptAboveTheProgram(&inner));
+    EXPECT_EQ(box.windowHandle()->transientParent(), frame.windowHandle());
 }
 
 // The caption names the test while the program has no active window (minimized, or another

@@ -502,7 +502,8 @@ TEST_F(VideoWindowTest, AnUnclosableWindowSaysWhyAndComesBackWhenLiveResumes)
     ASSERT_TRUE(WaitFor([&] { return box->isVisible(); }));
     EXPECT_EQ(box->text(), QStringLiteral("It stays with its test."));
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Live"));
-    box->grab().save(QString::fromStdString((Dir() / "refusal.png").string()));
+    // Not modal: a box the program asks meanwhile stays in front of it.
+    EXPECT_FALSE(box->isModal());
     box->accept();
     EXPECT_TRUE(WaitFor([&] { return box.isNull(); }));
     EXPECT_TRUE(widget->isVisible());
