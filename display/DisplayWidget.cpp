@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QWindow>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -156,14 +157,32 @@ CDisplayWidget::~CDisplayWidget()
     }
 }
 
+QRect CDisplayWidget::PictureArea(double aspect) const
+{
+    // Only a maximized window has a shape the window manager chose; otherwise the window is
+    // sized to the picture (or the display keeps no shape).
+    if (!(aspect > 0.0) || !isWindow() ||
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) == 0 || height() <= 0) {
+        return rect();
+    }
+    if (static_cast<double>(width()) / height() > aspect) {
+        const int w = std::max(1, static_cast<int>(height() * aspect));
+        return {(width() - w) / 2, 0, w, height()};
+    }
+    const int h = std::max(1, static_cast<int>(width() / aspect));
+    return {0, (height() - h) / 2, width(), h};
+}
+
 void CDisplayWidget::paintEvent(QPaintEvent*)
 {
     OverlaySettings overlays;
     bool haveImage = false;
+    double aspect = 0.0;
     {
         std::lock_guard lock(m_link->mutex);
         if (m_link->display != nullptr) {
             haveImage = m_link->display->CopyForPaint(m_paintImage, overlays);
+            aspect = m_link->display->SizingAspect();
         }
     }
     QPainter painter(this);
@@ -171,15 +190,21 @@ void CDisplayWidget::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), BackgroundColour());
         return;
     }
+    // A maximized window shows the picture in its own shape, centred on the background.
+    const QRect area = PictureArea(aspect);
+    if (area != rect()) {
+        painter.fillRect(rect(), BackgroundColour());
+        painter.translate(area.topLeft());
+    }
     // A paint that brings no new frame (overlays moved, the window was uncovered) draws the
     // kept scaled frame; a new one is scaled once and kept.
     const bool same = m_shownImage && SamePicture(*m_paintImage, *m_shownImage);
     const int rows = m_renderer.DrawFrame(
         m_paintImage.get(), same ? CImageRenderer::Frame::Same : CImageRenderer::Frame::New,
-        painter, width(), height(), 0, &overlays);
+        painter, area.width(), area.height(), 0, &overlays);
     if (rows == 0) {
         m_shownImage.reset();
-        painter.fillRect(rect(), BackgroundColour());
+        painter.fillRect(QRect(QPoint(0, 0), area.size()), BackgroundColour());
     } else if (!same) {
         std::swap(m_paintImage, m_shownImage);
     }
@@ -227,19 +252,26 @@ void CDisplayWidget::resizeEvent(QResizeEvent* event)
 
 void CDisplayWidget::Input(WidgetInput::Kind kind, const QPoint& at, ArrowKey key)
 {
-    WidgetInput input;
-    input.kind = kind;
-    input.clientX = at.x();
-    input.clientY = at.y();
-    input.clientWidth = width();
-    input.clientHeight = height();
-    input.key = key;
     PendingReports reports;
     {
         std::lock_guard lock(m_link->mutex);
         if (m_link->display == nullptr) {
             return;
         }
+        // In the picture's own pixels: a maximized window paints it in part of its area, and a
+        // point beside it counts as on its edge.
+        const QRect area = PictureArea(m_link->display->SizingAspect());
+        WidgetInput input;
+        input.kind = kind;
+        input.clientX = at.x() - area.left();
+        input.clientY = at.y() - area.top();
+        if (area != rect()) {
+            input.clientX = std::clamp(input.clientX, 0, area.width() - 1);
+            input.clientY = std::clamp(input.clientY, 0, area.height() - 1);
+        }
+        input.clientWidth = area.width();
+        input.clientHeight = area.height();
+        input.key = key;
         reports = m_link->display->HandleInput(input);
     }
     reports.Deliver();

@@ -55,6 +55,9 @@ private:
     // Applies what other threads asked for (repaint, title, geometry).
     void Poll();
     void Input(WidgetInput::Kind kind, const QPoint& at, ArrowKey key = ArrowKey::Up);
+    // Where the picture is painted: the whole area, or in a maximized window the picture's
+    // shape (aspect, 0 for none) centred in it.
+    QRect PictureArea(double aspect) const;
 
     std::shared_ptr<DisplayLink> m_link;
     CImageRenderer m_renderer;

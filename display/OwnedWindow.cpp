@@ -5,7 +5,9 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QWindow>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #ifdef QM_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
@@ -107,9 +109,25 @@ void ModalChanged()
         return;
     }
     ModalShown() = shown;
+    // The window manager restacks what changed its transient as it likes: each is put back in
+    // front of its owner, owners first, and the modal one in front of them all.
+    std::vector<std::pair<int, QWidget*>> kept;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (KeptAboveTheProgram(window) && window->isVisible()) {
             MakeGroupTransient(window);
+            int depth = 0;
+            for (const QWidget* w = window; w->parentWidget() != nullptr;
+                 w = w->parentWidget()->window()) {
+                ++depth;
+            }
+            kept.emplace_back(depth, window);
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [depth, window] : kept) {
+        if (!window->isMinimized()) {
+            window->raise();
         }
     }
     RaiseActiveModal();

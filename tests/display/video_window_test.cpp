@@ -471,6 +471,42 @@ TEST_F(VideoWindowTest, AMaximizedWindowKeepsItsSizeAndTakesItsPlaceWhenRestored
     EXPECT_NEAR(static_cast<double>(client.width()) / client.height(), 4.0 / 3.0, 0.01);
 }
 
+// Maximized, the picture keeps its shape, centred on the background, and the mouse reads the
+// picture where it is painted.
+TEST_F(VideoWindowTest, AMaximizedWindowShowsThePictureInItsShape)
+{
+    test::CounterCamera tall(kKindMono8, 100, 200);
+    VideoWindow window;
+    window.fixedAspectRatio = true;
+    window.mouseOverlays = true;
+    window.AttachCamera(&tall);
+    window.ToggleOverlay();
+    window.Open();
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return widget->isVisible() && tall.GetLastIndex() >= 0; }));
+    widget->setWindowState(Qt::WindowMaximized);
+    ASSERT_TRUE(WaitFor([&] {
+        return widget->isMaximized() &&
+               widget->frameGeometry() == widget->screen()->availableGeometry();
+    }));
+    const int w = widget->height() / 2;  // the picture's width at the window's height
+    const int left = (widget->width() - w) / 2;
+    ASSERT_GT(left, 100);
+    const QImage shown = widget->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(left / 2, widget->height() / 2), CDisplayWidget::BackgroundColour());
+    EXPECT_NE(shown.pixelColor(left + w / 2, widget->height() / 2),
+              CDisplayWidget::BackgroundColour());
+
+    QTest::mouseClick(widget, Qt::RightButton, {}, QPoint(left + w / 4, widget->height() / 2));
+    int32_t tx = -1;
+    int32_t ty = -1;
+    EXPECT_FALSE(window.GetTrackingPoint(tx, ty));
+    EXPECT_NEAR(tx, 25, 1);
+    EXPECT_NEAR(ty, 100, 1);
+    window.Close();
+}
+
 // A window that may not close refuses each close with one box of its words and stays; the
 // run's end (live again) brings a minimized window back, once its owner is back.
 TEST_F(VideoWindowTest, AnUnclosableWindowSaysWhyAndComesBackWhenLiveResumes)
