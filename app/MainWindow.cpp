@@ -97,8 +97,8 @@ void RegisterTracingDialog(std::function<QDialog*(CMainFrame*, bool, const std::
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdiArea(new QMdiArea(this))
 {
-    // Minimized, the frame takes the windows it owns down with it; back, it brings them back.
-    // Every dialog it owns is kept above the program and stacks with the others.
+    // Every modeless dialog the frame owns is kept above the program and minimizes alone;
+    // minimized, the frame takes the windows it owns down with it, and back, brings them back.
     new OwnedWindows(this);
     if (ReviewStateFactory()) {
         m_reviewState = ReviewStateFactory()();
@@ -533,7 +533,6 @@ bool CMainFrame::OpenDialogInSlot(DialogSlot slot, const std::function<QDialog*(
             live->DialogOpen(slot) = false;
         }
     });
-    KeepAboveTheProgram(dialog);
     dialog->show();
     return true;
 }

@@ -135,7 +135,7 @@ public:
     // Shows the modeless dialog that make returns in the slot and sets its open flag; nothing
     // (false) while the flag is set or when make gives none. The flag goes with the dialog
     // object, whoever deletes it. A dialog already open is brought back to the front (from
-    // minimized, too). Each minimizes alone and is kept above this window.
+    // minimized, too).
     bool OpenDialogInSlot(DialogSlot slot, const std::function<QDialog*()>& make);
     // Brings the slot's open dialog back to the front; false when the slot has none.
     bool BringBackDialog(DialogSlot slot);

@@ -377,7 +377,6 @@ bool OpenOpticsZoomCalibration(CMainFrame& frame, IShellDocument& document)
     }
     frame.DialogIn(DialogSlot::OpticsZoom) = dialog;
     frame.DialogOpen(DialogSlot::OpticsZoom) = true;
-    KeepAboveTheProgram(dialog);
     return true;
 }
 

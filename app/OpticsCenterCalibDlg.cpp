@@ -266,7 +266,6 @@ bool OpenOpticsCenterCalibration(CMainFrame& frame, IShellDocument& document)
     dialog->Create(&frame);
     frame.DialogIn(DialogSlot::OpticsCenter) = dialog;
     frame.DialogOpen(DialogSlot::OpticsCenter) = true;
-    KeepAboveTheProgram(dialog);
     return true;
 }
 
