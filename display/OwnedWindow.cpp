@@ -21,11 +21,14 @@ namespace {
 constexpr const char* kKeptAbove = "qmKeptAboveTheProgram";
 
 // Whether a modal window of the program is shown: then the windows kept above the program are
-// transients of their owners again (below).
-bool& ModalShown()
+// transients of their owners again (below). Read from the windows themselves: the application's
+// modal list may still hold a box that is being hidden.
+bool ModalShown()
 {
-    static bool shown = false;
-    return shown;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+        return window->isModal() && window->isVisible() && !KeptAboveTheProgram(window);
+    });
 }
 
 // On X11: WM_TRANSIENT_FOR names the root window, which the window managers read as "transient
@@ -104,11 +107,6 @@ private:
 // one is put in front of them.
 void ModalChanged()
 {
-    const bool shown = QApplication::activeModalWidget() != nullptr;
-    if (shown == ModalShown()) {
-        return;
-    }
-    ModalShown() = shown;
     // The window manager restacks what changed its transient as it likes: each is put back in
     // front of its owner, owners first, and the modal one in front of them all.
     std::vector<std::pair<int, QWidget*>> kept;
