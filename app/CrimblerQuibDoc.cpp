@@ -39,6 +39,11 @@ constexpr int kMissingPiezoCalibration = 8;
 // long it waits for that at most (a box closes at its next check, well within it).
 constexpr int64_t kRunQuestionPollMs = 20;
 constexpr int64_t kRunQuestionCloseLimitMs = 10000;
+// What a close of a live test's video window says (it stays until the test closes).
+constexpr const char* kLiveVideoStaysOpen =
+    "The live video stays open while its test is open: the test takes its tracking point and "
+    "its pictures from it.\n\nMinimize it to put it out of the way: it comes back when a run "
+    "ends. It closes with the test.";
 
 // The open documents by key. A callback may hold a stale key (the log hands its callback out
 // before calling it): it finds nothing once the document has begun to close.
@@ -346,8 +351,10 @@ void CCrimblerQuibDoc::PlaceVideoWindows()
             window->fixedAspectRatio = true;
         }
         // No command shows the live video again: the window goes with its test, not before.
+        // Minimized, it comes back when a run ends, or from the window manager's list.
         if (window->closable) {
             window->closable = false;
+            window->closeRefusal = kLiveVideoStaysOpen;
         }
         return true;
     };

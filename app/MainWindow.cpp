@@ -97,6 +97,9 @@ void RegisterTracingDialog(std::function<QDialog*(CMainFrame*, bool, const std::
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdiArea(new QMdiArea(this))
 {
+    // Every modeless dialog the frame owns is kept above the program and minimizes alone;
+    // minimized, the frame takes the windows it owns down with it, and back, brings them back.
+    new OwnedWindows(this);
     if (ReviewStateFactory()) {
         m_reviewState = ReviewStateFactory()();
     }
@@ -500,9 +503,20 @@ void CMainFrame::ShowTracingDlg(bool editMode, const std::string& name)
     }
 }
 
+bool CMainFrame::BringBackDialog(DialogSlot slot)
+{
+    QDialog* dialog = DialogOpen(slot) ? DialogIn(slot).data() : nullptr;
+    if (dialog == nullptr) {
+        return false;
+    }
+    BringBack(dialog);
+    return true;
+}
+
 bool CMainFrame::OpenDialogInSlot(DialogSlot slot, const std::function<QDialog*()>& make)
 {
     if (DialogOpen(slot)) {
+        BringBackDialog(slot);
         return false;
     }
     QDialog* dialog = make();
@@ -626,7 +640,9 @@ void CMainFrame::showEvent(QShowEvent* event)
 
 void CMainFrame::UpdateCaption()
 {
-    const QMdiSubWindow* active = m_mdiArea != nullptr ? m_mdiArea->activeSubWindow() : nullptr;
+    // The current frame, not the active one: while the program has no active window (minimized,
+    // another program in front) none is active, and the caption still names the test.
+    const QMdiSubWindow* active = m_mdiArea != nullptr ? m_mdiArea->currentSubWindow() : nullptr;
     const QString title = active != nullptr ? active->windowTitle() : QString();
     setWindowTitle(title.isEmpty() ? QStringLiteral("Quellometer")
                                    : QStringLiteral("Quellometer - ") + title);

@@ -20,6 +20,7 @@
 
 #include "app/ToolBars.h"
 #include "app/ViewLayout.h"
+#include "display/OwnedWindow.h"
 #include "resources/Resource.h"
 
 class QMdiSubWindow;
@@ -133,8 +134,11 @@ public:
     bool& DialogOpen(DialogSlot slot) { return m_dialogOpen[static_cast<int>(slot)]; }
     // Shows the modeless dialog that make returns in the slot and sets its open flag; nothing
     // (false) while the flag is set or when make gives none. The flag goes with the dialog
-    // object, whoever deletes it.
+    // object, whoever deletes it. A dialog already open is brought back to the front (from
+    // minimized, too).
     bool OpenDialogInSlot(DialogSlot slot, const std::function<QDialog*()>& make);
+    // Brings the slot's open dialog back to the front; false when the slot has none.
+    bool BringBackDialog(DialogSlot slot);
 
     QList<QPixmap> m_hotImages;
     QList<QPixmap> m_disabledImages;

@@ -367,6 +367,7 @@ void COpticsCalibrateDlg::PostNcDestroy()
 bool OpenOpticsZoomCalibration(CMainFrame& frame, IShellDocument& document)
 {
     if (frame.DialogOpen(DialogSlot::OpticsZoom)) {
+        frame.BringBackDialog(DialogSlot::OpticsZoom);
         return false;
     }
     auto* dialog = new COpticsCalibrateDlg(&document, &frame);

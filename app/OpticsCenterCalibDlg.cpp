@@ -251,6 +251,7 @@ void COpticsCenterCalibDlg::PostNcDestroy()
 bool OpenOpticsCenterCalibration(CMainFrame& frame, IShellDocument& document)
 {
     if (frame.DialogOpen(DialogSlot::OpticsCenter)) {
+        frame.BringBackDialog(DialogSlot::OpticsCenter);
         return false;
     }
     LiveTools tools = ToolsFor(&document);

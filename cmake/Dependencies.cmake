@@ -8,6 +8,11 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport Test)
 # FFmpeg's container and codec libraries write the movie files (platform/media/AviFile.cpp only).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QM_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+
+# The X11 client library: the owned windows tell the window manager they belong to the
+# program's window group (display/OwnedWindow.cpp). Without it they stay transients of the
+# main window.
+pkg_check_modules(QM_XCB IMPORTED_TARGET xcb)
 get_target_property(qm_ffmpeg_includes PkgConfig::QM_FFMPEG INTERFACE_INCLUDE_DIRECTORIES)
 if(qm_ffmpeg_includes)
   set_target_properties(PkgConfig::QM_FFMPEG PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES

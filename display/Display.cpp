@@ -12,6 +12,7 @@
 #include "imaging/ImageLoader.h"
 #include "display/DisplayGeometry.h"
 #include "display/DisplayWidget.h"
+#include "display/OwnedWindow.h"
 #include "model/Tokens.h"
 
 namespace qm {
@@ -40,6 +41,15 @@ void PostPlacement(const std::shared_ptr<DisplayLink>& link)
     {
         std::lock_guard lock(link->mutex);
         link->placementPending = true;
+    }
+    link->requestsPending = true;
+}
+
+void PostComeBack(const std::shared_ptr<DisplayLink>& link)
+{
+    {
+        std::lock_guard lock(link->mutex);
+        link->comeBackPending = true;
     }
     link->requestsPending = true;
 }
@@ -170,9 +180,9 @@ void Display::CreateWidgetLater(bool child)
                     return;
                 }
             }
-            // A top-level window with an owner is of the dialog type: only for those does the
-            // X11 window manager learn the owner (transient-for), keep the window above it and
-            // minimise it with it. It keeps an ordinary frame and moves freely.
+            // A top-level window with an owner is of the dialog type: it is kept above the
+            // program's windows (KeepAboveTheProgram) and minimizes alone. It keeps an ordinary
+            // frame and moves freely.
             Qt::WindowFlags kind = Qt::Widget;
             if (!child) {
                 kind = (g.parent != nullptr ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
@@ -186,6 +196,7 @@ void Display::CreateWidgetLater(bool child)
             if (g.parent != nullptr && !child) {
                 // The owner's shortcuts reach its commands while this window has the focus.
                 widget->addActions(g.parent->actions());
+                KeepAboveTheProgram(widget);
             }
             widget->setWindowTitle(g.title);
             bool alive = false;

@@ -39,6 +39,7 @@ struct DisplayLink {
     QWidget* widget = nullptr;   // guarded by mutex; set and cleared by the widget (GUI thread)
     std::optional<std::string> pendingTitle;  // guarded by mutex
     bool placementPending = false;            // guarded by mutex: the display has a new place
+    bool comeBackPending = false;             // guarded by mutex: a minimized window comes back
     std::atomic<bool> repaintPending{false};
     std::atomic<bool> requestsPending{false};  // a title or a place waits
 };
@@ -48,6 +49,8 @@ struct DisplayLink {
 void PostRepaint(const std::shared_ptr<DisplayLink>& link);
 void PostTitle(const std::shared_ptr<DisplayLink>& link, const std::string& title);
 void PostPlacement(const std::shared_ptr<DisplayLink>& link);
+// Asks a minimized window to come back as it was (once its owner is not minimized itself).
+void PostComeBack(const std::shared_ptr<DisplayLink>& link);
 // True when a QApplication exists, so widgets can be made.
 bool HaveWidgetApplication();
 
@@ -106,8 +109,10 @@ public:
     bool changeAfterSetup = false;
     bool fixedAspectRatio = false;
     // False: the window has no close box and a close from the window manager is refused (a
-    // live test's video window, which nothing would show again). Set before Open.
+    // live test's video window, which nothing would show again), with closeRefusal in a box
+    // when it has one. Set before Open.
     bool closable = true;
+    std::string closeRefusal;
     QWidget* parentWindow = nullptr;  // owner of a top-level window, parent of a child
     // Runs on the GUI thread once the window first shows. Placements asked for before the
     // window existed moved nothing, so the owner places it here. Set before Open.

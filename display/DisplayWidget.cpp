@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QWindow>
+#include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "display/OwnedWindow.h"
 
 namespace qm {
 namespace {
@@ -62,17 +66,36 @@ void CDisplayWidget::Poll()
     if (m_link->requestsPending.exchange(false)) {
         std::optional<std::string> title;
         bool place = false;
+        bool comeBack = false;
         {
             std::lock_guard lock(m_link->mutex);
             title.swap(m_link->pendingTitle);
             place = std::exchange(m_link->placementPending, false);
+            comeBack = std::exchange(m_link->comeBackPending, false);
         }
         if (title) {
             setWindowTitle(QString::fromStdString(*title));
         }
-        if (place) {
-            Place();
-            show();
+        m_placePending = m_placePending || place;
+        m_comeBackPending = m_comeBackPending || comeBack;
+    }
+    // A maximized window is the user's choice: it takes its place when it is restored.
+    if (m_placePending && (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) == 0) {
+        m_placePending = false;
+        Place();
+        show();
+    }
+    if (m_comeBackPending) {
+        // Not before its owner is back: a window alone on the screen would hide where the
+        // program went.
+        const QWidget* owner = isWindow() ? parentWidget() : nullptr;
+        if (!isMinimized()) {
+            m_comeBackPending = false;
+        } else if (owner == nullptr || !owner->isMinimized()) {
+            m_comeBackPending = false;
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            // Coming back puts it in front: a box the program asks stays above it.
+            RaiseActiveModal();
         }
     }
     // The window manager reports its frame after the window is shown (and again when it
@@ -134,14 +157,32 @@ CDisplayWidget::~CDisplayWidget()
     }
 }
 
+QRect CDisplayWidget::PictureArea(double aspect) const
+{
+    // Only a maximized window has a shape the window manager chose; otherwise the window is
+    // sized to the picture (or the display keeps no shape).
+    if (!(aspect > 0.0) || !isWindow() ||
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) == 0 || height() <= 0) {
+        return rect();
+    }
+    if (static_cast<double>(width()) / height() > aspect) {
+        const int w = std::max(1, static_cast<int>(height() * aspect));
+        return {(width() - w) / 2, 0, w, height()};
+    }
+    const int h = std::max(1, static_cast<int>(width() / aspect));
+    return {0, (height() - h) / 2, width(), h};
+}
+
 void CDisplayWidget::paintEvent(QPaintEvent*)
 {
     OverlaySettings overlays;
     bool haveImage = false;
+    double aspect = 0.0;
     {
         std::lock_guard lock(m_link->mutex);
         if (m_link->display != nullptr) {
             haveImage = m_link->display->CopyForPaint(m_paintImage, overlays);
+            aspect = m_link->display->SizingAspect();
         }
     }
     QPainter painter(this);
@@ -149,15 +190,21 @@ void CDisplayWidget::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), BackgroundColour());
         return;
     }
+    // A maximized window shows the picture in its own shape, centred on the background.
+    const QRect area = PictureArea(aspect);
+    if (area != rect()) {
+        painter.fillRect(rect(), BackgroundColour());
+        painter.translate(area.topLeft());
+    }
     // A paint that brings no new frame (overlays moved, the window was uncovered) draws the
     // kept scaled frame; a new one is scaled once and kept.
     const bool same = m_shownImage && SamePicture(*m_paintImage, *m_shownImage);
     const int rows = m_renderer.DrawFrame(
         m_paintImage.get(), same ? CImageRenderer::Frame::Same : CImageRenderer::Frame::New,
-        painter, width(), height(), 0, &overlays);
+        painter, area.width(), area.height(), 0, &overlays);
     if (rows == 0) {
         m_shownImage.reset();
-        painter.fillRect(rect(), BackgroundColour());
+        painter.fillRect(QRect(QPoint(0, 0), area.size()), BackgroundColour());
     } else if (!same) {
         std::swap(m_paintImage, m_shownImage);
     }
@@ -168,7 +215,10 @@ void CDisplayWidget::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     const QSize before = event->oldSize();
     const QSize now = event->size();
-    if (m_correcting || !isWindow() || !before.isValid()) {
+    // A maximized window takes the size the window manager gives it (the picture is scaled
+    // to it); its shape comes back with its normal size.
+    if (m_correcting || !isWindow() || !before.isValid() ||
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) {
         return;
     }
     double aspect = 0.0;
@@ -202,19 +252,26 @@ void CDisplayWidget::resizeEvent(QResizeEvent* event)
 
 void CDisplayWidget::Input(WidgetInput::Kind kind, const QPoint& at, ArrowKey key)
 {
-    WidgetInput input;
-    input.kind = kind;
-    input.clientX = at.x();
-    input.clientY = at.y();
-    input.clientWidth = width();
-    input.clientHeight = height();
-    input.key = key;
     PendingReports reports;
     {
         std::lock_guard lock(m_link->mutex);
         if (m_link->display == nullptr) {
             return;
         }
+        // In the picture's own pixels: a maximized window paints it in part of its area, and a
+        // point beside it counts as on its edge.
+        const QRect area = PictureArea(m_link->display->SizingAspect());
+        WidgetInput input;
+        input.kind = kind;
+        input.clientX = at.x() - area.left();
+        input.clientY = at.y() - area.top();
+        if (area != rect()) {
+            input.clientX = std::clamp(input.clientX, 0, area.width() - 1);
+            input.clientY = std::clamp(input.clientY, 0, area.height() - 1);
+        }
+        input.clientWidth = area.width();
+        input.clientHeight = area.height();
+        input.key = key;
         reports = m_link->display->HandleInput(input);
     }
     reports.Deliver();
@@ -256,12 +313,30 @@ void CDisplayWidget::changeEvent(QEvent* event)
 void CDisplayWidget::closeEvent(QCloseEvent* event)
 {
     bool closable = true;
+    std::string refusal;
     {
         std::lock_guard lock(m_link->mutex);
         closable = m_link->display == nullptr || m_link->display->closable;
+        if (!closable) {
+            refusal = m_link->display->closeRefusal;
+        }
     }
     if (!closable) {
         event->ignore();
+        // Some window managers draw a close box whatever the window asks: its click says why
+        // nothing closes. One box at a time, not waited for (a close comes in any loop), and
+        // modeless: a modal box of the program's may come up meanwhile and must stay on top.
+        if (!refusal.empty() && m_refusalBox.isNull()) {
+            auto* box = new QMessageBox(QMessageBox::Information, windowTitle(),
+                                        QString::fromStdString(refusal), QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::NonModal);
+            m_refusalBox = box;
+            box->show();
+        } else if (!m_refusalBox.isNull()) {
+            m_refusalBox->raise();
+            m_refusalBox->activateWindow();
+        }
         return;
     }
     QWidget::closeEvent(event);

@@ -12,6 +12,8 @@
 // the one it drew around the last display window stands in for it.
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -45,13 +47,17 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     // The window manager's close (its close box, its key) of a display that is not closable
-    // is refused; the program's own hide and delete are no close.
+    // is refused, with the display's words for it in a box; the program's own hide and delete
+    // are no close.
     void closeEvent(QCloseEvent* event) override;
 
 private:
     // Applies what other threads asked for (repaint, title, geometry).
     void Poll();
     void Input(WidgetInput::Kind kind, const QPoint& at, ArrowKey key = ArrowKey::Up);
+    // Where the picture is painted: the whole area, or in a maximized window the picture's
+    // shape (aspect, 0 for none) centred in it.
+    QRect PictureArea(double aspect) const;
 
     std::shared_ptr<DisplayLink> m_link;
     CImageRenderer m_renderer;
@@ -60,6 +66,9 @@ private:
     bool m_correcting = false;            // our own corrective resize is under way
     bool m_placed = false;                // Place has run
     FrameMargins m_placedFrame;           // the frame the last Place sized the window for
+    bool m_placePending = false;          // a place asked for waits for a maximized window
+    bool m_comeBackPending = false;       // a minimized window comes back once its owner is
+    QPointer<QMessageBox> m_refusalBox;   // the box saying why a close was refused
     QTimer* m_poll = nullptr;             // child of this widget
 };
 

@@ -231,6 +231,8 @@ void VideoWindow::ResumeLive()
     SetWindowTitle(title);
     m_showingCaptured = false;
     PostRepaint(Link());
+    // The run is over: a window minimized during it comes back with the live picture.
+    PostComeBack(Link());
 }
 
 void VideoWindow::SetWindowTitle(const std::string& text)

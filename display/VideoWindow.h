@@ -67,6 +67,7 @@ public:
     void AttachCamera(Camera* camera);
     Camera* GetCamera() const { return m_camera.load(); }
     void ShowLastCaptured();
+    // Live again (the run is over): a minimized window comes back with it.
     void ResumeLive();
     // true, outputs untouched, while the tracking overlay is off; else the point and false.
     bool GetTrackingPoint(int32_t& x, int32_t& y) const;

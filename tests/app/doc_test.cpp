@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -431,6 +432,12 @@ TEST_F(DocLive, TheLiveVideoWindowCannotBeClosedWhileItsTestIsOpen)
     QApplication::sendEvent(widget, &fromTheWindowManager);
     EXPECT_FALSE(fromTheWindowManager.isAccepted());
     EXPECT_TRUE(widget->isVisible());
+    // Window managers that draw a close box anyway get the reason in a box.
+    const QList<QMessageBox*> boxes = widget->findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.front()->text().startsWith(
+        QStringLiteral("The live video stays open while its test is open")))
+        << boxes.front()->text().toStdString();
 
     const QPointer<QWidget> shown = widget;
     d.Close();

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QTest>
 #include <QToolBar>
@@ -19,6 +21,7 @@
 #include <set>
 
 #include "display/ImageWindow.h"
+#include "display/OwnedWindow.h"
 #include "display/VideoWindow.h"
 #include "resources/Pictures.h"
 #include "resources/Resource.h"
@@ -200,6 +203,108 @@ TEST_F(MainFrameTest, DisplayWindowsAreOwnedByTheMainWindowAndRunItsShortcuts)
             EXPECT_FALSE(a->shortcut().toString().startsWith("Alt+"));
         }
     }
+}
+
+// Each window the main window owns minimizes alone; minimized, the main window takes those
+// shown down with it and brings them back as they were, and one minimized alone before stays
+// so. A modeless dialog asked for again comes back from minimized.
+TEST_F(MainFrameTest, OwnedWindowsMinimizeAloneAndGoWithTheMainWindow)
+{
+    CMainFrame frame;
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    VideoWindow video;
+    ImageWindow image;
+    for (Display* display : {static_cast<Display*>(&video), static_cast<Display*>(&image)}) {
+        display->parentWindow = &frame;
+        display->Open();
+    }
+    ASSERT_TRUE(test::WaitFor([&] {
+        return video.GetWidget() != nullptr && image.GetWidget() != nullptr &&
+               video.GetWidget()->isVisible() && image.GetWidget()->isVisible();
+    }));
+    QWidget* live = video.GetWidget();
+    QWidget* still = image.GetWidget();
+    int made = 0;
+    ASSERT_TRUE(frame.OpenDialogInSlot(DialogSlot::Export, [&] {
+        ++made;
+        auto* dialog = new QDialog(&frame);
+        dialog->setWindowTitle(QStringLiteral("Export"));
+        return dialog;
+    }));
+    QDialog* tool = frame.DialogIn(DialogSlot::Export);
+    ASSERT_NE(tool, nullptr);
+    for (QWidget* window : {live, still, static_cast<QWidget*>(tool)}) {
+        EXPECT_TRUE(KeptAboveTheProgram(window)) << window->windowTitle().toStdString();
+    }
+    EXPECT_FALSE(KeptAboveTheProgram(&frame));
+
+    still->setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(test::WaitFor([&] { return still->isMinimized(); }));
+    EXPECT_FALSE(frame.isMinimized());
+    EXPECT_FALSE(live->isMinimized());
+
+    live->setWindowState(Qt::WindowMaximized);
+    frame.setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(test::WaitFor([&] { return live->isMinimized() && tool->isMinimized(); }));
+    EXPECT_TRUE(live->isVisible());
+    frame.setWindowState(Qt::WindowNoState);
+    ASSERT_TRUE(test::WaitFor([&] { return !live->isMinimized() && !tool->isMinimized(); }));
+    EXPECT_EQ(live->windowState(), Qt::WindowMaximized);
+    EXPECT_TRUE(still->isMinimized());
+    // One of them brought back alone while the main window is down brings it back, and the
+    // others with it.
+    frame.setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(test::WaitFor([&] { return live->isMinimized() && tool->isMinimized(); }));
+    tool->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(test::WaitFor([&] { return !frame.isMinimized() && !live->isMinimized(); }));
+
+    tool->setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(test::WaitFor([&] { return tool->isMinimized(); }));
+    EXPECT_FALSE(frame.OpenDialogInSlot(DialogSlot::Export, [&] {
+        ++made;
+        return new QDialog(&frame);
+    }));
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(test::WaitFor([&] { return !tool->isMinimized() && tool->isVisible(); }));
+    EXPECT_FALSE(frame.isMinimized());
+    delete tool;
+
+    // Every modeless dialog it owns, through other windows too, is kept above the program; a
+    // modal one stays the transient of the window it blocks (it goes down and back with it).
+    QDialog box(&frame);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    QDialog inner(&box);
+    inner.show();
+    EXPECT_FALSE(KeptAboveTheProgram(&box));
+    EXPECT_TRUE(KeptAboveTheProgram(&inner));
+    EXPECT_EQ(box.windowHandle()->transientParent(), frame.windowHandle());
+}
+
+// The caption names the test while the program has no active window (minimized, or another
+// program in front), when no view of the test is active.
+TEST_F(MainFrameTest, CaptionKeepsTheTestsNameWhileTheProgramIsInactive)
+{
+    CMainFrame frame;
+    test::StandInDocument document;
+    ShowWithActiveDocument(frame, document, ViewKind::Anchor, 1);
+    QMdiSubWindow* child = frame.MdiArea()->subWindowList().value(0);
+    ASSERT_NE(child, nullptr);
+    child->setWindowTitle(QStringLiteral("Bench003"));
+    frame.ActivateChildFrame(child);
+    ASSERT_TRUE(test::WaitFor([&] {
+        frame.activateWindow();
+        return QApplication::activeWindow() == &frame;
+    }));
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Quellometer - Bench003"));
+
+    frame.setWindowState(Qt::WindowMinimized);
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_TRUE(test::WaitFor([&] { return frame.MdiArea()->activeSubWindow() == nullptr; }));
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Quellometer - Bench003"));
+    frame.setWindowState(Qt::WindowNoState);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Quellometer - Bench003"));
 }
 
 // A view's readout in the status pane (the review's pixel) goes with the view; a later text of

@@ -1,14 +1,18 @@
 // Display windows offscreen, on the simulated camera.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -24,6 +28,7 @@
 #include "display/DisplayWidget.h"
 #include "display/ImageRenderer.h"
 #include "display/ImageWindow.h"
+#include "display/OwnedWindow.h"
 #include "display/VideoWindow.h"
 #include "platform/Numbers.h"
 #include "platform/ProcessClock.h"
@@ -434,6 +439,122 @@ TEST_F(VideoWindowTest, FixedAspectAppliesOnOpenAndWhileResizing)
         << widget->frameGeometry().width() << "x" << widget->frameGeometry().height();
     const QSize client = widget->size();
     EXPECT_NEAR(static_cast<double>(client.width()) / client.height(), 4.0 / 3.0, 0.01);
+}
+
+// A maximized window keeps the size the window manager gave it, whatever the picture's shape,
+// and a place asked for meanwhile waits until it is restored.
+TEST_F(VideoWindowTest, AMaximizedWindowKeepsItsSizeAndTakesItsPlaceWhenRestored)
+{
+    VideoWindow window;
+    window.fixedAspectRatio = true;
+    window.AttachCamera(&m_camera);
+    window.Open();
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return widget->isVisible(); }));
+    widget->setWindowState(Qt::WindowMaximized);
+    ASSERT_TRUE(WaitFor([&] { return widget->isMaximized(); }));
+    // The platform's maximized size is the screen's, not of the picture's shape.
+    const QRect screen = widget->screen()->availableGeometry();
+    ASSERT_FALSE(std::abs(static_cast<double>(screen.width()) / screen.height() - 4.0 / 3.0) <
+                 0.001);
+    EXPECT_TRUE(WaitFor([&] { return widget->frameGeometry() == screen; }, 3000));
+    window.SetWindowRect(10, 20, 658, 534);
+    EXPECT_FALSE(WaitFor([&] { return widget->frameGeometry() != screen; }, 300))
+        << widget->width() << "x" << widget->height();
+    EXPECT_TRUE(widget->isMaximized());
+
+    widget->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(WaitFor([&] { return widget->frameGeometry().topLeft() == QPoint(10, 20); }, 3000))
+        << widget->frameGeometry().x() << "," << widget->frameGeometry().y();
+    const QSize client = widget->size();
+    EXPECT_NEAR(static_cast<double>(client.width()) / client.height(), 4.0 / 3.0, 0.01);
+}
+
+// Maximized, the picture keeps its shape, centred on the background, and the mouse reads the
+// picture where it is painted.
+TEST_F(VideoWindowTest, AMaximizedWindowShowsThePictureInItsShape)
+{
+    test::CounterCamera tall(kKindMono8, 100, 200);
+    VideoWindow window;
+    window.fixedAspectRatio = true;
+    window.mouseOverlays = true;
+    window.AttachCamera(&tall);
+    window.ToggleOverlay();
+    window.Open();
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return widget->isVisible() && tall.GetLastIndex() >= 0; }));
+    widget->setWindowState(Qt::WindowMaximized);
+    ASSERT_TRUE(WaitFor([&] {
+        return widget->isMaximized() &&
+               widget->frameGeometry() == widget->screen()->availableGeometry();
+    }));
+    const int w = widget->height() / 2;  // the picture's width at the window's height
+    const int left = (widget->width() - w) / 2;
+    ASSERT_GT(left, 100);
+    const QImage shown = widget->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(left / 2, widget->height() / 2), CDisplayWidget::BackgroundColour());
+    EXPECT_NE(shown.pixelColor(left + w / 2, widget->height() / 2),
+              CDisplayWidget::BackgroundColour());
+
+    QTest::mouseClick(widget, Qt::RightButton, {}, QPoint(left + w / 4, widget->height() / 2));
+    int32_t tx = -1;
+    int32_t ty = -1;
+    EXPECT_FALSE(window.GetTrackingPoint(tx, ty));
+    EXPECT_NEAR(tx, 25, 1);
+    EXPECT_NEAR(ty, 100, 1);
+    window.Close();
+}
+
+// A window that may not close refuses each close with one box of its words and stays; the
+// run's end (live again) brings a minimized window back, once its owner is back.
+TEST_F(VideoWindowTest, AnUnclosableWindowSaysWhyAndComesBackWhenLiveResumes)
+{
+    QWidget owner;
+    owner.resize(300, 200);
+    owner.show();
+    VideoWindow window;
+    window.title = "Live";
+    window.parentWindow = &owner;
+    window.closable = false;
+    window.closeRefusal = "It stays with its test.";
+    window.AttachCamera(&m_camera);
+    window.Open();
+    QWidget* widget = WaitForWidget(window);
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return widget->isVisible(); }));
+    EXPECT_TRUE(KeptAboveTheProgram(widget));
+    EXPECT_FALSE(widget->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    for (int i = 0; i < 2; ++i) {
+        QCloseEvent fromTheWindowManager;
+        QApplication::sendEvent(widget, &fromTheWindowManager);
+        EXPECT_FALSE(fromTheWindowManager.isAccepted());
+    }
+    const QList<QMessageBox*> boxes = widget->findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    QPointer<QMessageBox> box = boxes.front();
+    ASSERT_TRUE(WaitFor([&] { return box->isVisible(); }));
+    EXPECT_EQ(box->text(), QStringLiteral("It stays with its test."));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Live"));
+    // Not modal: a box the program asks meanwhile stays in front of it.
+    EXPECT_FALSE(box->isModal());
+    box->accept();
+    EXPECT_TRUE(WaitFor([&] { return box.isNull(); }));
+    EXPECT_TRUE(widget->isVisible());
+
+    window.ShowLastCaptured();
+    widget->setWindowState(Qt::WindowMinimized);
+    owner.setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(WaitFor([&] { return widget->isMinimized() && owner.isMinimized(); }));
+    window.ResumeLive();
+    ASSERT_TRUE(WaitFor([&] { return widget->windowTitle() == "Live"; }));
+    // Not alone on the screen while its owner is down.
+    EXPECT_FALSE(WaitFor([&] { return !widget->isMinimized(); }, 200));
+    owner.setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(WaitFor([&] { return !widget->isMinimized(); }));
+    EXPECT_TRUE(widget->isVisible());
 }
 
 TEST_F(VideoWindowTest, SetWindowRectNeedsAWindow)
