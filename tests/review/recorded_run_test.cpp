@@ -688,5 +688,35 @@ TEST_F(RecordedRun, BiaxialImagesAreCountedByItsCaptureLog)
     EXPECT_EQ(data.m_images.size(), FileNames(slow / "Images").size());
 }
 
+// A review needs no instrument: a biaxial test file whose tester is not among its devices (none
+// was attached when it was written) opens without a word of the tester, although reading its
+// options and its protocol's axes looks the controller up.
+TEST_F(RecordedRun, ABiaxialTestWithoutItsTesterOpensSayingNothingOfIt)
+{
+    const fs::path folder = CopyOf(Installation::Biaxial);
+    bool inDevices = false;
+    std::size_t dropped = 0;
+    Rewrite(folder / "T.tst", [&](std::vector<std::string> lines) {
+        std::vector<std::string> kept;
+        for (const std::string& line : lines) {
+            if (line.starts_with("BEGIN_")) {
+                inDevices = line == "BEGIN_DEVICES";
+            } else if (inDevices && !line.empty()) {
+                ++dropped;
+                continue;
+            }
+            kept.push_back(line);
+        }
+        return kept;
+    });
+    ASSERT_GE(dropped, 1u);
+    ASSERT_TRUE(Open(folder / "T.tst"));
+    EXPECT_EQ(boxes, 0u) << box;
+    EXPECT_EQ(logged, "");
+    ASSERT_NE(collection, nullptr);
+    EXPECT_EQ(collection->FindController(false), Collection::kNone);
+    EXPECT_FALSE(data.m_images.empty());
+}
+
 }  // namespace
 }  // namespace qm
