@@ -467,9 +467,8 @@ bool CEquipmentSettingsDlg::CheckBeam()
         return true;
     }
     ShowMessage("The cantilever beam's " + SettingFaultText(*fault) +
-                    "\n\nEvery force of a test is computed from the beam's length, " +
-                    (m_circular != 0 ? "diameter" : "width, thickness") +
-                    " and modulus:\nwith this value it would be meaningless.",
+                    "\n\nEvery force of a test is computed from the beam:\n"
+                    "with this value it would be meaningless.",
                 kToolBoxCaption, PromptIcon::Warning);
     QLineEdit* field = m_modulusEdit;
     switch (fault->setting) {

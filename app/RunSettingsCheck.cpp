@@ -37,8 +37,7 @@ std::string RunSettingsRefusal(Collection* collection)
     if ((fault = FindOpticsFactorFault(engine->camera1->pixPerUmPerZoom))) {
         return "Error:  The main camera's " + SettingFaultText(*fault) +
                "\n\nEvery tip displacement of the test would be meaningless.\n"
-               "Please perform an Optics Zoom Calibration\nfrom the Tools->Calibrations menu "
-               "before executing.";
+               "Please perform an Optics Zoom Calibration\n(Tools > Calibration) before executing.";
     }
     return {};
 }

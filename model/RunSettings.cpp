@@ -92,7 +92,7 @@ std::string SettingFaultText(const SettingFault& fault)
     if (fault.setting == RunSetting::Zoom) {
         return fault.name + " is not set to one of the optics' zoom levels.";
     }
-    return fault.name + " is " + fault.value + ": it must be a number above 0.";
+    return fault.name + " is " + fault.value + ":\nit must be a number above 0.";
 }
 
 }  // namespace qm

@@ -49,7 +49,7 @@ std::optional<SettingFault> FindZoomFault(const ControlParameters& controls);
 // A camera's pixels per um per zoom that is not a finite number above 0.
 std::optional<SettingFault> FindOpticsFactorFault(double pixPerUmPerZoom);
 
-// "<name> is <value>: it must be a number above 0." (the zoom: "Zoom is not set to one of the
+// "<name> is <value>:\nit must be a number above 0." (the zoom: "Zoom is not set to one of the
 // optics' zoom levels.").
 std::string SettingFaultText(const SettingFault& fault);
 

@@ -226,15 +226,15 @@ TEST_F(EquipmentSettings, ABeamThatMakesTheForceMeaninglessIsRefusedByName)
         const char* named;
     };
     const Case cases[] = {
-        {CEquipmentSettingsDlg::kLength, "0", "Length (mm) is 0: it must be a number above 0."},
-        {CEquipmentSettingsDlg::kModulus, "0", "Modulus (MPa) is 0: it must be a number above 0."},
+        {CEquipmentSettingsDlg::kLength, "0", "Length (mm) is 0:\nit must be a number above 0."},
+        {CEquipmentSettingsDlg::kModulus, "0", "Modulus (MPa) is 0:\nit must be a number above 0."},
         {CEquipmentSettingsDlg::kModulus, "-200000",
-         "Modulus (MPa) is -200000: it must be a number above 0."},
-        {CEquipmentSettingsDlg::kWidth, "-0.5", "Width (mm) is -0.5: it must be a number above 0."},
+         "Modulus (MPa) is -200000:\nit must be a number above 0."},
+        {CEquipmentSettingsDlg::kWidth, "-0.5", "Width (mm) is -0.5:\nit must be a number above 0."},
         {CEquipmentSettingsDlg::kThickness, "nan",
-         "Thickness (mm) is not a number: it must be a number above 0."},
+         "Thickness (mm) is not a number:\nit must be a number above 0."},
         {CEquipmentSettingsDlg::kLength, "1e-200",
-         "Stiffness (mN/um) is infinite: it must be a number above 0."},
+         "Stiffness (mN/um) is infinite:\nit must be a number above 0."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -40,13 +40,13 @@ struct RefusalCase {
 const RefusalCase kRefusals[] = {
     {"sound", [](CollectTessivaneCrimble&) {}, ""},
     {"length 0", [](CollectTessivaneCrimble& e) { e.controls.beamLengthMm = 0.0; },
-     "Error:  The cantilever beam's Length (mm) is 0: it must be a number above 0.\n\n"
+     "Error:  The cantilever beam's Length (mm) is 0:\nit must be a number above 0.\n\n"
      "Every force of the test would be meaningless.\n"
      "Please correct the beam in Settings > Equipment before executing."},
     {"modulus 0", [](CollectTessivaneCrimble& e) { e.controls.beamModulusMpa = 0.0; },
-     "Error:  The cantilever beam's Modulus (MPa) is 0: "},
+     "Error:  The cantilever beam's Modulus (MPa) is 0:"},
     {"negative modulus", [](CollectTessivaneCrimble& e) { e.controls.beamModulusMpa = -200000.0; },
-     "Error:  The cantilever beam's Modulus (MPa) is -200000: "},
+     "Error:  The cantilever beam's Modulus (MPa) is -200000:"},
     {"no zoom", [](CollectTessivaneCrimble& e) { e.controls.zoomCode = -1; },
      "Error:  Zoom is not set to one of the optics' zoom levels.\n\n"
      "Every tip displacement of the test would be meaningless.\n"
@@ -60,9 +60,9 @@ const RefusalCase kRefusals[] = {
      "the test would be meaningless.\nPlease choose the zoom with the control panel's zoom "
      "buttons before executing."},
     {"optics factor 0", [](CollectTessivaneCrimble& e) { e.camera1->pixPerUmPerZoom = 0.0; },
-     "Error:  The main camera's Pixels Per um Per Zoom is 0: it must be a number above 0.\n\n"
+     "Error:  The main camera's Pixels Per um Per Zoom is 0:\nit must be a number above 0.\n\n"
      "Every tip displacement of the test would be meaningless.\nPlease perform an Optics Zoom "
-     "Calibration\nfrom the Tools->Calibrations menu before executing."},
+     "Calibration\n(Tools > Calibration) before executing."},
     // Without a camera nothing is tracked: zoom and optics are not the run's scales then.
     {"no camera, no zoom",
      [](CollectTessivaneCrimble& e) {
@@ -75,7 +75,7 @@ const RefusalCase kRefusals[] = {
          e.camera1 = nullptr;
          e.controls.beamWidthMm = std::numeric_limits<double>::quiet_NaN();
      },
-     "Error:  The cantilever beam's Width (mm) is not a number: "},
+     "Error:  The cantilever beam's Width (mm) is not a number:"},
 };
 
 TEST(RunSettingsRefusal, NamesTheSettingAndWhereToCorrectIt)
@@ -125,7 +125,7 @@ TEST_F(RunSettingsAtExecute, AZeroBeamIsRefusedBeforeTheTestFileIsRewritten)
     ASSERT_EQ(prompts.Requests().size(), 1U);
     EXPECT_EQ(
         prompts.Requests()[0].text.rfind(
-            "Error:  The cantilever beam's Length (mm) is 0: it must be a number above 0.", 0),
+            "Error:  The cantilever beam's Length (mm) is 0:\nit must be a number above 0.", 0),
         0U);
     EXPECT_EQ(prompts.Requests()[0].icon, PromptIcon::Warning);
 

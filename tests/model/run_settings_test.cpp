@@ -48,36 +48,36 @@ struct BeamCase {
 
 const BeamCase kBeamCases[] = {
     {"length 0", [](ControlParameters& c) { c.beamLengthMm = 0.0; }, RunSetting::BeamLength,
-     "Length (mm) is 0: it must be a number above 0."},
+     "Length (mm) is 0:\nit must be a number above 0."},
     {"modulus 0", [](ControlParameters& c) { c.beamModulusMpa = 0.0; }, RunSetting::BeamModulus,
-     "Modulus (MPa) is 0: it must be a number above 0."},
+     "Modulus (MPa) is 0:\nit must be a number above 0."},
     {"negative modulus", [](ControlParameters& c) { c.beamModulusMpa = -200000.0; },
-     RunSetting::BeamModulus, "Modulus (MPa) is -200000: it must be a number above 0."},
+     RunSetting::BeamModulus, "Modulus (MPa) is -200000:\nit must be a number above 0."},
     {"width not a number", [](ControlParameters& c) { c.beamWidthMm = kNaN; },
-     RunSetting::BeamWidth, "Width (mm) is not a number: it must be a number above 0."},
+     RunSetting::BeamWidth, "Width (mm) is not a number:\nit must be a number above 0."},
     {"thickness below 0", [](ControlParameters& c) { c.beamThicknessMm = -0.1; },
-     RunSetting::BeamThickness, "Thickness (mm) is -0.1: it must be a number above 0."},
+     RunSetting::BeamThickness, "Thickness (mm) is -0.1:\nit must be a number above 0."},
     {"infinite length", [](ControlParameters& c) { c.beamLengthMm = kInf; }, RunSetting::BeamLength,
-     "Length (mm) is infinite: it must be a number above 0."},
+     "Length (mm) is infinite:\nit must be a number above 0."},
     // Each value above 0, yet the cube of the length vanishes: no stiffness.
     {"stiffness overflows", [](ControlParameters& c) { c.beamLengthMm = 1e-200; },
-     RunSetting::BeamStiffness, "Stiffness (mN/um) is infinite: it must be a number above 0."},
+     RunSetting::BeamStiffness, "Stiffness (mN/um) is infinite:\nit must be a number above 0."},
     {"stiffness vanishes", [](ControlParameters& c) { c.beamModulusMpa = 1e-320; },
-     RunSetting::BeamStiffness, "Stiffness (mN/um) is 0: it must be a number above 0."},
+     RunSetting::BeamStiffness, "Stiffness (mN/um) is 0:\nit must be a number above 0."},
     // The fields in their order: the first wrong one is named.
     {"length before modulus",
      [](ControlParameters& c) {
          c.beamLengthMm = 0.0;
          c.beamModulusMpa = 0.0;
      },
-     RunSetting::BeamLength, "Length (mm) is 0: it must be a number above 0."},
+     RunSetting::BeamLength, "Length (mm) is 0:\nit must be a number above 0."},
     // A circular beam has a diameter and no thickness.
     {"circular diameter 0",
      [](ControlParameters& c) {
          c.beamShape = BeamShape::Circular;
          c.beamWidthMm = 0.0;
      },
-     RunSetting::BeamWidth, "Diameter (mm) is 0: it must be a number above 0."},
+     RunSetting::BeamWidth, "Diameter (mm) is 0:\nit must be a number above 0."},
 };
 
 TEST(BeamFault, EachValueThatMakesTheForceMeaninglessIsNamed)
