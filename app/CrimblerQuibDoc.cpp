@@ -16,6 +16,7 @@
 #include "app/DocCommands.h"
 #include "app/MainWindow.h"
 #include "app/QtPrompts.h"
+#include "app/RunSettingsCheck.h"
 #include "display/VideoWindow.h"
 #include "engines/Engines.h"
 #include "platform/MessageLog.h"
@@ -677,6 +678,12 @@ int CCrimblerQuibDoc::TestStartCallback(intptr_t context)
         [doc] {
             IDocInputView* form = doc->FindInputView();
             if (form == nullptr || form->CheckSequence() < 0 || doc->m_collection == nullptr) {
+                return -1;
+            }
+            // Before the test file is rewritten and any table opened.
+            if (const std::string refusal = RunSettingsRefusal(doc->m_collection.get());
+                !refusal.empty()) {
+                ShowMessage(refusal, kProgramName, PromptIcon::Warning);
                 return -1;
             }
             Collection& collection = *doc->m_collection;

@@ -9,14 +9,15 @@
 #include "app/MessageView.h"
 #include "app/SetParmEditDlg.h"
 #include "app/ToolDialogs.h"
-#include "devices/instruments/ThorTempControlTC200.h"
 #include "devices/board/TolvexController.h"
+#include "devices/instruments/ThorTempControlTC200.h"
 #include "devices/tvController.h"
 #include "display/Display.h"
 #include "engines/CollectTessivaneCrimble.h"
 #include "imaging/Camera.h"
 #include "model/AlmostEqual.h"
 #include "model/ControlParameters.h"
+#include "model/RunSettings.h"
 #include "platform/ShortestNumber.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"
@@ -389,6 +390,9 @@ void CEquipmentSettingsDlg::OnOK()
     if (!UpdateData(true)) {
         return;
     }
+    if (!CheckBeam()) {
+        return;
+    }
     if (m_unsaved != nullptr) {
         bool differs = false;
         if (m_main != nullptr) {
@@ -448,6 +452,41 @@ void CEquipmentSettingsDlg::OnOK()
     m_controls.gridOverlaySetting = m_gridSpacing;
     StoreGrid();
     accept();
+}
+
+bool CEquipmentSettingsDlg::CheckBeam()
+{
+    ControlParameters beam = m_controls;
+    beam.beamShape = m_circular != 0 ? BeamShape::Circular : BeamShape::Rectangular;
+    beam.beamLengthMm = m_length;
+    beam.beamWidthMm = m_width;
+    beam.beamThicknessMm = m_thickness;
+    beam.beamModulusMpa = m_modulus;
+    const std::optional<SettingFault> fault = FindBeamFault(beam);
+    if (!fault) {
+        return true;
+    }
+    ShowMessage("The cantilever beam's " + SettingFaultText(*fault) +
+                    "\n\nEvery force of a test is computed from the beam:\n"
+                    "with this value it would be meaningless.",
+                kToolBoxCaption, PromptIcon::Warning);
+    QLineEdit* field = m_modulusEdit;
+    switch (fault->setting) {
+        case RunSetting::BeamLength:
+            field = m_lengthEdit;
+            break;
+        case RunSetting::BeamWidth:
+            field = m_widthEdit;
+            break;
+        case RunSetting::BeamThickness:
+            field = m_thicknessEdit;
+            break;
+        default:
+            break;
+    }
+    field->setFocus();
+    field->selectAll();
+    return false;
 }
 
 void CEquipmentSettingsDlg::StoreTemperature()

@@ -79,7 +79,7 @@ public:
     void OnAutoShutter();
     void OnAutoGain();
     void OnWarnings();
-    // The dialog stays open on a refused shutter.
+    // The dialog stays open on a refused beam (nothing stored) or shutter.
     void OnOK();
 
     bool TemperatureTouched() const { return m_temperatureTouched; }
@@ -106,6 +106,9 @@ public:
 
 private:
     void BuildForm();
+    // False, after the box naming it and with the focus on its field, when a beam value is no
+    // number above 0 (or the stiffness they make is none).
+    bool CheckBeam();
     void StoreTemperature();
     void StoreGrid();
 

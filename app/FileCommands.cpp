@@ -287,6 +287,8 @@ bool OnReviewProtocol(CMainFrame& frame)
         // Reading the devices of a protocol is no connection: the running installation's
         // identity stays as it was.
         IdentityKeeper identity;
+        // Nor does it look for one: an instrument that is not attached is not reported.
+        document->m_dataFile.SetForReview(true);
         if (document->m_dataFile.LoadTestFile(document->m_collection, path,
                                               document->m_lineBuffer)) {
             loaded = 1;

@@ -1,6 +1,7 @@
 #include "app/InputView.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +49,8 @@ constexpr std::array<Column, 11> kColumns = {{{"Set Name", 100},
                                               {"Image(Hz)", 60},
                                               {"Parameters", 100}}};
 constexpr int kRepsColumn = 7;
+constexpr int kDataRateColumn = 8;
+constexpr int kImageRateColumn = 9;
 constexpr int kListX = 15;
 constexpr int kListY = 62;
 constexpr int kListBottomMargin = 20;
@@ -113,22 +116,43 @@ CTessivaneButton* Button(QWidget* parent, int id, const char* text, int x)
     return button;
 }
 
-// A rate the engines would read as 0, named with the rates they record at.
-std::string UnknownRateText(const UnknownRate& unknown)
+// The hardware family the set editor is told of: the compression engine's, else 0.
+int EditorFamilyOf(Collection* collection)
+{
+    const CollectTessivaneCrimble* engine = CompressionEngineOf(collection);
+    return engine != nullptr ? engine->hardwareFamily : 0;
+}
+
+// A rate the engines would read as 0, named with the rates the set's editor offers for it.
+std::string UnknownRateText(const UnknownRate& unknown, int hardwareFamily)
 {
     const std::string rate =
         unknown.word.empty() ? "an unknown rate" : PrintableWord(unknown.word) + " Hz";
+    const std::vector<std::string> offered = CSetParmEditDlg::OfferedRates(hardwareFamily);
     std::string rates;
-    for (const RateEntry& entry : unknown.images ? std::span<const RateEntry>(kImageRateTable)
-                                                 : std::span<const RateEntry>(kDataRateTable)) {
-        rates += (rates.empty() ? "" : ", ") + std::string(entry.text);
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+        if (offered[i] == "None") {
+            rates += " Hz and None";
+            continue;
+        }
+        rates += (i == 0 ? "" : ", ") + offered[i];
     }
-    return FormatC("Error:  Set %d (%s) asks for %s at %s,\n"
-                   "a rate this program cannot record at.\n\n"
-                   "%s rates: %s Hz.\n"
-                   "Please choose one in the set's editor before executing.",
-                   unknown.set + 1, unknown.setName.c_str(), unknown.images ? "images" : "data",
-                   rate.c_str(), unknown.images ? "Image" : "Data", rates.c_str());
+    return FormatC(
+        "Error:  Set %d (%s) asks for %s at %s,\n"
+        "a rate this program does not offer.\n\n"
+        "The set's editor offers %s: %s.\n"
+        "Please choose one there before executing.",
+        unknown.set + 1, unknown.setName.c_str(), unknown.images ? "images" : "data", rate.c_str(),
+        unknown.images ? "image rates" : "data rates", rates.c_str());
+}
+
+// A rate outside the table is shown as the set asks for it, marked.
+std::string RateCell(const std::string& tableText, bool known, const std::string& word)
+{
+    if (known) {
+        return tableText;
+    }
+    return (word.empty() ? std::string("?") : PrintableWord(word)) + " (not offered)";
 }
 
 }  // namespace
@@ -179,6 +203,7 @@ std::array<std::string, 11> SequenceRowCells(const SetTable& table, int i)
 {
     const bool fast =
         table.GetZFunction(i) == SetFunction::STEP && table.GetStretchDuration(i) == 5.0;
+    const SetParameters set = table.GetSet(i);
     return {table.GetSetName(i),
             AxisName(table.GetAxis(i)),
             table.GetZMagnitudeLabel(i),
@@ -187,8 +212,12 @@ std::array<std::string, 11> SequenceRowCells(const SetTable& table, int i)
             TrimmedNumber(table.GetRecoveryDuration(i)),
             TrimmedNumber(table.GetRestTime(i)),
             FormatC("%d", table.GetRepetitions(i)),
-            table.GetDataFrequencyText(i),
-            table.GetImageFrequencyText(i),
+            RateCell(table.GetDataFrequencyText(i),
+                     FindRate(kDataRateTable, static_cast<int32_t>(set.dataFrequency)) != nullptr,
+                     set.dataFrequencyWord),
+            RateCell(table.GetImageFrequencyText(i),
+                     FindRate(kImageRateTable, static_cast<int32_t>(set.imageFrequency)) != nullptr,
+                     set.imageFrequencyWord),
             table.GetToleranceLabel(i)};
 }
 
@@ -308,13 +337,48 @@ double CInputView::FitList(const UiRect& rect)
     const int listWidth = rect.Width() - kListX;
     const int listHeight = rect.Height() - m_list->y() - kListBottomMargin;
     m_list->setGeometry(kListX, m_list->y(), std::max(listWidth, 0), std::max(listHeight, 0));
+    m_columnWidths = SequenceColumnWidths(scale);
     if (m_listFitted) {
-        const std::vector<int> widths = SequenceColumnWidths(scale);
-        for (int i = 0; i < m_list->columnCount() && i < static_cast<int>(widths.size()); ++i) {
-            m_list->setColumnWidth(i, widths[static_cast<size_t>(i)]);
+        for (int i = 0; i < m_list->columnCount() && i < static_cast<int>(m_columnWidths.size());
+             ++i) {
+            m_list->setColumnWidth(i, m_columnWidths[static_cast<size_t>(i)]);
         }
+        FitRateColumns();
     }
     return scale;
+}
+
+void CInputView::FitRateColumns()
+{
+    const int last = static_cast<int>(kColumns.size()) - 1;
+    if (m_list->columnCount() != static_cast<int>(kColumns.size()) ||
+        m_columnWidths.size() != kColumns.size()) {
+        return;
+    }
+    // A rate shown with its mark may not fit the rate column: the column widens to show it
+    // whole and the last column gives up what it can spare. Otherwise the widths stay.
+    const QFontMetrics metrics(m_list->font());
+    const auto textWidth = [&metrics](const std::string& text) {
+        constexpr int kCellMargin = 12;
+        return metrics.horizontalAdvance(QString::fromStdString(text)) + kCellMargin;
+    };
+    int spare = m_columnWidths[static_cast<size_t>(last)] - textWidth(kColumns.back().name);
+    for (int row = 0; row < m_list->rowCount(); ++row) {
+        spare = std::min(spare, m_columnWidths[static_cast<size_t>(last)] -
+                                    textWidth(m_list->GetItemText(row, last)));
+    }
+    int taken = 0;
+    for (const int column : {kDataRateColumn, kImageRateColumn}) {
+        const int base = m_columnWidths[static_cast<size_t>(column)];
+        int needed = base;
+        for (int row = 0; row < m_list->rowCount(); ++row) {
+            needed = std::max(needed, textWidth(m_list->GetItemText(row, column)));
+        }
+        m_list->setColumnWidth(column, needed);
+        taken += needed - base;
+    }
+    m_list->setColumnWidth(
+        last, m_columnWidths[static_cast<size_t>(last)] - std::clamp(taken, 0, std::max(spare, 0)));
 }
 
 void CInputView::showEvent(QShowEvent* event)
@@ -427,6 +491,9 @@ void CInputView::FillSetRow(int row)
     for (int column = 0; column < static_cast<int>(cells.size()); ++column) {
         m_list->SetItemText(row, column, cells[static_cast<std::size_t>(column)]);
     }
+    if (m_listFitted) {
+        FitRateColumns();
+    }
 }
 
 void CInputView::ShowTime(int seconds)
@@ -536,8 +603,8 @@ void CInputView::OnEditSet()
         }
         if (const CollectTessivaneCrimble* engine = CompressionEngineOf(collection)) {
             sensorX = engine->contactSensorX != nullptr;
-            family = engine->hardwareFamily;
         }
+        family = EditorFamilyOf(collection);
     }
     SetParameters edited = m_setTable.GetSet(row);
     CSetParmEditDlg dialog(edited, sensorX, family, this);
@@ -563,6 +630,9 @@ void CInputView::OnDeleteSet()
         m_setTable.EraseSet(row);
         ShowTotalTime();
         row = m_list->GetFirstItem(CReportCtrl::kSelected);
+    }
+    if (m_listFitted) {
+        FitRateColumns();
     }
     SetModified();
 }
@@ -646,7 +716,8 @@ int CInputView::CheckSequence()
     }
     // A hand-edited rate outside the table would run the set with no line or image.
     if (const std::optional<UnknownRate> unknown = m_setTable.FindUnknownRate()) {
-        ShowMessage(UnknownRateText(*unknown), kProgramName, PromptIcon::Warning);
+        ShowMessage(UnknownRateText(*unknown, EditorFamilyOf(GetCollection())), kProgramName,
+                    PromptIcon::Warning);
         return -1;
     }
     if (Collection* collection = GetCollection()) {

@@ -154,6 +154,9 @@ private:
     // The list's place in a form on rect and, once its columns exist, their widths for it;
     // the column scale.
     double FitList(const UiRect& rect);
+    // The rate columns as wide as their texts need (a rate the program does not offer is shown
+    // with its mark), never narrower than fitted.
+    void FitRateColumns();
     // What the form needs of its document: the collection and its unsaved-changes flag.
     Collection* GetCollection() const;
     void SetModified();
@@ -171,6 +174,7 @@ private:
     // The list and its columns were fitted to the form's first place: a later move fits them
     // again to the new place.
     bool m_listFitted = false;
+    std::vector<int> m_columnWidths;  // as fitted to the form's place
 };
 
 // Registers the form as the view of document template 4 (with the document's other views).

@@ -252,6 +252,14 @@ int CSetParmEditDlg::ImageRateCode(std::string_view text)
     return OfferedRateCode(kOfferedImageRates, kImageRateTable, text);
 }
 
+std::vector<std::string> CSetParmEditDlg::OfferedRates(int hardwareFamily)
+{
+    // Step 8 of the opening drops the first item outside family 0.
+    const std::span<const char* const> items(kRateItems);
+    const std::size_t first = hardwareFamily == HardwareFamily::ProductController ? 0 : 1;
+    return {items.begin() + static_cast<std::ptrdiff_t>(first), items.end()};
+}
+
 CSetParmEditDlg::MotionLimits CSetParmEditDlg::LimitsOf(int hardwareFamily)
 {
     return hardwareFamily == HardwareFamily::ProductController ? MotionLimits{2.0, 200.0}

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/SetTable.h"
 
@@ -75,6 +76,10 @@ public:
     static int DataRateCode(std::string_view text);
     static std::string ImageRateText(int code);
     static int ImageRateCode(std::string_view text);
+
+    // The items of the data and image rate lists once opened, in list order: "15", "5", "1",
+    // "0.1", "0.01", "0.001", "None" (0 Hz); without "15" outside family 0.
+    static std::vector<std::string> OfferedRates(int hardwareFamily);
 
     // Family 0: 2 s and 200 um/s; any other family: 10 s and 70 um/s.
     struct MotionLimits {

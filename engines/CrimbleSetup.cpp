@@ -3,10 +3,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <numbers>
 
 #include "display/VideoWindow.h"
 #include "imaging/Camera.h"
+#include "model/RunSettings.h"
 #include "platform/DirUtil.h"
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
@@ -41,18 +41,8 @@ void ClampMarker(int32_t& x, int32_t& y, int width, int height)
 
 BeamStiffness ComputeBeamStiffness(const ControlParameters& controls)
 {
-    const double length = controls.beamLengthMm;
-    const double modulus = controls.beamModulusMpa;
-    double inertia = 0.0;
-    if (controls.beamShape == BeamShape::Circular) {
-        const double d = controls.beamWidthMm;
-        inertia = std::numbers::pi * d * d * d * d / 64.0;
-    } else {
-        const double t = controls.beamThicknessMm;
-        inertia = controls.beamWidthMm * t * t * t / 12.0;
-    }
     BeamStiffness beam;
-    beam.mnPerUm = 3.0 * modulus * inertia / (length * length * length);
+    beam.mnPerUm = BeamStiffnessMnPerUm(controls);
     // A zero dimension or modulus gives 0, infinity or NaN: none of them is a beam.
     beam.valid = std::isfinite(beam.mnPerUm) && beam.mnPerUm > 0.0;
     return beam;

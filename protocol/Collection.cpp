@@ -65,7 +65,7 @@ int Collection::FindDeviceByType(int type, bool report)
             return id;
         }
     }
-    if (report) {
+    if (report && m_reportMissingDevices) {
         MessageLog::GetInstance()->Write("device type " + DeviceTypeName(type) + " not found\n");
     }
     return kNone;
@@ -73,15 +73,18 @@ int Collection::FindDeviceByType(int type, bool report)
 
 int Collection::FindController(bool report)
 {
-    int id = FindDeviceByType(DeviceTypes::TvGen2, false);
-    if (id != kNone) {
-        return id;
+    for (const int type : {DeviceTypes::TvGen2, DeviceTypes::TvGen1, DeviceTypes::TvVirtual}) {
+        const int id = FindDeviceByType(type, false);
+        if (id != kNone) {
+            return id;
+        }
     }
-    id = FindDeviceByType(DeviceTypes::TvGen1, false);
-    if (id != kNone) {
-        return id;
+    // Any of the three would do: the miss is of a tester controller, not of the virtual one.
+    if (report && m_reportMissingDevices) {
+        MessageLog::GetInstance()->Write("device type " + DeviceTypeName(DeviceTypes::TvGen2) +
+                                         " not found\n");
     }
-    return FindDeviceByType(DeviceTypes::TvVirtual, report);
+    return kNone;
 }
 
 int Collection::FindKeyenceDevice(int axis, bool report)
@@ -93,7 +96,7 @@ int Collection::FindKeyenceDevice(int axis, bool report)
             return id;
         }
     }
-    if (report) {
+    if (report && m_reportMissingDevices) {
         MessageLog::GetInstance()->Write("keyence device not found\n");
     }
     return kNone;
@@ -109,8 +112,12 @@ std::string Collection::DeviceTypeName(int type)
         case 63: return "TolvexController";
         case 66: return "TessivaneController";
         case 69: return "Quellometer";
-        default: return "Unknown";
+        default:
+            break;
     }
+    // The other drivers by their own names (the virtual controller's "tvVirtual").
+    const std::string own = qm::DeviceTypeName(type);
+    return own.empty() ? std::string("Unknown") : own;
 }
 
 Device* Collection::GetDevice(int id) const

@@ -70,13 +70,18 @@ public:
     // --- Lookups: ascending id, first match, kNone when nothing matches ---
     // A miss with report writes "device type <name> not found\n" (DeviceTypeName).
     int FindDeviceByType(int type, bool report);
-    // tvGen2, then tvGen1, then tvVirtual; only the last search reports.
+    // tvGen2, then tvGen1, then tvVirtual; a miss of all three with report writes "device
+    // type TessivaneController not found\n" (the tester controller, whichever kind) once.
     int FindController(bool report);
     // The first KeyenceGT whose Axis equals axis; a miss with report writes
     // "keyence device not found\n".
     int FindKeyenceDevice(int axis, bool report);
-    // The name of a device type in the not-found message; "Unknown" for codes without one.
+    // The name of a device type in the not-found message: the table's, else the driver's own
+    // ("tvVirtual"); "Unknown" for a code no driver has.
     static std::string DeviceTypeName(int type);
+    // Off for a recorded test opened for review, which needs no instrument: the lookups then
+    // report no miss. On by default.
+    void SetReportMissingDevices(bool report) { m_reportMissingDevices = report; }
 
     Device* GetDevice(int id) const;
     Camera* GetCamera(int id) const;
@@ -205,6 +210,7 @@ private:
 
     WallClock m_wallClock;
     std::once_flag m_startOnce;
+    bool m_reportMissingDevices = true;
 };
 
 // Wall clock now, in 100-nanosecond units since 1970-01-01 00:00 UTC.

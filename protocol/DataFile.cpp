@@ -481,6 +481,9 @@ int DataFile::CreateCollection(std::unique_ptr<Collection>& out, int collectionT
         collectionType == CollectionType::TessivaneCrimble) {
         out = MakeCollection(collectionType);
     }
+    if (out) {
+        out->SetReportMissingDevices(!m_forReview);
+    }
     return 1;
 }
 

@@ -92,6 +92,10 @@ public:
     void ClearInput() { m_input.clear(); }
     std::istream& Input() { return m_input; }
 
+    // For a recorded test opened for review: the collections made from here on report no
+    // missing instrument (review looks none up). Off by default.
+    void SetForReview(bool review) { m_forReview = review; }
+
     // --- Reading ---
     // Reads up to and including the header; the token then holds the first word beginning
     // with BEGIN. collectionType is set only from a known Collection word.
@@ -248,6 +252,7 @@ private:
     ReadFailure m_failure;
     std::vector<std::string> m_refusals;
     bool m_inputOpen = false;
+    bool m_forReview = false;
     // The last key or row start a block reader took, named when a value fails to parse.
     std::string m_lastWord;
     int m_blocksRun = 0;  // block readers run since a dispatcher began

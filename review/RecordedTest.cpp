@@ -396,6 +396,7 @@ bool OpenRecordedTest(const std::string& path, std::unique_ptr<Collection>& coll
     std::string localToken;
     std::string& token = hooks.token != nullptr ? *hooks.token : localToken;
     DataFile file;
+    file.SetForReview(true);
     const bool testFileRead = file.LoadTestFile(collection, path, token);
     if (!testFileRead) {
         // The loaders leave what they built after a failure; a half-read test is no base.

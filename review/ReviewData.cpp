@@ -515,6 +515,7 @@ void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileN
     SkipMark(line);
     const bool headerLost = FirstLineIsARow(line);
     const std::size_t width = CellCount(line);
+    const double msPerUnit = m_engine == RecordedBy::Biaxial ? 1000.0 : 1.0;
     // The start of the last line that ended a phase, and the phase word of that line when it
     // was kept: the run writes a line at each change of phase, in time order.
     std::optional<double> lastStart;
@@ -535,7 +536,8 @@ void CReviewData::ReadPhaseTimingFrom(std::istream& in, const std::string& fileN
         const std::optional<int> phase = PhaseCode(word);
         PhaseRecord record;
         record.phase = phase.value_or(-1);
-        const double start = ValueCell(CellAt(cells, 4), notNumbers, lineNumber);
+        // The biaxial run writes its starts in seconds, the compression run in ms.
+        const double start = ValueCell(CellAt(cells, 4), notNumbers, lineNumber) * msPerUnit;
         // Rounded to one decimal; beyond 1e307 ms the scaled value would overflow.
         const double scaled = std::floor(start * 10.0 + 0.5) / 10.0;
         record.start = std::isfinite(scaled) ? scaled : start;

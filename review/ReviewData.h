@@ -67,7 +67,7 @@ struct PhaseRecord {
     int set = 0;     // from 0
     int cycle = 0;   // from 0 within the set
     int phase = -1;  // SetPhase code; -1 for a word that is none of the five
-    double start = 0.0;  // ms, one decimal
+    double start = 0.0;  // ms, one decimal (the biaxial run writes seconds)
     double end = -1.0;   // the next record's start; the last one's start + 100000
 };
 

@@ -247,7 +247,8 @@ double CReviewServices::GetTipDisplacementAt(const std::string& timeText) const
     return row != m_members.data.m_dataTable.end() ? row->second.tipDisplacement : kNoTipDisplacement;
 }
 
-bool CReviewServices::FindImageRange(double start, double end, int* first, int* last) const
+bool CReviewServices::FindImageRange(double start, double end, int* first, int* last,
+                                     WindowEnd windowEnd) const
 {
     int localFirst = -1;
     int localLast = -1;
@@ -257,7 +258,8 @@ bool CReviewServices::FindImageRange(double start, double end, int* first, int* 
     l = -1;
     for (std::size_t i = 0; i < m_members.data.m_images.size(); ++i) {
         const double number = m_members.data.m_images[i].number;
-        if (number >= start && number <= end) {
+        const bool beforeEnd = windowEnd == WindowEnd::Included ? number <= end : number < end;
+        if (number >= start && beforeEnd) {
             if (f < 0) {
                 f = static_cast<int>(i);
             }

@@ -84,9 +84,12 @@ public:
     double GetTipDisplacementAt(const std::string& timeText) const;
 
     // --- Time ranges and the graph ---
-    // Images whose number lies in [start, end]: first is the first of them, last the last.
+    // Images whose number lies in [start, end], or [start, end) with the end excluded (a
+    // window whose end is the next one's start): first is the first of them, last the last.
     // False, with both -1, when there is none.
-    bool FindImageRange(double start, double end, int* first, int* last) const;
+    enum class WindowEnd { Included, Excluded };
+    bool FindImageRange(double start, double end, int* first, int* last,
+                        WindowEnd windowEnd = WindowEnd::Included) const;
     // Hands the data rows of images first..last (those with a row) to the graph, each with its
     // image index. An empty range leaves the graph as it was.
     void FillGraph(int first, int last, CSimpleGraph* graph) const;

@@ -12,9 +12,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <set>
+#include <vector>
 
 #include "app/ChildFrame.h"
 #include "app/ControlIds.h"
@@ -557,18 +560,18 @@ int CTreeImageView::BuildTree()
         }
         return added;
     };
-    // The images of a window and their count: last - first + 1, or 0 when none.
-    const auto range = [&services](double start, double end, int& first, int& last) {
-        services.FindImageRange(start, end, &first, &last);
-        return first < 0 ? 0 : last - first + 1;
+    // The windows of every level first (0 sets, 1 cycles, 2 phases), in tree order.
+    struct Window {
+        int level;
+        int set;
+        int cycle;
+        int phase;
+        double start;
+        double end;
     };
-
+    std::vector<Window> windows;
     for (int s = 0; s < table.GetSetCount(); ++s) {
-        int first = -1;
-        int last = -1;
-        int count = range(data.GetPhaseStart(s, 0, -1), data.GetSetEnd(s), first, last);
-        auto* setItem = add(FormatC("Set %s (%d)", table.GetSetName(s).c_str(), count), first, last,
-                            s, 0, -1, nullptr);
+        windows.push_back({0, s, 0, -1, data.GetPhaseStart(s, 0, -1), data.GetSetEnd(s)});
         const PreloadType preload = table.GetZPreloadType(s);
         const bool present[] = {
             false,  // the preload depends on the cycle
@@ -578,25 +581,56 @@ int CTreeImageView::BuildTree()
             table.GetRestTime(s) > 0.0,
         };
         for (int c = 0; c < table.GetRepetitions(s); ++c) {
-            count = range(data.GetPhaseStart(s, c, -1), data.GetCycleEnd(s, c), first, last);
-            auto* cycleItem =
-                add(FormatC("Cycle %d (%d)", c + 1, count), first, last, s, c, -1, setItem);
+            windows.push_back({1, s, c, -1, data.GetPhaseStart(s, c, -1), data.GetCycleEnd(s, c)});
             for (int phase = 0; phase < 5; ++phase) {
                 const bool shown = phase == 0 ? preload == PreloadType::EVERY ||
                                                     (preload == PreloadType::FIRST && c == 0)
                                               : present[phase];
-                if (!shown) {
-                    continue;
-                }
-                count = range(data.GetPhaseStart(s, c, phase), data.GetPhaseEnd(s, c, phase), first,
-                              last);
-                auto* phaseItem = add(FormatC("%s (%d)", kPhaseNames[phase], count), first, last, s,
-                                      c, phase, cycleItem);
-                for (int k = first; k >= 0 && k <= last; ++k) {
-                    add(data.m_images[static_cast<std::size_t>(k)].fileName, k, k, s, c, phase,
-                        phaseItem);
+                if (shown) {
+                    windows.push_back({2, s, c, phase, data.GetPhaseStart(s, c, phase),
+                                       data.GetPhaseEnd(s, c, phase)});
                 }
             }
+        }
+    }
+    // A window ends where the next one starts, and the image taken at that time is the next
+    // window's: the run took it at that phase's first sample, and its data line carries that
+    // phase. So each image is listed once and the groups add up. A window that no other of its
+    // level follows keeps its end (the run's last image, taken at its end).
+    std::array<std::multiset<double>, 3> starts;
+    for (const Window& w : windows) {
+        starts[static_cast<std::size_t>(w.level)].insert(w.start);
+    }
+    const auto windowEnd = [&starts](const Window& w) {
+        const std::size_t own = w.start == w.end ? 1 : 0;
+        return starts[static_cast<std::size_t>(w.level)].count(w.end) > own
+                   ? CReviewServices::WindowEnd::Excluded
+                   : CReviewServices::WindowEnd::Included;
+    };
+
+    CSimpleTreeCtrl::TreeCtrlItem* setItem = nullptr;
+    CSimpleTreeCtrl::TreeCtrlItem* cycleItem = nullptr;
+    for (const Window& w : windows) {
+        int first = -1;
+        int last = -1;
+        services.FindImageRange(w.start, w.end, &first, &last, windowEnd(w));
+        // last - first + 1, or 0 when none.
+        const int count = first < 0 ? 0 : last - first + 1;
+        if (w.level == 0) {
+            setItem = add(FormatC("Set %s (%d)", table.GetSetName(w.set).c_str(), count), first,
+                          last, w.set, 0, -1, nullptr);
+            continue;
+        }
+        if (w.level == 1) {
+            cycleItem = add(FormatC("Cycle %d (%d)", w.cycle + 1, count), first, last, w.set,
+                            w.cycle, -1, setItem);
+            continue;
+        }
+        auto* phaseItem = add(FormatC("%s (%d)", kPhaseNames[w.phase], count), first, last, w.set,
+                              w.cycle, w.phase, cycleItem);
+        for (int k = first; k >= 0 && k <= last; ++k) {
+            add(data.m_images[static_cast<std::size_t>(k)].fileName, k, k, w.set, w.cycle, w.phase,
+                phaseItem);
         }
     }
 

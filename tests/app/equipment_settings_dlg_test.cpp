@@ -216,6 +216,68 @@ TEST_F(EquipmentSettings, RefusedNumberStoresNothing)
     EXPECT_DOUBLE_EQ(controls.beamLengthMm, 5.0);
 }
 
+// A beam value that makes every force meaningless is refused by name, with the focus on its
+// field, and nothing of the dialog is stored: no beam value, no camera value, no mark.
+TEST_F(EquipmentSettings, ABeamThatMakesTheForceMeaninglessIsRefusedByName)
+{
+    struct Case {
+        int field;
+        const char* typed;
+        const char* named;
+    };
+    const Case cases[] = {
+        {CEquipmentSettingsDlg::kLength, "0", "Length (mm) is 0:\nit must be a number above 0."},
+        {CEquipmentSettingsDlg::kModulus, "0", "Modulus (MPa) is 0:\nit must be a number above 0."},
+        {CEquipmentSettingsDlg::kModulus, "-200000",
+         "Modulus (MPa) is -200000:\nit must be a number above 0."},
+        {CEquipmentSettingsDlg::kWidth, "-0.5", "Width (mm) is -0.5:\nit must be a number above 0."},
+        {CEquipmentSettingsDlg::kThickness, "nan",
+         "Thickness (mm) is not a number:\nit must be a number above 0."},
+        {CEquipmentSettingsDlg::kLength, "1e-200",
+         "Stiffness (mN/um) is infinite:\nit must be a number above 0."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        prompts.Clear();
+        auto d = Open();
+        d->show();
+        Type(d.get(), CEquipmentSettingsDlg::kGain, "30");
+        Type(d.get(), c.field, c.typed);
+        Ok(d.get());
+        ASSERT_EQ(prompts.Requests().size(), 1U);
+        const PromptRequest box = prompts.Requests()[0];
+        EXPECT_EQ(box.text.rfind(std::string("The cantilever beam's ") + c.named, 0), 0U)
+            << box.text;
+        EXPECT_EQ(box.icon, PromptIcon::Warning);
+        EXPECT_EQ(d->result(), 0);  // still open
+        const int focused = c.field == CEquipmentSettingsDlg::kLength && c.typed[1] == 'e'
+                                ? CEquipmentSettingsDlg::kModulus  // the stiffness: at modulus
+                                : c.field;
+        EXPECT_EQ(d->focusWidget(), EditOf(d.get(), focused));
+        EXPECT_DOUBLE_EQ(controls.beamLengthMm, 5.0);
+        EXPECT_DOUBLE_EQ(controls.beamModulusMpa, 200000.0);
+        EXPECT_DOUBLE_EQ(controls.beamWidthMm, 0.5);
+        EXPECT_TRUE(main.setGains.empty());
+        EXPECT_FALSE(unsaved);
+        if (c.field == CEquipmentSettingsDlg::kModulus && c.typed[0] == '-') {
+            test::SaveShot(*d, "equipment_settings_negative_modulus");
+        }
+    }
+    // A circular beam has no thickness to refuse; its diameter is named as such.
+    prompts.Clear();
+    controls.beamThicknessMm = 0.0;
+    auto d = Open();
+    FindControl<QRadioButton>(d.get(), CEquipmentSettingsDlg::kCircular)->click();
+    Ok(d.get());
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_TRUE(prompts.Requests().empty());
+    d = Open();
+    Type(d.get(), CEquipmentSettingsDlg::kWidth, "0");
+    Ok(d.get());
+    ASSERT_EQ(prompts.Requests().size(), 1U);
+    EXPECT_NE(prompts.Requests()[0].text.find("Diameter (mm) is 0"), std::string::npos);
+}
+
 TEST_F(EquipmentSettings, WithoutAuxiliaryCameraItsFieldsAreOff)
 {
     auto d = Open();

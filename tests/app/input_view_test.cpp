@@ -2,13 +2,16 @@
 // handing it back to the collection.
 #include "app/InputView.h"
 
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
-#include <gtest/gtest.h>
+#include <cstring>
+#include <sstream>
 
 #include "app/ChildFrame.h"
 #include "app/ControlIds.h"
@@ -642,6 +645,86 @@ TEST_F(EditSetTest, CompressionEngineFacts)
     EXPECT_EQ(EditRow(*view, 0, "Engine2"), 1);
     EXPECT_EQ(seenFamily, 0);
     engine.cameras.clear();
+}
+
+// A set asking for a rate outside the table shows it as asked, marked; Execute's box names the
+// rates the set's editor then offers for that column, for the installation's family, with the
+// editor's word for 0 Hz; and the editor offers exactly those.
+TEST_F(EditSetTest, TheRateBoxNamesWhatTheEditorOffers)
+{
+    struct Column {
+        const char* dataHz;
+        const char* imageHz;
+        int cell;
+        int list;
+        const char* rates;
+    };
+    const Column columns[] = {{"2", "1", 8, CSetParmEditDlg::kDataRate, "data rates: "},
+                              {"15", "2", 9, CSetParmEditDlg::kImageRate, "image rates: "}};
+    for (const int family : {0, 2}) {
+        for (const Column& column : columns) {
+            SCOPED_TRACE(std::to_string(family) + " " + column.rates);
+            CollectTessivaneCrimble engine;
+            engine.collectionType = 17;
+            engine.hardwareFamily = family;
+            auto camera = std::make_unique<VirtualCamera>();
+            camera->live = true;
+            engine.cameras[1] = std::move(camera);
+            std::istringstream in(std::string("Name\tNumReps\tStretchDurationSec\tDataFreqHz\t"
+                                              "ImageFreqHz\nSlow\t1\t3\t") +
+                                  column.dataHz + "\t" + column.imageHz + "\n");
+            std::string token;
+            engine.setTable.ReadBlock(in, token);
+            document.collection = &engine;
+            auto view = MakeView();
+            EXPECT_EQ(view->List().GetItemText(0, column.cell), "2 (not offered)");
+            // Its column shows it whole; the last column gives the room.
+            const QFontMetrics metrics(view->List().font());
+            EXPECT_GT(view->List().columnWidth(column.cell),
+                      metrics.horizontalAdvance(QStringLiteral("2 (not offered)")));
+            int total = 0;
+            for (int c = 0; c < view->List().columnCount(); ++c) {
+                total += view->List().columnWidth(c);
+            }
+            int fitted = 0;
+            for (const int width : SequenceColumnWidths(SequenceColumnScale(96, 1025))) {
+                fitted += width;
+            }
+            EXPECT_EQ(total, fitted);
+            if (family == 0 && column.cell == 8) {
+                view->resize(1025, 120);
+                test::SaveShot(*view, "input_view_unoffered_rate");
+            }
+
+            prompts.Clear();
+            EXPECT_EQ(view->CheckSequence(), -1);
+            ASSERT_EQ(prompts.Requests().size(), 1U);
+            const std::string text = prompts.Requests()[0].text;
+            const std::size_t from = text.find(column.rates);
+            ASSERT_NE(from, std::string::npos) << text;
+            std::string named = text.substr(from + std::strlen(column.rates));
+            named = named.substr(0, named.find(".\n"));
+            EXPECT_EQ(named.find(" 0,"), std::string::npos) << named;  // 0 Hz is "None"
+
+            std::string offered;
+            view->SetEditorRunner([&](CSetParmEditDlg& dialog) {
+                dialog.OnInitDialog();
+                auto* list = FindControl<QComboBox>(&dialog, column.list);
+                EXPECT_EQ(list->currentIndex(), -1);  // the set's 2 Hz is no choice
+                for (int i = 0; i < list->count(); ++i) {
+                    const std::string item = list->itemText(i).toStdString();
+                    offered += item == "None" ? " Hz and None" : (i == 0 ? "" : ", ") + item;
+                }
+                return IDCANCEL;
+            });
+            Select(*view, {0});
+            view->OnEditSet();
+            EXPECT_EQ(named, offered);
+            EXPECT_EQ(offered.rfind(family == 0 ? "15, 5, " : "5, 1, ", 0), 0U) << offered;
+            engine.cameras.clear();
+            document.collection = &collection;
+        }
+    }
 }
 
 TEST_F(InputViewTest, RegisteredAsTheFourthTemplate)

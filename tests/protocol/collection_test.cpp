@@ -76,17 +76,25 @@ TEST(Collection, LookupsTakeTheLowestIdAndReport)
     EXPECT_EQ(log.Take(), "device type PiezoXYZ not found\ndevice type Unknown not found\n");
 }
 
-TEST(Collection, FindControllerReportsOnceAsUnknown)
+// The miss is of a tester controller of any kind, named once; a collection opened for review
+// reports no miss at all.
+TEST(Collection, FindControllerReportsOnceByTheTestersName)
 {
     FakeCollection c(16);
     AddFakeDevice(c, 1, 40);
     LogCapture log;
     EXPECT_EQ(c.FindController(true), kNone);
-    EXPECT_EQ(log.Take(), "device type Unknown not found\n");
+    EXPECT_EQ(log.Take(), "device type TessivaneController not found\n");
     EXPECT_EQ(c.FindController(false), kNone);
     EXPECT_EQ(log.Take(), "");
     EXPECT_EQ(c.GetControllerChannelCount(), 2);
-    EXPECT_EQ(log.Take(), "device type Unknown not found\n");
+    EXPECT_EQ(log.Take(), "device type TessivaneController not found\n");
+
+    c.SetReportMissingDevices(false);
+    EXPECT_EQ(c.FindController(true), kNone);
+    EXPECT_EQ(c.FindDeviceByType(39, true), kNone);
+    EXPECT_EQ(c.FindKeyenceDevice(1, true), kNone);
+    EXPECT_EQ(log.Take(), "");
 }
 
 TEST(Collection, FindKeyenceDeviceByAxis)
@@ -124,10 +132,9 @@ TEST(Collection, ControllerChannelCount)
 TEST(Collection, DeviceTypeNames)
 {
     const std::pair<int, const char*> cases[] = {
-        {36, "Strainvex5000"}, {37, "ThorTempControl"}, {39, "PiezoXYZ"},
-        {40, "Keyence"},       {63, "TolvexController"}, {66, "TessivaneController"},
-        {69, "Quellometer"},   {67, "Unknown"},          {68, "Unknown"},
-        {65, "Unknown"},       {-1, "Unknown"},
+        {36, "Strainvex5000"},    {37, "ThorTempControl"},     {39, "PiezoXYZ"},    {40, "Keyence"},
+        {63, "TolvexController"}, {66, "TessivaneController"}, {69, "Quellometer"}, {67, "tvGen1"},
+        {68, "tvVirtual"},        {65, "LabviewDevice"},       {-1, "Unknown"},     {12, "Unknown"},
     };
     for (const auto& [type, name] : cases) {
         EXPECT_EQ(Collection::DeviceTypeName(type), name) << type;

@@ -114,7 +114,9 @@ TEST_F(DataFileTest, Type16Template)
     EXPECT_NE(bytes.find("\r\nBEGIN_MULTISET\r\nName\tXMode\t"), std::string::npos);
     EXPECT_EQ(c.setTable.columns.size(), 21u);
     // The axis count and the hardware options each look for the controller.
-    EXPECT_EQ(log.Text(), "device type Unknown not found\ndevice type Unknown not found\n");
+    EXPECT_EQ(log.Text(),
+              "device type TessivaneController not found\n"
+              "device type TessivaneController not found\n");
 }
 
 TEST_F(DataFileTest, TemplateWithChartsAndTablesReadsBackToTheSameBytes)

@@ -214,6 +214,20 @@ TEST_F(Loaders, TestFileForReview)
     EXPECT_FALSE(file.LoadTestFile(out, (dir / "missing.tst").string(), token));
     token.clear();
     EXPECT_TRUE(file.LoadTestFile(out, test, token));
+
+    // Reading its protocol looks the controller up, which this installation lacks: a live
+    // test is told, a review (which needs no instrument) is not.
+    LogCapture log;
+    token.clear();
+    EXPECT_TRUE(file.LoadTestFile(out, test, token));
+    EXPECT_NE(log.Take().find("device type TessivaneController not found\n"), std::string::npos);
+    file.SetForReview(true);
+    token.clear();
+    EXPECT_TRUE(file.LoadTestFile(out, test, token));
+    EXPECT_EQ(log.Take(), "");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->FindController(true), Collection::kNone);
+    EXPECT_EQ(log.Take(), "");
 }
 
 }  // namespace

@@ -688,5 +688,49 @@ TEST_F(RecordedRun, BiaxialImagesAreCountedByItsCaptureLog)
     EXPECT_EQ(data.m_images.size(), FileNames(slow / "Images").size());
 }
 
+// The biaxial run's phase times bound its images: the set, its cycle and its phases hold
+// every image the run saved, so the review's groups add up.
+TEST_F(RecordedRun, BiaxialPhaseTimesBoundItsImages)
+{
+    ASSERT_TRUE(Open(CopyOf(Installation::Biaxial) / "T.tst"));
+    ASSERT_GE(data.m_images.size(), 10u);
+    const double last = data.m_images.back().number;
+    EXPECT_DOUBLE_EQ(data.GetPhaseStart(0, 0, -1), 0.0);
+    EXPECT_GE(data.GetSetEnd(0), last);
+    EXPECT_GE(data.GetCycleEnd(0, 0), last);
+    ASSERT_FALSE(data.m_phases.empty());
+    EXPECT_DOUBLE_EQ(data.m_phases.front().end, 2000.0);  // the 2 s stretch
+}
+
+// A review needs no instrument: a biaxial test file whose tester is not among its devices (none
+// was attached when it was written) opens without a word of the tester, although reading its
+// options and its protocol's axes looks the controller up.
+TEST_F(RecordedRun, ABiaxialTestWithoutItsTesterOpensSayingNothingOfIt)
+{
+    const fs::path folder = CopyOf(Installation::Biaxial);
+    bool inDevices = false;
+    std::size_t dropped = 0;
+    Rewrite(folder / "T.tst", [&](std::vector<std::string> lines) {
+        std::vector<std::string> kept;
+        for (const std::string& line : lines) {
+            if (line.starts_with("BEGIN_")) {
+                inDevices = line == "BEGIN_DEVICES";
+            } else if (inDevices && !line.empty()) {
+                ++dropped;
+                continue;
+            }
+            kept.push_back(line);
+        }
+        return kept;
+    });
+    ASSERT_GE(dropped, 1u);
+    ASSERT_TRUE(Open(folder / "T.tst"));
+    EXPECT_EQ(boxes, 0u) << box;
+    EXPECT_EQ(logged, "");
+    ASSERT_NE(collection, nullptr);
+    EXPECT_EQ(collection->FindController(false), Collection::kNone);
+    EXPECT_FALSE(data.m_images.empty());
+}
+
 }  // namespace
 }  // namespace qm

@@ -158,6 +158,23 @@ TEST(ReviewData, PhaseWordsMustMatchExactlyAndBadLinesAreSkipped)
     EXPECT_TRUE(t.data.m_readNotes.empty());
 }
 
+// The biaxial run writes its phase starts in seconds; they are read as the ms of its images.
+TEST(ReviewData, BiaxialPhaseStartsAreSeconds)
+{
+    TestFolder t;
+    t.data.SetTest("T", nullptr, RecordedBy::Biaxial);
+    WriteBytes(
+        t.dir / "Logs" / "T_PhaseTiming.csv",
+        Crlf({"Set,SetName,Cycle,Phase,StartTime(s),DataTime(s),Repeat", "1,A,1,Stretch,0,0,1",
+              "1,A,1,Recover,1.8,1.8,1", "0,Unknown,0,End,2.25,2.25,1"}));
+    ASSERT_EQ(t.data.ReadPhaseTiming(t.Folder()), 1);
+    ASSERT_EQ(t.data.m_phases.size(), 2U);
+    EXPECT_DOUBLE_EQ(t.data.m_phases[0].end, 1800.0);
+    EXPECT_DOUBLE_EQ(t.data.m_phases[1].start, 1800.0);
+    EXPECT_DOUBLE_EQ(t.data.m_phases[1].end, 2250.0);
+    EXPECT_TRUE(t.data.m_readNotes.empty());
+}
+
 TEST(ReviewData, ShearTableFillsBothAxes)
 {
     TestFolder t;

@@ -286,7 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "    Rest (0)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TreeViewTest, ImagesOnAWindowBorderAreListedUnderBothPhases)
+// The run takes the image at a phase's border at the next phase's first sample: it is listed
+// under that phase only, so the phases add up to their cycle and set.
+TEST_F(TreeViewTest, AnImageOnAWindowBorderBelongsToTheWindowThatStartsThere)
 {
     SetParameters set = CompressSet("Data1");
     set.preloadType[2] = PreloadType::FIRST;
@@ -301,14 +303,13 @@ TEST_F(TreeViewTest, ImagesOnAWindowBorderAreListedUnderBothPhases)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(Dump(view->Tree()),
               "Set Data1 (5)\n  Cycle 1 (5)\n"
-              "    Preload (2)\n      Test.00000050.jpg\n      Test.00000100.jpg\n"
-              "    Compress (3)\n      Test.00000100.jpg\n      Test.00000200.jpg\n"
-              "      Test.00000300.jpg\n"
+              "    Preload (1)\n      Test.00000050.jpg\n"
+              "    Compress (2)\n      Test.00000100.jpg\n      Test.00000200.jpg\n"
               "    Recover (2)\n      Test.00000300.jpg\n      Test.00000400.jpg\n"
               "    Rest (0)\n");
     const NewTreeCtrlItem* compress = Node(view->Tree(), {0, 0, 1});
     EXPECT_EQ(compress->m_firstImage, 1);
-    EXPECT_EQ(compress->m_lastImage, 3);
+    EXPECT_EQ(compress->m_lastImage, 2);
     EXPECT_EQ(Node(view->Tree(), {0, 0, 3})->m_firstImage, -1);
 
     // Image 0 is shown as the user's selection: its item is the caret and the selection.
@@ -322,6 +323,34 @@ TEST_F(TreeViewTest, ImagesOnAWindowBorderAreListedUnderBothPhases)
     EXPECT_EQ(Text(view, CTreeImageView::kForceId), "0.50");
     EXPECT_EQ(view->m_lastSet, 0);
     EXPECT_EQ(view->m_lastPhase, -1);
+}
+
+// Borders between cycles and sets likewise; the run's last image, taken at its end (the "End"
+// line of the phase timing), stays with the last phase, which no other follows.
+TEST_F(TreeViewTest, EachImageIsListedOnceAndTheGroupsAddUp)
+{
+    SetParameters first = CompressSet("A");
+    first.repetitions = 2;
+    first.recoveryDuration = 10.0;
+    RecordedTest test;
+    test.sets = {first, CompressSet("B")};
+    test.phases = {"1,A,1,Compress,0",  "1,A,1,Recover,100",  "1,A,2,Compress,200",
+                   "1,A,2,Recover,300", "2,B,1,Compress,400", "2,B,1,End,500"};
+    test.images = {0, 100, 200, 300, 400, 500};
+    CTreeImageView* view = Open(test);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(Dump(view->Tree()),
+              "Set A (4)\n"
+              "  Cycle 1 (2)\n    Compress (1)\n      Test.00000000.jpg\n"
+              "    Recover (1)\n      Test.00000100.jpg\n"
+              "  Cycle 2 (2)\n    Compress (1)\n      Test.00000200.jpg\n"
+              "    Recover (1)\n      Test.00000300.jpg\n"
+              "Set B (2)\n"
+              "  Cycle 1 (2)\n    Compress (2)\n      Test.00000400.jpg\n"
+              "      Test.00000500.jpg\n");
+    const NewTreeCtrlItem* second = Node(view->Tree(), {1});
+    EXPECT_EQ(second->m_firstImage, 4);
+    EXPECT_EQ(second->m_lastImage, 5);
 }
 
 TEST_F(TreeViewTest, ATestWithoutImagesShowsCountsOfZeroAndNothingSelected)
