@@ -104,8 +104,8 @@ struct BenchVerdict {
     std::vector<double> offTimeArrivalsMs;  // and when their frames arrived from those times
     // When each line's frame arrived from the line's time (ms), for the lines with a frame.
     std::vector<double> arrivalsMs;
-    // The first line's frame is the run's reference frame itself (the same picture, noise and
-    // all, so its correlation is that of a picture with itself).
+    // The first line's frame is the last one that came before sampling began (the frame the
+    // run read the tip at rest on, one after its reference's).
     bool firstOnReference = false;
 
     // The middle of the arrivals: where in the period the camera's frames came.

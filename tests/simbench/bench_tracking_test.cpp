@@ -108,7 +108,8 @@ protected:
                                         facts)
                                         .Honest();
         std::printf("[ figures  ] %s: %s; frames at %+.0f ms from the lines' times; the first "
-                    "line %s the reference frame; moved a period later %s, earlier %s\n",
+                    "line %s the last frame before sampling began; moved a period later %s, "
+                    "earlier %s\n",
                     name.c_str(), verdict.Summary().c_str(), verdict.MedianArrivalMs(),
                     verdict.firstOnReference ? "tracked" : "did not track",
                     laterCaught ? "caught" : "not caught", earlierCaught ? "caught" : "not caught");
