@@ -425,9 +425,9 @@ public:
     bool frameMissing = false;
     uint64_t lastFrame1 = 0;
     int64_t lastNewFrameMs = 0;
-    // The sample's measurement ended more than one sampling period after its time (the
-    // program was held up while it measured): its frame, base and force are not of that
-    // moment, so it is not written.
+    // The sample's measurement ended more than one sampling period after its time, or its
+    // frame came more than half a period after it (the program was held up while it
+    // measured): its frame, base and force are not of that moment, so it is not written.
     bool sampleLate = false;
     bool SampleWritable() const { return !frameMissing && !sampleLate; }
 
