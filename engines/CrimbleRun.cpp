@@ -526,11 +526,9 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
             return -1;
         }
     }
-    bool forceSet = false;
-    for (int s = 0; s < setTable.GetSetCount(); ++s) {
-        forceSet = forceSet || setTable.GetZMode(s) != ControlMode::DISP;
-    }
-    if (!UpdateBeamStiffness() && forceSet) {
+    // Every force the run writes is the beam's stiffness times the tip's deflection, whatever
+    // the sets control.
+    if (!UpdateBeamStiffness()) {
         Log(FormatC("Beam stiffness %g mN/um is not valid; test not run\n",
                     beamStiffness.mnPerUm));
         return -1;

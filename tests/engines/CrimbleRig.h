@@ -190,6 +190,11 @@ public:
         engine.motionDevice.store(&actuator);
         actuator.journal = &journal;
         actuator.name = "base";
+        // A beam of 0.5 mN/um, as the run computes it from the settings.
+        engine.controls.beamLengthMm = 10.0;
+        engine.controls.beamWidthMm = 2.0;
+        engine.controls.beamThicknessMm = 1.0;
+        engine.controls.beamModulusMpa = 1000.0;
         engine.beamStiffness.mnPerUm = 0.5;
         engine.beamStiffness.valid = true;
         engine.InitTrackerSearch();

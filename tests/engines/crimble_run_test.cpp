@@ -371,12 +371,17 @@ TEST(CrimbleRun, BadScalesAreRefusedBeforeAnyDeviceCall)
         double cameraScale;
         double beamModulus;
         const char* line;
+        ControlMode mode = ControlMode::FORCE;
     };
+    // A beam without stiffness makes every force written meaningless, under displacement
+    // control as under force control.
     for (const Case& c : {Case{-1, 1.0, 1, "Pixels per micron -1 is not valid"},
                           Case{5, 0.0, 1, "Pixels per micron 0 is not valid"},
-                          Case{5, 1.0, 0, "Beam stiffness 0 mN/um is not valid"}}) {
+                          Case{5, 1.0, 0, "Beam stiffness 0 mN/um is not valid"},
+                          Case{5, 1.0, -200000, "Beam stiffness -50 mN/um is not valid",
+                               ControlMode::DISP}}) {
         RunRig rig;
-        rig.AddSet(1, 0, 0, 0).mode[2] = ControlMode::FORCE;
+        rig.AddSet(1, 0, 0, 0).mode[2] = c.mode;
         rig.AddCamera1({test::SpeckleFrame(testimages::NoiseField(80, 80, 1), 0, 0, 64, 48)});
         rig.engine.controls.zoomCode = c.zoomCode;
         rig.engine.camera1->pixPerUmPerZoom = c.cameraScale;
