@@ -74,7 +74,7 @@ int32_t StrainTracker::TrackAll()
                 if (scaledMatching) {
                     ComputeStretch(groups, stretchX, stretchY);
                 }
-                for (auto [referencePoint, currentPoint] :
+                for (const auto& [referencePoint, currentPoint] :
                      {std::pair{&pair.lowReference, &pair.lowCurrent},
                       std::pair{&pair.highReference, &pair.highCurrent}}) {
                     double margin = -2.0;
@@ -95,7 +95,7 @@ int32_t StrainTracker::TrackAll()
             }
             // A point's first reading against its reference is what its later ones are weighed
             // against.
-            for (auto [referencePoint, currentPoint] :
+            for (const auto& [referencePoint, currentPoint] :
                  {std::pair{&pair.lowReference, &pair.lowCurrent},
                   std::pair{&pair.highReference, &pair.highCurrent}}) {
                 if (!(referencePoint->value > -1.0)) {

@@ -431,7 +431,7 @@ TEST_F(StrainTrackerPictures, ARiseOfTheCorrelationIsNoFailure)
     m_reference = Picture(0, false, 0.0, 0.0, 1);
     m_set.referenceImage = m_reference.get();
     std::vector<double> values;
-    for (const auto [noise, blur] : {std::pair{0.0, 0.0}, {12.0, 1.5}, {0.0, 0.0}}) {
+    for (const auto& [noise, blur] : {std::pair{0.0, 0.0}, {12.0, 1.5}, {0.0, 0.0}}) {
         m_current = Picture(static_cast<int>(values.size()), false, noise, blur, 2);
         m_set.currentImage = m_current.get();
         EXPECT_EQ(m_set.TrackAll(), 1) << "noise " << noise << " blur " << blur;
