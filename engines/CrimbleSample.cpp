@@ -115,9 +115,10 @@ bool CollectTessivaneCrimble::FrameFailed(int64_t noFrameForMs)
     return faults.FrameMissing("camera 1", "the sample is not written", noFrameForMs);
 }
 
-int CollectTessivaneCrimble::GrabNewFrame(uint64_t& frame)
+int CollectTessivaneCrimble::GrabNewFrame(uint64_t& frame, int64_t& askedAtMs)
 {
     constexpr int64_t kPollMs = 5;
+    askedAtMs = NowMs();
     int grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
     if (grabbed < 1 || frame != lastFrame1) {
         return grabbed;
@@ -128,6 +129,7 @@ int CollectTessivaneCrimble::GrabNewFrame(uint64_t& frame)
         static_cast<int64_t>(std::floor(samplingStartMs + sampleTimeMs + 500.0 / samplingRateHz));
     while (grabbed >= 1 && frame == lastFrame1 && NowMs() < until && !abortFlag.load()) {
         SleepMs(std::min(kPollMs, until - NowMs()));
+        askedAtMs = NowMs();
         grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
     }
     return grabbed;
@@ -150,9 +152,11 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     double frameLateMs = 0.0;
     if (camera1 != nullptr && currentImage1) {
         uint64_t frame = 0;
-        const int grabbed = GrabNewFrame(frame);
+        int64_t askedAtMs = 0;
+        const int grabbed = GrabNewFrame(frame, askedAtMs);
         const int64_t now = NowMs();
-        frameLateMs = static_cast<double>(now) - slotMs;
+        // The frame came no later than the grab that copied it was asked for.
+        frameLateMs = static_cast<double>(askedAtMs) - slotMs;
         if (grabbed >= 1 && frame != lastFrame1) {
             lastFrame1 = frame;
             lastNewFrameMs = now;
@@ -216,11 +220,15 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     // frame must have come within the half period the grab waits, the whole sample within one.
     const double periodMs = 1000.0 / samplingRateHz;
     const double lateMs = static_cast<double>(NowMs()) - slotMs;
-    sampleLate = lateMs > periodMs || frameLateMs > periodMs / 2.0;
+    const bool frameLate = frameLateMs > periodMs / 2.0;
+    sampleLate = lateMs > periodMs || frameLate;
     if (sampleLate && !frameMissing) {
-        Log(FormatC("The sample at test time %.3f s was measured %.3f s after its time; it is "
-                    "not written\n",
-                    sampleTimeMs / 1000.0, lateMs / 1000.0));
+        Log(frameLate ? FormatC("The sample at test time %.3f s asked for its frame %.3f s after "
+                                "its time; it is not written\n",
+                                sampleTimeMs / 1000.0, frameLateMs / 1000.0)
+                      : FormatC("The sample at test time %.3f s was measured %.3f s after its "
+                                "time; it is not written\n",
+                                sampleTimeMs / 1000.0, lateMs / 1000.0));
     }
     return true;
 }

@@ -425,6 +425,51 @@ TEST_P(CrimbleHeldUp, WritesNoLineOffItsTime)
 INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleHeldUp, ::testing::ValuesIn(kTrackerCases),
                          [](const auto& info) { return info.param.name; });
 
+// A camera whose grab takes copyMs to copy its frame (a large frame on a busy machine).
+class SlowCopyCamera : public test::ScriptedCamera {
+public:
+    SlowCopyCamera(FakeClock& clock, int64_t copyMs) : m_clock(clock), m_copyMs(copyMs) {}
+    int GrabNumbered(Image* target, uint64_t& frameNumber) override
+    {
+        const int result = ScriptedCamera::GrabNumbered(target, frameNumber);
+        m_clock.Advance(m_copyMs);
+        return result;
+    }
+
+private:
+    FakeClock& m_clock;
+    const int64_t m_copyMs;
+};
+
+// A sample's frame is its own when the grab that gave it was asked for within half a period of
+// the sample's time, however long the copy took; asked for later, the newest frame may be
+// nearer the next sample's time, and the sample is not written.
+TEST(CrimbleSampleTime, TheFrameCountsFromWhenItWasAskedFor)
+{
+    struct Case {
+        int64_t startLateMs;  // the sample begins this long after its time (15 Hz: 67 ms)
+        int64_t copyMs;
+        bool written;
+    };
+    for (const Case& c : {Case{0, 40, true}, Case{30, 20, true}, Case{40, 0, false}}) {
+        test::CrimbleRig r(1, 2);
+        const std::shared_ptr<Image> speckle = FrameOf(true);
+        auto camera = std::make_unique<SlowCopyCamera>(r.clock, c.copyMs);
+        camera->frames = {speckle};
+        UseCamera(r, std::move(camera), *speckle);
+        r.engine.samplingRateHz = 15.0;
+        r.engine.tipFirstValue = 1.0;
+        r.engine.sampleTimeMs = 200;
+        r.engine.samplingStartMs = static_cast<double>(NowMs() - 200 - c.startLateMs);
+        EXPECT_TRUE(r.engine.MeasureSample(0, false, false));
+        EXPECT_EQ(r.engine.SampleWritable(), c.written) << c.startLateMs << " " << c.copyMs;
+        EXPECT_EQ(r.log.Count("The sample at test time 0.200 s asked for its frame 0.040 s "
+                              "after its time; it is not written\n"),
+                  c.written ? 0 : 1)
+            << r.log.Text();
+    }
+}
+
 // A tip seen at first and then gone from the picture (the speckle moved away and left the
 // plain field behind) was lost, not placed on no texture: the words say so.
 TEST(CrimbleTracking, ATipLostAfterItWasSeenIsNamedAsLeavingTheView)
