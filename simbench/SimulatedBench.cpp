@@ -164,6 +164,8 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments, BenchOptions& 
             ++i;
         } else if (word == "--frame-stamp") {
             options.frameStamp = true;
+        } else if (word == "--truth-log") {
+            options.truthLog = true;
         } else if (word == "--folder") {
             if (!hasValue || arguments[i + 1].empty()) {
                 error = "--folder needs a folder";
@@ -193,7 +195,76 @@ std::string BenchUsage()
     return "usage: quellometer-simbench [--folder <dir>] [--no-controller] "
            "[--camera-side <pixels>] [--specimen-stiffness <mN/um>] [--no-noise] "
            "[--frame-delay <ms>] [--sensor-noise <grey levels>] [--blur <pixels>] "
-           "[--frame-stamp] [test file]\n";
+           "[--frame-stamp] [--truth-log] [test file]\n";
+}
+
+TruthLog::~TruthLog()
+{
+    Close();
+}
+
+bool TruthLog::Open(const fs::path& file, std::string& error)
+{
+    Close();
+    std::FILE* opened = std::fopen(file.c_str(), "w");
+    if (opened == nullptr || std::fputs(kHeader, opened) < 0 || std::fflush(opened) != 0) {
+        if (opened != nullptr) {
+            std::fclose(opened);
+        }
+        error = "cannot write the truth log " + file.string();
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    m_file = opened;
+    m_taken.clear();
+    return true;
+}
+
+void TruthLog::Close()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    m_taken.clear();
+}
+
+void TruthLog::Drawn(int64_t sceneMs, double tipUm, double baseUm)
+{
+    // More scenes on their way than any frame delay holds: the oldest never arrived.
+    constexpr std::size_t kMostOnTheirWay = 64;
+    std::lock_guard lock(m_mutex);
+    if (m_file == nullptr) {
+        return;
+    }
+    if (m_taken.size() >= kMostOnTheirWay) {
+        m_taken.pop_front();
+    }
+    m_taken.push_back({sceneMs, tipUm, baseUm});
+}
+
+void TruthLog::Delivered(int64_t sceneMs, int64_t deliveredMs)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_file == nullptr) {
+        return;
+    }
+    // Frames arrive in the order their scenes were taken: older scenes still listed were
+    // dropped on their way.
+    while (!m_taken.empty() && m_taken.front().sceneMs < sceneMs) {
+        m_taken.pop_front();
+    }
+    if (m_taken.empty() || m_taken.front().sceneMs != sceneMs) {
+        return;  // a scene taken before the log was opened
+    }
+    const Scene scene = m_taken.front();
+    m_taken.pop_front();
+    const std::string line =
+        FormatC("%lld,%lld,%.4f,%.4f\n", static_cast<long long>(scene.sceneMs),
+                static_cast<long long>(deliveredMs), scene.tipUm, scene.baseUm);
+    std::fputs(line.c_str(), m_file);
+    std::fflush(m_file);
 }
 
 std::string ZoomMismatchLine(double protocolZoom)
@@ -300,6 +371,9 @@ bool SimulatedBench::Start()
         }
     };
     SetDocumentHooks(std::move(hooks));
+    if (m_options.truthLog && !m_truth.Open(TruthLogFile(), m_error)) {
+        return fail(m_error);
+    }
     if (!AttachCamera()) {
         return fail(m_error);
     }
@@ -325,13 +399,20 @@ bool SimulatedBench::AttachCamera()
             format.name, FramePicture(texture, width, height, format.width, format.height));
     }
     // Each frame shows the specimen's tip where the stage has pushed it.
-    m_camera->SetPictureShift([this, pixelsPerUm = PixelsPerUm()](int64_t sceneMs) {
-        const double tipUm = m_installation.Specimen().Now().tipUm;
-        m_installation.Specimen().RecordFrame(sceneMs, tipUm);
-        return tipUm * pixelsPerUm;
+    const bool truth = m_options.truthLog;
+    m_camera->SetPictureShift([this, truth, pixelsPerUm = PixelsPerUm()](int64_t sceneMs) {
+        const sim::SpecimenState state = m_installation.Specimen().Now();
+        m_installation.Specimen().RecordFrame(sceneMs, state.tipUm);
+        if (truth) {
+            m_truth.Drawn(sceneMs, state.tipUm, state.baseUm);
+        }
+        return state.tipUm * pixelsPerUm;
     });
-    m_camera->SetFrameDelivered([this](int64_t sceneMs, int64_t deliveredMs) {
+    m_camera->SetFrameDelivered([this, truth](int64_t sceneMs, int64_t deliveredMs) {
         m_installation.Specimen().RecordDelivery(sceneMs, deliveredMs);
+        if (truth) {
+            m_truth.Delivered(sceneMs, deliveredMs);
+        }
     });
     m_camera->SetFrameDelay(m_options.frameDelayMs);
     m_camera->SetBlur(m_options.blurPixels);
@@ -403,6 +484,7 @@ void SimulatedBench::Stop()
         DetachSimulatedGrabberDevices();
         m_camera.reset();
     }
+    m_truth.Close();
     m_installation.Stop();
     DocumentHooks hooks = GetDocumentHooks();
     hooks.hardwareIniPath = nullptr;
@@ -429,6 +511,9 @@ std::string SimulatedBench::Summary() const
     }
     text += "  profile " + (m_folder / "profile").string() + ", tests under " +
             DataFolder().string() + "\n";
+    if (m_options.truthLog) {
+        text += "  truth log " + TruthLogFile().string() + "\n";
+    }
     return text;
 }
 

@@ -10,8 +10,12 @@
 // it. One bench at a time per process.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,9 @@ struct BenchOptions {
     // as the specimen's frame journal has it) in its top-left corner (DrawFrameStamp), so a
     // written image names its frame.
     bool frameStamp = false;
+    // --truth-log: the bench writes what each frame truly showed into <folder>/Truth.csv
+    // (TruthLog), so that a run tried from the window can be checked from outside.
+    bool truthLog = false;
 };
 
 // The demo template's beam (3EI/L^3 of "Rectangular 10 1 0.1 200000") and its zoom: the
@@ -67,6 +74,41 @@ std::string BenchUsage();
 // where it does not fit; one grey byte per pixel, row by row.
 std::vector<uint8_t> FramePicture(const std::vector<uint8_t>& texture, int textureWidth,
                                   int textureHeight, int width, int height);
+
+// The truth log: one CSV line per frame that reached the program, with its scene's time and
+// its arrival (the process clock's ms: the scene's time is what the frame stamp shows) and the
+// true tip and base of the scene (um, positive compresses). A line is written and flushed as
+// its frame arrives, so a run can be checked while the bench goes on; a frame that never
+// arrives (the camera stopped first) has no line. Rewritten at each Open. Thread rule: any
+// thread; the camera's thread calls Drawn and Delivered.
+class TruthLog {
+public:
+    static constexpr const char* kFileName = "Truth.csv";
+    static constexpr const char* kHeader = "scene_ms,delivered_ms,tip_um,base_um\n";
+
+    TruthLog() = default;
+    ~TruthLog();
+    TruthLog(const TruthLog&) = delete;
+    TruthLog& operator=(const TruthLog&) = delete;
+
+    // False with error set when the file cannot be written.
+    bool Open(const std::filesystem::path& file, std::string& error);
+    void Close();
+    // A scene taken, and the frame of the scene taken at sceneMs arriving.
+    void Drawn(int64_t sceneMs, double tipUm, double baseUm);
+    void Delivered(int64_t sceneMs, int64_t deliveredMs);
+
+private:
+    struct Scene {
+        int64_t sceneMs = 0;
+        double tipUm = 0.0;
+        double baseUm = 0.0;
+    };
+    std::mutex m_mutex;
+    std::FILE* m_file = nullptr;  // guarded by m_mutex
+    // Scenes taken and not yet arrived, oldest first: a frame delay of 250 ms holds a few.
+    std::deque<Scene> m_taken;  // guarded by m_mutex
+};
 
 class SimulatedBench {
 public:
@@ -94,6 +136,7 @@ public:
     // Pixels the camera's picture moves per um of the tip.
     double PixelsPerUm() const;
     const std::shared_ptr<SimulatedGrabberDevice>& Camera() const { return m_camera; }
+    std::filesystem::path TruthLogFile() const { return m_folder / TruthLog::kFileName; }
 
 private:
     bool CopyShippedTemplates();
@@ -104,6 +147,7 @@ private:
     std::filesystem::path m_folder;
     sim::BenchInstallation m_installation;
     std::shared_ptr<SimulatedGrabberDevice> m_camera;
+    TruthLog m_truth;  // open with --truth-log while running
     bool m_running = false;
     std::string m_error;
 };

@@ -21,6 +21,8 @@
 #include "engines/Engines.h"
 #include "model/SetTable.h"
 #include "platform/ProfileStore.h"
+#include "platform/media/Grabber.h"
+#include "platform/media/SimulatedGrabber.h"
 #include "platform/media/VideoInputs.h"
 #include "protocol/Collection.h"
 #include "protocol/CollectionFactory.h"
@@ -122,6 +124,7 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
         double sensorNoise = 0.0;
         double blur = 0.0;
         bool stamp = false;
+        bool truth = false;
     };
     const Case cases[] = {
         {{"b"}, true, "", true, 0, {"b"}},
@@ -163,6 +166,18 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
          1.5,
          true},
         {{"b", "--sensor-noise", "100", "--blur", "0"}, true, "", true, 0, {"b"}, 0.0, true, 100.0},
+        {{"b", "--truth-log", "t.tst"},
+         true,
+         "",
+         true,
+         0,
+         {"b", "t.tst"},
+         0.0,
+         true,
+         0.0,
+         0.0,
+         false,
+         true},
         {{"b", "--sensor-noise", "-1"}, false, "", true, 0, {}},
         {{"b", "--sensor-noise", "100.5"}, false, "", true, 0, {}},
         {{"b", "--sensor-noise", "nan"}, false, "", true, 0, {}},
@@ -189,6 +204,7 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
         EXPECT_EQ(options.sensorNoiseGreyLevels, c.sensorNoise) << shown;
         EXPECT_EQ(options.blurPixels, c.blur) << shown;
         EXPECT_EQ(options.frameStamp, c.stamp) << shown;
+        EXPECT_EQ(options.truthLog, c.truth) << shown;
         EXPECT_EQ(rest, c.rest) << shown;
     }
 }
@@ -339,6 +355,98 @@ TEST_P(BenchStart, PutsTheInstallationInPlaceAndStopTakesItAway)
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutController, BenchStart, ::testing::Bool());
+
+// The truth log names every frame that reached the program by its stamp and gives the tip and
+// base its scene showed, also with frames older than a period; a frame in the camera's sink
+// is one of its lines, and the specimen's journal has the same frames.
+TEST(BenchTruthLog, OneLineForEachFrameThatArrivedAsItsStampAndTheJournalHaveIt)
+{
+    test::TempDir home;
+    test::TempDir folder;
+    ScopedHome scopedHome(home.Path());
+    BenchOptions options;
+    options.folder = folder.Path();
+    options.cameraSide = 64;  // the stamp's width
+    options.frameStamp = true;
+    options.frameDelayMs = 100;  // a period and a half at 15 frames a second
+    options.truthLog = true;
+    SimulatedBench bench(options);
+    ASSERT_TRUE(bench.Start()) << bench.Error();
+    EXPECT_NE(bench.Summary().find(bench.TruthLogFile().string()), std::string::npos);
+
+    SimulatedGrabber grabber;
+    auto sink = std::make_shared<FrameHandlerSink>(SinkFrameType::Y800, 3);
+    ASSERT_TRUE(grabber.OpenDev(grabber.GetAvailableVideoCaptureDevices().back()) &&
+                grabber.SetVideoFormat(bench.Camera()->Formats().front().name) &&
+                grabber.SetFPS(15.0) && grabber.SetSinkType(sink) && grabber.StartLive(false));
+    auto lines = [&] {
+        std::vector<std::string> read;
+        std::ifstream in(bench.TruthLogFile());
+        for (std::string line; std::getline(in, line);) {
+            read.push_back(line);
+        }
+        return read;
+    };
+    // Flushed as the frames come: readable while the camera runs.
+    ASSERT_TRUE(test::WaitUntil([&] { return lines().size() >= 6; }, 5000));
+    uint32_t stamp = 0;
+    ASSERT_TRUE(sink->ReadLastBuffer([&](const uint8_t* data, size_t, const SampleTimes&) {
+        ASSERT_TRUE(ReadFrameStamp(data, 64, 64, 64, stamp));
+    }));
+    ASSERT_TRUE(grabber.StopLive());
+    grabber.CloseDev();
+    bench.Stop();
+
+    const std::vector<std::string> read = lines();
+    ASSERT_GE(read.size(), 6u);
+    EXPECT_EQ(read.front() + "\n", simbench::TruthLog::kHeader);
+    const std::vector<sim::SpecimenModel::DrawnFrame> journal =
+        bench.Installation().Specimen().FramesDrawn();
+    bool stampListed = false;
+    long long lastScene = -1;
+    for (std::size_t i = 1; i < read.size(); ++i) {
+        long long scene = 0;
+        long long delivered = 0;
+        double tip = -1.0;
+        double base = -1.0;
+        ASSERT_EQ(
+            std::sscanf(read[i].c_str(), "%lld,%lld,%lf,%lf", &scene, &delivered, &tip, &base), 4)
+            << read[i];
+        EXPECT_GT(scene, lastScene) << read[i];
+        EXPECT_GE(delivered - scene, options.frameDelayMs) << read[i];
+        EXPECT_EQ(tip, 0.0) << read[i];  // the stage has not moved
+        EXPECT_EQ(base, 0.0) << read[i];
+        const auto inJournal = std::find_if(journal.begin(), journal.end(), [&](const auto& f) {
+            return f.takenMs == scene && f.deliveredMs == delivered;
+        });
+        EXPECT_NE(inJournal, journal.end()) << read[i];
+        stampListed = stampListed || static_cast<uint32_t>(scene) == stamp;
+        lastScene = scene;
+    }
+    EXPECT_TRUE(stampListed) << stamp;
+}
+
+// Without the option no truth log is written, and one that cannot be written stops the start.
+TEST(BenchTruthLog, OffByDefaultAndAnUnwritableOneIsAnError)
+{
+    test::TempDir home;
+    test::TempDir folder;
+    ScopedHome scopedHome(home.Path());
+    BenchOptions options;
+    options.folder = folder.Path();
+    options.cameraSide = 32;
+    {
+        SimulatedBench bench(options);
+        ASSERT_TRUE(bench.Start()) << bench.Error();
+        EXPECT_FALSE(fs::exists(bench.TruthLogFile()));
+    }
+    options.truthLog = true;
+    fs::create_directories(folder / simbench::TruthLog::kFileName);  // a folder in its place
+    SimulatedBench bench(options);
+    EXPECT_FALSE(bench.Start());
+    EXPECT_NE(bench.Error().find("truth log"), std::string::npos) << bench.Error();
+    EXPECT_FALSE(bench.IsRunning());
+}
 
 // A second start keeps an edited template copy and the test name the operator left, and
 // rewrites the port list for the new pty paths.
