@@ -166,6 +166,8 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments, BenchOptions& 
             options.frameStamp = true;
         } else if (word == "--truth-log") {
             options.truthLog = true;
+        } else if (word == "--help" || word == "-h") {
+            options.help = true;
         } else if (word == "--folder") {
             if (!hasValue || arguments[i + 1].empty()) {
                 error = "--folder needs a folder";
@@ -195,7 +197,7 @@ std::string BenchUsage()
     return "usage: quellometer-simbench [--folder <dir>] [--no-controller] "
            "[--camera-side <pixels>] [--specimen-stiffness <mN/um>] [--no-noise] "
            "[--frame-delay <ms>] [--sensor-noise <grey levels>] [--blur <pixels>] "
-           "[--frame-stamp] [--truth-log] [test file]\n";
+           "[--frame-stamp] [--truth-log] [--help] [test file]\n";
 }
 
 TruthLog::~TruthLog()
@@ -526,6 +528,10 @@ int RunSimulatedBench(int argc, char** argv)
     if (!ParseBenchOptions(arguments, options, programArguments, error)) {
         std::fprintf(stderr, "quellometer-simbench: %s\n%s", error.c_str(), BenchUsage().c_str());
         return 2;
+    }
+    if (options.help) {
+        std::fputs(BenchUsage().c_str(), stdout);
+        return 0;
     }
     SimulatedBench bench(options);
     if (!bench.Start()) {

@@ -53,6 +53,7 @@ struct BenchOptions {
     // --truth-log: the bench writes what each frame truly showed into <folder>/Truth.csv
     // (TruthLog), so that a run tried from the window can be checked from outside.
     bool truthLog = false;
+    bool help = false;  // --help or -h: the usage, and no bench
 };
 
 // The demo template's beam (3EI/L^3 of "Rectangular 10 1 0.1 200000") and its zoom: the

@@ -125,6 +125,7 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
         double blur = 0.0;
         bool stamp = false;
         bool truth = false;
+        bool help = false;
     };
     const Case cases[] = {
         {{"b"}, true, "", true, 0, {"b"}},
@@ -178,6 +179,7 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
          0.0,
          false,
          true},
+        {{"b", "-h"}, true, "", true, 0, {"b"}, 0.0, true, 0.0, 0.0, false, false, true},
         {{"b", "--sensor-noise", "-1"}, false, "", true, 0, {}},
         {{"b", "--sensor-noise", "100.5"}, false, "", true, 0, {}},
         {{"b", "--sensor-noise", "nan"}, false, "", true, 0, {}},
@@ -205,6 +207,7 @@ TEST(BenchOptions, ParsedOutOfTheCommandLine)
         EXPECT_EQ(options.blurPixels, c.blur) << shown;
         EXPECT_EQ(options.frameStamp, c.stamp) << shown;
         EXPECT_EQ(options.truthLog, c.truth) << shown;
+        EXPECT_EQ(options.help, c.help) << shown;
         EXPECT_EQ(rest, c.rest) << shown;
     }
 }
