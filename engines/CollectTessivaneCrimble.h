@@ -311,8 +311,9 @@ public:
     // Grabs camera 1 into the current image with its frame number; a frame that came before is
     // grabbed again until a new one comes, up to half a sample period after the sample's time
     // (a camera about as fast as the samples has the next one due any moment). The grab's
-    // result; askedAtMs the clock when the grab that gave the frame was asked for.
-    int GrabNewFrame(uint64_t& frame, int64_t& askedAtMs);
+    // result; askedAtMs the clock when the grab that gave the frame was asked for, arrivedMs
+    // when that frame reached the program (-1 where the camera cannot tell).
+    int GrabNewFrame(uint64_t& frame, int64_t& askedAtMs, int64_t& arrivedMs);
     // After a table line: a write that failed (the file keeps its whole lines) ends the run.
     void CheckTableWrite(const std::ostream& out) { faults.CheckTableWrite(out); }
     // The outputs due, started in the sample's threads (family 0 also shows camera 2's frame
@@ -426,8 +427,9 @@ public:
     uint64_t lastFrame1 = 0;
     int64_t lastNewFrameMs = 0;
     // The sample's measurement ended more than one sampling period after its time, or its
-    // frame was asked for more than half a period after it (the program was held up while it
-    // measured): its frame, base and force are not of that moment, so it is not written.
+    // frame reached the program more than half a period after it or more than a period before
+    // it (the program was held up while it measured): its frame, base and force are not of
+    // that moment, so it is not written.
     bool sampleLate = false;
     bool SampleWritable() const { return !frameMissing && !sampleLate; }
 

@@ -115,11 +115,15 @@ bool CollectTessivaneCrimble::FrameFailed(int64_t noFrameForMs)
     return faults.FrameMissing("camera 1", "the sample is not written", noFrameForMs);
 }
 
-int CollectTessivaneCrimble::GrabNewFrame(uint64_t& frame, int64_t& askedAtMs)
+int CollectTessivaneCrimble::GrabNewFrame(uint64_t& frame, int64_t& askedAtMs,
+                                          int64_t& arrivedMs)
 {
     constexpr int64_t kPollMs = 5;
-    askedAtMs = NowMs();
-    int grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
+    auto grab = [this, &frame, &askedAtMs, &arrivedMs] {
+        askedAtMs = NowMs();
+        return camera1->GrabNumberedArrived(currentImage1.get(), frame, arrivedMs);
+    };
+    int grabbed = grab();
     if (grabbed < 1 || frame != lastFrame1) {
         return grabbed;
     }
@@ -129,8 +133,7 @@ int CollectTessivaneCrimble::GrabNewFrame(uint64_t& frame, int64_t& askedAtMs)
         static_cast<int64_t>(std::floor(samplingStartMs + sampleTimeMs + 500.0 / samplingRateHz));
     while (grabbed >= 1 && frame == lastFrame1 && NowMs() < until && !abortFlag.load()) {
         SleepMs(std::min(kPollMs, until - NowMs()));
-        askedAtMs = NowMs();
-        grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
+        grabbed = grab();
     }
     return grabbed;
 }
@@ -150,13 +153,18 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     frameMissing = false;
     const double slotMs = samplingStartMs + sampleTimeMs;
     double frameLateMs = 0.0;
+    bool frameKnown = false;
     if (camera1 != nullptr && currentImage1) {
         uint64_t frame = 0;
         int64_t askedAtMs = 0;
-        const int grabbed = GrabNewFrame(frame, askedAtMs);
+        int64_t arrivedMs = -1;
+        const int grabbed = GrabNewFrame(frame, askedAtMs, arrivedMs);
         const int64_t now = NowMs();
-        // The frame came no later than the grab that copied it was asked for.
-        frameLateMs = static_cast<double>(askedAtMs) - slotMs;
+        // A camera that cannot tell when its frame came: it came no later than it was asked for
+        // (unless a grab held up on its way copied a newer one), and the sample asks no earlier
+        // than its time.
+        frameKnown = arrivedMs >= 0;
+        frameLateMs = static_cast<double>(frameKnown ? arrivedMs : askedAtMs) - slotMs;
         if (grabbed >= 1 && frame != lastFrame1) {
             lastFrame1 = frame;
             lastNewFrameMs = now;
@@ -217,18 +225,24 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     }
     // Held up while it measured: the frame, the base and the force are not of the sample's
     // time, nor of one moment. The loop still acts on them; the sample is not written. Its
-    // frame must have come within the half period the grab waits, the whole sample within one.
+    // frame must have come within the half period the grab waits and after the sample before
+    // (a period earlier: older only when that one was left out), the whole sample within one.
     const double periodMs = 1000.0 / samplingRateHz;
     const double lateMs = static_cast<double>(NowMs()) - slotMs;
     const bool frameLate = frameLateMs > periodMs / 2.0;
-    sampleLate = lateMs > periodMs || frameLate;
+    const bool frameOld = frameKnown && frameLateMs < -periodMs;
+    sampleLate = lateMs > periodMs || frameLate || frameOld;
     if (sampleLate && !frameMissing) {
-        Log(frameLate ? FormatC("The sample at test time %.3f s asked for its frame %.3f s after "
-                                "its time; it is not written\n",
-                                sampleTimeMs / 1000.0, frameLateMs / 1000.0)
-                      : FormatC("The sample at test time %.3f s was measured %.3f s after its "
-                                "time; it is not written\n",
-                                sampleTimeMs / 1000.0, lateMs / 1000.0));
+        if (frameLate || frameOld) {
+            Log(FormatC("The sample at test time %.3f s has a frame that came %.3f s %s its "
+                        "time; it is not written\n",
+                        sampleTimeMs / 1000.0, std::fabs(frameLateMs) / 1000.0,
+                        frameLate ? "after" : "before"));
+        } else {
+            Log(FormatC("The sample at test time %.3f s was measured %.3f s after its time; it "
+                        "is not written\n",
+                        sampleTimeMs / 1000.0, lateMs / 1000.0));
+        }
     }
     return true;
 }

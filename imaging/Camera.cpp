@@ -225,6 +225,12 @@ int Camera::GrabNumbered(Image* target, uint64_t& frameNumber)
     return result;
 }
 
+int Camera::GrabNumberedArrived(Image* target, uint64_t& frameNumber, int64_t& arrivedMs)
+{
+    arrivedMs = -1;
+    return GrabNumbered(target, frameNumber);
+}
+
 int Camera::CaptureFrame(int64_t stampOffsetMs)
 {
     bool logError = false;

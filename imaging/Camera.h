@@ -118,6 +118,10 @@ public:
     // itself live but stopped delivering). A camera that makes its frame at the grab numbers
     // every successful grab. Any thread, like Grab.
     virtual int GrabNumbered(Image* target, uint64_t& frameNumber);
+    // GrabNumbered, and when the frame it copied reached the program (process clock, ms; -1
+    // where the camera cannot tell). A grab held up on its way copies a frame newer than the
+    // moment it was asked for: this says which moment the copy shows.
+    virtual int GrabNumberedArrived(Image* target, uint64_t& frameNumber, int64_t& arrivedMs);
 
     // The ring. SetBufferCount keeps a ring that already has n images (stamps and indices
     // included); otherwise it rebuilds it with n new frame images, stamps 0, next index 0 and no

@@ -363,6 +363,13 @@ int DMKCamera::Grab(Image* target)
 
 int DMKCamera::GrabNumbered(Image* target, uint64_t& frameNumber)
 {
+    int64_t arrivedMs = -1;
+    return GrabNumberedArrived(target, frameNumber, arrivedMs);
+}
+
+int DMKCamera::GrabNumberedArrived(Image* target, uint64_t& frameNumber, int64_t& arrivedMs)
+{
+    arrivedMs = -1;
     {
         std::lock_guard<std::mutex> device(DeviceMutex());
         // Not streaming (a failed start, or after Close): no new frame to hand out.
@@ -379,6 +386,7 @@ int DMKCamera::GrabNumbered(Image* target, uint64_t& frameNumber)
                 ++m_grabbedFrames;
             }
             frameNumber = m_grabbedFrames;
+            arrivedMs = times.publishedMs;
             return 1;
         }
     }

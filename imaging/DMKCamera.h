@@ -35,6 +35,7 @@ public:
     void Close() override;
     int Grab(Image* target) override;
     int GrabNumbered(Image* target, uint64_t& frameNumber) override;
+    int GrabNumberedArrived(Image* target, uint64_t& frameNumber, int64_t& arrivedMs) override;
     int Capture(Image* ignored) override;
     int StartLive(TimerHost& host) override;
     int StopLive(TimerHost& host) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ProcessClock.h"
 #include "platform/media/SimulatedGrabber.h"
 #include "platform/media/V4l2Grabber.h"
 
@@ -55,15 +56,18 @@ bool FrameHandlerSink::ReadLastBuffer(
     return true;
 }
 
-void FrameHandlerSink::Publish(const SampleTimes& times)
+int64_t FrameHandlerSink::Publish(const SampleTimes& times)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Buffer& b = m_buffers[static_cast<size_t>(m_next)];
     b.data.swap(m_spare);
     b.times = times;
+    // Under the lock: no reader can have the buffer before this time.
+    b.times.publishedMs = NowMs();
     b.filled = true;
     m_last = m_next;
     m_next = (m_next + 1) % static_cast<int>(m_buffers.size());
+    return b.times.publishedMs;
 }
 
 void FrameHandlerSink::Clear()

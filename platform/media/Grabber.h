@@ -66,11 +66,14 @@ struct VideoFormatItem {
 enum class SinkFrameType { Y800, RGB24 };
 
 // What a sink buffer carries besides its pixels: sample start and end, in 100 ns from the
-// stream start, and a further value (the device's frame number).
+// stream start, a further value (the device's frame number), and when the buffer was published
+// on the process clock (ms; -1 before). The last is the sink's own: a reader can tell how fresh
+// its copy is whatever held it up on the way.
 struct SampleTimes {
     int64_t start = 0;
     int64_t end = 0;
     uint64_t further = 0;
+    int64_t publishedMs = -1;
 };
 
 // The frame-handler sink: a ring of buffers filled in order, each with its sample times. Y800
@@ -98,7 +101,8 @@ public:
     // The grabber's side: fill (data, size) the spare buffer outside the lock, then publish it
     // as the next ring buffer with its times. The spare keeps its allocation across frames.
     std::vector<uint8_t>& Spare() { return m_spare; }
-    void Publish(const SampleTimes& times);
+    // Returns the time it stamped the buffer with (times' own publishedMs is not kept).
+    int64_t Publish(const SampleTimes& times);
     void Clear();  // every buffer unfilled again (a new stream)
 
 private:

@@ -1094,7 +1094,8 @@ void SimulatedGrabber::Run()
                 std::fill(spare.begin(), spare.end(), static_cast<uint8_t>(m_frameNumber & 0xFF));
             }
             const int64_t start = (frame.sceneMs - m_graphStartMs) * 10000;
-            m_sink->Publish(SampleTimes{start, start + periodTicks, m_frameNumber});
+            const int64_t deliveredMs =
+                m_sink->Publish(SampleTimes{start, start + periodTicks, m_frameNumber});
             ++m_frameNumber;
             std::shared_ptr<const SimulatedGrabberDevice::FrameDelivered> delivered;
             {
@@ -1102,7 +1103,6 @@ void SimulatedGrabber::Run()
                 delivered = m_device->m_delivered;
             }
             if (delivered) {
-                const int64_t deliveredMs = NowMs();
                 lock.unlock();
                 (*delivered)(frame.sceneMs, deliveredMs);
                 lock.lock();

@@ -80,8 +80,8 @@ public:
     using PictureShift = std::function<double(int64_t sceneMs)>;
     void SetPictureShift(PictureShift shiftYPixels);
     // Told of each free-running frame as it reaches the sink: its scene's time (as the
-    // picture shift was asked with) and the process clock's ms now. On the grabber's thread,
-    // with no lock held. Empty: nothing told.
+    // picture shift was asked with) and when the sink published it (process clock, ms). On the
+    // grabber's thread, with no lock held. Empty: nothing told.
     using FrameDelivered = std::function<void(int64_t sceneMs, int64_t deliveredMs)>;
     void SetFrameDelivered(FrameDelivered delivered);
     // What a real camera adds to the scene, off until set. The optics' blur: the pictures are

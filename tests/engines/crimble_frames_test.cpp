@@ -425,48 +425,82 @@ TEST_P(CrimbleHeldUp, WritesNoLineOffItsTime)
 INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleHeldUp, ::testing::ValuesIn(kTrackerCases),
                          [](const auto& info) { return info.param.name; });
 
-// A camera whose grab takes copyMs to copy its frame (a large frame on a busy machine).
+// A camera whose grab takes copyMs to copy its frame (a large frame on a busy machine); with
+// tellsArrival, it says the frame it copied reached the program arrivedFromAskMs after the grab
+// was asked for (a grab held up while a newer frame came, or one that found an old frame).
 class SlowCopyCamera : public test::ScriptedCamera {
 public:
-    SlowCopyCamera(FakeClock& clock, int64_t copyMs) : m_clock(clock), m_copyMs(copyMs) {}
+    SlowCopyCamera(FakeClock& clock, int64_t copyMs, bool tellsArrival, int64_t arrivedFromAskMs)
+        : m_clock(clock), m_copyMs(copyMs), m_tellsArrival(tellsArrival),
+          m_arrivedFromAskMs(arrivedFromAskMs)
+    {
+    }
     int GrabNumbered(Image* target, uint64_t& frameNumber) override
     {
         const int result = ScriptedCamera::GrabNumbered(target, frameNumber);
         m_clock.Advance(m_copyMs);
         return result;
     }
+    int GrabNumberedArrived(Image* target, uint64_t& frameNumber, int64_t& arrivedMs) override
+    {
+        const int64_t askedMs = NowMs();
+        const int result = GrabNumbered(target, frameNumber);
+        arrivedMs = m_tellsArrival ? askedMs + m_arrivedFromAskMs : -1;
+        return result;
+    }
 
 private:
     FakeClock& m_clock;
     const int64_t m_copyMs;
+    const bool m_tellsArrival;
+    const int64_t m_arrivedFromAskMs;
 };
 
-// A sample's frame is its own when the grab that gave it was asked for within half a period of
-// the sample's time, however long the copy took; asked for later, the newest frame may be
-// nearer the next sample's time, and the sample is not written.
-TEST(CrimbleSampleTime, TheFrameCountsFromWhenItWasAskedFor)
+// A sample's frame is its own when it reached the program within half a period after the
+// sample's time and no more than a period before it, however long the copy took; a camera
+// that cannot tell when its frame came counts from when the grab was asked for. Outside that,
+// the newest frame may be nearer another sample's time, and the sample is not written.
+TEST(CrimbleSampleTime, TheFrameCountsFromWhenItReachedTheProgram)
 {
     struct Case {
         int64_t startLateMs;  // the sample begins this long after its time (15 Hz: 67 ms)
         int64_t copyMs;
-        bool written;
+        bool tellsArrival;
+        int64_t arrivedFromAskMs;
+        const char* logged;  // the words for a sample not written; empty: written
     };
-    for (const Case& c : {Case{0, 40, true}, Case{30, 20, true}, Case{40, 0, false}}) {
+    const Case cases[] = {
+        {0, 40, false, 0, ""},
+        {30, 20, false, 0, ""},
+        {40, 0, false, 0, "came 0.040 s after"},
+        {0, 40, true, -30, ""},
+        {40, 0, true, -30, ""},                  // asked late for a frame that came on time
+        {0, 40, true, 40, "came 0.040 s after"},  // held up while a newer frame came
+        {0, 0, true, -80, "came 0.080 s before"},
+    };
+    for (const Case& c : cases) {
         test::CrimbleRig r(1, 2);
         const std::shared_ptr<Image> speckle = FrameOf(true);
-        auto camera = std::make_unique<SlowCopyCamera>(r.clock, c.copyMs);
+        auto camera =
+            std::make_unique<SlowCopyCamera>(r.clock, c.copyMs, c.tellsArrival, c.arrivedFromAskMs);
         camera->frames = {speckle};
         UseCamera(r, std::move(camera), *speckle);
+        r.clock.Set(10000);  // the process clock never reads below 0
         r.engine.samplingRateHz = 15.0;
         r.engine.tipFirstValue = 1.0;
         r.engine.sampleTimeMs = 200;
         r.engine.samplingStartMs = static_cast<double>(NowMs() - 200 - c.startLateMs);
+        const bool written = std::string(c.logged).empty();
         EXPECT_TRUE(r.engine.MeasureSample(0, false, false));
-        EXPECT_EQ(r.engine.SampleWritable(), c.written) << c.startLateMs << " " << c.copyMs;
-        EXPECT_EQ(r.log.Count("The sample at test time 0.200 s asked for its frame 0.040 s "
-                              "after its time; it is not written\n"),
-                  c.written ? 0 : 1)
-            << r.log.Text();
+        EXPECT_EQ(r.engine.SampleWritable(), written)
+            << c.startLateMs << " " << c.copyMs << " " << c.arrivedFromAskMs;
+        EXPECT_EQ(r.log.Count("it is not written\n"), written ? 0 : 1) << r.log.Text();
+        if (!written) {
+            EXPECT_EQ(r.log.Count(std::string("The sample at test time 0.200 s has a frame that ") +
+                                  c.logged + " its time; it is not written\n"),
+                      1)
+                << r.log.Text();
+        }
     }
 }
 

@@ -68,11 +68,11 @@ struct BenchRunFacts {
 // sample at time t (the line's time) grabs the newest frame delivered and, when that is the
 // frame its sample before had, waits up to half a period T for a new one. So the frame came
 // after the sample before, at t - T, and no later than t + T/2: (t - T, t + T/2]. A frame's
-// arrival is when the camera delivered it (the journal's deliveredMs; its scene's time plus
-// the camera's delay where that is not known; the same on an idle machine, where the bench's
-// camera thread is not woken late). In whole ms of the clock: the window opens 2 ms early for
-// the rounding of the clock and of the period, and closes 6 ms late for the rounding and the
-// 5 ms of the engine's poll for a new frame.
+// arrival is when the camera's sink published it (the journal's deliveredMs, stamped under the
+// sink's lock: no grab can have copied it before; its scene's time plus the camera's delay
+// where that is not known). In whole ms of the clock: the window opens 2 ms early for the
+// rounding of the clock and of the period, and closes 6 ms late for the rounding and the 5 ms
+// of the engine's poll for a new frame.
 //
 // Lines moved by a period: moved later (t + T, with the frame the line at t had), a line falls
 // out at the window's start unless its frame came in the 2 ms before t or after t; moved

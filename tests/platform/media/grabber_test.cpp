@@ -34,12 +34,23 @@ TEST(FrameHandlerSink, FillsInRingOrderAndReusesItsBuffers)
     EXPECT_EQ(sink.GetBufferCount(), 3);
     EXPECT_EQ(sink.GetLastAcqIndex(), -1);
     EXPECT_FALSE(sink.ReadLastBuffer([](const uint8_t*, size_t, const SampleTimes&) {}));
+    // Each buffer carries when the sink published it, on the process clock: what a reader
+    // held up on its way still knows of its copy.
+    FakeClock clock(1000);
+    ScopedClockOverride override(clock);
     std::vector<const uint8_t*> seen;
     for (int i = 0; i < 7; ++i) {
         sink.Spare().assign(16, static_cast<uint8_t>(i));
-        sink.Publish(SampleTimes{i * 10, i * 10 + 5, static_cast<uint64_t>(i)});
-        sink.ReadLastBuffer(
-            [&](const uint8_t* data, size_t, const SampleTimes&) { seen.push_back(data); });
+        SampleTimes times{i * 10, i * 10 + 5, static_cast<uint64_t>(i)};
+        times.publishedMs = 5;  // the sink's own stamp, not the grabber's
+        EXPECT_EQ(sink.Publish(times), 1000 + i);
+        clock.Advance(1);
+        int64_t published = -1;
+        sink.ReadLastBuffer([&](const uint8_t* data, size_t, const SampleTimes& t) {
+            seen.push_back(data);
+            published = t.publishedMs;
+        });
+        EXPECT_EQ(published, 1000 + i);
     }
     EXPECT_EQ(sink.GetLastAcqIndex(), 0);  // 7 frames: 0 1 2 0 1 2 0
     SampleTimes t;
