@@ -79,10 +79,12 @@ void SpecimenModel::RecordFrame(int64_t takenMs, double tipUm)
 
 void SpecimenModel::RecordDelivery(int64_t takenMs, int64_t deliveredMs)
 {
+    // Frames reach the program in the order their scenes were taken; a camera that fell behind
+    // takes two in one ms, and each has its own delivery.
     std::lock_guard lock(m_journalMutex);
-    for (auto frame = m_frames.rbegin(); frame != m_frames.rend(); ++frame) {
-        if (frame->takenMs == takenMs) {
-            frame->deliveredMs = deliveredMs;
+    for (DrawnFrame& frame : m_frames) {
+        if (frame.takenMs == takenMs && frame.deliveredMs < 0) {
+            frame.deliveredMs = deliveredMs;
             return;
         }
     }

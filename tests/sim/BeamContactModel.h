@@ -61,7 +61,8 @@ public:
     // process clock's ms: now, or the time the camera gives), in drawing order (bounded).
     void RecordFrame(double tipUm);
     void RecordFrame(int64_t takenMs, double tipUm);
-    // When the frame of the scene taken at takenMs reached the program (the newest such frame).
+    // When the frame of the scene taken at takenMs reached the program (the oldest such frame
+    // not yet delivered).
     void RecordDelivery(int64_t takenMs, int64_t deliveredMs);
     std::vector<double> FrameTips() const;
     struct DrawnFrame {

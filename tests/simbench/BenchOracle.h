@@ -185,11 +185,23 @@ inline BenchVerdict CheckLinesAgainstFrames(
     char text[240];
     for (const BenchLine& line : lines) {
         ++verdict.lines;
-        const auto frame =
-            std::find_if(frames.begin(), frames.end(), [&](const auto& f) {
-                return line.sceneMs >= 0 &&
-                       static_cast<uint32_t>(f.takenMs) == static_cast<uint32_t>(line.sceneMs);
-            });
+        const double lineAt = static_cast<double>(facts.samplingStartMs + line.timeMs);
+        const double opens = lineAt - facts.samplePeriodMs - kWindowOpensEarlyMs;
+        const double closes = lineAt + facts.samplePeriodMs / 2.0 + kWindowClosesLateMs;
+        auto stamped = [&](const auto& f) {
+            return line.sceneMs >= 0 &&
+                   static_cast<uint32_t>(f.takenMs) == static_cast<uint32_t>(line.sceneMs);
+        };
+        // A camera that fell behind takes two scenes in one ms: the stamp cannot tell them
+        // apart (they show one scene), so the line is of whichever reached the program in its
+        // window.
+        auto frame = std::find_if(frames.begin(), frames.end(), [&](const auto& f) {
+            const double arrived = ArrivalMs(f, facts.frameDelayMs);
+            return stamped(f) && arrived > opens && arrived <= closes;
+        });
+        if (frame == frames.end()) {
+            frame = std::find_if(frames.begin(), frames.end(), stamped);
+        }
         if (frame == frames.end()) {
             ++verdict.withoutFrame;
             std::snprintf(text, sizeof text, "the line at %lld ms has %s",
@@ -198,11 +210,8 @@ inline BenchVerdict CheckLinesAgainstFrames(
             fault(text);
             continue;
         }
-        const double lineAt = static_cast<double>(facts.samplingStartMs + line.timeMs);
         const double arrived = ArrivalMs(*frame, facts.frameDelayMs);
         verdict.arrivalsMs.push_back(arrived - lineAt);
-        const double opens = lineAt - facts.samplePeriodMs - kWindowOpensEarlyMs;
-        const double closes = lineAt + facts.samplePeriodMs / 2.0 + kWindowClosesLateMs;
         if (arrived <= opens || arrived > closes) {
             ++verdict.offTime;
             verdict.offTimeLines.push_back(line.timeMs);

@@ -170,6 +170,30 @@ TEST(BenchOracle, ATipOffItsFrameOrALineWithoutItsStampFails)
     EXPECT_EQ(verdict.offTip, 0) << verdict.Summary();
 }
 
+// A camera that fell behind takes two scenes in one ms: each gets its own delivery in the
+// journal, and a line with their stamp is of whichever reached the program in its window; one
+// that neither did is off its window.
+TEST(BenchOracle, TwoFramesOfOneMsAreTheLinesWhicheverCameInItsWindow)
+{
+    sim::SpecimenModel specimen;
+    specimen.RecordFrame(kOracleStartMs - 200, 0.0);
+    specimen.RecordFrame(kOracleStartMs - 200, 0.0);
+    specimen.RecordDelivery(kOracleStartMs - 200, kOracleStartMs - 150);
+    specimen.RecordDelivery(kOracleStartMs - 200, kOracleStartMs + 10);
+    const std::vector<DrawnFrame> frames = specimen.FramesDrawn();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].deliveredMs, kOracleStartMs - 150);
+    EXPECT_EQ(frames[1].deliveredMs, kOracleStartMs + 10);
+
+    BenchRunFacts facts;
+    facts.samplingStartMs = kOracleStartMs;
+    facts.writtenPixelsPerUm = facts.benchPixelsPerUm = 2.5;
+    const std::vector<BenchLine> line{{0, 0.0, kOracleStartMs - 200}};
+    EXPECT_TRUE(benchtest::CheckLinesAgainstFrames(line, frames, facts).Honest());
+    const std::vector<BenchLine> later{{200, 0.0, kOracleStartMs - 200}};
+    EXPECT_EQ(benchtest::CheckLinesAgainstFrames(later, frames, facts).offTime, 1);
+}
+
 // A stamped frame with heavy sensor noise, written as the engine writes images (JPEG of
 // quality 75), reads back its stamp; a frame without one reads none.
 TEST(BenchFrameStamp, ComesThroughTheEnginesJpegFiles)
