@@ -18,7 +18,7 @@
 #include "app/QtPrompts.h"
 #include "app/RunSettingsCheck.h"
 #include "display/VideoWindow.h"
-#include "engines/Engines.h"
+#include "engines/BothEngines.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"
 #include "platform/ProcessClock.h"

@@ -35,7 +35,7 @@ uint64_t FreeMegabytes(const std::string& folder);
 void SetFreeMegabytesHook(std::function<uint64_t(const std::string&)> hook);
 
 // The long request the collection's manual-control worker carries out or is about to carry
-// out (engines/LongRequest.h), by its code: on a compression test a snap series, the piezo
+// out (engines/manual/LongRequest.h), by its code: on a compression test a snap series, the piezo
 // calibration, a zoom change or the reset of the actuators; on another, the tester
 // controller's long pending commands. 0 when none. Execute and the requests that move the
 // stage are off meanwhile, and the engines refuse them: a click kept for the worker's next

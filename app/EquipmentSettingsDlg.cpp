@@ -13,7 +13,7 @@
 #include "devices/instruments/ThorTempControlTC200.h"
 #include "devices/tvController.h"
 #include "display/Display.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "imaging/Camera.h"
 #include "model/AlmostEqual.h"
 #include "model/ControlParameters.h"

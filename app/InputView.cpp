@@ -24,7 +24,7 @@
 #include "app/controls/TessivaneButton.h"
 #include "display/OverlayDrawing.h"
 #include "display/VideoWindow.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "model/RateTable.h"
 #include "platform/Numbers.h"
 #include "platform/TextFile.h"

@@ -35,7 +35,7 @@
 #include "devices/board/TolvexController.h"
 #include "display/OverlayDrawing.h"
 #include "display/VideoWindow.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "model/AlmostEqual.h"
 #include "platform/MessageLog.h"
 #include "platform/Numbers.h"

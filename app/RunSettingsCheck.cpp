@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "app/SetParmEditDlg.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "imaging/Camera.h"
 #include "model/RunSettings.h"
 

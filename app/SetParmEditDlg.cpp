@@ -20,7 +20,7 @@
 #include "app/MainWindow.h"
 #include "app/ShellDocument.h"
 #include "devices/MakerSupport.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "model/RateTable.h"
 #include "platform/Numbers.h"
 #include "platform/UiPrompts.h"

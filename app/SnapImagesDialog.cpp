@@ -11,7 +11,7 @@
 #include "app/CrimblerQuibApp.h"
 #include "app/DlgOccManager.h"
 #include "app/MainWindow.h"
-#include "engines/SnapImagesChoice.h"
+#include "engines/manual/SnapImagesChoice.h"
 
 namespace qm {
 

@@ -22,7 +22,7 @@
 #include "app/QtPrompts.h"
 #include "app/SnapImagesDialog.h"
 #include "app/Splash.h"
-#include "engines/Engines.h"
+#include "engines/BothEngines.h"
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"

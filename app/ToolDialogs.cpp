@@ -5,7 +5,7 @@
 #include "app/SetParmEditDlg.h"
 #include "devices/gen2/tvGen2.h"
 #include "display/VideoWindow.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "imaging/Camera.h"
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"

@@ -40,7 +40,7 @@ public:
     // Asks the worker to read all six axis positions; false on a time-out, without a loop or
     // while a long request stands.
     virtual bool RequestPositionReadback() = 0;
-    // The long request the worker carries out or is about to (engines/LongRequest.h); 0 when
+    // The long request the worker carries out or is about to (engines/manual/LongRequest.h); 0 when
     // none.
     virtual int LongRequest() const = 0;
     // Camera 1 and video window 1 are there.

@@ -27,7 +27,7 @@
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
 #include "app/Startup.h"
-#include "engines/Engines.h"
+#include "engines/BothEngines.h"
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"

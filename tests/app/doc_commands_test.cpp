@@ -13,10 +13,10 @@
 #include "app/MessageView.h"
 #include "app/ToolDialogs.h"
 #include "devices/tvVirtual.h"
-#include "engines/LongRequest.h"
-#include "engines/QuibControlTessivane.h"
+#include "engines/manual/LongRequest.h"
+#include "engines/biaxial/QuibControlTessivane.h"
 #include "platform/ProfileStore.h"
-#include "engines/CompressionRoles.h"
+#include "engines/compression/CompressionRoles.h"
 #include "resources/Resource.h"
 #include "tests/app/DocFakes.h"
 

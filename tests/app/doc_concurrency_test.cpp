@@ -9,7 +9,7 @@
 #include "app/ChartView.h"
 #include "app/QtPrompts.h"
 #include "tests/app/DocFakes.h"
-#include "tests/engines/ScriptedQuibControl.h"
+#include "tests/engines/manual/ScriptedQuibControl.h"
 
 namespace qm {
 namespace {

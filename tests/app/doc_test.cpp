@@ -14,14 +14,14 @@
 #include "app/CrimblerQuibView.h"
 #include "display/DisplayGeometry.h"
 #include "display/VideoWindow.h"
-#include "engines/CollectTessivaneBiaxial.h"
+#include "engines/biaxial/CollectTessivaneBiaxial.h"
 #include "platform/ProfileStore.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
 #include "resources/Resource.h"
 #include "tests/app/DocFakes.h"
 #include "tests/app/Shots.h"
-#include "tests/engines/DeadlineWait.h"
+#include "tests/engines/shared/DeadlineWait.h"
 #include "tests/protocol/ProtocolFakes.h"
 
 namespace qm {

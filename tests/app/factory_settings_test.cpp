@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "app/DlgOccManager.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "tests/app/AppFakes.h"
 #include "tests/app/BoardOverPty.h"
 #include "tests/app/Shots.h"

@@ -16,7 +16,7 @@
 #include "app/OpticsCalibrateDlg.h"
 #include "app/OpticsCenterCalibDlg.h"
 #include "devices/board/TolvexMirrorFiles.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "model/ControlParameters.h"
 #include "tests/app/AppFakes.h"
 #include "tests/app/BoardOverPty.h"

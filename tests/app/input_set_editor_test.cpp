@@ -13,7 +13,7 @@
 #include "app/ControlIds.h"
 #include "app/DlgOccManager.h"
 #include "devices/MakerSupport.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "imaging/VirtualCamera.h"
 #include "platform/UiPrompts.h"
 #include "tests/app/Shots.h"

@@ -21,7 +21,7 @@
 #include "app/SetParmEditDlg.h"
 #include "app/ZoomCodes.h"
 #include "app/controls/ReportCtrl.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "imaging/VirtualCamera.h"
 #include "platform/UiPrompts.h"
 #include "tests/app/AppFakes.h"

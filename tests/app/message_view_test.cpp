@@ -26,7 +26,7 @@
 #include "app/controls/TessivaneButton.h"
 #include "display/OverlayDrawing.h"
 #include "display/VideoWindow.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "platform/MessageLog.h"
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/CrimblerQuibDoc.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "imaging/VirtualCamera.h"
 #include "platform/UiPrompts.h"
 #include "tests/app/DocFakes.h"

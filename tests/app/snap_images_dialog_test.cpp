@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/ControlIds.h"
-#include "engines/SnapImagesChoice.h"
+#include "engines/manual/SnapImagesChoice.h"
 #include "tests/app/Shots.h"
 
 namespace qm {

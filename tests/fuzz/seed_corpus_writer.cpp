@@ -20,8 +20,8 @@
 
 #include "devices/ControllerRecords.h"
 #include "devices/SerialPortInfo.h"
-#include "engines/CollectTessivaneBiaxial.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/biaxial/CollectTessivaneBiaxial.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "imaging/ImageLoader.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"

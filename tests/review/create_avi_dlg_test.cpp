@@ -19,7 +19,7 @@
 #include "app/DocCommands.h"
 #include "app/MainWindow.h"
 #include "app/controls/MyNewTreeCtrl.h"
-#include "engines/Engines.h"
+#include "engines/BothEngines.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
 #include "model/SetTable.h"

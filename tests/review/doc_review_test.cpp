@@ -11,7 +11,7 @@
 
 #include "app/CrimblerQuibApp.h"
 #include "app/CrimblerQuibDoc.h"
-#include "engines/Engines.h"
+#include "engines/BothEngines.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
 #include "platform/UiPrompts.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "devices/tvVirtual.h"
-#include "engines/CollectTessivaneBiaxial.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/biaxial/CollectTessivaneBiaxial.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "imaging/ImageLoader.h"
 #include "platform/MessageLog.h"
 #include "platform/TextFile.h"
@@ -24,8 +24,8 @@
 #include "protocol/RunLogLines.h"
 #include "review/LayerData.h"
 #include "review/RecordedTest.h"
-#include "tests/engines/CrimbleRig.h"
-#include "tests/engines/biaxial_run_fakes.h"
+#include "tests/engines/compression/CrimbleRig.h"
+#include "tests/engines/biaxial/biaxial_run_fakes.h"
 #include "tests/platform/ReaderFixtures.h"
 #include "tests/platform/TempDir.h"
 #include "tests/review/RecordedTables.h"

@@ -13,7 +13,7 @@
 #include "app/DocCommands.h"
 #include "app/FileCommands.h"
 #include "app/NewTestDlg.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "resources/Resource.h"
 #include "tests/simbench/BenchProgramFixture.h"
 

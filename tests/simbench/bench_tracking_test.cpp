@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/DocCommands.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "resources/Resource.h"
 #include "tests/sim/BeamContactModel.h"
 #include "tests/simbench/BenchOracle.h"
