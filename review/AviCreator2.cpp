@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/ImageViewSettings.h"
+#include "app/shared/ImageViewSettings.h"
 #include "display/OverlayDrawing.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"

@@ -12,14 +12,14 @@
 #include <memory>
 #include <utility>
 
-#include "app/ControlIds.h"
-#include "app/CrimblerQuibDoc.h"
-#include "app/DocCommands.h"
-#include "app/ImageViewSettings.h"
-#include "app/MainWindow.h"
-#include "app/ShellDocument.h"
-#include "app/ToolDialogs.h"
-#include "app/UiText.h"
+#include "app/shared/ControlIds.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/document/DocCommands.h"
+#include "app/shared/ImageViewSettings.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/ShellDocument.h"
+#include "app/dialogs/ToolDialogs.h"
+#include "app/shared/UiText.h"
 #include "imaging/ImageLoader.h"
 #include "platform/Numbers.h"
 #include "platform/UiPrompts.h"

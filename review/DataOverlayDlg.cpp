@@ -3,9 +3,9 @@
 #include <QGroupBox>
 #include <QLabel>
 
-#include "app/CrimblerQuibDoc.h"
-#include "app/ImageViewSettings.h"
-#include "app/ToolDialogs.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/shared/ImageViewSettings.h"
+#include "app/dialogs/ToolDialogs.h"
 #include "app/controls/ColorButton.h"
 #include "review/DocumentReview.h"
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/ImageViewSettings.h"
+#include "app/shared/ImageViewSettings.h"
 #include "display/OverlaySettings.h"
 #include "review/ReviewModelessDlg.h"
 

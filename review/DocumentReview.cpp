@@ -1,7 +1,7 @@
 #include "review/DocumentReview.h"
 
-#include "app/CrimblerQuibApp.h"
-#include "app/CrimblerQuibDoc.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/document/CrimblerQuibDoc.h"
 #include "review/CreateAVIDlg.h"
 #include "review/ReviewModelessDlg.h"
 #include "review/TracingDlg.h"

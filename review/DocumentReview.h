@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ReviewSession.h"
+#include "app/document/ReviewSession.h"
 #include "imaging/Image.h"
 #include "review/LayerData.h"
 #include "review/RecordedTest.h"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/CrimblerQuibDoc.h"
-#include "app/ToolDialogs.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/dialogs/ToolDialogs.h"
 #include "platform/DirUtil.h"
 #include "platform/Numbers.h"
 #include "platform/UiPrompts.h"

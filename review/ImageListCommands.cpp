@@ -7,9 +7,9 @@
 #include <charconv>
 #include <limits>
 
-#include "app/CrimblerQuibDoc.h"
-#include "app/MainWindow.h"
-#include "app/UiText.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/shell/MainWindow.h"
+#include "app/shared/UiText.h"
 #include "platform/DirUtil.h"
 #include "review/DocumentReview.h"
 #include "review/ReviewServices.h"

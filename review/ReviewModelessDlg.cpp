@@ -4,9 +4,9 @@
 #include <QColorDialog>
 #include <QLineEdit>
 
-#include "app/CrimblerQuibDoc.h"
-#include "app/DocCommands.h"
-#include "app/ToolDialogs.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/document/DocCommands.h"
+#include "app/dialogs/ToolDialogs.h"
 #include "app/controls/ColorButton.h"
 #include "app/controls/ControlColours.h"
 #include "display/OverlayDrawing.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/MainWindow.h"
+#include "app/shell/MainWindow.h"
 #include "display/OverlaySettings.h"
 
 class QCloseEvent;

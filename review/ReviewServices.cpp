@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/CrimblerQuibApp.h"
+#include "app/shell/CrimblerQuibApp.h"
 #include "platform/DirUtil.h"
 #include "platform/Numbers.h"
 #include "protocol/Collection.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/ImageViewSettings.h"
+#include "app/shared/ImageViewSettings.h"
 #include "display/OverlayDrawing.h"
 
 namespace qm {

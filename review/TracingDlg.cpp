@@ -13,12 +13,12 @@
 #include <QStyle>
 #include <algorithm>
 
-#include "app/CrimblerQuibDoc.h"
-#include "app/ImageView.h"
-#include "app/ImageViewSettings.h"
-#include "app/MainWindow.h"
-#include "app/ToolDialogs.h"
-#include "app/UiText.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/views/ImageView.h"
+#include "app/shared/ImageViewSettings.h"
+#include "app/shell/MainWindow.h"
+#include "app/dialogs/ToolDialogs.h"
+#include "app/shared/UiText.h"
 #include "platform/Numbers.h"
 #include "platform/UiPrompts.h"
 #include "protocol/Collection.h"

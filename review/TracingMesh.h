@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ImageViewSettings.h"
+#include "app/shared/ImageViewSettings.h"
 #include "display/OverlaySettings.h"
 #include "platform/math/Matrix.h"
 

@@ -1,8 +1,8 @@
 #include "review/TracingSettingsDlg.h"
 
-#include "app/CrimblerQuibDoc.h"
-#include "app/ImageViewSettings.h"
-#include "app/ToolDialogs.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/shared/ImageViewSettings.h"
+#include "app/dialogs/ToolDialogs.h"
 #include "app/controls/ColorButton.h"
 
 namespace qm {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ShellDocument.h"
+#include "app/shell/ShellDocument.h"
 #include "app/controls/MyNewTreeCtrl.h"
 
 class QCheckBox;

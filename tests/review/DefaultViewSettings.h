@@ -2,7 +2,7 @@
 // folder.
 #pragma once
 
-#include "app/ImageViewSettings.h"
+#include "app/shared/ImageViewSettings.h"
 #include "platform/ProfileStore.h"
 #include "tests/platform/TempDir.h"
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <utility>
 
-#include "app/ControlIds.h"
-#include "app/CrimblerQuibApp.h"
-#include "app/CrimblerQuibDoc.h"
-#include "app/MainWindow.h"
+#include "app/shared/ControlIds.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/shell/MainWindow.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
 #include "platform/UiPrompts.h"

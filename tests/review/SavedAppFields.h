@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "app/CrimblerQuibApp.h"
+#include "app/shell/CrimblerQuibApp.h"
 
 namespace qm::test {
 

@@ -12,12 +12,12 @@
 #include <QTimer>
 
 #include <sstream>
-#include "app/ChildFrame.h"
-#include "app/ControlIds.h"
-#include "app/CrimblerQuibDoc.h"
-#include "app/DlgOccManager.h"
-#include "app/DocCommands.h"
-#include "app/MainWindow.h"
+#include "app/shell/ChildFrame.h"
+#include "app/shared/ControlIds.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/shared/DlgOccManager.h"
+#include "app/document/DocCommands.h"
+#include "app/shell/MainWindow.h"
 #include "app/controls/MyNewTreeCtrl.h"
 #include "engines/BothEngines.h"
 #include "imaging/Image.h"
@@ -28,7 +28,7 @@
 #include "resources/Resource.h"
 #include "review/DocumentReview.h"
 #include "review/TreeImageView.h"
-#include "tests/app/Shots.h"
+#include "tests/app/shared/Shots.h"
 #include "tests/platform/media/MovieTools.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"

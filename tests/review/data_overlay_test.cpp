@@ -11,13 +11,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/DocCommands.h"
-#include "app/ImageViewSettings.h"
+#include "app/document/DocCommands.h"
+#include "app/shared/ImageViewSettings.h"
 #include "app/controls/ColorButton.h"
 #include "platform/ProfileStore.h"
 #include "review/DataOverlayDlg.h"
 #include "review/TreeImageView.h"
-#include "tests/app/Shots.h"
+#include "tests/app/shared/Shots.h"
 #include "tests/review/ReviewDialogFixture.h"
 
 namespace qm {

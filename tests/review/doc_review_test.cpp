@@ -9,8 +9,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "app/CrimblerQuibApp.h"
-#include "app/CrimblerQuibDoc.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/document/CrimblerQuibDoc.h"
 #include "engines/BothEngines.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"

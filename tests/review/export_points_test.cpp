@@ -13,13 +13,13 @@
 #include <limits>
 #include <map>
 
-#include "app/DocCommands.h"
+#include "app/document/DocCommands.h"
 #include "app/controls/MyNewTreeCtrl.h"
 #include "review/ExportPointsDlg.h"
 #include "review/ImageListCommands.h"
 #include "review/LayerData.h"
 #include "review/TreeImageView.h"
-#include "tests/app/Shots.h"
+#include "tests/app/shared/Shots.h"
 #include "tests/review/ReviewDialogFixture.h"
 
 namespace qm {

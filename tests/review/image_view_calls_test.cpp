@@ -4,7 +4,7 @@
 
 #include <QMdiArea>
 
-#include "app/CrimblerQuibDoc.h"
+#include "app/document/CrimblerQuibDoc.h"
 #include "review/DocumentReview.h"
 #include "tests/platform/ProfileFixture.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "app/ImageViewSettings.h"
+#include "app/shared/ImageViewSettings.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
 #include "review/LayerData.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/CrimblerQuibApp.h"
-#include "app/CrimblerQuibDoc.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/document/CrimblerQuibDoc.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
 #include "protocol/CollectionFactory.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/CrimblerQuibApp.h"
-#include "app/ImageViewSettings.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/shared/ImageViewSettings.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
 #include "protocol/Collection.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/ImageViewSettings.h"
+#include "app/shared/ImageViewSettings.h"
 #include "platform/ProfileStore.h"
 #include "review/SimpleGraph.h"
 #include "tests/review/DefaultViewSettings.h"

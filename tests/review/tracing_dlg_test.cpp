@@ -21,12 +21,12 @@
 #include <sstream>
 #include <string>
 
-#include "app/ControlIds.h"
-#include "app/CrimblerQuibApp.h"
-#include "app/CrimblerQuibDoc.h"
-#include "app/ImageView.h"
-#include "app/MainWindow.h"
-#include "app/ShellDocument.h"
+#include "app/shared/ControlIds.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/views/ImageView.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/ShellDocument.h"
 #include "imaging/Camera.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
@@ -38,7 +38,7 @@
 #include "review/DocumentReview.h"
 #include "review/TracingDlg.h"
 #include "review/TreeImageView.h"
-#include "tests/app/Shots.h"
+#include "tests/app/shared/Shots.h"
 #include "tests/display/WaitFor.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"

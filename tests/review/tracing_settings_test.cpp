@@ -10,14 +10,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/ChildFrame.h"
-#include "app/ImageView.h"
-#include "app/ImageViewSettings.h"
+#include "app/shell/ChildFrame.h"
+#include "app/views/ImageView.h"
+#include "app/shared/ImageViewSettings.h"
 #include "app/controls/ColorButton.h"
 #include "platform/ProfileStore.h"
 #include "review/TracingSettingsDlg.h"
 #include "review/TreeImageView.h"
-#include "tests/app/Shots.h"
+#include "tests/app/shared/Shots.h"
 #include "tests/platform/TempDir.h"
 #include "tests/review/ReviewDialogFixture.h"
 #include "tests/review/TracedLayers.h"

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ControlIds.h"
-#include "app/CrimblerQuibApp.h"
-#include "app/CrimblerQuibDoc.h"
-#include "app/ImageView.h"
-#include "app/MainWindow.h"
+#include "app/shared/ControlIds.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/views/ImageView.h"
+#include "app/shell/MainWindow.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
 #include "model/SetTable.h"
@@ -33,7 +33,7 @@
 #include "resources/Icons.h"
 #include "resources/Resource.h"
 #include "review/DocumentReview.h"
-#include "tests/app/Shots.h"
+#include "tests/app/shared/Shots.h"
 #include "tests/platform/ProfileFixture.h"
 #include "tests/platform/TempDir.h"
 #include "tests/protocol/ProtocolFakes.h"

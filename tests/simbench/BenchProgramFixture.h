@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "app/CrimblerQuibApp.h"
-#include "app/CrimblerQuibDoc.h"
-#include "app/DocCommands.h"
-#include "app/FileCommands.h"
-#include "app/MainWindow.h"
-#include "app/NewTestDlg.h"
-#include "app/SnapImagesDialog.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/document/DocCommands.h"
+#include "app/document/FileCommands.h"
+#include "app/shell/MainWindow.h"
+#include "app/dialogs/NewTestDlg.h"
+#include "app/dialogs/SnapImagesDialog.h"
 #include "app/Startup.h"
 #include "display/VideoWindow.h"
 #include "engines/compression/CollectTessivaneCrimble.h"

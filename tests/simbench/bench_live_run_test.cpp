@@ -26,14 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "app/ControlIds.h"
-#include "app/CrimblerQuibApp.h"
-#include "app/CrimblerQuibDoc.h"
-#include "app/DocCommands.h"
-#include "app/FileCommands.h"
-#include "app/MainWindow.h"
-#include "app/NewTestDlg.h"
-#include "app/SnapImagesDialog.h"
+#include "app/shared/ControlIds.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/document/DocCommands.h"
+#include "app/document/FileCommands.h"
+#include "app/shell/MainWindow.h"
+#include "app/dialogs/NewTestDlg.h"
+#include "app/dialogs/SnapImagesDialog.h"
 #include "app/Startup.h"
 #include "devices/gen2/Gen2Protocol.h"
 #include "devices/Serial.h"

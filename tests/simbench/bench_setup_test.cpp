@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/CrimblerQuibApp.h"
-#include "app/CrimblerQuibDoc.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/document/CrimblerQuibDoc.h"
 #include "devices/Device.h"
 #include "devices/SerialPortInfo.h"
 #include "engines/BothEngines.h"

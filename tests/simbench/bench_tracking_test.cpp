@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DocCommands.h"
+#include "app/document/DocCommands.h"
 #include "engines/compression/CollectTessivaneCrimble.h"
 #include "resources/Resource.h"
 #include "tests/sim/BeamContactModel.h"
