@@ -26,7 +26,7 @@
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
 #include "protocol/ObjectFactories.h"
-#include "review/LayerData.h"
+#include "review/tracing/LayerData.h"
 #include "tests/protocol/ProtocolFakes.h"
 #include "tests/sim/LogCapture.h"
 
