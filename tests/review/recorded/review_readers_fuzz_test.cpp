@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus";
+const fs::path kCorpus =
+    fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "corpus";
 
 TEST(ReviewReadersFuzz, SeedsAndTheirDamageKeepEveryPromise)
 {
