@@ -34,12 +34,12 @@ QLabel* Text(QWidget* parent, const char* text, int x, int y, int w, int id = 0)
     return label;
 }
 
-QString FloatText(float value)
+QString ShortestFloatText(float value)
 {
     return QString::fromStdString(FormatShortest(value));
 }
 
-QString DoubleText(double value)
+QString ShortestDoubleText(double value)
 {
     return QString::fromStdString(FormatShortest(value));
 }
@@ -308,14 +308,14 @@ bool CAdvancedDlg::UpdateData(bool save)
                                  {m_templateYEdit, &m_templateY}};
     if (!save) {
         m_limitMovesCheck->setChecked(m_limitMoves);
-        m_maxMoveEdit->setText(DoubleText(m_maxMove));
-        m_slowRatioEdit->setText(DoubleText(m_slowRatio));
+        m_maxMoveEdit->setText(ShortestDoubleText(m_maxMove));
+        m_slowRatioEdit->setText(ShortestDoubleText(m_slowRatio));
         m_heaterErrorsCheck->setChecked(m_disableHeaterErrors);
         for (const CountField& f : counts) {
             f.edit->setText(QString::number(*f.value));
         }
         for (const FloatField& f : floats) {
-            f.edit->setText(FloatText(*f.value));
+            f.edit->setText(ShortestFloatText(*f.value));
         }
         return true;
     }

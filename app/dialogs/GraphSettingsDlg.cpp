@@ -18,7 +18,7 @@ constexpr int kModeScroll = 1;
 constexpr int kModeFixed = 2;
 constexpr int kGroupHeight = 112;
 
-QString FloatText(float value)
+QString LimitText(float value)
 {
     return QString::number(static_cast<double>(value), 'g', FLT_DIG);
 }
@@ -145,12 +145,12 @@ bool CGraphSettingsDlg::UpdateData(bool save)
             Controls& c = m_controls[i];
             c.xQuantity->setCurrentIndex(v.xUnit);
             c.xMode->setCurrentIndex(v.xMode);
-            c.xMin->setText(FloatText(v.xMin));
-            c.xMax->setText(FloatText(v.xMax));
+            c.xMin->setText(LimitText(v.xMin));
+            c.xMax->setText(LimitText(v.xMax));
             c.yQuantity->setCurrentIndex(v.yUnit);
             c.yMode->setCurrentIndex(v.yMode);
-            c.yMin->setText(FloatText(v.yMin));
-            c.yMax->setText(FloatText(v.yMax));
+            c.yMin->setText(LimitText(v.yMin));
+            c.yMax->setText(LimitText(v.yMax));
             c.clear->setChecked(v.clear);
         }
         return true;

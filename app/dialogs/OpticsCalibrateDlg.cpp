@@ -72,7 +72,7 @@ QLineEdit* ReadOnlyEdit(QWidget* parent, int id, int x, int y, int w)
     return edit;
 }
 
-QLabel* Text(QWidget* parent, const char* text, int x, int y, int w, int id = 0)
+QLabel* StaticText(QWidget* parent, const char* text, int x, int y, int w, int id = 0)
 {
     auto* label = PlaceControl<QLabel>(parent, id, x, y, w, 20);
     label->setText(QString::fromUtf8(text));
@@ -119,8 +119,9 @@ void COpticsCalibrateDlg::BuildControls()
 
     Group(this, "1.  Position the Crosshairs on the Calibration Target", 10, 8, 400, 76);
     m_objectiveLabels =
-        Text(this, "10X            20X           30X           40X          50X          60X  ", 28,
-             30, 380, kObjectiveLabels);
+        StaticText(this,
+                   "10X            20X           30X           40X          50X          60X  ",
+                   28, 30, 380, kObjectiveLabels);
     for (int i = 0; i < kObjectives; ++i) {
         m_objectiveEdits[static_cast<std::size_t>(i)] =
             ReadOnlyEdit(this, kObjective1 + i, 20 + i * 64, 52, 58);
@@ -128,7 +129,7 @@ void COpticsCalibrateDlg::BuildControls()
     Group(this, "2.  Enter the Distance Between the Crosshairs (um)", 10, 90, 400, 52);
     m_distanceEdit = PlaceControl<QLineEdit>(this, kDistance, 20, 112, 100, 22);
     Group(this, "3.  Select the Current Optics Zoom Level", 10, 148, 400, 52);
-    Text(this, "Zoom", 20, 172, 40);
+    StaticText(this, "Zoom", 20, 172, 40);
     m_zoomList = PlaceControl<QComboBox>(this, kZoom, 62, 170, 100, 22);
 
     m_resultGroup = Group(this, "4.  Pixels Per um Per Zoom", 10, 206, 400, 200, kResultGroup);
@@ -137,9 +138,9 @@ void COpticsCalibrateDlg::BuildControls()
     auto* deleteRows = PlaceControl<QPushButton>(this, kDeleteRows, 20, 262, 96, 26);
     deleteRows->setText(QStringLiteral("Delete Row(s) "));
     m_results = PlaceControl<CReportCtrl>(this, kResults, 126, 230, 274, 108);
-    Text(this, "Previous Value", 126, 348, 100);
+    StaticText(this, "Previous Value", 126, 348, 100);
     m_previousEdit = ReadOnlyEdit(this, kPrevious, 230, 347, 120);
-    Text(this, "Average Value", 126, 374, 100);
+    StaticText(this, "Average Value", 126, 374, 100);
     m_averageEdit = ReadOnlyEdit(this, kAverage, 230, 373, 120);
 
     Group(this, "5.  If desired, repeat for mutiple zoom levels ", 10, 412, 400, 56);

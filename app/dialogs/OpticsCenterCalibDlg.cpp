@@ -28,7 +28,7 @@ LiveTools ToolsFor(IShellDocument* document)
 }
 
 // The tools when the engine has the board controller; else the box.
-bool BoardTools(IShellDocument* document, LiveTools& tools)
+bool BoardToolsOrWarn(IShellDocument* document, LiveTools& tools)
 {
     tools = ToolsFor(document);
     if (tools.engine == nullptr || tools.board == nullptr) {
@@ -151,7 +151,7 @@ void COpticsCenterCalibDlg::UpdateData(bool save)
 void COpticsCenterCalibDlg::OnCalibrate()
 {
     LiveTools tools;
-    if (!BoardTools(m_document, tools)) {
+    if (!BoardToolsOrWarn(m_document, tools)) {
         return;
     }
     // Bounded: a worker out of its loop or a board gone gives a time-out, not a hang.
@@ -185,7 +185,7 @@ void COpticsCenterCalibDlg::OnCalibrate()
 void COpticsCenterCalibDlg::OnNext()
 {
     LiveTools tools;
-    if (!BoardTools(m_document, tools) || m_step >= kSteps) {
+    if (!BoardToolsOrWarn(m_document, tools) || m_step >= kSteps) {
         return;
     }
     const auto entry = static_cast<std::size_t>(m_step);

@@ -189,7 +189,7 @@ bool RefuseField(QLineEdit* edit, const char* text)
     return false;
 }
 
-QString FloatText(float value)
+QString ParameterText(float value)
 {
     return QString::fromStdString(FormatC("%.6g", static_cast<double>(value)));
 }
@@ -400,19 +400,19 @@ std::string CSetParmEditDlg::SelectedText(const QComboBox* list) const
 void CSetParmEditDlg::ShowNumbers()
 {
     m_nameEdit->setText(QString::fromStdString(m_name));
-    m_magnitudeEdit->setText(FloatText(m_magnitude));
+    m_magnitudeEdit->setText(ParameterText(m_magnitude));
     m_toleranceEdit->setText(QString::fromStdString(FormatC("%.15g", m_tolerance)));
     m_correctOvershootCheck->setChecked(m_correctOvershoot != 0);
     m_preloadRadios[0]->setChecked(m_preloadChoice == 0);
     m_preloadRadios[1]->setChecked(m_preloadChoice == 1);
     m_preloadRadios[2]->setChecked(m_preloadChoice == 2);
-    m_preloadMagnitudeEdit->setText(FloatText(m_preloadMagnitude));
+    m_preloadMagnitudeEdit->setText(ParameterText(m_preloadMagnitude));
     m_loadingEdit->setText(QString::fromStdString(m_loadingText));
     m_doNotLoadCheck->setChecked(m_doNotLoad != 0);
-    m_holdEdit->setText(FloatText(m_hold));
-    m_recoveryEdit->setText(FloatText(m_recovery));
+    m_holdEdit->setText(ParameterText(m_hold));
+    m_recoveryEdit->setText(ParameterText(m_recovery));
     m_doNotRecoverCheck->setChecked(m_doNotRecover != 0);
-    m_restEdit->setText(FloatText(m_rest));
+    m_restEdit->setText(ParameterText(m_rest));
     m_repetitionsEdit->setText(QString::number(m_repetitions));
     m_magnitudeLabelCtrl->setText(QString::fromStdString(m_magnitudeLabel));
     m_toleranceLabelCtrl->setText(QString::fromStdString(m_toleranceLabel));

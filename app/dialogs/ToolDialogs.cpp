@@ -56,9 +56,9 @@ private:
     CollectTessivaneCrimble& m_engine;
 };
 
-class BoardTools final : public IBoardController {
+class BoardControllerTools final : public IBoardController {
 public:
-    explicit BoardTools(CTolvexController& board) : m_board(board) {}
+    explicit BoardControllerTools(CTolvexController& board) : m_board(board) {}
     TolvexHardwareInfo& HardwareInfo() override { return m_board.HardwareInfo(); }
     TolvexPid& TemperaturePid() override { return m_board.TemperaturePid(); }
     TolvexPiezoCalibration& PiezoCalibration() override { return m_board.PiezoCalibration(); }
@@ -152,7 +152,7 @@ LiveTools ToolsOf(Collection* collection)
     tools.engine = std::make_unique<EngineTools>(*engine);
     if (engine->hardwareFamily == HardwareFamily::BoardController) {
         if (auto* board = DeviceOfType<CTolvexController>(*engine, DeviceTypes::TolvexController)) {
-            tools.board = std::make_unique<BoardTools>(*board);
+            tools.board = std::make_unique<BoardControllerTools>(*board);
         }
     } else if (engine->hardwareFamily == HardwareFamily::ProductController) {
         if (auto* controller = DeviceOfType<tvGen2>(*engine, DeviceTypes::Quellometer)) {

@@ -171,7 +171,7 @@ TEST(CrimbleRunPacing, DueTimesOnTheGrid)
 
 TEST(CrimbleRunPacing, ThirtyMillisecondsLateKeepsTheSlotThirtyOneDrops)
 {
-    for (const auto& [late, due, slots] :
+    for (const auto& [late, due, slotCount] :
          std::vector<std::tuple<int, int, int>>{{30, 200, 1}, {31, 400, 2}}) {
         test::CrimbleRig rig(1, 2);
         rig.engine.samplingStartMs = static_cast<double>(NowMs());
@@ -179,7 +179,7 @@ TEST(CrimbleRunPacing, ThirtyMillisecondsLateKeepsTheSlotThirtyOneDrops)
         int counter = 0;
         rig.engine.WaitNextSample(true, &counter);
         EXPECT_EQ(rig.engine.sampleTimeMs, due) << late;
-        EXPECT_EQ(counter, slots) << late;
+        EXPECT_EQ(counter, slotCount) << late;
     }
 }
 
