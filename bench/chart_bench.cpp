@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "app/controls/ChartCtrl.h"
-#include "tests/app/ChartFeed.h"
+#include "tests/app/controls/ChartFeed.h"
 
 namespace {
 

@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "devices/MultimediaTimer.h"
-#include "engines/CollectTessivaneBiaxial.h"
-#include "engines/CollectTessivaneCrimble.h"
-#include "engines/EngineTimer.h"
+#include "engines/biaxial/CollectTessivaneBiaxial.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
+#include "engines/shared/EngineTimer.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"
 #include "imaging/VirtualCamera.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "review/AviCreator2.h"
+#include "review/exports/AviCreator2.h"
 
 namespace {
 

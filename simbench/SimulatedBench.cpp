@@ -6,8 +6,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/CrimblerQuibApp.h"
-#include "app/CrimblerQuibDoc.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/document/CrimblerQuibDoc.h"
 #include "app/Startup.h"
 #include "imaging/Image.h"
 #include "imaging/ImageLoader.h"

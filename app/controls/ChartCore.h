@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ViewLayout.h"
+#include "app/shared/ViewLayout.h"
 #include "display/OverlaySettings.h"  // COLORREF, RGB
 
 class QPainter;

@@ -8,12 +8,12 @@
 #include <chrono>
 #include <thread>
 
-#include "app/CrimblerQuibDoc.h"
-#include "app/MainWindow.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/shell/MainWindow.h"
 #include "app/Startup.h"
 #include "resources/Resource.h"
-#include "tests/engines/DeadlineWait.h"
-#include "tests/engines/EngineCloseFixture.h"
+#include "tests/engines/shared/DeadlineWait.h"
+#include "tests/engines/compression/EngineCloseFixture.h"
 
 namespace qm {
 namespace {

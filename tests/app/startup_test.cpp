@@ -1,10 +1,10 @@
-#include "app/AboutDlg.h"
-#include "app/ControlIds.h"
-#include "app/CrimblerQuibApp.h"
-#include "app/DlgOccManager.h"
-#include "app/MainWindow.h"
-#include "app/QtPrompts.h"
-#include "app/Splash.h"
+#include "app/shell/AboutDlg.h"
+#include "app/shared/ControlIds.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/shared/DlgOccManager.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/QtPrompts.h"
+#include "app/shell/Splash.h"
 #include "app/Startup.h"
 #include "app/controls/ColorStatic.h"
 
@@ -20,7 +20,7 @@
 #include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"
 #include "resources/Resource.h"
-#include "tests/app/Shots.h"
+#include "tests/app/shared/Shots.h"
 #include "tests/platform/ProfileFixture.h"
 
 namespace qm {

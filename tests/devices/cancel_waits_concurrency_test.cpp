@@ -17,7 +17,7 @@
 #include "tests/devices/gen2/Gen2Fixture.h"
 #include "tests/devices/TestControllers.h"
 #include "tests/devices/board/TolvexFixture.h"
-#include "tests/engines/DeadlineWait.h"
+#include "tests/engines/shared/DeadlineWait.h"
 
 namespace qm {
 namespace {

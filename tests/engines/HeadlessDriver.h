@@ -25,16 +25,16 @@
 #include <vector>
 
 #include "devices/ControllerRecords.h"
-#include "engines/CollectTessivaneBiaxial.h"
-#include "engines/CollectTessivaneCrimble.h"
-#include "engines/Engines.h"
+#include "engines/biaxial/CollectTessivaneBiaxial.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
+#include "engines/BothEngines.h"
 #include "platform/ExecutableDir.h"
 #include "platform/ProfileStore.h"
 #include "platform/UiPrompts.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
-#include "tests/engines/CallbackRecorder.h"
-#include "tests/engines/LockedLogCapture.h"
+#include "tests/engines/shared/CallbackRecorder.h"
+#include "tests/engines/shared/LockedLogCapture.h"
 #include "tests/platform/TempDir.h"
 
 namespace qm::test {

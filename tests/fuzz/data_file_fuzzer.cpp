@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "tests/protocol/DataFileFuzz.h"
-#include "tests/review/ReviewReadersFuzz.h"
+#include "tests/review/recorded/ReviewReadersFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -20,13 +20,13 @@
 
 #include "devices/ControllerRecords.h"
 #include "devices/SerialPortInfo.h"
-#include "engines/CollectTessivaneBiaxial.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "engines/biaxial/CollectTessivaneBiaxial.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "imaging/ImageLoader.h"
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
 #include "protocol/ObjectFactories.h"
-#include "review/LayerData.h"
+#include "review/tracing/LayerData.h"
 #include "tests/protocol/ProtocolFakes.h"
 #include "tests/sim/LogCapture.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/CrimblerQuibDoc.h"
-#include "app/DocCommands.h"
-#include "app/FileCommands.h"
-#include "app/NewTestDlg.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "app/document/CrimblerQuibDoc.h"
+#include "app/document/DocCommands.h"
+#include "app/document/FileCommands.h"
+#include "app/dialogs/NewTestDlg.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "resources/Resource.h"
 #include "tests/simbench/BenchProgramFixture.h"
 

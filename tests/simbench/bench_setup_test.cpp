@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app/CrimblerQuibApp.h"
-#include "app/CrimblerQuibDoc.h"
+#include "app/shell/CrimblerQuibApp.h"
+#include "app/document/CrimblerQuibDoc.h"
 #include "devices/Device.h"
 #include "devices/SerialPortInfo.h"
-#include "engines/Engines.h"
+#include "engines/BothEngines.h"
 #include "model/SetTable.h"
 #include "platform/ProfileStore.h"
 #include "platform/media/Grabber.h"
@@ -28,7 +28,7 @@
 #include "protocol/CollectionFactory.h"
 #include "protocol/DataFile.h"
 #include "simbench/SimulatedBench.h"
-#include "tests/engines/DeadlineWait.h"
+#include "tests/engines/shared/DeadlineWait.h"
 #include "tests/platform/TempDir.h"
 #include "tests/sim/BeamContactModel.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/DocCommands.h"
-#include "engines/CollectTessivaneCrimble.h"
+#include "app/document/DocCommands.h"
+#include "engines/compression/CollectTessivaneCrimble.h"
 #include "resources/Resource.h"
 #include "tests/sim/BeamContactModel.h"
 #include "tests/simbench/BenchOracle.h"
