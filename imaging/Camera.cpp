@@ -231,6 +231,24 @@ int Camera::GrabNumberedArrived(Image* target, uint64_t& frameNumber, int64_t& a
     return GrabNumbered(target, frameNumber);
 }
 
+GrabbedFrame GrabFrameAfter(Camera& camera, Image* target, uint64_t previous, int64_t untilMs,
+                            const std::function<bool()>& stopped)
+{
+    constexpr int64_t kPollMs = 5;
+    GrabbedFrame got;
+    got.number = previous;
+    auto grab = [&] {
+        got.askedAtMs = NowMs();
+        got.result = camera.GrabNumberedArrived(target, got.number, got.arrivedMs);
+    };
+    grab();
+    while (got.result >= 1 && got.number == previous && NowMs() < untilMs && !stopped()) {
+        SleepMs(std::min(kPollMs, untilMs - NowMs()));
+        grab();
+    }
+    return got;
+}
+
 int Camera::CaptureFrame(int64_t stampOffsetMs)
 {
     bool logError = false;

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -200,5 +201,20 @@ private:
     std::unique_ptr<Image> m_frameOut;  // what GetFrameAtTime hands out
     std::atomic<uint64_t> m_grabNumber{0};  // the default GrabNumbered's count
 };
+
+// What GrabFrameAfter's last grab gave: its result, the frame's number (previous when none
+// came), when that grab was asked for and when its frame reached the program (-1: unknown).
+struct GrabbedFrame {
+    int result = 0;
+    uint64_t number = 0;
+    int64_t askedAtMs = 0;
+    int64_t arrivedMs = -1;
+};
+
+// Grabs camera into target until a frame other than previous comes, the process clock reaches
+// untilMs or stopped() says so, a grab every 5 ms; a failed grab ends it. A frame that came
+// before would measure nothing new.
+GrabbedFrame GrabFrameAfter(Camera& camera, Image* target, uint64_t previous, int64_t untilMs,
+                            const std::function<bool()>& stopped);
 
 }  // namespace qm

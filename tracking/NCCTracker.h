@@ -187,9 +187,10 @@ enum class TrackedReading {
 // stands out: its margin over the best score of the search area at least a template
 // half-width from it. Measured on speckle fields of several grain sizes with blur and sensor
 // noise: wrong answers reach 0.65 on clean pictures and genuine ones fall to 0.3 under heavy
-// noise, so no floor of the correlation alone separates them; relative to the run's first
-// reading and with the margin, on fields the template resolves, none of 8 635 wrong answers
-// was taken while every genuine match in steady noise and most through a noise burst were kept.
+// noise, so no floor of the correlation alone separates them. Relative to the run's first
+// reading and with the margin, about one wrong answer in 300 was taken (a fall limit of 0.2:
+// one in 23), while 95 % of the genuine matches were kept, every one in steady noise of 16
+// grey levels or a blur of 1.5 px (bench/tracking_rule_probe.cpp).
 //
 // The run's first reading is of the feature at rest on a picture other than the reference: it
 // must lie where the reference shows it and stand out clearly. Later readings are taken when

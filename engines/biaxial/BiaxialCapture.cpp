@@ -514,19 +514,6 @@ bool CollectTessivaneBiaxial::LaunchTracking(const SampleRecord& sample, int32_t
     return true;
 }
 
-bool CollectTessivaneBiaxial::GrabStrainFrameAfter(uint64_t frame)
-{
-    constexpr int64_t kPollMs = 5;
-    const int64_t until = NowMs() + faults.CameraStallMs();
-    uint64_t number = frame;
-    int result = camera1->GrabNumbered(strainTracker.currentImage, number);
-    while (result >= 1 && number == frame && NowMs() < until && !StopRequested()) {
-        SleepMs(kPollMs);
-        result = camera1->GrabNumbered(strainTracker.currentImage, number);
-    }
-    return result >= 1 && number != frame;
-}
-
 void CollectTessivaneBiaxial::TrackStrain(int32_t timeMs, int32_t captureTimeMs,
                                           SampleRecord sample)
 {
@@ -544,10 +531,14 @@ void CollectTessivaneBiaxial::TrackStrain(int32_t timeMs, int32_t captureTimeMs,
         }
         // The points' first readings, which their later ones are weighed against, come from
         // a later frame: the reference's own would match itself whatever it shows.
-        if (camera1 != nullptr && strainTracker.currentImage != nullptr &&
-            !GrabStrainFrameAfter(referenceFrame)) {
-            trackingBusy.store(false);
-            return;
+        if (camera1 != nullptr && strainTracker.currentImage != nullptr) {
+            const GrabbedFrame got = GrabFrameAfter(
+                *camera1, strainTracker.currentImage, referenceFrame,
+                NowMs() + faults.CameraStallMs(), [this] { return StopRequested(); });
+            if (got.result < 1 || got.number == referenceFrame) {
+                trackingBusy.store(false);
+                return;
+            }
         }
         grabbed = true;
     }

@@ -284,9 +284,6 @@ public:
     // The tracking worker's body. A frame the tracker refuses gives no strain, feedback,
     // overlay or row: its flag ends the run at the next tick.
     void TrackStrain(int32_t timeMs, int32_t captureTimeMs, SampleRecord sample);
-    // Camera 1's next frame other than the numbered one, into the tracker's current image,
-    // waited for up to the camera's stall limit; false when none came.
-    bool GrabStrainFrameAfter(uint64_t frame);
     // Waits for a tracking worker that has been started.
     void JoinTracking();
 

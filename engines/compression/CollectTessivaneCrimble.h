@@ -308,12 +308,6 @@ public:
     // noFrameForMs: the sample's outputs are left out (logged with its time); past the camera's
     // stall limit the run ends. False when the run ends.
     bool FrameFailed(int64_t noFrameForMs);
-    // Grabs camera 1 into the current image with its frame number; a frame that came before is
-    // grabbed again until a new one comes, up to half a sample period after the sample's time
-    // (a camera about as fast as the samples has the next one due any moment). The grab's
-    // result; askedAtMs the clock when the grab that gave the frame was asked for, arrivedMs
-    // when that frame reached the program (-1 where the camera cannot tell).
-    int GrabNewFrame(uint64_t& frame, int64_t& askedAtMs, int64_t& arrivedMs);
     // After a table line: a write that failed (the file keeps its whole lines) ends the run.
     void CheckTableWrite(const std::ostream& out) { faults.CheckTableWrite(out); }
     // The outputs due, started in the sample's threads (family 0 also shows camera 2's frame

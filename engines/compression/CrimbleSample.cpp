@@ -115,29 +115,6 @@ bool CollectTessivaneCrimble::FrameFailed(int64_t noFrameForMs)
     return faults.FrameMissing("camera 1", "the sample is not written", noFrameForMs);
 }
 
-int CollectTessivaneCrimble::GrabNewFrame(uint64_t& frame, int64_t& askedAtMs,
-                                          int64_t& arrivedMs)
-{
-    constexpr int64_t kPollMs = 5;
-    auto grab = [this, &frame, &askedAtMs, &arrivedMs] {
-        askedAtMs = NowMs();
-        return camera1->GrabNumberedArrived(currentImage1.get(), frame, arrivedMs);
-    };
-    int grabbed = grab();
-    if (grabbed < 1 || frame != lastFrame1) {
-        return grabbed;
-    }
-    // Half a period from the sample's own time: a frame that comes later is nearer the next
-    // sample's time than this one's.
-    const auto until =
-        static_cast<int64_t>(std::floor(samplingStartMs + sampleTimeMs + 500.0 / samplingRateHz));
-    while (grabbed >= 1 && frame == lastFrame1 && NowMs() < until && !abortFlag.load()) {
-        SleepMs(std::min(kPollMs, until - NowMs()));
-        grabbed = grab();
-    }
-    return grabbed;
-}
-
 bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool withRatio,
                                             bool finalSample)
 {
@@ -155,16 +132,21 @@ bool CollectTessivaneCrimble::MeasureSample(int axis, bool firstOfPhase, bool wi
     double frameLateMs = 0.0;
     bool frameKnown = false;
     if (camera1 != nullptr && currentImage1) {
-        uint64_t frame = 0;
-        int64_t askedAtMs = 0;
-        int64_t arrivedMs = -1;
-        const int grabbed = GrabNewFrame(frame, askedAtMs, arrivedMs);
+        // Waited for up to half a period from the sample's own time: a frame that comes later
+        // is nearer the next sample's time than this one's (a camera about as fast as the
+        // samples has the next one due any moment).
+        const GrabbedFrame got =
+            GrabFrameAfter(*camera1, currentImage1.get(), lastFrame1,
+                           static_cast<int64_t>(std::floor(slotMs + 500.0 / samplingRateHz)),
+                           [this] { return abortFlag.load(); });
+        const int grabbed = got.result;
+        const uint64_t frame = got.number;
         const int64_t now = NowMs();
         // A camera that cannot tell when its frame came: it came no later than it was asked for
         // (unless a grab held up on its way copied a newer one), and the sample asks no earlier
         // than its time.
-        frameKnown = arrivedMs >= 0;
-        frameLateMs = static_cast<double>(frameKnown ? arrivedMs : askedAtMs) - slotMs;
+        frameKnown = got.arrivedMs >= 0;
+        frameLateMs = static_cast<double>(frameKnown ? got.arrivedMs : got.askedAtMs) - slotMs;
         if (grabbed >= 1 && frame != lastFrame1) {
             lastFrame1 = frame;
             lastNewFrameMs = now;
@@ -253,18 +235,13 @@ bool CollectTessivaneCrimble::ReadTipAtRest(int axis, uint64_t referenceFrame)
         return true;
     }
     // The reference's own frame would match itself whatever the picture shows.
-    constexpr int64_t kPollMs = 5;
-    const int64_t until = NowMs() + faults.CameraStallMs();
-    uint64_t frame = referenceFrame;
-    int grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
-    while (grabbed >= 1 && frame == referenceFrame && NowMs() < until && !abortFlag.load()) {
-        SleepMs(kPollMs);
-        grabbed = camera1->GrabNumbered(currentImage1.get(), frame);
-    }
+    const GrabbedFrame got =
+        GrabFrameAfter(*camera1, currentImage1.get(), referenceFrame,
+                       NowMs() + faults.CameraStallMs(), [this] { return abortFlag.load(); });
     if (abortFlag.load()) {
         return false;
     }
-    if (grabbed < 1 || frame == referenceFrame) {
+    if (got.result < 1 || got.number == referenceFrame) {
         return ReadFailed("camera 1");
     }
     const TrackedReading tip = TrackTip(axis);

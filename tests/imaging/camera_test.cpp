@@ -118,6 +118,64 @@ std::unique_ptr<Image> Frame(VirtualCamera& camera)
 // ---------------------------------------------------------------------------------------------
 // The ring
 
+namespace {
+
+// Gives frame 7 until its newAfter-th grab, then frame 8 (a camera whose next frame is late).
+class LateFrameCamera : public CounterCamera {
+public:
+    explicit LateFrameCamera(int newAfter) : m_newAfter(newAfter) {}
+    int GrabNumbered(Image*, uint64_t& frameNumber) override
+    {
+        if (fail.load()) {
+            return 0;
+        }
+        ++grabs;
+        frameNumber = grabs > m_newAfter ? 8 : 7;
+        return 1;
+    }
+    int grabs = 0;
+
+private:
+    const int m_newAfter;
+};
+
+}  // namespace
+
+// Grabs until a frame other than the one before comes, and no longer than the deadline or a
+// stop allows; a failed grab ends it with the frame before.
+TEST(GrabFrameAfter, WaitsForANewFrameUpToItsDeadlineOrAStop)
+{
+    struct Case {
+        int newAfter;
+        int64_t waitMs;
+        bool stopped;
+        bool fails;
+        int result;
+        uint64_t number;
+        int grabs;
+    };
+    const Case cases[] = {
+        {0, 100, false, false, 1, 8, 1},    // new at once
+        {3, 100, false, false, 1, 8, 4},    // three polls of 5 ms
+        {1000, 20, false, false, 1, 7, 5},  // the deadline: no new frame
+        {1000, 100, true, false, 1, 7, 1},  // stopped
+        {0, 100, false, true, 0, 7, 0},     // a failed grab
+    };
+    for (const Case& c : cases) {
+        FakeClock clock(1000);
+        ScopedClockOverride useClock(clock);
+        LateFrameCamera camera(c.newAfter);
+        camera.fail = c.fails;
+        ImageMono8 image;
+        const GrabbedFrame got =
+            GrabFrameAfter(camera, &image, 7, 1000 + c.waitMs, [&] { return c.stopped; });
+        EXPECT_EQ(got.result, c.result) << c.newAfter << " " << c.waitMs;
+        EXPECT_EQ(got.number, c.number) << c.newAfter << " " << c.waitMs;
+        EXPECT_EQ(camera.grabs, c.grabs) << c.newAfter << " " << c.waitMs;
+        EXPECT_EQ(got.arrivedMs, -1);  // the camera cannot tell
+    }
+}
+
 TEST(CameraRing, KeepsAnExistingRingAndCountsSlots)
 {
     FakeClock clock(1000);
