@@ -218,6 +218,7 @@ bool TruthLog::Open(const fs::path& file, std::string& error)
     }
     std::lock_guard lock(m_mutex);
     m_file = opened;
+    m_path = file.string();
     m_taken.clear();
     return true;
 }
@@ -265,8 +266,12 @@ void TruthLog::Delivered(int64_t sceneMs, int64_t deliveredMs)
     const std::string line =
         FormatC("%lld,%lld,%.4f,%.4f\n", static_cast<long long>(scene.sceneMs),
                 static_cast<long long>(deliveredMs), scene.tipUm, scene.baseUm);
-    std::fputs(line.c_str(), m_file);
-    std::fflush(m_file);
+    if (std::fputs(line.c_str(), m_file) < 0 || std::fflush(m_file) != 0) {
+        std::fprintf(stderr, "The truth log %s could not be written; it stops here\n",
+                     m_path.c_str());
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
 }
 
 std::string ZoomMismatchLine(double protocolZoom)

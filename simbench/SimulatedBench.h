@@ -95,7 +95,9 @@ public:
     // False with error set when the file cannot be written.
     bool Open(const std::filesystem::path& file, std::string& error);
     void Close();
-    // A scene taken, and the frame of the scene taken at sceneMs arriving.
+    // A scene taken, and the frame of the scene taken at sceneMs arriving. A line that cannot
+    // be written closes the log and says so on standard error: a log with lines missing would
+    // pass for the truth.
     void Drawn(int64_t sceneMs, double tipUm, double baseUm);
     void Delivered(int64_t sceneMs, int64_t deliveredMs);
 
@@ -107,6 +109,7 @@ private:
     };
     std::mutex m_mutex;
     std::FILE* m_file = nullptr;  // guarded by m_mutex
+    std::string m_path;           // guarded by m_mutex
     // Scenes taken and not yet arrived, oldest first: a frame delay of 250 ms holds a few.
     std::deque<Scene> m_taken;  // guarded by m_mutex
 };
