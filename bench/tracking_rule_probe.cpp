@@ -202,6 +202,143 @@ Reading Read(qm::CNCCTracker& tracker, const ImageMono8& reference, const ImageM
     return out;
 }
 
+// The first reading of a run, at rest: the reference and two more frames of the same scene
+// (genuine) or of a scene without the point's speckle (other). For the first frame: the
+// engine's search and its check, the found point's distance from the placed point, its
+// correlation and margin; and the frame-to-frame correlation of the two frames at the found
+// point (the template laid over the first frame, scored on the second at the same place).
+struct AtRest {
+    double dist = 0.0;
+    double r = 0.0;
+    double margin = 0.0;
+    double pair = 0.0;
+    double second = 0.0;  // the reference's template scored on the second frame at the point
+    double big = 0.0;     // a patch three times the template's size, reference on the first
+    double bigPair = 0.0;  // the same patch, first frame on the second
+    bool taken = false;
+};
+
+AtRest ReadAtRest(qm::CNCCTracker& tracker, const ImageMono8& reference, const ImageMono8& first,
+                  const ImageMono8& second, double px, double py)
+{
+    CSearchParam params = EngineParams();
+    Point p;
+    p.x = reference.GetDistortion()->FromPixelX(px);
+    p.y = reference.GetDistortion()->FromPixelY(py);
+    params.templateShape.centre = {p.x, p.y};
+    params.searchArea.centre = {p.x, p.y};
+    const qm::CTemplate area = params.searchArea;
+    Point found = p;
+    tracker.TrackCoarseToFine(reference, first, params, p, found, false, 0.8, 5, 2);
+    AtRest out;
+    out.taken = qm::CheckTrackedReading(reference, first, params, area, area.axis2, p, found,
+                                        -1.0) == qm::TrackedReading::Measured;
+    out.r = found.value;
+    out.margin = qm::PeakMargin(reference, first, params, area, p, found);
+    const double fx = first.GetDistortion()->ToPixelX(found.x);
+    const double fy = first.GetDistortion()->ToPixelY(found.y);
+    out.dist = std::hypot(fx - px, fy - py);
+    CSearchParam laid = EngineParams();
+    laid.templateShape.centre = {first.GetDistortion()->FromPixelX(std::round(fx)),
+                                 first.GetDistortion()->FromPixelY(std::round(fy))};
+    std::vector<CfPixel> pixels;
+    int32_t mean = 0;
+    laid.templateShape.SamplePixels(first, pixels, mean, 1);
+    out.pair = qm::CNCCTracker::Correlate(second, pixels, mean, laid.templateShape.centre,
+                                          laid.deformationMatrix, laid.templateShape.centre.x,
+                                          laid.templateShape.centre.y);
+    std::vector<CfPixel> own;
+    params.templateShape.SamplePixels(reference, own, mean, 1);
+    out.second = qm::CNCCTracker::Correlate(second, own, mean, params.templateShape.centre,
+                                            params.deformationMatrix, found.x, found.y);
+    qm::CTemplate wide = params.templateShape;
+    wide.axis1 = wide.axis1 * 3.0;
+    wide.axis2 = wide.axis2 * 3.0;
+    wide.SamplePixels(reference, own, mean, 1);
+    out.big = qm::CNCCTracker::Correlate(first, own, mean, wide.centre, params.deformationMatrix,
+                                         found.x, found.y);
+    wide.centre = laid.templateShape.centre;
+    wide.SamplePixels(first, own, mean, 1);
+    out.bigPair = qm::CNCCTracker::Correlate(second, own, mean, wide.centre,
+                                             params.deformationMatrix, wide.centre.x,
+                                             wide.centre.y);
+    return out;
+}
+
+void FirstReadings(const char* source, double grain, const cv::Mat& field, const cv::Mat& other,
+                   int points, std::mt19937& random, bool centred)
+{
+    const Condition conditions[] = {{"clean", 0.0, 0.0},    {"noise16", 0.0, 16.0},
+                                    {"n16b1.5", 1.5, 16.0}, {"noise24", 0.0, 24.0},
+                                    {"noise40", 0.0, 40.0}, {"n40b1.5", 1.5, 40.0},
+                                    {"blur1.5", 1.5, 0.0},  {"blur3", 3.0, 0.0},
+                                    {"n40b3", 3.0, 40.0}};
+    std::uniform_real_distribution<double> place(-80.0, 80.0);
+    qm::CNCCTracker tracker;
+    for (const Condition& c : conditions) {
+        for (int k = 0; k < points; ++k) {
+            const double px = kFrameSide / 2.0 + (centred ? 0.0 : std::round(place(random) * 0.5));
+            const double py = kFrameSide / 2.0 + (centred ? 0.0 : std::round(place(random)));
+            const auto reference = Frame(field, nullptr, 0.0, 0.0, c, random);
+            for (int kind = 0; kind < 2; ++kind) {
+                const cv::Mat& scene = kind == 0 ? field : other;
+                const auto a = Frame(scene, nullptr, 0.0, 0.0, c, random);
+                const auto b = Frame(scene, nullptr, 0.0, 0.0, c, random);
+                const AtRest x = ReadAtRest(tracker, *reference, *a, *b, px, py);
+                std::printf("%s\t%.1f\t%s\t%d\t%d\t%.2f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%d\n",
+                            source, grain, c.name, k, kind, x.dist, x.r, x.margin, x.pair,
+                            x.second, x.big, x.bigPair, x.taken ? 1 : 0);
+            }
+        }
+    }
+}
+
+cv::Mat TextureField(const char* texturePath)
+{
+    std::unique_ptr<qm::Image> image;
+    qm::CImageLoader loader;
+    if (loader.ReadImage(image, texturePath) != 0 || !image) {
+        return {};
+    }
+    cv::Mat field(kFieldSide, kFieldSide, CV_32FC1, cv::Scalar(128.0));
+    const int ox = (kFieldSide - static_cast<int>(image->GetWidth())) / 2;
+    const int oy = (kFieldSide - static_cast<int>(image->GetHeight())) / 2;
+    for (uint32_t y = 0; y < image->GetHeight(); ++y) {
+        for (uint32_t x = 0; x < image->GetWidth(); ++x) {
+            field.at<float>(static_cast<int>(y) + oy, static_cast<int>(x) + ox) =
+                static_cast<float>(image->GetPixel(x, y));
+        }
+    }
+    return field;
+}
+
+// first [points] [texture.jpg] [part]: the run's first reading on speckle fields and, given the
+// bench's texture, on the bench's picture (its other scene: the texture turned upside down).
+int FirstMode(int points, const char* texturePath, unsigned part)
+{
+    std::printf("src\tgrain\tcond\tk\tkind\tdist\tr\tmargin\tpair\tsecond\tbig\tbigpair\ttaken\n");
+    std::mt19937 random(91 + part);
+    for (const double grain : {1.5, 2.0, 3.0}) {
+        for (unsigned texture = 0; texture < 2; ++texture) {
+            const unsigned seed =
+                4000u + 1000u * part + static_cast<unsigned>(grain * 10) * 10 + texture;
+            FirstReadings("speckle", grain, Speckle(grain, seed), Speckle(grain, seed + 500),
+                          points, random, false);
+        }
+    }
+    if (texturePath != nullptr) {
+        const cv::Mat field = TextureField(texturePath);
+        if (field.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", texturePath);
+            return 1;
+        }
+        cv::Mat flipped;
+        cv::flip(field, flipped, -1);
+        FirstReadings("bench", 0.0, field, flipped, points * 2, random, false);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // The bench's own picture: texture.jpg beside the program, the frame the bench's tests use
@@ -253,6 +390,10 @@ int main(int argc, char** argv)
 {
     if (argc > 2 && std::string(argv[1]) == "bench") {
         return BenchMode(argv[2]);
+    }
+    if (argc > 1 && std::string(argv[1]) == "first") {
+        return FirstMode(argc > 2 ? std::atoi(argv[2]) : 40, argc > 3 ? argv[3] : nullptr,
+                         argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 0u);
     }
     const int points = argc > 1 ? std::atoi(argv[1]) : 12;
     const int part = argc > 2 ? std::atoi(argv[2]) : 0;

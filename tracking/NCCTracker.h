@@ -193,12 +193,26 @@ enum class TrackedReading {
 // grey levels or a blur of 1.5 px (bench/tracking_rule_probe.cpp).
 //
 // The run's first reading is of the feature at rest on a picture other than the reference: it
-// must lie where the reference shows it and stand out clearly. Later readings are taken when
-// they keep close to the first one's correlation, when they keep most of it and still stand
-// out somewhat, or when they stand out clearly whatever their correlation.
+// must lie where the reference shows it. Read from one picture, it must also stand out
+// clearly; but under heavy noise a genuine margin straddles any floor, so that which frame's
+// noise it meets decides. Read from two pictures at rest (FirstAtRest), it is weighed by the
+// neighbourhood instead: the reference's patch three times the template's size around the
+// point, laid on the first picture at the found point, against the same patch of the first
+// picture laid on the second, which is how well two pictures of the feature at rest match
+// there. Measured on the probe's speckle fields and on the bench's picture at noise up to 40
+// grey levels and blur up to 1.5 px, a genuine first reading found at rest keeps at least
+// 0.86 of that match (one in a hundred lower), a picture without the feature at most 0.34;
+// with a share of 0.6 none of 16200 pictures without the feature was taken, and only
+// searches that missed the point were refused.
+//
+// Later readings are taken when they keep close to the first one's correlation, when they keep
+// most of it and still stand out somewhat, or when they stand out clearly whatever their
+// correlation. Every branch compares so that a value, margin or match that is no number
+// refuses.
 struct FeatureMatchRule {
     static constexpr double kFirstMargin = 0.30;
     static constexpr double kAtRestPixels = 3.0;
+    static constexpr double kFirstShare = 0.6;
     static constexpr double kSteadyShare = 0.95;
     static constexpr double kKeptShare = 0.8;
     static constexpr double kKeptMargin = 0.2;
@@ -209,11 +223,14 @@ struct FeatureMatchRule {
     {
         return firstValue > -1.0 && value >= kSteadyShare * firstValue;
     }
-    // The whole rule; firstValue -1 for the run's first reading, for which atRest says whether
-    // the found point lies within kAtRestPixels of the point in the reference. Compared so
-    // that a value or a margin that is no number refuses.
+    // The whole rule; firstValue -1 for the run's first reading from one picture, for which
+    // atRest says whether the found point lies within kAtRestPixels of the point in the
+    // reference.
     static bool Accepts(double value, double margin, double firstValue, bool atRest)
     {
+        if (!(value >= -1.0)) {
+            return false;
+        }
         if (!(firstValue > -1.0)) {
             return atRest && margin >= kFirstMargin;
         }
@@ -221,7 +238,25 @@ struct FeatureMatchRule {
                (value >= kKeptShare * firstValue && margin >= kKeptMargin) ||
                margin >= kClearMargin;
     }
+    // The run's first reading from two pictures at rest: neighbourhood the reference's patch
+    // on the first picture, repeat the first picture's on the second (NeighbourhoodMatch).
+    static bool FirstAtRest(double value, bool atRest, double neighbourhood, double repeat)
+    {
+        return value >= -1.0 && atRest && repeat > 0.0 && neighbourhood >= kFirstShare * repeat;
+    }
 };
+
+// The two correlations FirstAtRest weighs: the reference's patch three times the template's
+// size (its box for a polygon) around the template centre, laid on the first picture at the
+// search's best location, and the first picture's patch there laid on the second picture at
+// the same place. The patches are clipped to the pictures; -2 or -3 where one is flat.
+struct NeighbourhoodMatch {
+    double neighbourhood = -2.0;
+    double repeat = -2.0;
+};
+NeighbourhoodMatch MatchNeighbourhood(const Image& reference, const Image& first,
+                                      const Image& second, const CSearchParam& params,
+                                      const Point& p, const Point& result);
 
 // Where a search's found point lies for the tracked point p: NoTexture, AtPictureEdge,
 // PastSearchLimit or Measured. params is the search's (as the search left it), area the search
@@ -241,9 +276,19 @@ TrackedReading CheckFeatureMatch(const Image& reference, const Image& current,
                                  const Point& p, const Point& result, double firstValue);
 
 // The margin of the found point over the asked area's scores at step 1 at least the
-// template's smaller half-axis from it (-2 and -3 left out); 2 when no such location scored.
+// template's smaller half-axis from it (-2 and -3 left out). Where the asked area holds no
+// such location, the scored area is widened by the radius to hold some (a small area gets no
+// free pass); 0 when even there none scored.
 double PeakMargin(const Image& reference, const Image& current, const CSearchParam& params,
                   const CTemplate& area, const Point& p, const Point& result);
+
+// The run's first reading of a feature at rest, from the search on first and a second picture
+// at rest: CheckFoundPoint, then Measured when the found point lies within kAtRestPixels of p
+// in the reference and FirstAtRest takes its neighbourhood, else NoMatch.
+TrackedReading CheckFirstReading(const Image& reference, const Image& first, const Image& second,
+                                 const CSearchParam& params, const CTemplate& area,
+                                 const math::Vector2& motion, const Point& p,
+                                 const Point& result);
 
 // CheckFoundPoint, then for a point found inside the picture and the area CheckFeatureMatch.
 TrackedReading CheckTrackedReading(const Image& reference, const Image& current,

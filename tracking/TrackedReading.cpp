@@ -98,6 +98,15 @@ double ExclusionRadius(const CSearchParam& params)
     return std::max(radius, 1.0);
 }
 
+// Whether the found point lies within the at-rest limit of the point in the reference, in
+// pixels.
+bool AtRest(const Image& reference, const Image& current, const Point& p, const Point& result)
+{
+    const double dx = ToPixelX(current, result.x) - ToPixelX(reference, p.x);
+    const double dy = ToPixelY(current, result.y) - ToPixelY(reference, p.y);
+    return std::hypot(dx, dy) <= FeatureMatchRule::kAtRestPixels;
+}
+
 }  // namespace
 
 TrackedReading CheckFoundPoint(const Image& reference, const Image& current,
@@ -139,30 +148,122 @@ TrackedReading CheckFoundPoint(const Image& reference, const Image& current,
     return further > here ? TrackedReading::PastSearchLimit : TrackedReading::Measured;
 }
 
+namespace {
+
+// The best score of the area's locations at step 1 at least radius from the point, -2 when
+// none scored.
+double BestElsewhere(const Image& current, const std::vector<CfPixel>& templatePixels,
+                     int32_t templateMean, const CSearchParam& params, const CTemplate& area,
+                     const Vector2& point, double radius)
+{
+    std::vector<CnPixelLoc> locations;
+    area.ListLocations(current, locations, 1, false);
+    std::vector<double> scores(locations.size());
+    CorrelationScorer scorer(current, templatePixels, templateMean, params.templateShape.centre,
+                             params.deformationMatrix);
+    scorer.ScoreLocations(locations.data(), locations.size(), scores.data());
+    double elsewhere = -2.0;
+    for (size_t i = 0; i < locations.size(); ++i) {
+        const double dx = locations[i].x - point.x;
+        const double dy = locations[i].y - point.y;
+        if (scores[i] >= -1.0 && std::hypot(dx, dy) >= radius) {
+            elsewhere = std::max(elsewhere, scores[i]);
+        }
+    }
+    return elsewhere;
+}
+
+// The area with each half-axis longer by the radius: from any point inside the area, its
+// locations reach at least the radius away.
+CTemplate Widened(const CTemplate& area, double radius)
+{
+    CTemplate wide = area;
+    for (Vector2* axis : {&wide.axis1, &wide.axis2}) {
+        const double length = axis->Length();
+        *axis = length > 0.0 ? *axis * ((length + radius) / length) : *axis;
+    }
+    if (!(wide.axis1.Length() > 0.0)) {
+        wide.axis1 = {radius, 0.0};
+    }
+    if (!(wide.axis2.Length() > 0.0)) {
+        wide.axis2 = {0.0, radius};
+    }
+    return wide;
+}
+
+// The template's patch scaled about its centre (a polygon by its box), as a parallelogram.
+CTemplate Patch(const CSearchParam& params, double scale)
+{
+    CTemplate patch = params.templateShape;
+    if (params.polygonFlag) {
+        int32_t xmin = 0;
+        int32_t xmax = 0;
+        int32_t ymin = 0;
+        int32_t ymax = 0;
+        params.polygonTemplate.GetExtent(xmin, xmax, ymin, ymax);
+        patch.axis1 = {(xmax - xmin) / 2.0, 0.0};
+        patch.axis2 = {0.0, (ymax - ymin) / 2.0};
+    }
+    patch.axis1 = patch.axis1 * scale;
+    patch.axis2 = patch.axis2 * scale;
+    return patch;
+}
+
+}  // namespace
+
 double PeakMargin(const Image& reference, const Image& current, const CSearchParam& params,
                   const CTemplate& area, const Point& p, const Point& result)
 {
     std::vector<CfPixel> templatePixels;
     int32_t templateMean = 0;
     SampleTemplatePixels(reference, params, templatePixels, templateMean);
-    std::vector<CnPixelLoc> locations;
-    area.ListLocations(current, locations, 1, false);
-    std::vector<double> scores(locations.size());
-    tracking_detail::CorrelationScorer scorer(current, templatePixels, templateMean, params.templateShape.centre,
-                             params.deformationMatrix);
-    scorer.ScoreLocations(locations.data(), locations.size(), scores.data());
     const Vector2 best =
         Vector2(result.x, result.y) - SearchResultOffset(reference, current, params, p);
     const double radius = ExclusionRadius(params);
-    double elsewhere = -2.0;
-    for (size_t i = 0; i < locations.size(); ++i) {
-        const double dx = locations[i].x - best.x;
-        const double dy = locations[i].y - best.y;
-        if (scores[i] >= -1.0 && std::hypot(dx, dy) >= radius) {
-            elsewhere = std::max(elsewhere, scores[i]);
-        }
+    double elsewhere =
+        BestElsewhere(current, templatePixels, templateMean, params, area, best, radius);
+    if (!(elsewhere >= -1.0)) {
+        elsewhere = BestElsewhere(current, templatePixels, templateMean, params,
+                                  Widened(area, radius), best, radius);
     }
-    return elsewhere >= -1.0 ? result.value - elsewhere : 2.0;
+    // Nothing scored even there (a flat picture around the point): nothing shows it stands out.
+    return elsewhere >= -1.0 ? result.value - elsewhere : 0.0;
+}
+
+NeighbourhoodMatch MatchNeighbourhood(const Image& reference, const Image& first,
+                                      const Image& second, const CSearchParam& params,
+                                      const Point& p, const Point& result)
+{
+    constexpr double kNeighbourhoodScale = 3.0;
+    const Vector2 best =
+        Vector2(result.x, result.y) - SearchResultOffset(reference, first, params, p);
+    CTemplate patch = Patch(params, kNeighbourhoodScale);
+    std::vector<CfPixel> pixels;
+    int32_t mean = 0;
+    patch.SamplePixels(reference, pixels, mean, 1);
+    NeighbourhoodMatch out;
+    out.neighbourhood = CNCCTracker::Correlate(first, pixels, mean, patch.centre,
+                                               params.deformationMatrix, best.x, best.y);
+    patch.centre = best;
+    patch.SamplePixels(first, pixels, mean, 1);
+    out.repeat = CNCCTracker::Correlate(second, pixels, mean, patch.centre,
+                                        math::matrixT::Identity(2), best.x, best.y);
+    return out;
+}
+
+TrackedReading CheckFirstReading(const Image& reference, const Image& first, const Image& second,
+                                 const CSearchParam& params, const CTemplate& area,
+                                 const Vector2& motion, const Point& p, const Point& result)
+{
+    const TrackedReading where = CheckFoundPoint(reference, first, params, area, motion, p, result);
+    if (where != TrackedReading::Measured) {
+        return where;
+    }
+    const NeighbourhoodMatch match = MatchNeighbourhood(reference, first, second, params, p, result);
+    return FeatureMatchRule::FirstAtRest(result.value, AtRest(reference, first, p, result),
+                                         match.neighbourhood, match.repeat)
+               ? TrackedReading::Measured
+               : TrackedReading::NoMatch;
 }
 
 TrackedReading CheckFeatureMatch(const Image& reference, const Image& current,
@@ -172,14 +273,7 @@ TrackedReading CheckFeatureMatch(const Image& reference, const Image& current,
     if (FeatureMatchRule::Steady(result.value, firstValue)) {
         return TrackedReading::Measured;
     }
-    bool atRest = false;
-    if (!(firstValue > -1.0)) {
-        const double dx = tracking_detail::ToPixelX(current, result.x) -
-                          tracking_detail::ToPixelX(reference, p.x);
-        const double dy = tracking_detail::ToPixelY(current, result.y) -
-                          tracking_detail::ToPixelY(reference, p.y);
-        atRest = std::hypot(dx, dy) <= FeatureMatchRule::kAtRestPixels;
-    }
+    const bool atRest = !(firstValue > -1.0) && AtRest(reference, current, p, result);
     const double margin = PeakMargin(reference, current, params, area, p, result);
     return FeatureMatchRule::Accepts(result.value, margin, firstValue, atRest)
                ? TrackedReading::Measured

@@ -320,11 +320,13 @@ public:
     int PendingStop();
     // Measured, or why the camera did not measure the tip (no texture, the template at the
     // picture's edge, the peak past the search area, no match of the tip's speckle):
-    // currentPoint is then left as it was and nothing is added to the history.
-    TrackedReading TrackTip(int axis);
+    // currentPoint is then left as it was and nothing is added to the history. Given a
+    // second frame of the tip at rest, the reading is the run's first (CheckFirstReading).
+    TrackedReading TrackTip(int axis, const Image* restFrame = nullptr);
     // Before the base moves: camera 1's first frame after the reference's, tracked as the
-    // run's first reading, of the tip at rest where the reference shows it. False when the run
-    // ends: no new frame within the camera's stall limit, or no tip the tracker can follow.
+    // run's first reading, of the tip at rest where the reference shows it, weighed with the
+    // frame after it. False when the run ends: no new frame within the camera's stall limit,
+    // or no tip the tracker can follow.
     bool ReadTipAtRest(int axis, uint64_t referenceFrame);
     void UpdateTipDisplacement();
     void UpdateBaseDisplacement();
@@ -471,6 +473,7 @@ public:
     VideoWindow* videoWindow2 = nullptr;
     std::unique_ptr<Image> referenceImage1;
     std::unique_ptr<Image> currentImage1;
+    std::unique_ptr<Image> restImage1;  // the at-rest reading's second frame
     std::unique_ptr<Image> currentImage2;
     Image* savedImage1 = nullptr;  // what the image savers read
     Image* savedImage2 = nullptr;

@@ -244,11 +244,23 @@ bool CollectTessivaneCrimble::ReadTipAtRest(int axis, uint64_t referenceFrame)
     if (got.result < 1 || got.number == referenceFrame) {
         return ReadFailed("camera 1");
     }
-    const TrackedReading tip = TrackTip(axis);
+    // One frame's noise must not decide: the next frame shows how well two pictures of the tip
+    // at rest match.
+    camera1->CreateFrameImage(restImage1, 0);
+    const GrabbedFrame next =
+        GrabFrameAfter(*camera1, restImage1.get(), got.number, NowMs() + faults.CameraStallMs(),
+                       [this] { return abortFlag.load(); });
+    if (abortFlag.load()) {
+        return false;
+    }
+    if (next.result < 1 || next.number == got.number) {
+        return ReadFailed("camera 1");
+    }
+    const TrackedReading tip = TrackTip(axis, restImage1.get());
     return tip == TrackedReading::Measured || faults.TrackingFailed(tip, false);
 }
 
-TrackedReading CollectTessivaneCrimble::TrackTip(int axis)
+TrackedReading CollectTessivaneCrimble::TrackTip(int axis, const Image* restFrame)
 {
     if (!referenceImage1 || !currentImage1) {
         return TrackedReading::Measured;  // no camera: the installation measures no tip
@@ -278,9 +290,13 @@ TrackedReading CollectTessivaneCrimble::TrackTip(int axis)
     // A flat patch, a template pinned at the picture's edge, a peak beyond the search area
     // or a tip that left it: the search still answers a point, but the camera did not
     // measure the tip there.
+    const math::Vector2& motion = xAxis ? area.axis1 : area.axis2;
     const TrackedReading reading =
-        CheckTrackedReading(reference, current, searchParam, area,
-                            xAxis ? area.axis1 : area.axis2, p, found, tipFirstValue);
+        restFrame != nullptr
+            ? CheckFirstReading(reference, current, *restFrame, searchParam, area, motion, p,
+                                found)
+            : CheckTrackedReading(reference, current, searchParam, area, motion, p, found,
+                                  tipFirstValue);
     if (reading != TrackedReading::Measured) {
         return reading;
     }

@@ -102,7 +102,8 @@ bool RunFaults::TrackingFailed(TrackedReading reading, bool tipSeenBefore)
                 ? "The tracking point lies too near the picture's edge:\n"
                   "the tracker's template does not fit inside the picture.\n"
                 : "The tracking point's speckle does not stand out in the picture:\n"
-                  "the tracker cannot tell it from the texture around it.\n";
+                  "the picture may be out of focus or too noisy,\n"
+                  "or the point is not on the speckle.\n";
         return Fault(FormatC("ERROR - Tip Tracking Failure at test time %.3f s: test aborted\n"
                              "%s"
                              "To test again: Start a New Test (or File > Collect New),\n"

@@ -129,6 +129,7 @@ constexpr Sensor kNoisy{8.0, 0.0};
 constexpr Sensor kVeryNoisy{20.0, 0.0};
 constexpr Sensor kBlurred{0.0, 1.5};
 constexpr Sensor kNoisyBlurred{8.0, 1.5};
+constexpr Sensor kVeryNoisyBlurred{20.0, 1.5};
 
 // The point's frame as the camera makes it: the field's content moved by moveY rows, or (other)
 // a field without the point's speckle, then blur and noise of the seed.
@@ -148,11 +149,15 @@ struct TipRead {
     TrackedReading reading = TrackedReading::NoTexture;
 };
 
+// The run's first reading weighs the search on current with a second picture at rest (next);
+// a later one (next null) weighs it against the first's value. areaAlong the area's half-axis
+// along the motion.
 TipRead ReadTip(CNCCTracker& tracker, const Image& reference, const Image& current,
-                ReadingSearch search, double firstValue)
+                ReadingSearch search, double firstValue, const Image* next = nullptr,
+                int areaAlong = 30)
 {
     const math::Vector2 at{40.0, 80.0};
-    CSearchParam params = testimages::SearchParams(at, 5, 21, 3, 30);
+    CSearchParam params = testimages::SearchParams(at, 5, 21, std::min(areaAlong, 3), areaAlong);
     const CTemplate area = params.searchArea;
     const Point p = testimages::PointAt(at);
     TipRead out;
@@ -162,8 +167,20 @@ TipRead ReadTip(CNCCTracker& tracker, const Image& reference, const Image& curre
         tracker.TrackCoarseToFine(reference, current, params, p, out.found, false, 0.8, 5, 2);
     }
     out.reading =
-        CheckTrackedReading(reference, current, params, area, area.axis2, p, out.found, firstValue);
+        next != nullptr
+            ? CheckFirstReading(reference, current, *next, params, area, area.axis2, p, out.found)
+            : CheckTrackedReading(reference, current, params, area, area.axis2, p, out.found,
+                                  firstValue);
     return out;
+}
+
+// The run's first reading of the point at rest: the reference, then two pictures at rest.
+TipRead ReadFirst(CNCCTracker& tracker, const cv::Mat& field, const Image& reference, int moveY,
+                  bool other, const Sensor& sensor, ReadingSearch search, uint64_t seed)
+{
+    const auto atRest = Pictured(field, moveY, other, sensor, seed);
+    const auto next = Pictured(field, moveY, other, sensor, seed + 1);
+    return ReadTip(tracker, reference, *atRest, search, -1.0, next.get());
 }
 
 struct MatchCase {
@@ -185,9 +202,8 @@ TEST_P(FeatureMatchCases, TakesTheFeatureAndRefusesOtherTexture)
     const cv::Mat field = NoiseField(160, 280, 5);
     const auto reference = Pictured(field, 0, false, c.first, 11);
     CNCCTracker tracker;
-    const auto atRest = Pictured(field, c.checkFirst ? c.moveY : 0, c.checkFirst && c.other,
-                                 c.first, 12);
-    const TipRead first = ReadTip(tracker, *reference, *atRest, c.search, -1.0);
+    const TipRead first = ReadFirst(tracker, field, *reference, c.checkFirst ? c.moveY : 0,
+                                    c.checkFirst && c.other, c.first, c.search, 12);
     if (c.checkFirst) {
         EXPECT_EQ(first.reading, c.expected)
             << "found row " << first.found.y << " value " << first.found.value;
@@ -217,6 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
                   ReadingSearch::CoarseToFine, TrackedReading::NoMatch},
         MatchCase{"FirstReadingAwayFromTheReference", kClean, kClean, true, 12, false,
                   ReadingSearch::Parallel, TrackedReading::NoMatch},
+        MatchCase{"FirstReadingWithoutTheSpeckleVeryNoisy", kVeryNoisyBlurred, kClean, true, 0,
+                  true, ReadingSearch::CoarseToFine, TrackedReading::NoMatch},
+        MatchCase{"FirstReadingWithoutTheSpeckleBlurred", kBlurred, kClean, true, 0, true,
+                  ReadingSearch::Parallel, TrackedReading::NoMatch},
         MatchCase{"SteadyNoise", kNoisy, kNoisy, false, 12, false, ReadingSearch::CoarseToFine,
                   TrackedReading::Measured},
         MatchCase{"NoiseBurstAfterACleanFirst", kClean, kVeryNoisy, false, 6, false,
@@ -241,6 +261,67 @@ INSTANTIATE_TEST_SUITE_P(
                   ReadingSearch::Parallel, TrackedReading::NoMatch}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The first reading of the point at rest does not depend on which frame's noise it meets:
+// under heavy noise and blur every pair of pictures of the speckle at rest is taken and every
+// pair without it refused.
+TEST(FirstReading, TakenOnEveryFrameOfTheSpeckleAtRest)
+{
+    const cv::Mat field = NoiseField(160, 280, 5);
+    CNCCTracker tracker;
+    for (const Sensor& sensor : {kVeryNoisy, kVeryNoisyBlurred}) {
+        for (uint64_t seed = 100; seed < 140; seed += 2) {
+            const auto reference = Pictured(field, 0, false, sensor, seed + 1000);
+            for (const bool other : {false, true}) {
+                const TipRead first = ReadFirst(tracker, field, *reference, 0, other, sensor,
+                                                ReadingSearch::CoarseToFine, seed);
+                EXPECT_EQ(first.reading,
+                          other ? TrackedReading::NoMatch : TrackedReading::Measured)
+                    << "noise " << sensor.noise << " blur " << sensor.blur << " seed " << seed
+                    << (other ? " without the speckle" : "") << ": found row " << first.found.y
+                    << " value " << first.found.value;
+            }
+        }
+    }
+}
+
+// The first reading lies where the reference shows the point: a tip found a few pixels away
+// had moved before the run or is other speckle.
+class AtRestLimit : public ::testing::TestWithParam<int> {};
+
+TEST_P(AtRestLimit, FirstReadingOnlyWhereTheReferenceShowsThePoint)
+{
+    const cv::Mat field = NoiseField(160, 280, 5);
+    const auto reference = Pictured(field, 0, false, kClean, 11);
+    CNCCTracker tracker;
+    const TipRead first =
+        ReadFirst(tracker, field, *reference, GetParam(), false, kClean, ReadingSearch::Parallel, 12);
+    EXPECT_NEAR(first.found.y, 80.0 + GetParam(), 0.5);
+    EXPECT_EQ(first.reading,
+              std::abs(GetParam()) <= 2 ? TrackedReading::Measured : TrackedReading::NoMatch);
+}
+
+INSTANTIATE_TEST_SUITE_P(MovedRows, AtRestLimit, ::testing::Values(0, -2, 2, 4, -4, 7, 11));
+
+// A search area too small to hold any location a template half-width from the peak still
+// weighs how far the peak stands out: other texture found there is refused, the point's
+// speckle kept.
+TEST(PeakMargin, SmallSearchAreaGetsNoFreePass)
+{
+    const cv::Mat field = NoiseField(160, 280, 5);
+    const auto reference = Pictured(field, 0, false, kNoisy, 11);
+    CNCCTracker tracker;
+    const TipRead first =
+        ReadFirst(tracker, field, *reference, 0, false, kNoisy, ReadingSearch::Parallel, 12);
+    ASSERT_EQ(first.reading, TrackedReading::Measured);
+    for (const bool other : {false, true}) {
+        const auto current = Pictured(field, 1, other, kNoisy, 14);
+        const TipRead later = ReadTip(tracker, *reference, *current, ReadingSearch::Parallel,
+                                      first.found.value, nullptr, 2);
+        EXPECT_EQ(later.reading, other ? TrackedReading::NoMatch : TrackedReading::Measured)
+            << (other ? "other texture" : "the speckle") << ": value " << later.found.value;
+    }
+}
+
 // The speckle fades toward other texture, 10 % a frame, while it stays inside the area: the
 // readings are refused before the search's best has left the speckle.
 class FeatureFade : public ::testing::TestWithParam<ReadingSearch> {};
@@ -251,8 +332,7 @@ TEST_P(FeatureFade, RefusedBeforeTheAnswerIsWrong)
     const cv::Mat other = testimages::ToMat8(*ReadingFrame(NoiseField(160, 280, 77), 0, 0));
     const auto reference = Pictured(field, 0, false, kNoisy, 11);
     CNCCTracker tracker;
-    const TipRead first =
-        ReadTip(tracker, *reference, *Pictured(field, 0, false, kNoisy, 12), GetParam(), -1.0);
+    const TipRead first = ReadFirst(tracker, field, *reference, 0, false, kNoisy, GetParam(), 12);
     ASSERT_EQ(first.reading, TrackedReading::Measured);
     int refusedAt = -1;
     for (int step = 1; step <= 10 && refusedAt < 0; ++step) {
@@ -294,9 +374,33 @@ TEST(FeatureMatchRule, Limits)
     EXPECT_TRUE(Rule::Accepts(0.9, 0.3, -1.0, true));
     EXPECT_FALSE(Rule::Accepts(0.9, 0.29, -1.0, true));
     EXPECT_FALSE(Rule::Accepts(1.0, 1.0, -1.0, false));
-    const double nan = std::nan("");  // a margin taken from a value that is no number
-    EXPECT_FALSE(Rule::Accepts(nan, nan, 1.0, false));
-    EXPECT_FALSE(Rule::Accepts(nan, nan, -1.0, true));
+    EXPECT_TRUE(Rule::FirstAtRest(0.5, true, 0.6, 1.0));
+    EXPECT_FALSE(Rule::FirstAtRest(0.5, true, 0.59, 1.0));
+    EXPECT_FALSE(Rule::FirstAtRest(0.9, false, 0.9, 0.9));
+    EXPECT_FALSE(Rule::FirstAtRest(0.9, true, 0.5, -0.1));  // two pictures that do not match
+}
+
+// A value, margin or match that is no number refuses in every branch of the rule, whatever the
+// other figures say.
+TEST(FeatureMatchRule, RefusesWhatIsNoNumber)
+{
+    using Rule = FeatureMatchRule;
+    const double nan = std::nan("");
+    struct Row {
+        const char* branch;
+        double value, margin, firstValue;
+    };
+    const Row rows[] = {
+        {"steady", nan, 0.5, 0.9},   {"kept", nan, 0.3, 0.9},     {"clear", nan, 0.9, 0.9},
+        {"kept margin", 0.85, nan, 0.9}, {"clear margin", 0.3, nan, 0.9},
+        {"first", nan, 0.9, -1.0},   {"first margin", 0.9, nan, -1.0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_FALSE(Rule::Accepts(r.value, r.margin, r.firstValue, true)) << r.branch;
+    }
+    EXPECT_FALSE(Rule::FirstAtRest(nan, true, 0.9, 0.9));
+    EXPECT_FALSE(Rule::FirstAtRest(0.9, true, nan, 0.9));
+    EXPECT_FALSE(Rule::FirstAtRest(0.9, true, 0.9, nan));
 }
 
 }  // namespace
