@@ -223,10 +223,19 @@ struct FeatureMatchRule {
     {
         return firstValue > -1.0 && value >= kSteadyShare * firstValue;
     }
+    // A neighbourhood (MatchNeighbourhood) that matches at least kFirstShare as well as two
+    // pictures of the feature at rest matched there (RepeatNeighbourhood).
+    static bool NeighbourhoodKept(double neighbourhood, double repeat)
+    {
+        return repeat > 0.0 && neighbourhood >= kFirstShare * repeat;
+    }
     // The whole rule; firstValue -1 for the run's first reading from one picture, for which
     // atRest says whether the found point lies within kAtRestPixels of the point in the
-    // reference.
-    static bool Accepts(double value, double margin, double firstValue, bool atRest)
+    // reference. A later reading that keeps most of the first's correlation is also taken on
+    // its neighbourhood (neighbourhoodKept), where a coarse or blurred speckle leaves the peak
+    // little margin over its own surroundings.
+    static bool Accepts(double value, double margin, double firstValue, bool atRest,
+                        bool neighbourhoodKept = false)
     {
         if (!(value >= -1.0)) {
             return false;
@@ -235,28 +244,26 @@ struct FeatureMatchRule {
             return atRest && margin >= kFirstMargin;
         }
         return Steady(value, firstValue) ||
-               (value >= kKeptShare * firstValue && margin >= kKeptMargin) ||
+               (value >= kKeptShare * firstValue && (margin >= kKeptMargin || neighbourhoodKept)) ||
                margin >= kClearMargin;
     }
     // The run's first reading from two pictures at rest: neighbourhood the reference's patch
-    // on the first picture, repeat the first picture's on the second (NeighbourhoodMatch).
+    // on the first picture, repeat the first picture's on the second.
     static bool FirstAtRest(double value, bool atRest, double neighbourhood, double repeat)
     {
-        return value >= -1.0 && atRest && repeat > 0.0 && neighbourhood >= kFirstShare * repeat;
+        return value >= -1.0 && atRest && NeighbourhoodKept(neighbourhood, repeat);
     }
 };
 
-// The two correlations FirstAtRest weighs: the reference's patch three times the template's
-// size (its box for a polygon) around the template centre, laid on the first picture at the
-// search's best location, and the first picture's patch there laid on the second picture at
-// the same place. The patches are clipped to the pictures; -2 or -3 where one is flat.
-struct NeighbourhoodMatch {
-    double neighbourhood = -2.0;
-    double repeat = -2.0;
-};
-NeighbourhoodMatch MatchNeighbourhood(const Image& reference, const Image& first,
-                                      const Image& second, const CSearchParam& params,
-                                      const Point& p, const Point& result);
+// The reference's patch three times the template's size (its box for a polygon) around the
+// template centre, laid on the current picture at the search's best location; clipped to the
+// pictures, -2 or -3 where one is flat.
+double MatchNeighbourhood(const Image& reference, const Image& current, const CSearchParam& params,
+                          const Point& p, const Point& result);
+// The current picture's patch of the same size around the search's best location, laid on the
+// next picture at the same place: how well two pictures of the feature at rest match there.
+double RepeatNeighbourhood(const Image& reference, const Image& current, const Image& next,
+                           const CSearchParam& params, const Point& p, const Point& result);
 
 // Where a search's found point lies for the tracked point p: NoTexture, AtPictureEdge,
 // PastSearchLimit or Measured. params is the search's (as the search left it), area the search
@@ -269,11 +276,14 @@ TrackedReading CheckFoundPoint(const Image& reference, const Image& current,
                                const math::Vector2& motion, const Point& p, const Point& result);
 
 // Whether the found point is the feature (FeatureMatchRule): Measured or NoMatch. firstValue
-// is the correlation of the run's first reading, -1 when this one is it. The margin is scored
-// over the asked area at step 1, only when the correlation alone does not decide.
+// is the correlation of the run's first reading, -1 when this one is it; firstRepeat that
+// reading's RepeatNeighbourhood (-1: none, the neighbourhood is not weighed). The margin is
+// scored over the asked area at step 1 and the neighbourhood matched, each only when what
+// came before does not decide.
 TrackedReading CheckFeatureMatch(const Image& reference, const Image& current,
                                  const CSearchParam& params, const CTemplate& area,
-                                 const Point& p, const Point& result, double firstValue);
+                                 const Point& p, const Point& result, double firstValue,
+                                 double firstRepeat = -1.0);
 
 // The margin of the found point over the asked area's scores at step 1 at least the
 // template's smaller half-axis from it (-2 and -3 left out). Where the asked area holds no
@@ -284,17 +294,19 @@ double PeakMargin(const Image& reference, const Image& current, const CSearchPar
 
 // The run's first reading of a feature at rest, from the search on first and a second picture
 // at rest: CheckFoundPoint, then Measured when the found point lies within kAtRestPixels of p
-// in the reference and FirstAtRest takes its neighbourhood, else NoMatch.
+// in the reference and FirstAtRest takes its neighbourhood, else NoMatch. repeat (when given)
+// gets the RepeatNeighbourhood it was weighed against, for the later readings.
 TrackedReading CheckFirstReading(const Image& reference, const Image& first, const Image& second,
                                  const CSearchParam& params, const CTemplate& area,
-                                 const math::Vector2& motion, const Point& p,
-                                 const Point& result);
+                                 const math::Vector2& motion, const Point& p, const Point& result,
+                                 double* repeat = nullptr);
 
 // CheckFoundPoint, then for a point found inside the picture and the area CheckFeatureMatch.
 TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
                                    const CSearchParam& params, const CTemplate& area,
                                    const math::Vector2& motion, const Point& p,
-                                   const Point& result, double firstValue);
+                                   const Point& result, double firstValue,
+                                   double firstRepeat = -1.0);
 
 // The map of the scores that FindBestNeighbour looks up around the best point: the first
 // score stored under each of the eight neighbours' pixel indices, from the locations in list

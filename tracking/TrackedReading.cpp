@@ -107,6 +107,13 @@ bool AtRest(const Image& reference, const Image& current, const Point& p, const 
     return std::hypot(dx, dy) <= FeatureMatchRule::kAtRestPixels;
 }
 
+// The location the search scored best: its result less the tracked point's offset.
+Vector2 BestLocation(const Image& reference, const Image& current, const CSearchParam& params,
+                     const Point& p, const Point& result)
+{
+    return Vector2(result.x, result.y) - SearchResultOffset(reference, current, params, p);
+}
+
 }  // namespace
 
 TrackedReading CheckFoundPoint(const Image& reference, const Image& current,
@@ -116,9 +123,7 @@ TrackedReading CheckFoundPoint(const Image& reference, const Image& current,
     if (!(result.value > -1.0)) {
         return TrackedReading::NoTexture;
     }
-    // The location the search scored best: its result less the tracked point's offset.
-    const Vector2 best =
-        Vector2(result.x, result.y) - SearchResultOffset(reference, current, params, p);
+    const Vector2 best = BestLocation(reference, current, params, p, result);
     if (!InsidePicture(OutlineAt(current, params, best), current)) {
         return TrackedReading::AtPictureEdge;
     }
@@ -191,6 +196,9 @@ CTemplate Widened(const CTemplate& area, double radius)
     return wide;
 }
 
+// The neighbourhood weighed around a first reading: three times the template's size.
+constexpr double kNeighbourhoodScale = 3.0;
+
 // The template's patch scaled about its centre (a polygon by its box), as a parallelogram.
 CTemplate Patch(const CSearchParam& params, double scale)
 {
@@ -217,8 +225,7 @@ double PeakMargin(const Image& reference, const Image& current, const CSearchPar
     std::vector<CfPixel> templatePixels;
     int32_t templateMean = 0;
     SampleTemplatePixels(reference, params, templatePixels, templateMean);
-    const Vector2 best =
-        Vector2(result.x, result.y) - SearchResultOffset(reference, current, params, p);
+    const Vector2 best = BestLocation(reference, current, params, p, result);
     const double radius = ExclusionRadius(params);
     double elsewhere =
         BestElsewhere(current, templatePixels, templateMean, params, area, best, radius);
@@ -230,52 +237,69 @@ double PeakMargin(const Image& reference, const Image& current, const CSearchPar
     return elsewhere >= -1.0 ? result.value - elsewhere : 0.0;
 }
 
-NeighbourhoodMatch MatchNeighbourhood(const Image& reference, const Image& first,
-                                      const Image& second, const CSearchParam& params,
-                                      const Point& p, const Point& result)
+double MatchNeighbourhood(const Image& reference, const Image& current, const CSearchParam& params,
+                          const Point& p, const Point& result)
 {
-    constexpr double kNeighbourhoodScale = 3.0;
-    const Vector2 best =
-        Vector2(result.x, result.y) - SearchResultOffset(reference, first, params, p);
-    CTemplate patch = Patch(params, kNeighbourhoodScale);
+    const CTemplate patch = Patch(params, kNeighbourhoodScale);
     std::vector<CfPixel> pixels;
     int32_t mean = 0;
     patch.SamplePixels(reference, pixels, mean, 1);
-    NeighbourhoodMatch out;
-    out.neighbourhood = CNCCTracker::Correlate(first, pixels, mean, patch.centre,
-                                               params.deformationMatrix, best.x, best.y);
-    patch.centre = best;
-    patch.SamplePixels(first, pixels, mean, 1);
-    out.repeat = CNCCTracker::Correlate(second, pixels, mean, patch.centre,
-                                        math::matrixT::Identity(2), best.x, best.y);
-    return out;
+    const Vector2 best = BestLocation(reference, current, params, p, result);
+    return CNCCTracker::Correlate(current, pixels, mean, patch.centre, params.deformationMatrix,
+                                  best.x, best.y);
+}
+
+double RepeatNeighbourhood(const Image& reference, const Image& current, const Image& next,
+                           const CSearchParam& params, const Point& p, const Point& result)
+{
+    CTemplate patch = Patch(params, kNeighbourhoodScale);
+    patch.centre = BestLocation(reference, current, params, p, result);
+    std::vector<CfPixel> pixels;
+    int32_t mean = 0;
+    patch.SamplePixels(current, pixels, mean, 1);
+    return CNCCTracker::Correlate(next, pixels, mean, patch.centre, math::matrixT::Identity(2),
+                                  patch.centre.x, patch.centre.y);
 }
 
 TrackedReading CheckFirstReading(const Image& reference, const Image& first, const Image& second,
                                  const CSearchParam& params, const CTemplate& area,
-                                 const Vector2& motion, const Point& p, const Point& result)
+                                 const Vector2& motion, const Point& p, const Point& result,
+                                 double* repeat)
 {
     const TrackedReading where = CheckFoundPoint(reference, first, params, area, motion, p, result);
     if (where != TrackedReading::Measured) {
         return where;
     }
-    const NeighbourhoodMatch match = MatchNeighbourhood(reference, first, second, params, p, result);
+    const double again = RepeatNeighbourhood(reference, first, second, params, p, result);
+    if (repeat != nullptr) {
+        *repeat = again;
+    }
     return FeatureMatchRule::FirstAtRest(result.value, AtRest(reference, first, p, result),
-                                         match.neighbourhood, match.repeat)
+                                         MatchNeighbourhood(reference, first, params, p, result),
+                                         again)
                ? TrackedReading::Measured
                : TrackedReading::NoMatch;
 }
 
 TrackedReading CheckFeatureMatch(const Image& reference, const Image& current,
                                  const CSearchParam& params, const CTemplate& area,
-                                 const Point& p, const Point& result, double firstValue)
+                                 const Point& p, const Point& result, double firstValue,
+                                 double firstRepeat)
 {
-    if (FeatureMatchRule::Steady(result.value, firstValue)) {
+    using Rule = FeatureMatchRule;
+    if (Rule::Steady(result.value, firstValue)) {
         return TrackedReading::Measured;
     }
     const bool atRest = !(firstValue > -1.0) && AtRest(reference, current, p, result);
     const double margin = PeakMargin(reference, current, params, area, p, result);
-    return FeatureMatchRule::Accepts(result.value, margin, firstValue, atRest)
+    if (Rule::Accepts(result.value, margin, firstValue, atRest)) {
+        return TrackedReading::Measured;
+    }
+    const bool kept =
+        firstRepeat > 0.0 && firstValue > -1.0 && result.value >= Rule::kKeptShare * firstValue &&
+        Rule::NeighbourhoodKept(MatchNeighbourhood(reference, current, params, p, result),
+                                firstRepeat);
+    return kept && Rule::Accepts(result.value, margin, firstValue, atRest, true)
                ? TrackedReading::Measured
                : TrackedReading::NoMatch;
 }
@@ -283,14 +307,14 @@ TrackedReading CheckFeatureMatch(const Image& reference, const Image& current,
 TrackedReading CheckTrackedReading(const Image& reference, const Image& current,
                                    const CSearchParam& params, const CTemplate& area,
                                    const Vector2& motion, const Point& p, const Point& result,
-                                   double firstValue)
+                                   double firstValue, double firstRepeat)
 {
     const TrackedReading where =
         CheckFoundPoint(reference, current, params, area, motion, p, result);
     if (where != TrackedReading::Measured) {
         return where;
     }
-    return CheckFeatureMatch(reference, current, params, area, p, result, firstValue);
+    return CheckFeatureMatch(reference, current, params, area, p, result, firstValue, firstRepeat);
 }
 
 }  // namespace qm

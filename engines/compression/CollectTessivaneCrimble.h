@@ -540,6 +540,9 @@ public:
     // The correlation of the run's first tip reading (-1: none yet), which every later one is
     // weighed against (FeatureMatchRule).
     double tipFirstValue = -1.0;
+    // How well two frames of the tip at rest matched around it at that reading (-1: not
+    // weighed), which a later reading's neighbourhood is weighed against.
+    double tipFirstRepeat = -1.0;
 
     // Output tables (null until opened) and the last (set, phase) of the phase timing.
     std::unique_ptr<std::ostream> dataStream;

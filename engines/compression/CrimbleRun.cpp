@@ -583,6 +583,7 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     deflectionMeasured = false;
     tipSeen = false;
     tipFirstValue = -1.0;
+    tipFirstRepeat = -1.0;
     runBaseTaken = false;
     displacementCarryX = forceCarryX = displacementCarryZ = forceCarryZ = 0.0;
     uint64_t referenceFrame = 0;

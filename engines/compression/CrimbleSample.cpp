@@ -291,17 +291,19 @@ TrackedReading CollectTessivaneCrimble::TrackTip(int axis, const Image* restFram
     // or a tip that left it: the search still answers a point, but the camera did not
     // measure the tip there.
     const math::Vector2& motion = xAxis ? area.axis1 : area.axis2;
+    double repeat = -1.0;
     const TrackedReading reading =
         restFrame != nullptr
             ? CheckFirstReading(reference, current, *restFrame, searchParam, area, motion, p,
-                                found)
+                                found, &repeat)
             : CheckTrackedReading(reference, current, searchParam, area, motion, p, found,
-                                  tipFirstValue);
+                                  tipFirstValue, tipFirstRepeat);
     if (reading != TrackedReading::Measured) {
         return reading;
     }
     if (!(tipFirstValue > -1.0)) {
         tipFirstValue = found.value;
+        tipFirstRepeat = repeat;
     }
     previousPoint = currentPoint;
     currentPoint.x = ToPixelX(current, found.x);
