@@ -164,10 +164,22 @@ struct Reading {
     double m5 = 0.0;
     double m8 = 0.0;
     double spread = 0.0;
+    double nb = 0.0;           // the reference's neighbourhood laid on the answer
+    double repeat = -1.0;      // the run's first reading's (kind 0)
+    bool taken = false;        // the engine's check, weighed against the run's first reading
+    bool takenByMargin = false;  // the same without the neighbourhood
+};
+
+// The run's first reading as the engine makes it: its correlation and repeat, from the
+// first picture at rest and the next (kind 0 of a run).
+struct First {
+    double value = -1.0;
+    double repeat = -1.0;
 };
 
 Reading Read(qm::CNCCTracker& tracker, const ImageMono8& reference, const ImageMono8& current,
-             double px, double py, double truthShift)
+             double px, double py, double truthShift, const First& first = {},
+             const ImageMono8* next = nullptr)
 {
     CSearchParam params = EngineParams();
     Point p;
@@ -199,6 +211,19 @@ Reading Read(qm::CNCCTracker& tracker, const ImageMono8& reference, const ImageM
     out.m5 = out.r - s5.best;
     out.spread = s5.spread;
     out.m8 = out.r - SideOf(locations, scores, found.x, found.y, 8, 1).best;
+    out.nb = qm::MatchNeighbourhood(reference, current, params, p, found);
+    if (next != nullptr) {
+        out.taken = qm::CheckFirstReading(reference, current, *next, params, area, area.axis2, p,
+                                          found, &out.repeat) == qm::TrackedReading::Measured;
+        out.takenByMargin = out.taken;
+    } else {
+        out.taken = qm::CheckTrackedReading(reference, current, params, area, area.axis2, p,
+                                            found, first.value,
+                                            first.repeat) == qm::TrackedReading::Measured;
+        out.takenByMargin = qm::CheckTrackedReading(reference, current, params, area, area.axis2,
+                                                    p, found, first.value,
+                                                    -1.0) == qm::TrackedReading::Measured;
+    }
     return out;
 }
 
@@ -231,37 +256,25 @@ AtRest ReadAtRest(qm::CNCCTracker& tracker, const ImageMono8& reference, const I
     Point found = p;
     tracker.TrackCoarseToFine(reference, first, params, p, found, false, 0.8, 5, 2);
     AtRest out;
-    out.taken = qm::CheckTrackedReading(reference, first, params, area, area.axis2, p, found,
-                                        -1.0) == qm::TrackedReading::Measured;
+    out.taken = qm::CheckFirstReading(reference, first, second, params, area, area.axis2, p,
+                                      found) == qm::TrackedReading::Measured;
     out.r = found.value;
     out.margin = qm::PeakMargin(reference, first, params, area, p, found);
     const double fx = first.GetDistortion()->ToPixelX(found.x);
     const double fy = first.GetDistortion()->ToPixelY(found.y);
     out.dist = std::hypot(fx - px, fy - py);
     CSearchParam laid = EngineParams();
-    laid.templateShape.centre = {first.GetDistortion()->FromPixelX(std::round(fx)),
-                                 first.GetDistortion()->FromPixelY(std::round(fy))};
+    laid.templateShape.centre = {found.x, found.y};
     std::vector<CfPixel> pixels;
     int32_t mean = 0;
     laid.templateShape.SamplePixels(first, pixels, mean, 1);
     out.pair = qm::CNCCTracker::Correlate(second, pixels, mean, laid.templateShape.centre,
-                                          laid.deformationMatrix, laid.templateShape.centre.x,
-                                          laid.templateShape.centre.y);
-    std::vector<CfPixel> own;
-    params.templateShape.SamplePixels(reference, own, mean, 1);
-    out.second = qm::CNCCTracker::Correlate(second, own, mean, params.templateShape.centre,
+                                          laid.deformationMatrix, found.x, found.y);
+    params.templateShape.SamplePixels(reference, pixels, mean, 1);
+    out.second = qm::CNCCTracker::Correlate(second, pixels, mean, params.templateShape.centre,
                                             params.deformationMatrix, found.x, found.y);
-    qm::CTemplate wide = params.templateShape;
-    wide.axis1 = wide.axis1 * 3.0;
-    wide.axis2 = wide.axis2 * 3.0;
-    wide.SamplePixels(reference, own, mean, 1);
-    out.big = qm::CNCCTracker::Correlate(first, own, mean, wide.centre, params.deformationMatrix,
-                                         found.x, found.y);
-    wide.centre = laid.templateShape.centre;
-    wide.SamplePixels(first, own, mean, 1);
-    out.bigPair = qm::CNCCTracker::Correlate(second, own, mean, wide.centre,
-                                             params.deformationMatrix, wide.centre.x,
-                                             wide.centre.y);
+    out.big = qm::MatchNeighbourhood(reference, first, params, p, found);
+    out.bigPair = qm::RepeatNeighbourhood(reference, first, second, params, p, found);
     return out;
 }
 
@@ -406,7 +419,8 @@ int main(int argc, char** argv)
                                 {"blur1.5", 1.5, 0.0},
                                 {"blur3", 3.0, 0.0},
                                 {"n40b1.5", 1.5, 40.0}};
-    std::printf("grain\trun\tcond\tkind\tstep\terr\tr\tm3\tm5\tm8\tspread\n");
+    std::printf("grain\trun\tcond\tkind\tstep\terr\tr\tm3\tm5\tm8\tspread\tnb\trepeat\ttaken\t"
+                "bymargin\n");
     std::mt19937 random(77 + part);
     std::uniform_real_distribution<double> along(-24.0, 24.0);
     std::uniform_real_distribution<double> beyond(36.0, 90.0);
@@ -428,34 +442,42 @@ int main(int argc, char** argv)
                     const double py = kFrameSide / 2.0 + std::round(place(random));
                     const auto reference = Frame(field, nullptr, 0.0, 0.0, c, random);
                     auto emit = [&](const char* name, int kind, int step, const Reading& x) {
-                        std::printf("%.1f\t%d\t%s\t%d\t%d\t%.2f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n",
+                        std::printf("%.1f\t%d\t%s\t%d\t%d\t%.2f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t"
+                                    "%.4f\t%.4f\t%d\t%d\n",
                                     grain, run, name, kind, step, x.err, x.r, x.m3, x.m5, x.m8,
-                                    x.spread);
+                                    x.spread, x.nb, x.repeat, x.taken ? 1 : 0,
+                                    x.takenByMargin ? 1 : 0);
                     };
-                    // kind 0: the first reading (the picture the run starts on).
+                    // kind 0: the first reading (the picture the run starts on and the next),
+                    // which the later ones are weighed against.
+                    First first;
                     {
                         const auto current = Frame(field, nullptr, 0.0, 0.0, c, random);
-                        emit(c.name, 0, 0, Read(tracker, *reference, *current, px, py, 0.0));
+                        const auto next = Frame(field, nullptr, 0.0, 0.0, c, random);
+                        const Reading x =
+                            Read(tracker, *reference, *current, px, py, 0.0, {}, next.get());
+                        first = {x.r, x.repeat};
+                        emit(c.name, 0, 0, x);
                     }
                     // kind 1: the speckle in the area.
                     for (int i = 0; i < 6; ++i) {
                         const double shift = along(random);
                         const auto current = Frame(field, nullptr, 0.0, shift, c, random);
-                        emit(c.name, 1, i, Read(tracker, *reference, *current, px, py, shift));
+                        emit(c.name, 1, i, Read(tracker, *reference, *current, px, py, shift, first));
                     }
                     // kind 2: a burst of another picture quality in a clean run.
                     if (c.blur == 0.0 && c.noise == 0.0) {
                         for (const Condition& b : bursts) {
                             const double shift = along(random);
                             const auto current = Frame(field, nullptr, 0.0, shift, b, random);
-                            emit(b.name, 2, 0, Read(tracker, *reference, *current, px, py, shift));
+                            emit(b.name, 2, 0, Read(tracker, *reference, *current, px, py, shift, first));
                         }
                     }
                     // kind 3: moved past the area.
                     for (int i = 0; i < 6; ++i) {
                         const double shift = (sign(random) ? 1.0 : -1.0) * beyond(random);
                         const auto current = Frame(field, nullptr, 0.0, shift, c, random);
-                        emit(c.name, 3, i, Read(tracker, *reference, *current, px, py, shift));
+                        emit(c.name, 3, i, Read(tracker, *reference, *current, px, py, shift, first));
                     }
                     // kind 4: fading toward other texture, 10 % a frame.
                     {
@@ -464,13 +486,15 @@ int main(int argc, char** argv)
                             const auto current =
                                 Frame(field, &other, 0.1 * step, shift, c, random);
                             emit(c.name, 4, step,
-                                 Read(tracker, *reference, *current, px, py, shift));
+                                 Read(tracker, *reference, *current, px, py, shift, first));
                         }
                     }
                     // kind 5: a first picture without the speckle.
                     {
                         const auto current = Frame(other, nullptr, 0.0, 0.0, c, random);
-                        Reading x = Read(tracker, *reference, *current, px, py, 1e9);
+                        const auto next = Frame(other, nullptr, 0.0, 0.0, c, random);
+                        Reading x =
+                            Read(tracker, *reference, *current, px, py, 1e9, {}, next.get());
                         emit(c.name, 5, 0, x);
                     }
                 }

@@ -195,20 +195,24 @@ enum class TrackedReading {
 // The run's first reading is of the feature at rest on a picture other than the reference: it
 // must lie where the reference shows it. Read from one picture, it must also stand out
 // clearly; but under heavy noise a genuine margin straddles any floor, so that which frame's
-// noise it meets decides. Read from two pictures at rest (FirstAtRest), it is weighed by the
+// noise it meets decides. Read from two pictures at rest (FirstAtRest), it is weighed by its
 // neighbourhood instead: the reference's patch three times the template's size around the
 // point, laid on the first picture at the found point, against the same patch of the first
 // picture laid on the second, which is how well two pictures of the feature at rest match
-// there. Measured on the probe's speckle fields and on the bench's picture at noise up to 40
-// grey levels and blur up to 1.5 px, a genuine first reading found at rest keeps at least
-// 0.86 of that match (one in a hundred lower), a picture without the feature at most 0.34;
-// with a share of 0.6 none of 16200 pictures without the feature was taken, and only
-// searches that missed the point were refused.
+// there. At noise up to 40 grey levels and blur up to 1.5 px a genuine first reading found at
+// rest keeps 0.91 of that match or more (one in a hundred less, none below 0.75), a picture
+// without the feature 0.29 or less (one in a hundred more, none above 0.48). With a share of
+// 0.6, on 1800 speckle and 600 bench pictures a condition, a genuine
+// first reading was refused 0 times at noise 16 with blur 1.5 px, 2 at noise 40 and 8 at
+// noise 40 with blur 1.5 px, each a search that answered more than the at-rest limit off;
+// none of 16200 pictures without the feature was taken.
 //
 // Later readings are taken when they keep close to the first one's correlation, when they keep
-// most of it and still stand out somewhat, or when they stand out clearly whatever their
-// correlation. Every branch compares so that a value, margin or match that is no number
-// refuses.
+// most of it and still stand out somewhat (or their neighbourhood matches as the first one's
+// did: at noise 40 with blur 1.5 px 8 genuine readings in 2592 were refused, 194 by the margin
+// alone, with no more answers a template half-width off taken), or when they stand out
+// clearly whatever their correlation. Every branch compares so that a value, margin or match
+// that is no number refuses.
 struct FeatureMatchRule {
     static constexpr double kFirstMargin = 0.30;
     static constexpr double kAtRestPixels = 3.0;

@@ -147,6 +147,7 @@ std::unique_ptr<ImageMono8> Pictured(const cv::Mat& field, int moveY, bool other
 struct TipRead {
     Point found;
     TrackedReading reading = TrackedReading::NoTexture;
+    double repeat = -1.0;  // a first reading's: how well its two pictures matched
 };
 
 // The run's first reading weighs the search on current with a second picture at rest (next);
@@ -154,7 +155,7 @@ struct TipRead {
 // along the motion.
 TipRead ReadTip(CNCCTracker& tracker, const Image& reference, const Image& current,
                 ReadingSearch search, double firstValue, const Image* next = nullptr,
-                int areaAlong = 30)
+                int areaAlong = 30, double firstRepeat = -1.0)
 {
     const math::Vector2 at{40.0, 80.0};
     CSearchParam params = testimages::SearchParams(at, 5, 21, std::min(areaAlong, 3), areaAlong);
@@ -168,9 +169,10 @@ TipRead ReadTip(CNCCTracker& tracker, const Image& reference, const Image& curre
     }
     out.reading =
         next != nullptr
-            ? CheckFirstReading(reference, current, *next, params, area, area.axis2, p, out.found)
+            ? CheckFirstReading(reference, current, *next, params, area, area.axis2, p, out.found,
+                                &out.repeat)
             : CheckTrackedReading(reference, current, params, area, area.axis2, p, out.found,
-                                  firstValue);
+                                  firstValue, firstRepeat);
     return out;
 }
 
@@ -282,6 +284,44 @@ TEST(FirstReading, TakenOnEveryFrameOfTheSpeckleAtRest)
             }
         }
     }
+}
+
+// A coarse speckle under heavy noise and blur leaves a genuine peak little margin over its own
+// surroundings: a later reading that keeps most of the first's correlation is taken on its
+// neighbourhood, while other texture stays refused.
+TEST(LaterReading, CoarseSpeckleKeptByItsNeighbourhood)
+{
+    const cv::Mat field = NoiseField(160, 280, 5, 4.0);
+    CNCCTracker tracker;
+    int genuine = 0;
+    int refused = 0;
+    for (uint64_t seed = 100; seed < 120; ++seed) {
+        const auto reference = Pictured(field, 0, false, kVeryNoisyBlurred, seed + 1000);
+        const TipRead first = ReadFirst(tracker, field, *reference, 0, false, kVeryNoisyBlurred,
+                                        ReadingSearch::CoarseToFine, seed * 3);
+        ASSERT_EQ(first.reading, TrackedReading::Measured) << "seed " << seed;
+        for (const int move : {2, 5, 8}) {
+            for (const bool other : {false, true}) {
+                const auto current =
+                    Pictured(field, move, other, kVeryNoisyBlurred, seed * 7 + move);
+                const TipRead later =
+                    ReadTip(tracker, *reference, *current, ReadingSearch::CoarseToFine,
+                            first.found.value, nullptr, 30, first.repeat);
+                if (other) {
+                    EXPECT_EQ(later.reading, TrackedReading::NoMatch) << "seed " << seed;
+                    continue;
+                }
+                ++genuine;
+                if (later.reading != TrackedReading::Measured) {
+                    ++refused;
+                } else {
+                    EXPECT_NEAR(later.found.y, 80.0 + move, 2.0) << "seed " << seed;
+                }
+            }
+        }
+    }
+    // By its margin alone, 18 of the 60 readings are refused; with it, 1.
+    EXPECT_LE(refused, 3) << "of " << genuine;
 }
 
 // The first reading lies where the reference shows the point: a tip found a few pixels away
