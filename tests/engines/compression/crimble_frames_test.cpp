@@ -61,11 +61,12 @@ public:
         }
         frameNumber = static_cast<uint64_t>(k) + 1;
         if (target != nullptr) {
-            target->CopyFrom(*m_frame);
+            target->CopyFrom(laterFrame && frameNumber > 1 ? *laterFrame : *m_frame);
         }
         return 1;
     }
     std::atomic<int64_t> stopAtMs{-1};
+    std::shared_ptr<Image> laterFrame;  // what every frame after the first shows (null: the same)
 
 private:
     double TakenAtMs(int64_t k) const
@@ -179,7 +180,8 @@ TEST_P(CrimbleFlatPatch, EndsTheRunAtTheFirstSampleBeforeTheBaseMoves)
 
     EXPECT_EQ(r.Run(), -1);
     const std::string log = r.log.Text();
-    EXPECT_EQ(r.log.Count("ERROR - Tip Tracking Failure at test time 0.0"), 1) << log;
+    // Read from the two frames after the reference's, at 15 a second.
+    EXPECT_EQ(r.log.Count("ERROR - Tip Tracking Failure at test time 0."), 1) << log;
     EXPECT_EQ(r.log.Count("The tracking point shows no texture the tracker can follow.\n"), 1);
     EXPECT_EQ(r.log.Count("ABORTING TEST\n"), 1);
     const RunEnd end = RunEndOf(r.engine, -1);
@@ -228,7 +230,7 @@ std::shared_ptr<Image> AsCameraSees(const Image& frame, double noise, double blu
 // template reaches the picture's top edge. Or down 2 pixels a frame, then 50 pixels between
 // two frames, past the 30 the search reaches, well inside the picture: the search still
 // answers its best location inside the area, on other texture. The reference is frame 0 with
-// the point at row 60, the run reads the tip at rest on a second picture of it, and sample i
+// the point at row 60, the run reads the tip at rest on two more pictures of it, and sample i
 // tracks frame i + 1 after that.
 const LostTipCase kLostTipCases[] = {
     // At row 20 (sample 7) the 21-row half of the template leaves the picture.
@@ -261,7 +263,8 @@ TEST_P(CrimbleLostTip, EndsTheRunAtTheFirstSampleThatLostTheTip)
         camera->frames.push_back(
             test::SpeckleFrame(field, 0, motion.stepPx * k + jump, 64, motion.frameHeight));
     }
-    camera->frames.insert(camera->frames.begin() + 1, camera->frames.front());  // at rest
+    // At rest: the two pictures after the reference.
+    camera->frames.insert(camera->frames.begin() + 1, 2, camera->frames.front());
     if (motion.noise > 0.0) {
         for (size_t k = 0; k < camera->frames.size(); ++k) {
             camera->frames[k] = AsCameraSees(*camera->frames[k], motion.noise, 0.0, k + 1);
@@ -312,6 +315,42 @@ INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleLostTip,
                              return std::string(std::get<0>(info.param).name) +
                                     std::get<1>(info.param).name;
                          });
+
+// The tip's speckle fades into other texture, 2 % a frame, while the tip stays: each frame
+// matches the one before nearly as well as that one matched its own, but the run weighs every
+// reading against its first, and ends while the picture still shows half of the speckle.
+TEST(CrimbleTracking, ASlowLossIsWeighedAgainstTheFirstReading)
+{
+    FramesRig r(1, 2);
+    r.Set().stretchDuration = 12.0;
+    r.Set().magnitude[2] = 30.0;
+    const cv::Mat field = testimages::NoiseField(120, 400, 7);
+    const cv::Mat speckle =
+        testimages::ToMat8(dynamic_cast<ImageMono8&>(*test::SpeckleFrame(field, 0, 0, 64, 200)));
+    const cv::Mat other = testimages::ToMat8(dynamic_cast<ImageMono8&>(
+        *test::SpeckleFrame(testimages::NoiseField(120, 400, 99), 0, 0, 64, 200)));
+    auto camera = std::make_unique<test::ScriptedCamera>();
+    for (int k = 0; k < 60; ++k) {
+        const double share = std::clamp((k - 2) * 0.02, 0.0, 1.0);  // the reference, two at rest
+        cv::Mat blend;
+        cv::addWeighted(speckle, 1.0 - share, other, share, 0.0, blend);
+        std::shared_ptr<Image> frame = testimages::Cut(blend, 0, 0, blend.cols, blend.rows);
+        frame->SetFileFormat(kFormatJpeg);
+        camera->frames.push_back(frame);
+    }
+    const std::shared_ptr<Image> first = camera->frames.front();
+    UseCamera(r, std::move(camera), *first);
+    r.engine.referencePoint.y = r.engine.currentPoint.y = 100;
+
+    EXPECT_EQ(r.Run(), -1);
+    EXPECT_EQ(r.log.Count("The tracker lost the tip's speckle: where it searched,\n"), 1)
+        << r.log.Text();
+    // Weighed against the last reading, it would follow the fade until 64 % of the picture is
+    // other texture; against the first, it stops at about half.
+    EXPECT_LE(r.LineTimes().size(), 26u);
+    EXPECT_NEAR(r.engine.tipFirstValue, 1.0, 1e-6);  // the pictures at rest are the reference's
+    EXPECT_NEAR(r.engine.currentPoint.y, 100.0, 1.0);
+}
 
 // A healthy run whose camera gives one very noisy frame (the correlation falls from 1 to 0.73)
 // and one out of focus: the tip in them stands out clearly, and the run completes.
@@ -377,6 +416,32 @@ TEST_P(CrimbleFirstReading, OnOtherTextureEndsTheRunBeforeTheBaseMoves)
 
 INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleFirstReading, ::testing::ValuesIn(kTrackerCases),
                          [](const auto& info) { return info.param.name; });
+
+// The tip moved between the reference and the run's first reading: the frames after the
+// reference's show it 6 pixels further down. The reading at rest is of those frames, not of the
+// reference's own, so the run ends before the base moves.
+TEST_P(CrimbleFirstReading, OfTheFramesAfterTheReferencesOwn)
+{
+    const TrackerCase& c = GetParam();
+    FramesRig r(c.family, c.subtype);
+    r.Set().stretchDuration = 3.0;
+    r.Set().magnitude[2] = 30.0;
+    r.engine.controls.coarseToFineTracking = c.coarseToFine;
+    const cv::Mat field = testimages::NoiseField(120, 400, 7);
+    const std::shared_ptr<Image> reference = test::SpeckleFrame(field, 0, 0, 64, 200);
+    auto camera = std::make_unique<TimedCamera>(reference, 15.0);
+    camera->laterFrame = test::SpeckleFrame(field, 0, 6, 64, 200);
+    UseCamera(r, std::move(camera), *reference);
+    r.engine.referencePoint.y = r.engine.currentPoint.y = 100;
+
+    EXPECT_EQ(r.Run(), -1);
+    const std::string log = r.log.Text();
+    EXPECT_EQ(r.log.Count("The tracking point's speckle does not stand out in the picture:\n"),
+              1)
+        << log;
+    EXPECT_TRUE(r.LineTimes().empty());
+    EXPECT_TRUE(r.actuator.jogs.empty());
+}
 
 // Held up twice for 0.6 s while a sample of a hold measures (the whole program stopped, as a
 // busy or swapping machine does): the two samples measured late are not written, the slots
