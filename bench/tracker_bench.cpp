@@ -208,11 +208,13 @@ void BM_TrackCoarseToFine(benchmark::State& state)
 // The compression engine's search with the check of its answer against the run's first
 // reading, on the clean frame (arg 0: the correlation alone decides) and on one with sensor
 // noise of 24 grey levels (arg 1: the margin over the search area is scored too); arg 2 is the
-// search alone on the noisy frame, what the check adds to.
+// search alone on the noisy frame, what the check adds to; arg 3 the noisy check with the
+// neighbourhood matched as well, as for a reading kept by it.
 void BM_TrackAndCheck(benchmark::State& state)
 {
     const bool noisy = state.range(0) != 0;
     const bool checked = state.range(0) != 2;
+    const bool neighbourhood = state.range(0) == 3;
     const Frames& f = TheFrames();
     static const std::unique_ptr<ImageMono8> noisyFrame = [] {
         auto image = std::make_unique<ImageMono8>();
@@ -239,6 +241,10 @@ void BM_TrackAndCheck(benchmark::State& state)
         if (checked) {
             benchmark::DoNotOptimize(CheckTrackedReading(*f.reference, current, params, area,
                                                          area.axis1, Point(), result, 1.0));
+        }
+        if (neighbourhood) {
+            benchmark::DoNotOptimize(
+                MatchNeighbourhood(*f.reference, current, params, Point(), result));
         }
         benchmark::DoNotOptimize(result.x);
     });
@@ -298,7 +304,7 @@ BENCHMARK(BM_TrackCoarseToFine)
     ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-BENCHMARK(BM_TrackAndCheck)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TrackAndCheck)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CoarseToFineAgreement)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
