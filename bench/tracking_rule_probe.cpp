@@ -155,6 +155,29 @@ Side SideOf(const std::vector<CnPixelLoc>& locations, const std::vector<double>&
     return side;
 }
 
+// The engine's search for the reference's point at (px, py) on the current picture: the
+// parameters as the search left them, the point, the area asked for and the answer.
+struct Searched {
+    CSearchParam params = EngineParams();
+    Point p;
+    qm::CTemplate area;
+    Point found;
+};
+
+Searched SearchAt(qm::CNCCTracker& tracker, const ImageMono8& reference,
+                  const ImageMono8& current, double px, double py)
+{
+    Searched out;
+    out.p.x = reference.GetDistortion()->FromPixelX(px);
+    out.p.y = reference.GetDistortion()->FromPixelY(py);
+    out.params.templateShape.centre = {out.p.x, out.p.y};
+    out.params.searchArea.centre = {out.p.x, out.p.y};
+    out.area = out.params.searchArea;
+    out.found = out.p;
+    tracker.TrackCoarseToFine(reference, current, out.params, out.p, out.found, false, 0.8, 5, 2);
+    return out;
+}
+
 // One reading of the run's point: the engine's search, and the features of its answer on the
 // whole area's surface.
 struct Reading {
@@ -181,15 +204,11 @@ Reading Read(qm::CNCCTracker& tracker, const ImageMono8& reference, const ImageM
              double px, double py, double truthShift, const First& first = {},
              const ImageMono8* next = nullptr)
 {
-    CSearchParam params = EngineParams();
-    Point p;
-    p.x = reference.GetDistortion()->FromPixelX(px);
-    p.y = reference.GetDistortion()->FromPixelY(py);
-    params.templateShape.centre = {p.x, p.y};
-    params.searchArea.centre = {p.x, p.y};
-    const qm::CTemplate area = params.searchArea;
-    Point found = p;
-    tracker.TrackCoarseToFine(reference, current, params, p, found, false, 0.8, 5, 2);
+    Searched searched = SearchAt(tracker, reference, current, px, py);
+    CSearchParam& params = searched.params;
+    const Point& p = searched.p;
+    const qm::CTemplate& area = searched.area;
+    const Point& found = searched.found;
     CSearchParam whole = EngineParams();
     whole.templateShape.centre = {p.x, p.y};
     whole.searchArea = area;
@@ -246,15 +265,11 @@ struct AtRest {
 AtRest ReadAtRest(qm::CNCCTracker& tracker, const ImageMono8& reference, const ImageMono8& first,
                   const ImageMono8& second, double px, double py)
 {
-    CSearchParam params = EngineParams();
-    Point p;
-    p.x = reference.GetDistortion()->FromPixelX(px);
-    p.y = reference.GetDistortion()->FromPixelY(py);
-    params.templateShape.centre = {p.x, p.y};
-    params.searchArea.centre = {p.x, p.y};
-    const qm::CTemplate area = params.searchArea;
-    Point found = p;
-    tracker.TrackCoarseToFine(reference, first, params, p, found, false, 0.8, 5, 2);
+    Searched searched = SearchAt(tracker, reference, first, px, py);
+    CSearchParam& params = searched.params;
+    const Point& p = searched.p;
+    const qm::CTemplate& area = searched.area;
+    const Point& found = searched.found;
     AtRest out;
     out.taken = qm::CheckFirstReading(reference, first, second, params, area, area.axis2, p,
                                       found) == qm::TrackedReading::Measured;

@@ -80,22 +80,30 @@ void SampleTemplatePixels(const Image& reference, const CSearchParam& params,
     }
 }
 
-// How far from the peak another location counts as elsewhere: the template's smaller
-// half-width (physical units), at least one unit.
-double ExclusionRadius(const CSearchParam& params)
+// The template's patch scaled about its centre (a polygon by its box), as a parallelogram.
+CTemplate Patch(const CSearchParam& params, double scale)
 {
-    double radius = 0.0;
+    CTemplate patch = params.templateShape;
     if (params.polygonFlag) {
         int32_t xmin = 0;
         int32_t xmax = 0;
         int32_t ymin = 0;
         int32_t ymax = 0;
         params.polygonTemplate.GetExtent(xmin, xmax, ymin, ymax);
-        radius = std::min(xmax - xmin, ymax - ymin) / 2.0;
-    } else {
-        radius = std::min(params.templateShape.axis1.Length(), params.templateShape.axis2.Length());
+        patch.axis1 = {(xmax - xmin) / 2.0, 0.0};
+        patch.axis2 = {0.0, (ymax - ymin) / 2.0};
     }
-    return std::max(radius, 1.0);
+    patch.axis1 = patch.axis1 * scale;
+    patch.axis2 = patch.axis2 * scale;
+    return patch;
+}
+
+// How far from the peak another location counts as elsewhere: the template's smaller
+// half-width (physical units), at least one unit.
+double ExclusionRadius(const CSearchParam& params)
+{
+    const CTemplate own = Patch(params, 1.0);
+    return std::max(std::min(own.axis1.Length(), own.axis2.Length()), 1.0);
 }
 
 // Whether the found point lies within the at-rest limit of the point in the reference, in
@@ -198,24 +206,6 @@ CTemplate Widened(const CTemplate& area, double radius)
 
 // The neighbourhood weighed around a first reading: three times the template's size.
 constexpr double kNeighbourhoodScale = 3.0;
-
-// The template's patch scaled about its centre (a polygon by its box), as a parallelogram.
-CTemplate Patch(const CSearchParam& params, double scale)
-{
-    CTemplate patch = params.templateShape;
-    if (params.polygonFlag) {
-        int32_t xmin = 0;
-        int32_t xmax = 0;
-        int32_t ymin = 0;
-        int32_t ymax = 0;
-        params.polygonTemplate.GetExtent(xmin, xmax, ymin, ymax);
-        patch.axis1 = {(xmax - xmin) / 2.0, 0.0};
-        patch.axis2 = {0.0, (ymax - ymin) / 2.0};
-    }
-    patch.axis1 = patch.axis1 * scale;
-    patch.axis2 = patch.axis2 * scale;
-    return patch;
-}
 
 }  // namespace
 
