@@ -2,9 +2,12 @@
 // pictures as cameras give them: speckle fields of several grain sizes, the optics' blur and
 // the sensor's noise. The compression engine's template and search area, its multi-pass
 // search, and for every answer the features a rule could use: the correlation, its fall from
-// the reading before, the peak's margin over the best score elsewhere in the area, and the
-// peak-to-sidelobe ratio. Prints one line per answer (TSV) for the analysis.
-//   bench_tracking_rule_probe [cases per condition] > answers.tsv
+// the reading before, the peak's margin over the best score elsewhere in the area, the
+// peak-to-sidelobe ratio, the neighbourhood's match, and what the engine's own check decides
+// (with and without the neighbourhood). Prints one line per answer (TSV) for the analysis.
+//   bench_tracking_rule_probe [cases per condition] [part] > answers.tsv
+//   bench_tracking_rule_probe first [points] [texture.jpg] [part] > first.tsv
+//   bench_tracking_rule_probe bench <texture.jpg>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
