@@ -43,10 +43,11 @@ int CountLines(const std::string& text)
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// The index of the first call that starts with the prefix, or -1.
+// The index of the first call from `from` on that starts with the prefix, or -1. A `from` of -1
+// (a call that was not found) searches them all.
 int IndexOf(const std::vector<std::string>& calls, const std::string& prefix, int from = 0)
 {
-    for (int i = from; i < static_cast<int>(calls.size()); ++i) {
+    for (int i = std::max(from, 0); i < static_cast<int>(calls.size()); ++i) {
         if (calls[static_cast<size_t>(i)].rfind(prefix, 0) == 0) {
             return i;
         }
