@@ -112,6 +112,35 @@ private:
     std::optional<std::string> m_config;
 };
 
+// A bench of its own: its folder, and HOME in another; the camera drawn small, the readings
+// without noise.
+struct BenchPlace {
+    test::TempDir home;
+    test::TempDir folder;
+    ScopedHome scopedHome{home.Path()};
+    BenchOptions Options(int cameraSide) const
+    {
+        BenchOptions options;
+        options.folder = folder.Path();
+        options.cameraSide = cameraSide;
+        options.noise = false;
+        return options;
+    }
+};
+
+// One line of the truth log after its header.
+struct TruthLine {
+    long long sceneMs = 0;
+    long long deliveredMs = 0;
+    double tipUm = -1.0;
+    double baseUm = -1.0;
+};
+bool ParseTruthLine(const std::string& line, TruthLine& out)
+{
+    return std::sscanf(line.c_str(), "%lld,%lld,%lf,%lf", &out.sceneMs, &out.deliveredMs,
+                       &out.tipUm, &out.baseUm) == 4;
+}
+
 TEST(BenchOptions, ParsedOutOfTheCommandLine)
 {
     struct Case {
@@ -477,13 +506,8 @@ TEST(BenchCamera, DrawsTheSensorNoiseAndTheBlurItWasGiven)
         double edgeEnergy = 0.0;       // mean squared step between neighbours in a row
     };
     auto measure = [](double noise, double blur, Measured& m) {
-        test::TempDir home;
-        test::TempDir folder;
-        ScopedHome scopedHome(home.Path());
-        BenchOptions options;
-        options.folder = folder.Path();
-        options.cameraSide = 64;
-        options.noise = false;
+        BenchPlace place;
+        BenchOptions options = place.Options(64);
         options.sensorNoiseGreyLevels = noise;
         options.blurPixels = blur;
         SimulatedBench bench(options);
@@ -525,13 +549,8 @@ TEST(BenchCamera, DrawsTheSensorNoiseAndTheBlurItWasGiven)
 // specimen it moves, and it is not the base (the specimen holds the tip back).
 TEST(BenchTruthLog, TheTipColumnFollowsAMovingTip)
 {
-    test::TempDir home;
-    test::TempDir folder;
-    ScopedHome scopedHome(home.Path());
-    BenchOptions options;
-    options.folder = folder.Path();
-    options.cameraSide = 32;
-    options.noise = false;
+    BenchPlace place;
+    BenchOptions options = place.Options(32);
     options.truthLog = true;
     SimulatedBench bench(options);
     ASSERT_TRUE(bench.Start()) << bench.Error();
@@ -563,19 +582,14 @@ TEST(BenchTruthLog, TheTipColumnFollowsAMovingTip)
     std::getline(in, line);  // the header
     std::vector<double> bases;
     for (; std::getline(in, line);) {
-        long long scene = 0;
-        long long delivered = 0;
-        double tip = -1.0;
-        double base = -1.0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lf,%lf", &scene, &delivered, &tip, &base),
-                  4)
-            << line;
-        EXPECT_NEAR(tip, installation.Specimen().At(base).tipUm, 1e-4) << line;
-        if (base > 1.0) {
-            EXPECT_LT(tip, base - 0.5) << line;
+        TruthLine t;
+        ASSERT_TRUE(ParseTruthLine(line, t)) << line;
+        EXPECT_NEAR(t.tipUm, installation.Specimen().At(t.baseUm).tipUm, 1e-4) << line;
+        if (t.baseUm > 1.0) {
+            EXPECT_LT(t.tipUm, t.baseUm - 0.5) << line;
         }
-        if (std::find(bases.begin(), bases.end(), base) == bases.end()) {
-            bases.push_back(base);
+        if (std::find(bases.begin(), bases.end(), t.baseUm) == bases.end()) {
+            bases.push_back(t.baseUm);
         }
     }
     std::sort(bases.begin(), bases.end());
