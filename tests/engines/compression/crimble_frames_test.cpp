@@ -270,6 +270,7 @@ TEST_P(CrimbleLostTip, EndsTheRunAtTheFirstSampleThatLostTheTip)
     const std::shared_ptr<Image> first = camera->frames.front();
     UseCamera(r, std::move(camera), *first);
     r.engine.referencePoint.y = r.engine.currentPoint.y = 60;
+    r.clock.Set(10000);  // the test's clock, not the process's, times the words
 
     EXPECT_EQ(r.Run(), -1);
     const std::string log = r.log.Text();
@@ -279,9 +280,20 @@ TEST_P(CrimbleLostTip, EndsTheRunAtTheFirstSampleThatLostTheTip)
     const RunEnd end = RunEndOf(r.engine, -1);
     EXPECT_TRUE(end.stopped);
     EXPECT_NE(end.fault.find(motion.words), std::string::npos) << end.fault;
-    EXPECT_EQ(r.LineTimes().size(), motion.lines) << log;
+    const std::vector<int64_t> lines = r.LineTimes();
+    EXPECT_EQ(lines.size(), motion.lines) << log;
     EXPECT_EQ(r.ImageTimes().size(), motion.lines);
     EXPECT_NEAR(r.engine.currentPoint.y, motion.lastSeenY, motion.noise > 0.0 ? 1.0 : 0.0);
+    // The words give the test time of the sample that lost the tip, on the lines' clock: the
+    // sample after the last line's, as far after it as the lines are apart.
+    const std::string lead = "Tip Tracking Failure at test time ";
+    const std::size_t at = log.find(lead);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(lines.size(), 2u);
+    const double lostMs = std::stod(log.substr(at + lead.size())) * 1000.0;
+    const auto last = static_cast<double>(lines.back());
+    const auto period = static_cast<double>(lines.back() - lines[lines.size() - 2]);
+    EXPECT_NEAR(lostMs, last + period, 1.0) << ::testing::PrintToString(lines) << log;
     if (c.family == 0) {
         // One jog per sample that saw the tip; after the frame that did not, the stage is
         // stopped and jogged no more.
