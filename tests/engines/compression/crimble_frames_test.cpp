@@ -437,6 +437,55 @@ TEST_P(CrimbleHeldUp, WritesNoLineOffItsTime)
 INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleHeldUp, ::testing::ValuesIn(kTrackerCases),
                          [](const auto& info) { return info.param.name; });
 
+// A step phase and the final sample have no schedule of their own that leaves out a sample
+// measured late: the sample is still not written. Held up at one read of a step-only protocol:
+// a sample of the step, or the last read, the final sample's.
+TEST(CrimbleHeldUp, AStepSampleOrTheFinalSampleMeasuredLateIsNotWritten)
+{
+    auto run = [](int heldRead, int& reads, int64_t& heldTimeMs, std::vector<int64_t>& lines,
+                  std::string& log) {
+        FramesRig r(1, 2);
+        r.Set().stretchDuration = 1.0;
+        r.Set().function[2] = SetFunction::STEP;
+        r.Set().magnitude[2] = 30.0;
+        r.Set().tolerance = 0.0;
+        const std::shared_ptr<Image> speckle = FrameOf(true);
+        UseCamera(r, std::make_unique<TimedCamera>(speckle, 30.0), *speckle);
+        reads = 0;
+        auto onRead = [&] {
+            if (++reads == heldRead) {
+                heldTimeMs = r.engine.sampleTimeMs;
+                r.clock.Advance(600);
+            }
+        };
+        r.sensorZ.onRead = onRead;
+        r.actuator.onRead = onRead;
+        EXPECT_EQ(r.Run(), 1) << r.log.Text();
+        lines = r.LineTimes();
+        log = r.log.Text();
+    };
+    int total = 0;
+    int64_t held = -1;
+    std::vector<int64_t> lines;
+    std::string log;
+    run(-1, total, held, lines, log);
+    ASSERT_GE(total, 4);
+    const std::size_t allLines = lines.size();
+    EXPECT_EQ(log.find("it is not written"), std::string::npos) << log;
+    // The step's samples share their test times (a tenth of a second): the lines are counted,
+    // not looked up; an image of the same time has the same file name, so images are not.
+    for (const int heldRead : {3, total}) {
+        SCOPED_TRACE(heldRead);
+        int reads = 0;
+        run(heldRead, reads, held, lines, log);
+        ASSERT_EQ(reads, total);
+        EXPECT_NE(log.find(FormatC("The sample at test time %.3f s was measured", held / 1000.0)),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(lines.size(), allLines - 1) << log;
+    }
+}
+
 // A camera whose grab takes copyMs to copy its frame (a large frame on a busy machine); with
 // tellsArrival, it says the frame it copied reached the program arrivedFromAskMs after the grab
 // was asked for (a grab held up while a newer frame came, or one that found an old frame).
