@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "engines/shared/RunFaults.h"
 #include "engines/shared/WorkerSlot.h"
 #include "imaging/ImageLoader.h"
+#include "model/RunSettings.h"
 #include "protocol/Collection.h"
 #include "protocol/CompressionHardware.h"
 #include "tracking/NCCTracker.h"
@@ -84,10 +86,13 @@ public:
 };
 
 // The beam stiffness in mN/um (N/mm): k = 3 E I / L^3 with I = pi d^4 / 64 for a circular beam
-// of diameter d, else w t^3 / 12; valid only when finite and positive.
+// of diameter d, else w t^3 / 12; valid only when FindBeamFault, the check of Equipment
+// Settings and of Execute, refuses none of the beam's values (two values below zero give a
+// stiffness above zero, and still no beam).
 struct BeamStiffness {
     double mnPerUm = 0.0;
     bool valid = false;
+    std::optional<SettingFault> fault;  // the value refused, when not valid
 };
 BeamStiffness ComputeBeamStiffness(const ControlParameters& controls);
 

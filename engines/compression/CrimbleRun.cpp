@@ -529,8 +529,9 @@ int CollectTessivaneCrimble::Run(bool* runFlag)
     // Every force the run writes is the beam's stiffness times the tip's deflection, whatever
     // the sets control.
     if (!UpdateBeamStiffness()) {
-        Log(FormatC("Beam stiffness %g mN/um is not valid; test not run\n",
-                    beamStiffness.mnPerUm));
+        const SettingFault& fault = *beamStiffness.fault;
+        Log(FormatC("Beam stiffness %g mN/um is not valid (%s is %s); test not run\n",
+                    beamStiffness.mnPerUm, fault.name.c_str(), fault.value.c_str()));
         return -1;
     }
     ratio = 0.5;

@@ -43,8 +43,8 @@ BeamStiffness ComputeBeamStiffness(const ControlParameters& controls)
 {
     BeamStiffness beam;
     beam.mnPerUm = BeamStiffnessMnPerUm(controls);
-    // A zero dimension or modulus gives 0, infinity or NaN: none of them is a beam.
-    beam.valid = std::isfinite(beam.mnPerUm) && beam.mnPerUm > 0.0;
+    beam.fault = FindBeamFault(controls);
+    beam.valid = !beam.fault.has_value();
     return beam;
 }
 

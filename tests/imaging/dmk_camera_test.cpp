@@ -414,6 +414,39 @@ TEST_F(DmkCameraTest, GrabCopiesColourBottomUpAndNeedsALiveGrabber)
     EXPECT_EQ(host.calls, (std::vector<std::pair<int, int>>{{1234, 100}, {1234, -1}}));
 }
 
+// A grab says when its frame reached the program (the sink's stamp), not when it was asked
+// for: an engine measures a frame held up on its way at the moment it shows.
+TEST_F(DmkCameraTest, AGrabGivesTheMomentItsFrameArrived)
+{
+    auto ux = SimulatedGrabberDevice::Make33UX(L"DMK 33UX264", L"2", kSide);
+    DMK33UXCamera cam;
+    Start(cam, {ux});
+    std::unique_ptr<Image> frame;
+    cam.CreateFrameImage(frame, 0);
+    clock.Set(20000);
+    ASSERT_TRUE(ux->PushFrame(1, 0, 660000, 1));
+    clock.Set(20040);
+    GrabbedFrame got = GrabFrameAfter(cam, frame.get(), 0, NowMs() + 100, [] { return false; });
+    ASSERT_EQ(got.result, 1);
+    EXPECT_EQ(got.number, 1u);
+    EXPECT_EQ(got.askedAtMs, 20040);
+    EXPECT_EQ(got.arrivedMs, 20000);
+
+    // The same frame again: the same number and the same moment.
+    clock.Set(20070);
+    uint64_t number = 0;
+    int64_t arrivedMs = 0;
+    ASSERT_EQ(cam.GrabNumberedArrived(frame.get(), number, arrivedMs), 1);
+    EXPECT_EQ(number, 1u);
+    EXPECT_EQ(arrivedMs, 20000);
+
+    ASSERT_TRUE(ux->PushFrame(2, 660000, 1320000, 2));
+    clock.Set(20090);
+    ASSERT_EQ(cam.GrabNumberedArrived(frame.get(), number, arrivedMs), 1);
+    EXPECT_EQ(number, 2u);
+    EXPECT_EQ(arrivedMs, 20070);
+}
+
 TEST_F(DmkCameraTest, ResolutionAndRegionChangeTheFormat)
 {
     auto ux = SimulatedGrabberDevice::Make33UX(L"DMK 33UX264", L"2", kSide);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +111,35 @@ private:
     std::optional<std::string> m_home;
     std::optional<std::string> m_config;
 };
+
+// A bench of its own: its folder, and HOME in another; the camera drawn small, the readings
+// without noise.
+struct BenchPlace {
+    test::TempDir home;
+    test::TempDir folder;
+    ScopedHome scopedHome{home.Path()};
+    BenchOptions Options(int cameraSide) const
+    {
+        BenchOptions options;
+        options.folder = folder.Path();
+        options.cameraSide = cameraSide;
+        options.noise = false;
+        return options;
+    }
+};
+
+// One line of the truth log after its header.
+struct TruthLine {
+    long long sceneMs = 0;
+    long long deliveredMs = 0;
+    double tipUm = -1.0;
+    double baseUm = -1.0;
+};
+bool ParseTruthLine(const std::string& line, TruthLine& out)
+{
+    return std::sscanf(line.c_str(), "%lld,%lld,%lf,%lf", &out.sceneMs, &out.deliveredMs,
+                       &out.tipUm, &out.baseUm) == 4;
+}
 
 TEST(BenchOptions, ParsedOutOfTheCommandLine)
 {
@@ -427,6 +458,144 @@ TEST(BenchTruthLog, OneLineForEachFrameThatArrivedAsItsStampAndTheJournalHaveIt)
         lastScene = scene;
     }
     EXPECT_TRUE(stampListed) << stamp;
+}
+
+// The program's view of the bench camera: a live grabber on it, frames in a sink of three.
+class BenchCameraStream {
+public:
+    explicit BenchCameraStream(SimulatedBench& bench)
+    {
+        m_live = m_grabber.OpenDev(m_grabber.GetAvailableVideoCaptureDevices().back()) &&
+                 m_grabber.SetVideoFormat(bench.Camera()->Formats().front().name) &&
+                 m_grabber.SetFPS(15.0) && m_grabber.SetSinkType(m_sink) &&
+                 m_grabber.StartLive(false);
+    }
+    ~BenchCameraStream()
+    {
+        m_grabber.StopLive();
+        m_grabber.CloseDev();
+    }
+    BenchCameraStream(const BenchCameraStream&) = delete;
+    BenchCameraStream& operator=(const BenchCameraStream&) = delete;
+    bool Live() const { return m_live; }
+    // The first two frames, once both came.
+    bool FirstTwo(std::vector<uint8_t>& first, std::vector<uint8_t>& second)
+    {
+        auto read = [&](int index, std::vector<uint8_t>& out) {
+            return m_sink->ReadBuffer(index,
+                                      [&](const uint8_t* data, size_t size, const SampleTimes&) {
+                                          out.assign(data, data + size);
+                                      });
+        };
+        return test::WaitUntil([&] { return read(1, second); }, 5000) && read(0, first);
+    }
+
+private:
+    SimulatedGrabber m_grabber;
+    std::shared_ptr<FrameHandlerSink> m_sink =
+        std::make_shared<FrameHandlerSink>(SinkFrameType::Y800, 3);
+    bool m_live = false;
+};
+
+// The camera draws the sensor noise and the blur the bench was given: at rest two frames differ
+// only by noise, and a blur takes the edges' contrast.
+TEST(BenchCamera, DrawsTheSensorNoiseAndTheBlurItWasGiven)
+{
+    struct Measured {
+        double frameDifference = 0.0;  // mean |first - second|, grey levels
+        double edgeEnergy = 0.0;       // mean squared step between neighbours in a row
+    };
+    auto measure = [](double noise, double blur, Measured& m) {
+        BenchPlace place;
+        BenchOptions options = place.Options(64);
+        options.sensorNoiseGreyLevels = noise;
+        options.blurPixels = blur;
+        SimulatedBench bench(options);
+        ASSERT_TRUE(bench.Start()) << bench.Error();
+        std::vector<uint8_t> first;
+        std::vector<uint8_t> second;
+        {
+            BenchCameraStream stream(bench);
+            ASSERT_TRUE(stream.Live());
+            ASSERT_TRUE(stream.FirstTwo(first, second));
+        }
+        bench.Stop();
+        ASSERT_EQ(first.size(), second.size());
+        ASSERT_GT(first.size(), 2u);
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            m.frameDifference += std::abs(int{first[i]} - int{second[i]});
+            if (i % 64 != 0) {
+                const double step = int{first[i]} - int{first[i - 1]};
+                m.edgeEnergy += step * step;
+            }
+        }
+        m.frameDifference /= static_cast<double>(first.size());
+        m.edgeEnergy /= static_cast<double>(first.size());
+    };
+    Measured plain;
+    Measured noisy;
+    Measured blurred;
+    measure(0.0, 0.0, plain);
+    measure(16.0, 0.0, noisy);
+    measure(0.0, 1.5, blurred);
+    EXPECT_EQ(plain.frameDifference, 0.0);
+    EXPECT_GT(noisy.frameDifference, 5.0);  // about 18 for two draws of 16 grey levels
+    EXPECT_EQ(blurred.frameDifference, 0.0);
+    EXPECT_LT(blurred.edgeEnergy, plain.edgeEnergy / 2.0)
+        << blurred.edgeEnergy << " against " << plain.edgeEnergy;
+}
+
+// The truth log's tip is the tip each frame showed: with the stage pushing the base into the
+// specimen it moves, and it is not the base (the specimen holds the tip back).
+TEST(BenchTruthLog, TheTipColumnFollowsAMovingTip)
+{
+    BenchPlace place;
+    BenchOptions options = place.Options(32);
+    options.truthLog = true;
+    SimulatedBench bench(options);
+    ASSERT_TRUE(bench.Start()) << bench.Error();
+    sim::BenchInstallation& installation = bench.Installation();
+    ASSERT_NE(installation.Controller(), nullptr);
+    const int32_t start = installation.Controller()->MotorCounter(installation.ZMotor());
+    auto lineCount = [&] {
+        std::ifstream in(bench.TruthLogFile());
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++count;
+        }
+        return count;
+    };
+    {
+        BenchCameraStream stream(bench);
+        ASSERT_TRUE(stream.Live());
+        // 0, 20, 40 and 60 um of base travel (counting down compresses), two frames each.
+        for (int32_t step = 0; step < 4; ++step) {
+            installation.Controller()->SetMotorCounter(installation.ZMotor(), start - step * 2560);
+            const std::size_t before = lineCount();
+            ASSERT_TRUE(test::WaitUntil([&] { return lineCount() >= before + 2; }, 5000));
+        }
+    }
+    bench.Stop();
+
+    std::ifstream in(bench.TruthLogFile());
+    std::string line;
+    std::getline(in, line);  // the header
+    std::vector<double> bases;
+    for (; std::getline(in, line);) {
+        TruthLine t;
+        ASSERT_TRUE(ParseTruthLine(line, t)) << line;
+        EXPECT_NEAR(t.tipUm, installation.Specimen().At(t.baseUm).tipUm, 1e-4) << line;
+        if (t.baseUm > 1.0) {
+            EXPECT_LT(t.tipUm, t.baseUm - 0.5) << line;
+        }
+        if (std::find(bases.begin(), bases.end(), t.baseUm) == bases.end()) {
+            bases.push_back(t.baseUm);
+        }
+    }
+    std::sort(bases.begin(), bases.end());
+    ASSERT_GE(bases.size(), 3u);
+    EXPECT_GE(bases.back(), 40.0);
+    EXPECT_GT(installation.Specimen().At(bases.back()).tipUm, 20.0);  // the tip has moved
 }
 
 // Without the option no truth log is written, and one that cannot be written stops the start.

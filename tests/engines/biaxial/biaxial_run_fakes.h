@@ -27,6 +27,7 @@
 #include "tests/engines/shared/DeadlineWait.h"
 #include "tests/engines/shared/EngineFixture.h"
 #include "tests/engines/shared/LockedLogCapture.h"
+#include "tests/engines/shared/RunThread.h"
 #include "tests/engines/biaxial/biaxial_fakes.h"
 #include "tests/platform/TempDir.h"
 
@@ -318,7 +319,12 @@ protected:
     void StartRun()
     {
         runResult = 0;
-        runner = std::thread([this] { runResult = engine->Run(nullptr); });
+        runner = RunThread([this] { runResult = engine->Run(nullptr); },
+                           [this] {
+                               if (runResult.load() == 0 && engine) {
+                                   engine->RequestShutdown();
+                               }
+                           });
         if (timers) {
             EXPECT_TRUE(WaitUntil([this] {
                 return runResult.load() != 0 ||
@@ -336,24 +342,13 @@ protected:
     // The run's result once it returned (0 when it did not within the deadline).
     int JoinRun(int timeoutMs = 10000)
     {
-        if (runner.joinable()) {
+        if (runner.Joinable()) {
             EXPECT_TRUE(WaitUntil([this] { return runResult.load() != 0; }, timeoutMs));
-            if (runResult.load() == 0) {
-                engine->RequestShutdown();
-            }
-            runner.join();
+            runner.StopAndJoin();
         }
         return runResult.load();
     }
-    void StopRun()
-    {
-        if (runner.joinable()) {
-            if (runResult.load() == 0 && engine) {
-                engine->RequestShutdown();
-            }
-            runner.join();
-        }
-    }
+    void StopRun() { runner.StopAndJoin(); }
     // The calls recorded since the last take, of those named (prefix match).
     static std::vector<std::string> Only(const std::vector<std::string>& calls,
                                          std::initializer_list<const char*> prefixes)
@@ -389,8 +384,9 @@ protected:
     std::optional<ScopedManualTimers> timers;
     TempDir dir;
     std::atomic<int> runResult{0};
-    std::thread runner;
     std::unique_ptr<CollectTessivaneBiaxial> engine;
+    // Declared after the engine: gone (the run stopped and joined) before it.
+    RunThread runner;
 };
 
 }  // namespace qm::test

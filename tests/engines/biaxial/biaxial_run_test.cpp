@@ -34,6 +34,12 @@ const std::string kForceLimit =
     "Limits from the Settings menu\nExiting Test...\n\n";
 const std::string kSlave = "\nERROR - Slave Communication Error\nExiting Test...\n\n";
 const std::string kFirmware = "\nERROR - Internal Firmware Error\nExiting Test...\n\n";
+const std::string kTrackingFailure =
+    "\nERROR - Strain Tracking Failure\nPlease ensure tracking points\nhave sufficient texture "
+    "patterns.\nExiting Test...\n\n";
+const std::string kImageLimit =
+    "\nERROR - Strain Tracking Reached Image Limit\nPlease adjust camera zoom level\nor choose "
+    "tracking points\n    that will remain within the image.\nExiting Test...\n\n";
 const std::string kXLoadCell =
     "\nERROR - \n  XLoadCell Reached Force Range Limit\n  Range Limits can be changed by "
     "selecting\n  Range Limits from the Settings menu\nExiting Test...\n\n";
@@ -43,10 +49,11 @@ int CountLines(const std::string& text)
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// The index of the first call that starts with the prefix, or -1.
+// The index of the first call from `from` on that starts with the prefix, or -1. A `from` of -1
+// (a call that was not found) searches them all.
 int IndexOf(const std::vector<std::string>& calls, const std::string& prefix, int from = 0)
 {
-    for (int i = from; i < static_cast<int>(calls.size()); ++i) {
+    for (int i = std::max(from, 0); i < static_cast<int>(calls.size()); ++i) {
         if (calls[static_cast<size_t>(i)].rfind(prefix, 0) == 0) {
             return i;
         }
@@ -412,14 +419,8 @@ TEST_F(BiaxialRun, EachAbortBitLogsItsTextOnceAndAbortsOnce)
         {0, 1024, "\nERROR - Tallomer Device\nExiting Test...\n\n"},
         {0, 5, "\nERROR - Serial Communication\nExiting Test...\n\n"},
         {0x100, 5, kForceLimit + "\nERROR - Serial Communication\nExiting Test...\n\n"},
-        {0, 0,
-         "\nERROR - Strain Tracking Failure\nPlease ensure tracking points\nhave sufficient "
-         "texture patterns.\nExiting Test...\n\n",
-         true},
-        {0, 0,
-         "\nERROR - Strain Tracking Reached Image Limit\nPlease adjust camera zoom level\nor "
-         "choose tracking points\n    that will remain within the image.\nExiting Test...\n\n",
-         false, true},
+        {0, 0, kTrackingFailure, true},
+        {0, 0, kImageLimit, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -487,6 +488,36 @@ TEST_F(BiaxialRun, SecondGenerationEmergencyStopStillStoresThePositions)
         Only(calls.Take(), {"StopAllAxes", "SavePositions", "ResetController", "StorePositions"});
     EXPECT_EQ(after, (std::vector<std::string>{"StopAllAxes", "SavePositions 1", "ResetController",
                                                "StorePositions 0 0 0 0 0"}));
+}
+
+// The strain tracker's flags end a run on the second-generation controller too, once.
+TEST_F(BiaxialRun, SecondGenerationStrainTrackingFlagsAbortTheRun)
+{
+    struct Case {
+        bool failure;
+        bool imageLimit;
+        std::string text;
+    };
+    for (const Case& c : {Case{true, false, kTrackingFailure}, Case{false, true, kImageLimit},
+                          Case{true, true, kImageLimit + kTrackingFailure}}) {
+        SCOPED_TRACE(c.text);
+        StopRun();
+        test::ScopedRunKindCalls kinds(calls, {5000.0, 4000.0});
+        test::ScriptedTester& controller =
+            Install<test::ScriptedTester>(DeviceTypes::TvGen2, calls);
+        ASSERT_TRUE(Prepare());
+        StartRun();
+        log.Take();
+        calls.Take();
+        engine->strainTracker.trackingFailure = c.failure;
+        engine->strainTracker.imageLimitReached = c.imageLimit;
+        controller.Queue({Sample(0, kRunning, -1), Sample(1, kRunning, -1)});
+        ASSERT_TRUE(Tick());
+        EXPECT_EQ(JoinRun(), 1);
+        EXPECT_EQ(log.Take(), c.text + "ABORTING TEST\nSampling Finished\n");
+        EXPECT_EQ(CountOf(calls.Take(), "StopAllAxes"), 1);
+        EXPECT_FALSE(Tick());
+    }
 }
 
 TEST_F(BiaxialRun, SecondGenerationOverflowIsStampedAndTheRunGoesOn)

@@ -13,6 +13,7 @@
 #include "tests/engines/shared/DeadlineWait.h"
 #include "tests/engines/shared/EngineFixture.h"
 #include "tests/engines/shared/LockedLogCapture.h"
+#include "tests/engines/shared/RunThread.h"
 #include "tests/engines/biaxial/biaxial_fakes.h"
 #include "tests/protocol/ProtocolFakes.h"
 
@@ -73,17 +74,24 @@ TEST(BiaxialShutdown, DestructionDuringTheLoopAndARunWaitReturnsAfterBothLeft)
     // The threads hold the engine itself: the test's owner is reset while they run.
     CollectTessivaneBiaxial* const raw = engine.get();
     std::atomic<int> prepared{0};
-    std::thread worker([&] { prepared = raw->Prepare(); });
+    const auto shutdown = [&] {
+        if (engine) {
+            engine->RequestShutdown();
+        }
+    };
+    test::RunThread worker([&] { prepared = raw->Prepare(); }, shutdown);
     ASSERT_TRUE(test::WaitUntil([&] { return engine->runtime.LoopRunning(); }));
 
     std::atomic<bool> runEntered{false};
     std::atomic<bool> runLeft{false};
-    std::thread run([&] {
-        const ActivityGuard::Token token = raw->runtime.Activity().Enter();
-        runEntered = true;
-        raw->endOfSampling.Wait();
-        runLeft = true;
-    });
+    test::RunThread run(
+        [&] {
+            const ActivityGuard::Token token = raw->runtime.Activity().Enter();
+            runEntered = true;
+            raw->endOfSampling.Wait();
+            runLeft = true;
+        },
+        shutdown);
     ASSERT_TRUE(test::WaitUntil([&] { return runEntered.load(); }));
 
     engine.reset();
@@ -91,8 +99,8 @@ TEST(BiaxialShutdown, DestructionDuringTheLoopAndARunWaitReturnsAfterBothLeft)
     EXPECT_EQ(prepared.load(), -1);
     EXPECT_TRUE(cameraUnlinked.load());
     EXPECT_TRUE(pairsCleared.load());
-    worker.join();
-    run.join();
+    worker.Join();
+    run.Join();
 }
 
 }  // namespace

@@ -273,6 +273,7 @@ TEST_P(CrimbleLostTip, EndsTheRunAtTheFirstSampleThatLostTheTip)
     const std::shared_ptr<Image> first = camera->frames.front();
     UseCamera(r, std::move(camera), *first);
     r.engine.referencePoint.y = r.engine.currentPoint.y = 60;
+    r.clock.Set(10000);  // the test's clock, not the process's, times the words
 
     EXPECT_EQ(r.Run(), -1);
     const std::string log = r.log.Text();
@@ -282,9 +283,20 @@ TEST_P(CrimbleLostTip, EndsTheRunAtTheFirstSampleThatLostTheTip)
     const RunEnd end = RunEndOf(r.engine, -1);
     EXPECT_TRUE(end.stopped);
     EXPECT_NE(end.fault.find(motion.words), std::string::npos) << end.fault;
-    EXPECT_EQ(r.LineTimes().size(), motion.lines) << log;
+    const std::vector<int64_t> lines = r.LineTimes();
+    EXPECT_EQ(lines.size(), motion.lines) << log;
     EXPECT_EQ(r.ImageTimes().size(), motion.lines);
     EXPECT_NEAR(r.engine.currentPoint.y, motion.lastSeenY, motion.noise > 0.0 ? 1.0 : 0.0);
+    // The words give the test time of the sample that lost the tip, on the lines' clock: the
+    // sample after the last line's, as far after it as the lines are apart.
+    const std::string lead = "Tip Tracking Failure at test time ";
+    const std::size_t at = log.find(lead);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(lines.size(), 2u);
+    const double lostMs = std::stod(log.substr(at + lead.size())) * 1000.0;
+    const auto last = static_cast<double>(lines.back());
+    const auto period = static_cast<double>(lines.back() - lines[lines.size() - 2]);
+    EXPECT_NEAR(lostMs, last + period, 1.0) << ::testing::PrintToString(lines) << log;
     if (c.family == 0) {
         // One jog per sample that saw the tip; after the frame that did not, the stage is
         // stopped and jogged no more.
@@ -489,6 +501,55 @@ TEST_P(CrimbleHeldUp, WritesNoLineOffItsTime)
 
 INSTANTIATE_TEST_SUITE_P(Trackers, CrimbleHeldUp, ::testing::ValuesIn(kTrackerCases),
                          [](const auto& info) { return info.param.name; });
+
+// A step phase and the final sample have no schedule of their own that leaves out a sample
+// measured late: the sample is still not written. Held up at one read of a step-only protocol:
+// a sample of the step, or the last read, the final sample's.
+TEST(CrimbleHeldUp, AStepSampleOrTheFinalSampleMeasuredLateIsNotWritten)
+{
+    auto run = [](int heldRead, int& reads, int64_t& heldTimeMs, std::vector<int64_t>& lines,
+                  std::string& log) {
+        FramesRig r(1, 2);
+        r.Set().stretchDuration = 1.0;
+        r.Set().function[2] = SetFunction::STEP;
+        r.Set().magnitude[2] = 30.0;
+        r.Set().tolerance = 0.0;
+        const std::shared_ptr<Image> speckle = FrameOf(true);
+        UseCamera(r, std::make_unique<TimedCamera>(speckle, 30.0), *speckle);
+        reads = 0;
+        auto onRead = [&] {
+            if (++reads == heldRead) {
+                heldTimeMs = r.engine.sampleTimeMs;
+                r.clock.Advance(600);
+            }
+        };
+        r.sensorZ.onRead = onRead;
+        r.actuator.onRead = onRead;
+        EXPECT_EQ(r.Run(), 1) << r.log.Text();
+        lines = r.LineTimes();
+        log = r.log.Text();
+    };
+    int total = 0;
+    int64_t held = -1;
+    std::vector<int64_t> lines;
+    std::string log;
+    run(-1, total, held, lines, log);
+    ASSERT_GE(total, 4);
+    const std::size_t allLines = lines.size();
+    EXPECT_EQ(log.find("it is not written"), std::string::npos) << log;
+    // The step's samples share their test times (a tenth of a second): the lines are counted,
+    // not looked up; an image of the same time has the same file name, so images are not.
+    for (const int heldRead : {3, total}) {
+        SCOPED_TRACE(heldRead);
+        int reads = 0;
+        run(heldRead, reads, held, lines, log);
+        ASSERT_EQ(reads, total);
+        EXPECT_NE(log.find(FormatC("The sample at test time %.3f s was measured", held / 1000.0)),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(lines.size(), allLines - 1) << log;
+    }
+}
 
 // A camera whose grab takes copyMs to copy its frame (a large frame on a busy machine); with
 // tellsArrival, it says the frame it copied reached the program arrivedFromAskMs after the grab

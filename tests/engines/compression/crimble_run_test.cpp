@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -389,6 +390,55 @@ TEST(CrimbleRun, BadScalesAreRefusedBeforeAnyDeviceCall)
         EXPECT_EQ(rig.Run(), -1) << c.line;
         EXPECT_NE(rig.log.Text().find(c.line), std::string::npos) << rig.log.Text();
         EXPECT_TRUE(rig.journal.Entries().empty()) << c.line;
+    }
+}
+
+// The run refuses each beam value that Equipment Settings and Execute refuse, named as they
+// name it: also two values below zero whose stiffness is above zero.
+TEST(CrimbleRun, EveryBeamValueThatIsNoNumberAboveZeroIsRefused)
+{
+    using Field = double ControlParameters::*;
+    struct NamedField {
+        Field field;
+        const char* name;
+    };
+    const NamedField fields[] = {{&ControlParameters::beamLengthMm, "Length (mm)"},
+                                 {&ControlParameters::beamWidthMm, "Width (mm)"},
+                                 {&ControlParameters::beamThicknessMm, "Thickness (mm)"},
+                                 {&ControlParameters::beamModulusMpa, "Modulus (MPa)"}};
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<std::pair<Field, double>> values;
+        std::string refused;  // "<name> is <value>"
+        int shape = BeamShape::Rectangular;
+    };
+    std::vector<Case> cases;
+    for (const NamedField& f : fields) {
+        const std::string name = f.name;
+        cases.push_back({{{f.field, 0.0}}, name + " is 0"});
+        cases.push_back({{{f.field, -2.0}}, name + " is -2"});
+        cases.push_back({{{f.field, std::nan("")}}, name + " is not a number"});
+        cases.push_back({{{f.field, inf}}, name + " is infinite"});
+    }
+    cases.push_back(
+        {{{&ControlParameters::beamLengthMm, -10.0}, {&ControlParameters::beamWidthMm, -1.0}},
+         "Length (mm) is -10"});
+    cases.push_back(
+        {{{&ControlParameters::beamWidthMm, -1.0}, {&ControlParameters::beamThicknessMm, -1.0}},
+         "Width (mm) is -1"});
+    cases.push_back(
+        {{{&ControlParameters::beamWidthMm, -1.0}}, "Diameter (mm) is -1", BeamShape::Circular});
+    for (const Case& c : cases) {
+        RunRig rig;
+        rig.AddSet(1, 0, 0, 0);
+        rig.engine.controls.beamShape = c.shape;
+        for (const auto& [field, value] : c.values) {
+            rig.engine.controls.*field = value;
+        }
+        EXPECT_EQ(rig.Run(), -1) << c.refused;
+        EXPECT_NE(rig.log.Text().find("(" + c.refused + "); test not run\n"), std::string::npos)
+            << rig.log.Text();
+        EXPECT_TRUE(rig.journal.Entries().empty()) << c.refused;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "tests/engines/shared/EngineFixture.h"
 #include "tests/engines/compression/FakeRoles.h"
 #include "tests/engines/shared/LockedLogCapture.h"
+#include "tests/engines/shared/RunThread.h"
 #include "tests/engines/manual/ScriptedQuibControl.h"
 #include "tests/protocol/ProtocolFakes.h"
 
@@ -51,13 +53,23 @@ protected:
     test::FakeRoleMaker roles;
     std::function<void(CollectTessivaneCrimble&)> everyTick;
     std::unique_ptr<CollectTessivaneCrimble> engine;
+
+    // The document's worker; a case that fails before it freed the engine shuts it down.
+    test::RunThread Document(std::function<void()> body)
+    {
+        return test::RunThread(std::move(body), [this] {
+            if (engine) {
+                engine->RequestShutdown();
+            }
+        });
+    }
 };
 
 TEST_F(CrimbleShutdown, DestroyedInPreparesLoopReturnsAfterPrepareHasLeft)
 {
     CollectTessivaneCrimble* raw = engine.get();
     std::atomic<int> prepared{0};
-    std::thread document([raw, &prepared] {
+    test::RunThread document = Document([raw, &prepared] {
         if (raw->Initialize() == 1) {
             prepared = raw->Prepare();
         }
@@ -66,7 +78,7 @@ TEST_F(CrimbleShutdown, DestroyedInPreparesLoopReturnsAfterPrepareHasLeft)
     engine.reset();
     EXPECT_EQ(prepared.load(), -1);
     EXPECT_EQ(log.Count("FINISHED TEST\n"), 0);  // the test never ran
-    document.join();
+    document.Join();
 }
 
 TEST_F(CrimbleShutdown, DestroyedInTheDocumentsSecondLoopAfterARun)
@@ -80,7 +92,7 @@ TEST_F(CrimbleShutdown, DestroyedInTheDocumentsSecondLoopAfterARun)
         }
     };
     std::atomic<bool> secondLoopLeft{false};
-    std::thread document([raw, &secondLoopLeft] {
+    test::RunThread document = Document([raw, &secondLoopLeft] {
         ASSERT_EQ(raw->Initialize(), 1);
         ASSERT_EQ(raw->Prepare(), 1);
         raw->Start();
@@ -96,7 +108,7 @@ TEST_F(CrimbleShutdown, DestroyedInTheDocumentsSecondLoopAfterARun)
     engine.reset();
     EXPECT_TRUE(secondLoopLeft.load());
     EXPECT_EQ(log.Count("FINISHED TEST\n"), 1);  // one run, one end
-    document.join();
+    document.Join();
 }
 
 // A tick blocked in a box on the GUI thread (which processes no events here) gets the box's
@@ -122,7 +134,7 @@ TEST_F(CrimbleShutdown, AWorkerBlockedInABoxGetsItsDefault)
         answer = owner.runtime.ShowMessage(box).code;
     };
     CollectTessivaneCrimble* raw = engine.get();
-    std::thread document([raw] {
+    test::RunThread document = Document([raw] {
         if (raw->Initialize() == 1) {
             raw->Prepare();
         }
@@ -130,7 +142,7 @@ TEST_F(CrimbleShutdown, AWorkerBlockedInABoxGetsItsDefault)
     ASSERT_TRUE(test::WaitUntil([&] { return asking.load(); }));
     engine.reset();
     EXPECT_EQ(answer.load(), IDNO);
-    document.join();
+    document.Join();
     QCoreApplication::processEvents();  // the posted box finds its gate cancelled
     EXPECT_TRUE(prompts.Requests().empty());
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/engines/shared/DeadlineWait.h"
+#include "tests/engines/shared/RunThread.h"
 #include "tests/engines/compression/EngineCloseFixture.h"
 
 namespace qm {
@@ -25,13 +26,18 @@ TEST_F(EngineClose, TheShutdownEndsTheWaitForAMotorThatNeverStops)
 {
     std::promise<int> waited;
     std::future<int> done = waited.get_future();
-    std::thread worker([&] { waited.set_value(gen2->WaitWhileMoving()); });
+    test::RunThread worker([&] { waited.set_value(gen2->WaitWhileMoving()); },
+                           [&] {
+                               if (engine) {
+                                   engine->RequestShutdown();
+                               }
+                           });
     ASSERT_TRUE(test::WaitUntil([&] { return Count('\\') >= 3; }, 10000));
 
     // What the document's close does: the request, the join of its worker, the engine freed.
     engine->RequestShutdown();
     const bool ended = done.wait_for(2s) == std::future_status::ready;
-    worker.join();
+    worker.Join();
     ASSERT_TRUE(ended);
     EXPECT_EQ(done.get(), -1);
     engine.reset();
@@ -44,14 +50,16 @@ TEST_F(EngineClose, StopEndsAReadTheRunIsBlockedInAndTheStopStillGoesOut)
     simulator.GoSilent();
     std::promise<int> read;
     std::future<int> done = read.get_future();
-    std::thread worker([&] {
-        int32_t moving = 0;
-        read.set_value(gen2->IsMoving(&moving));
-    });
+    test::RunThread worker(
+        [&] {
+            int32_t moving = 0;
+            read.set_value(gen2->IsMoving(&moving));
+        },
+        [&] { engine->Abort(); });
     ASSERT_TRUE(test::WaitUntil([&] { return Count('\\') >= 1; }, 10000));
     engine->Abort();
     const bool ended = done.wait_for(2s) == std::future_status::ready;
-    worker.join();
+    worker.Join();
     ASSERT_TRUE(ended);
     EXPECT_NE(done.get(), 0);
     EXPECT_EQ(gen2->ErrorWord(), 0);  // cut short, not failed: no communication error

@@ -15,6 +15,7 @@
 #include "tests/engines/manual/RequestTick.h"
 #include "tests/engines/manual/ScriptedQuibControl.h"
 #include "tests/engines/shared/EngineFixture.h"
+#include "tests/engines/shared/RunThread.h"
 
 namespace qm {
 namespace {
@@ -33,9 +34,10 @@ protected:
         engine.motionSubtype = 1;
     }
     // Runs the worker's loop on a thread of its own.
-    std::thread RunOnThread(CQuibControl& worker)
+    test::RunThread RunOnThread(CQuibControl& worker)
     {
-        std::thread loop([&worker] { worker.Run(nullptr, nullptr); });
+        test::RunThread loop([&worker] { worker.Run(nullptr, nullptr); },
+                             [&worker] { worker.RequestStop(); });
         EXPECT_TRUE(test::WaitUntil([&] { return engine.runtime.LoopRunning(); }));
         return loop;
     }
@@ -50,29 +52,36 @@ TEST_F(ManualControlThreads, DestroyingAWorkerReturnsOnlyAfterItsLoopHasEnded)
     tick.SetJogsCleared(true);
     auto worker = std::make_unique<ScriptedQuibControl>(&engine.runtime);
     worker->SetIdle(tick.Action());
-    std::thread loop([&] { worker->Run(nullptr, nullptr); });
+    test::RunThread loop([&] { worker->Run(nullptr, nullptr); },
+                         [&] {
+                             if (worker) {
+                                 worker->RequestStop();
+                             }
+                         });
 
     // The window side hammers the setters meanwhile.
     std::atomic<bool> hammering{true};
-    std::thread ui([&] {
-        int i = 0;
-        while (hammering.load()) {
-            engine.RequestJogAxis1((i & 1) != 0, i);
-            engine.RequestZoomChange(i, i + 1);
-            engine.RequestSnapImages();
-            engine.RequestJogAxes3And6(true, 0);
-            engine.RequestPause();
-            engine.EndPause();
-            ++i;
-        }
-    });
+    test::RunThread ui(
+        [&] {
+            int i = 0;
+            while (hammering.load()) {
+                engine.RequestJogAxis1((i & 1) != 0, i);
+                engine.RequestZoomChange(i, i + 1);
+                engine.RequestSnapImages();
+                engine.RequestJogAxes3And6(true, 0);
+                engine.RequestPause();
+                engine.EndPause();
+                ++i;
+            }
+        },
+        [&] { hammering = false; });
     ASSERT_TRUE(test::WaitUntil([&] { return tick.Executed().size() >= 3; }));
     worker.reset();  // the worker's destructor stops and waits
     EXPECT_FALSE(engine.runtime.LoopRunning());
     EXPECT_FALSE(engine.runtime.TickRunning());
     hammering = false;
-    ui.join();
-    loop.join();
+    ui.Join();
+    loop.Join();
 }
 
 TEST_F(ManualControlThreads, StopAndWaitOnAWorkerWithoutALoopReturnsAtOnce)
@@ -118,25 +127,25 @@ TEST_F(ManualControlThreads, PositionReadbackReturnsOnceTheWorkerSetsTheFlag)
             engine.ClearRequest(RequestCodes::PositionReadback);
         }
     });
-    std::thread loop = RunOnThread(worker);
+    test::RunThread loop = RunOnThread(worker);
     actuator.ready = true;
     EXPECT_TRUE(engine.RequestPositionReadback());
     EXPECT_EQ(seen.load(), 2);
     EXPECT_EQ(engine.requestCode.load(), RequestCodes::None);
     worker.StopAndWait();
-    loop.join();
+    loop.Join();
 }
 
 TEST_F(ManualControlThreads, PositionReadbackGivesUpAfterItsTimeOut)
 {
     ASSERT_TRUE(AppProfile().WriteInt("Tessivane", "PositionReadbackTimeoutMs", 60));
     ScriptedQuibControl worker(&engine.runtime);  // never answers
-    std::thread loop = RunOnThread(worker);
+    test::RunThread loop = RunOnThread(worker);
     EXPECT_FALSE(engine.RequestPositionReadback());
     EXPECT_FALSE(actuator.ready.load());
     EXPECT_EQ(engine.requestCode.load(), RequestCodes::PositionReadback);
     worker.StopAndWait();
-    loop.join();
+    loop.Join();
 }
 
 TEST_F(ManualControlThreads, WaitForPauseWaitsForTheTickThatWasRunning)
@@ -153,7 +162,7 @@ TEST_F(ManualControlThreads, WaitForPauseWaitsForTheTickThatWasRunning)
     ScriptedQuibControl worker(&engine.runtime);
     worker.SetIdle(tick.Action());
     engine.RequestJogAxis1(true, 0);
-    std::thread loop = RunOnThread(worker);
+    test::RunThread loop = RunOnThread(worker);
     ASSERT_TRUE(test::WaitUntil([&] { return engine.runtime.TickRunning() &&
                                              !tick.Executed().empty(); }));
 
@@ -172,7 +181,7 @@ TEST_F(ManualControlThreads, WaitForPauseWaitsForTheTickThatWasRunning)
     EXPECT_EQ(tick.ExecutedCodes(), std::vector<int>{RequestCodes::JogAxis1});
 
     worker.StopAndWait();
-    loop.join();
+    loop.Join();
     EXPECT_TRUE(engine.WaitForPause(0));  // no loop: nothing to wait for
 }
 
@@ -185,13 +194,15 @@ TEST(ActivityGuardThreads, WaitIdleReturnsOnceOtherThreadsHaveLeft)
     test::Latch entered;
     test::Latch leave;
     std::atomic<bool> left{false};
-    std::thread inside([&] {
-        ActivityGuard::Token token = guard.Enter();
-        ActivityGuard::Token nested = guard.Enter();
-        entered.Open();
-        EXPECT_TRUE(leave.Wait());
-        left = true;
-    });
+    test::RunThread inside(
+        [&] {
+            ActivityGuard::Token token = guard.Enter();
+            ActivityGuard::Token nested = guard.Enter();
+            entered.Open();
+            EXPECT_TRUE(leave.Wait());
+            left = true;
+        },
+        [&] { leave.Open(); });
     ASSERT_TRUE(entered.Wait());
     EXPECT_EQ(guard.HeldCount(), 3);
     guard.Close();
@@ -204,7 +215,7 @@ TEST(ActivityGuardThreads, WaitIdleReturnsOnceOtherThreadsHaveLeft)
     EXPECT_EQ(idle.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     leave.Open();
     EXPECT_TRUE(idle.get());
-    inside.join();
+    inside.Join();
     EXPECT_EQ(guard.HeldCount(), 0);
 }
 
