@@ -440,6 +440,16 @@ TEST(CrimbleRun, EveryBeamValueThatIsNoNumberAboveZeroIsRefused)
             << rig.log.Text();
         EXPECT_TRUE(rig.journal.Entries().empty()) << c.refused;
     }
+    // Each value a number above zero, the stiffness past what a double holds: no beam either.
+    RunRig rig;
+    rig.AddSet(1, 0, 0, 0);
+    rig.engine.controls.beamModulusMpa = 1e300;
+    rig.engine.controls.beamThicknessMm = 1e10;
+    EXPECT_EQ(rig.Run(), -1);
+    EXPECT_NE(rig.log.Text().find("is not valid (Stiffness (mN/um) is infinite); test not run\n"),
+              std::string::npos)
+        << rig.log.Text();
+    EXPECT_TRUE(rig.journal.Entries().empty());
 }
 
 }  // namespace
