@@ -262,6 +262,7 @@ struct AtRest {
     double second = 0.0;  // the reference's template scored on the second frame at the point
     double big = 0.0;     // a patch three times the template's size, reference on the first
     double bigPair = 0.0;  // the same patch, first frame on the second
+    double again = 0.0;    // the search on the second frame: how far its answer lies from the first's
     bool taken = false;
 };
 
@@ -293,6 +294,8 @@ AtRest ReadAtRest(qm::CNCCTracker& tracker, const ImageMono8& reference, const I
                                             params.deformationMatrix, found.x, found.y);
     out.big = qm::MatchNeighbourhood(reference, first, params, p, found);
     out.bigPair = qm::RepeatNeighbourhood(reference, first, second, params, p, found);
+    const Searched twice = SearchAt(tracker, reference, second, px, py);
+    out.again = std::hypot(twice.found.x - found.x, twice.found.y - found.y);
     return out;
 }
 
@@ -316,9 +319,10 @@ void FirstReadings(const char* source, double grain, const cv::Mat& field, const
                 const auto a = Frame(scene, nullptr, 0.0, 0.0, c, random);
                 const auto b = Frame(scene, nullptr, 0.0, 0.0, c, random);
                 const AtRest x = ReadAtRest(tracker, *reference, *a, *b, px, py);
-                std::printf("%s\t%.1f\t%s\t%d\t%d\t%.2f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%d\n",
+                std::printf("%s\t%.1f\t%s\t%d\t%d\t%.2f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%d\t"
+                            "%.2f\n",
                             source, grain, c.name, k, kind, x.dist, x.r, x.margin, x.pair,
-                            x.second, x.big, x.bigPair, x.taken ? 1 : 0);
+                            x.second, x.big, x.bigPair, x.taken ? 1 : 0, x.again);
             }
         }
     }
@@ -347,7 +351,7 @@ cv::Mat TextureField(const char* texturePath)
 // bench's texture, on the bench's picture (its other scene: the texture turned upside down).
 int FirstMode(int points, const char* texturePath, unsigned part)
 {
-    std::printf("src\tgrain\tcond\tk\tkind\tdist\tr\tmargin\tpair\tsecond\tbig\tbigpair\ttaken\n");
+    std::printf("src\tgrain\tcond\tk\tkind\tdist\tr\tmargin\tpair\tsecond\tbig\tbigpair\ttaken\tagain\n");
     std::mt19937 random(91 + part);
     for (const double grain : {1.5, 2.0, 3.0}) {
         for (unsigned texture = 0; texture < 2; ++texture) {
