@@ -144,7 +144,9 @@ public:
     // --- The live test (worker thread) ---
     static int RunTestThreadProc(void* document);
     void RunTest();
-    // 1 when the operator chose to start a new test, else 0.
+    // 1 when the operator chose to start a new test, else 0. A run a fault ended (fault not
+    // empty: the failure's log line) is headed kFaultEndedHeadline with a warning icon.
+    static constexpr const char* kFaultEndedHeadline = "Test Stopped by a Fault.";
     int ShowEndOfTestBox(bool stopped, const std::string& fault = {});
 
     // Command Stop: the collection's abort, once per run.
