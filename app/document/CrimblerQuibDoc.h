@@ -215,6 +215,7 @@ public:
     std::optional<int> GetHardwareFamily() const override;
     bool OnCommand(int id) override;
     std::optional<bool> OnUpdateCommand(int id) override;
+    bool RunUnderWay() const override { return m_stopEnabled.load(); }
     void OnKillFocusZoomCombo() override;
     void OnSelChangeZoomCombo() override;
 
