@@ -28,8 +28,14 @@ void BringBack(QWidget* window);
 // Puts the modal window in front, if there is one (after a window came back above it).
 void RaiseActiveModal();
 
+// The title-bar buttons of a dialog as it shows: a modal one offers no minimize (minimized, it
+// would take the window it blocks down with it and leave the program out of reach) and no
+// maximize; a dialog of a fixed size offers no maximize. Other windows keep theirs.
+void FitTitleButtons(QWidget* window);
+
 // Watches every window of the program for a main window (owner): each modeless dialog owned by
-// it, directly or through other windows, is kept above the program when it shows. When the
+// it, directly or through other windows, is kept above the program when it shows, and every
+// dialog's title buttons are fitted (FitTitleButtons). When the
 // owner is minimized the kept windows it owns go down with it, and come back with it as they
 // were; one of them brought back alone brings the owner back. Installed on the application;
 // removed with the owner.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "app/shared/ControlIds.h"
 #include "app/document/CrimblerQuibDoc.h"
@@ -330,17 +331,21 @@ bool CEquipmentSettingsDlg::UpdateData(bool save)
     float f[4];
     int n[3];
     bool ok = true;
+    QLineEdit* unread = nullptr;
     for (int i = 0; i < 4 && ok; ++i) {
         d[i] = doubles[i].edit->text().trimmed().toDouble(&ok);
+        unread = ok ? nullptr : doubles[i].edit;
     }
     for (int i = 0; i < 4 && ok; ++i) {
         f[i] = floats[i].edit->text().trimmed().toFloat(&ok);
+        unread = ok ? nullptr : floats[i].edit;
     }
     for (int i = 0; i < 3 && ok; ++i) {
         n[i] = ints[i].edit->text().trimmed().toInt(&ok);
+        unread = ok ? nullptr : ints[i].edit;
     }
     if (!ok) {
-        ShowMessage("Please enter a number.", kToolBoxCaption, PromptIcon::Warning);
+        RefuseUnread(unread);
         return false;
     }
     m_circular = m_circularRadio->isChecked() ? 1 : 0;
@@ -357,6 +362,51 @@ bool CEquipmentSettingsDlg::UpdateData(bool save)
     m_zoomCorrections = m_zoomCorrectionsCheck->isChecked();
     m_showGrid = m_showGridCheck->isChecked();
     return true;
+}
+
+void CEquipmentSettingsDlg::RefuseUnread(QLineEdit* field)
+{
+    const bool beam = field == m_lengthEdit || field == m_widthEdit ||
+                      field == m_thicknessEdit || field == m_modulusEdit;
+    const std::string typed = field->text().trimmed().toStdString();
+    const std::string value = typed.empty() ? "empty" : "\"" + typed + "\"";
+    std::string text;
+    if (beam) {
+        const RunSetting setting = field == m_lengthEdit  ? RunSetting::BeamLength
+                                   : field == m_widthEdit ? RunSetting::BeamWidth
+                                   : field == m_thicknessEdit ? RunSetting::BeamThickness
+                                                              : RunSetting::BeamModulus;
+        text = "The cantilever beam's " +
+               SettingFaultText(SettingFault{setting, FieldName(field), value});
+    } else {
+        text = FieldName(field) + " is " + value + ":\nPlease enter a number.";
+    }
+    ShowMessage(text, kToolBoxCaption, PromptIcon::Warning);
+    field->setFocus();
+    field->selectAll();
+}
+
+std::string CEquipmentSettingsDlg::FieldName(const QLineEdit* field) const
+{
+    const std::pair<const QLineEdit*, QString> names[] = {
+        {m_lengthEdit, QStringLiteral("Length (mm)")},
+        {m_widthEdit, m_widthLabel->text()},
+        {m_thicknessEdit, m_thicknessLabel->text()},
+        {m_modulusEdit, QStringLiteral("Modulus (MPa)")},
+        {m_shutterEdit, QStringLiteral("The main camera's Shutter (mS)")},
+        {m_auxShutterEdit, QStringLiteral("The auxiliary camera's Shutter (mS)")},
+        {m_setPointEdit, QString::fromUtf8("Setpoint (\u00B0C)")},
+        {m_toleranceEdit, QString::fromUtf8("Tolerance (\u00B0C)")},
+        {m_gainEdit, QStringLiteral("The main camera's Gain")},
+        {m_auxGainEdit, QStringLiteral("The auxiliary camera's Gain")},
+        {m_gridSpacingEdit, QStringLiteral("The grid's spacing (um)")},
+    };
+    for (const auto& [edit, name] : names) {
+        if (edit == field) {
+            return name.toStdString();
+        }
+    }
+    return "This field";
 }
 
 void CEquipmentSettingsDlg::OnBeamSection()

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <array>
+#include <string>
 
 namespace qm {
 
@@ -75,6 +76,10 @@ public:
     void OnInitDialog();
     // False (after the box) when a numeric field does not read; then no member changed.
     bool UpdateData(bool save);
+    // The box of a field whose text is no number (nor one a double holds: "1e999"), named as
+    // the operator meets it, with the focus on it.
+    void RefuseUnread(QLineEdit* field);
+    std::string FieldName(const QLineEdit* field) const;
     void OnBeamSection();
     void OnAutoShutter();
     void OnAutoGain();

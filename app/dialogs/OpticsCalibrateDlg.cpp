@@ -228,7 +228,9 @@ bool COpticsCalibrateDlg::UpdateData(bool save)
 
 void COpticsCalibrateDlg::OnCalculate()
 {
-    if (!UpdateData(true)) {
+    // The crosshairs are the run's markers while it goes, and its result could only be applied
+    // after it: measured once it has ended.
+    if (RefusedWhileRunning(m_document) || !UpdateData(true)) {
         return;
     }
     LiveTools tools = MakeLiveTools(m_document != nullptr ? m_document->GetCollection() : nullptr);
@@ -301,6 +303,10 @@ void COpticsCalibrateDlg::OnApply()
     // An empty list or a refused measurement must not reach the stored calibration.
     if (!PositiveFinite(v)) {
         Refuse("There is no valid calibration to apply: calculate at least one zoom level.");
+        return;
+    }
+    // The dialog stays open with its results: Apply once the run has ended.
+    if (RefusedWhileRunning(m_document)) {
         return;
     }
     LiveTools tools = MakeLiveTools(m_document != nullptr ? m_document->GetCollection() : nullptr);

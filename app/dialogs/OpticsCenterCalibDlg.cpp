@@ -150,6 +150,9 @@ void COpticsCenterCalibDlg::UpdateData(bool save)
 
 void COpticsCenterCalibDlg::OnCalibrate()
 {
+    if (RefusedWhileRunning(m_document)) {
+        return;
+    }
     LiveTools tools;
     if (!BoardToolsOrWarn(m_document, tools)) {
         return;
@@ -184,6 +187,9 @@ void COpticsCenterCalibDlg::OnCalibrate()
 
 void COpticsCenterCalibDlg::OnNext()
 {
+    if (RefusedWhileRunning(m_document)) {
+        return;
+    }
     LiveTools tools;
     if (!BoardToolsOrWarn(m_document, tools) || m_step >= kSteps) {
         return;
@@ -208,6 +214,9 @@ void COpticsCenterCalibDlg::OnNext()
 
 void COpticsCenterCalibDlg::OnSaveAndClose()
 {
+    if (RefusedWhileRunning(m_document)) {
+        return;
+    }
     // The tables stay in the controller's memory; the pause lets the worker see them whole.
     LiveTools tools = ToolsFor(m_document);
     // Without the pause (a long request, or no pause in time) the dialog stays open, so Save

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/dialogs/SetParmEditDlg.h"
+#include "app/shell/ShellDocument.h"
 #include "devices/gen2/tvGen2.h"
 #include "display/VideoWindow.h"
 #include "engines/compression/CollectTessivaneCrimble.h"
@@ -228,6 +229,15 @@ bool WithEnginePaused(IToolEngine& engine, const std::function<void()>& work)
     SleepMs(kSettleMs);
     work();
     engine.EndPause();
+    return true;
+}
+
+bool RefusedWhileRunning(const IShellDocument* document)
+{
+    if (document == nullptr || !document->RunUnderWay()) {
+        return false;
+    }
+    ShowMessage(kWaitForTheRun, kToolBoxCaption, PromptIcon::Warning);
     return true;
 }
 

@@ -23,6 +23,7 @@ namespace qm {
 
 class Collection;
 class ControlParameters;
+class IShellDocument;
 
 // The compression engine of a live test.
 class IToolEngine {
@@ -131,6 +132,14 @@ inline constexpr const char* kTryAgainWhenDone = "Please try again once it has e
 std::string LongRequestBusyText(int longRequest, const std::string& notDone,
                                 const std::string& next);
 void ShowLongRequestBusy(int longRequest, const std::string& notDone, const std::string& next);
+
+// A calibration changes the test's settings (the camera's scale, the controller's tables): while
+// a run goes it would change them behind the run, whose test file and data keep the old ones.
+// True, after a box that says so, while the document's run is under way.
+inline constexpr const char* kWaitForTheRun =
+    "The test is running: the calibration would change the settings the run goes on with.\n\n"
+    "Please try again once the test has ended.";
+bool RefusedWhileRunning(const IShellDocument* document);
 
 // A control at a place, with its id (0: none).
 template <class T>

@@ -611,12 +611,10 @@ int CCrimblerQuibDoc::ShowEndOfTestBox(bool stopped, const std::string& fault)
             return collection.modified;
         },
         false);
-    std::string text = stopped ? "Test has been Successfully Stopped.\n"
-                               : "Test has been Successfully Completed.\n";
-    if (!fault.empty()) {
-        // Which instrument or file failed, and when.
-        text += "\n" + fault;
-    }
+    // A run a fault ended is no success: its own headline and icon, then what failed and when.
+    std::string text = !fault.empty() ? std::string(kFaultEndedHeadline) + "\n\n" + fault
+                       : stopped      ? std::string("Test has been Successfully Stopped.\n")
+                                      : std::string("Test has been Successfully Completed.\n");
     if (unsaved) {
         text += "\nThis test protocol contains unsaved changes.\nProtocol and Settings can be "
                 "saved by pressing Save Template.\n";
@@ -627,7 +625,7 @@ int CCrimblerQuibDoc::ShowEndOfTestBox(bool stopped, const std::string& fault)
     PromptRequest request;
     request.text = text;
     request.caption = "End of Test";
-    request.icon = PromptIcon::Information;
+    request.icon = fault.empty() ? PromptIcon::Information : PromptIcon::Warning;
     request.buttons = PromptButtons::Custom;
     request.customCaptions = {"Start a New Test", "OK"};
     if (unsaved) {

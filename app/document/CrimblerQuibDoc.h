@@ -144,7 +144,9 @@ public:
     // --- The live test (worker thread) ---
     static int RunTestThreadProc(void* document);
     void RunTest();
-    // 1 when the operator chose to start a new test, else 0.
+    // 1 when the operator chose to start a new test, else 0. A run a fault ended (fault not
+    // empty: the failure's log line) is headed kFaultEndedHeadline with a warning icon.
+    static constexpr const char* kFaultEndedHeadline = "Test Stopped by a Fault.";
     int ShowEndOfTestBox(bool stopped, const std::string& fault = {});
 
     // Command Stop: the collection's abort, once per run.
@@ -213,6 +215,7 @@ public:
     std::optional<int> GetHardwareFamily() const override;
     bool OnCommand(int id) override;
     std::optional<bool> OnUpdateCommand(int id) override;
+    bool RunUnderWay() const override { return m_stopEnabled.load(); }
     void OnKillFocusZoomCombo() override;
     void OnSelChangeZoomCombo() override;
 

@@ -49,6 +49,9 @@ public:
     virtual bool OnCommand(int /*id*/) { return false; }
     // Whether a command is enabled; nullopt when the document has no update handler for it.
     virtual std::optional<bool> OnUpdateCommand(int /*id*/) { return std::nullopt; }
+    // Whether a run of the test has been accepted and has not ended: what would change the
+    // test's settings behind it (a calibration applied) waits for its end.
+    virtual bool RunUnderWay() const { return false; }
     // The zoom box: Enter or losing the focus, and a chosen entry.
     virtual void OnKillFocusZoomCombo() {}
     virtual void OnSelChangeZoomCombo() {}

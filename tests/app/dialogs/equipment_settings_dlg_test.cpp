@@ -205,15 +205,52 @@ TEST_F(EquipmentSettings, CircularBeam)
     EXPECT_DOUBLE_EQ(controls.beamModulusMpa, 200000.0);
 }
 
-TEST_F(EquipmentSettings, RefusedNumberStoresNothing)
+// Text that is no number (or none a double holds) is refused by the field's name, with the
+// focus on it, and nothing is stored.
+TEST_F(EquipmentSettings, TextThatIsNoNumberIsRefusedByTheFieldsName)
 {
+    struct Case {
+        int field;
+        const char* typed;
+        const char* text;
+    };
+    const Case cases[] = {
+        {CEquipmentSettingsDlg::kLength, "abc",
+         "The cantilever beam's Length (mm) is \"abc\":\nit must be a number above 0."},
+        {CEquipmentSettingsDlg::kWidth, "5,5",
+         "The cantilever beam's Width (mm) is \"5,5\":\nit must be a number above 0."},
+        {CEquipmentSettingsDlg::kThickness, "1e999",
+         "The cantilever beam's Thickness (mm) is \"1e999\":\nit must be a number above 0."},
+        {CEquipmentSettingsDlg::kModulus, "",
+         "The cantilever beam's Modulus (MPa) is empty:\nit must be a number above 0."},
+        {CEquipmentSettingsDlg::kGain, "ten",
+         "The main camera's Gain is \"ten\":\nPlease enter a number."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        prompts.Clear();
+        auto d = Open();
+        d->show();
+        Type(d.get(), c.field, c.typed);
+        Type(d.get(), CEquipmentSettingsDlg::kLength == c.field ? CEquipmentSettingsDlg::kModulus
+                                                                 : CEquipmentSettingsDlg::kLength,
+             "9");
+        Ok(d.get());
+        ASSERT_EQ(prompts.Requests().size(), 1U);
+        EXPECT_EQ(prompts.Requests()[0].text, c.text);
+        EXPECT_EQ(d->result(), 0);
+        EXPECT_EQ(d->focusWidget(), EditOf(d.get(), c.field));
+        EXPECT_DOUBLE_EQ(controls.beamLengthMm, 5.0);
+        EXPECT_DOUBLE_EQ(controls.beamModulusMpa, 200000.0);
+    }
+    // A circular beam's width is its diameter, by that name.
+    prompts.Clear();
     auto d = Open();
-    Type(d.get(), CEquipmentSettingsDlg::kModulus, "abc");
-    Type(d.get(), CEquipmentSettingsDlg::kLength, "9");
+    FindControl<QRadioButton>(d.get(), CEquipmentSettingsDlg::kCircular)->click();
+    Type(d.get(), CEquipmentSettingsDlg::kWidth, "abc");
     Ok(d.get());
-    EXPECT_EQ(prompts.Requests().size(), 1U);
-    EXPECT_EQ(d->result(), 0);
-    EXPECT_DOUBLE_EQ(controls.beamLengthMm, 5.0);
+    ASSERT_EQ(prompts.Requests().size(), 1U);
+    EXPECT_EQ(prompts.Requests()[0].text.rfind("The cantilever beam's Diameter (mm) is", 0), 0U);
 }
 
 // A beam value that makes every force meaningless is refused by name, with the focus on its

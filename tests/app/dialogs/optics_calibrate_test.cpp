@@ -199,6 +199,32 @@ TEST_F(OpticsCalibrate, ApplyByFamilyAndSubtype)
     EXPECT_EQ(board.scale, 0.244);
 }
 
+// Opened before Execute, the dialog changes nothing while the run goes: Calculate and Apply say
+// why and keep what the dialog holds; once the run has ended Apply applies it.
+TEST_F(OpticsCalibrate, NothingIsCalculatedOrAppliedWhileARunGoes)
+{
+    engine.family = 2;
+    engine.subtype = 0;
+    COpticsCalibrateDlg* dialog = Open();
+    Click(dialog, 2432);
+    ASSERT_EQ(Results(dialog)->rowCount(), 1);
+    document.runUnderWay = true;
+    engine.crosshairs = 500.0;
+    Click(dialog, 2432);
+    Click(dialog, 1);
+    EXPECT_EQ(Texts(), (Entries{kWaitForTheRun, kWaitForTheRun}));
+    EXPECT_EQ(Results(dialog)->rowCount(), 1);
+    EXPECT_TRUE(journal.entries.empty());
+    EXPECT_EQ(engine.cameraScale, 0.3);
+    EXPECT_TRUE(dialog->isVisible());
+    test::Shot(*dialog, "optics_calibrate_during_run");
+
+    document.runUnderWay = false;
+    Click(dialog, 1);
+    EXPECT_EQ(journal.entries, (Entries{"camera scale 0.244000", "save hardware file"}));
+    EXPECT_FALSE(dialog->isVisible());
+}
+
 TEST_F(OpticsCalibrate, OneDialogInTheMainFrameSlot)
 {
     CMainFrame frame;

@@ -87,6 +87,28 @@ TEST_F(OpticsCenter, WalksTheSixZoomPositions)
     EXPECT_FALSE(dialog->isVisible());
 }
 
+// While a run goes no position is read and no table entry is set: each button says why.
+TEST_F(OpticsCenter, NothingIsReadOrSetWhileARunGoes)
+{
+    Positions({100, 200, 300, 150, 260, 310});
+    Button(2452)->click();
+    journal.entries.clear();
+    document.runUnderWay = true;
+    Positions({100, 200, 300, 160, 250, 330});
+    Button(2455)->click();
+    EXPECT_EQ(Texts(), Entries{kWaitForTheRun});
+    EXPECT_EQ(Title(), "1. Rotate Optics to 10X");
+    EXPECT_EQ(board.presets[0][0], 0);
+    EXPECT_TRUE(journal.entries.empty());
+    document.runUnderWay = false;
+    Button(2455)->click();
+    EXPECT_EQ(Title(), "2. Rotate Optics to 20X");
+    document.runUnderWay = true;
+    Button(2452)->click();
+    EXPECT_EQ(Edit(2416), "0");  // not read again
+    EXPECT_EQ(Texts().size(), 2U);
+}
+
 TEST_F(OpticsCenter, HighlightedTitleIsYellowOnBlack)
 {
     QImage shot = test::Shot(*dialog->m_group, "optics_center_highlight");

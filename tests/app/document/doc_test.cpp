@@ -184,27 +184,35 @@ TEST_F(DocEndOfTest, TextsAndButtonsForStoppedAndCompletedRuns)
     const std::string extra =
         "\nThis test protocol contains unsaved changes.\nProtocol and Settings can be saved by "
         "pressing Save Template.\n";
+    // A run a fault ended (its log line given) is never headed as a success.
+    const std::string fault = "ERROR - Tip Tracking Failure at test time 2.5 s\n";
+    const std::string faulted = "Test Stopped by a Fault.\n\n" + fault;
     struct Case {
         bool stopped;
         bool unsaved;
+        std::string fault;
         std::string text;
     };
     const Case cases[] = {
-        {true, false, "Test has been Successfully Stopped.\n"},
-        {false, false, "Test has been Successfully Completed.\n"},
-        {true, true, "Test has been Successfully Stopped.\n" + extra},
-        {false, true, "Test has been Successfully Completed.\n" + extra},
+        {true, false, "", "Test has been Successfully Stopped.\n"},
+        {false, false, "", "Test has been Successfully Completed.\n"},
+        {true, true, "", "Test has been Successfully Stopped.\n" + extra},
+        {false, true, "", "Test has been Successfully Completed.\n" + extra},
+        {true, false, fault, faulted},
+        {true, true, fault, faulted + extra},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         prompts.Clear();
         CCrimblerQuibDoc& d = Make(c.unsaved);
-        EXPECT_EQ(d.ShowEndOfTestBox(c.stopped), 0);  // the default: "OK"
+        EXPECT_EQ(d.ShowEndOfTestBox(c.stopped, c.fault), 0);  // the default: "OK"
         const auto boxes = prompts.Requests();
         ASSERT_EQ(boxes.size(), 1U);
         EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_EQ(boxes[0].text.find("Successfully") == std::string::npos, !c.fault.empty());
         EXPECT_EQ(boxes[0].caption, "End of Test");
-        EXPECT_EQ(boxes[0].icon, PromptIcon::Information);
+        EXPECT_EQ(boxes[0].icon,
+                  c.fault.empty() ? PromptIcon::Information : PromptIcon::Warning);
         EXPECT_EQ(boxes[0].defaultAnswer, IDNO);
         std::vector<std::string> buttons{"Start a New Test", "OK"};
         if (c.unsaved) {

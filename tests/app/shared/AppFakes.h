@@ -61,7 +61,9 @@ public:
         return std::nullopt;
     }
     void OnKillFocusZoomCombo() override { ++zoomTyped; }
+    bool RunUnderWay() const override { return runUnderWay; }
 
+    bool runUnderWay = false;
     Collection* collection = nullptr;
     std::vector<IShellView*> views;
     CImageViewSettings settings;
