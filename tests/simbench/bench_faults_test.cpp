@@ -171,9 +171,10 @@ TEST_P(BenchFaults, TheRunEndsSoonAfterWithTheLinesTakenBefore)
     ASSERT_TRUE(ended) << "no end of test";
     EXPECT_LT(endedMs, std::max(5000, kControllerReadMs + 2000));
 
-    // The end box: the stopped text with what failed, not the success.
+    // The end box: headed as a fault, with what failed, not the success.
     const PromptRequest box = *EndBox();
-    EXPECT_EQ(box.text.rfind("Test has been Successfully Stopped.\n", 0), 0u) << box.text;
+    EXPECT_EQ(box.text.rfind("Test Stopped by a Fault.\n", 0), 0u) << box.text;
+    EXPECT_EQ(box.icon, PromptIcon::Warning);
     EXPECT_EQ(box.text.find("Successfully Completed"), std::string::npos) << box.text;
     EXPECT_NE(box.text.find(row.named), std::string::npos) << box.text;
 

@@ -194,7 +194,8 @@ TEST_F(BenchTrackingOnGrey, WithoutARightClickTheRunStopsAtItsFirstSampleAndSays
     EXPECT_TRUE(RunDocCommand(*document, res::ID_EXECUTE));
     ASSERT_TRUE(benchtest::WaitFor([&] { return EndBox().has_value(); }, 30000)) << "no end of test";
     const PromptRequest box = *EndBox();
-    EXPECT_EQ(box.text.rfind("Test has been Successfully Stopped.\n", 0), 0u) << box.text;
+    EXPECT_EQ(box.text.rfind("Test Stopped by a Fault.\n", 0), 0u) << box.text;
+    EXPECT_EQ(box.icon, PromptIcon::Warning);
     EXPECT_NE(box.text.find("ERROR - Tip Tracking Failure at test time 0."), std::string::npos)
         << box.text;
     EXPECT_NE(box.text.find("The tracking point shows no texture the tracker can follow."),
@@ -404,7 +405,8 @@ protected:
             EXPECT_EQ(benchtest::CountOf(log, "Tip Tracking Failure"), 0) << log;
         } else {
             // Stopped at the reading refused: no line from that sample or after it.
-            EXPECT_EQ(text.rfind("Test has been Successfully Stopped.\n", 0), 0u) << text;
+            EXPECT_EQ(text.rfind("Test Stopped by a Fault.\n", 0), 0u) << text;
+            EXPECT_EQ(EndBox()->icon, PromptIcon::Warning);
             EXPECT_EQ(benchtest::CountOf(log, "ERROR - Tip Tracking Failure at test time"), 1)
                 << log;
             EXPECT_NE(log.find("ABORTING TEST"), std::string::npos) << log;
