@@ -558,7 +558,13 @@ void CCrimblerQuibDoc::RunTestSteps()
     if (ShuttingDown()) {
         return;
     }
-    const RunEnd end = RunEndOf(collection, collection.Run(&m_runPending));
+    const int result = collection.Run(&m_runPending);
+    // The last sample is taken: a question about the run ("The test ... is running") is void
+    // from here, and goes now rather than after the engine's end (its pause, its files), while
+    // which its No would only hold the end box back and its Yes stop a run that is over.
+    m_runEnding = true;
+    Post([](CCrimblerQuibDoc& doc) { doc.CloseRunQuestions(); });
+    const RunEnd end = RunEndOf(collection, result);
     if (engine != nullptr) {
         engine->EndTest();
     }
@@ -568,8 +574,8 @@ void CCrimblerQuibDoc::RunTestSteps()
     if (ShuttingDown()) {
         return;
     }
-    // A question asked while the run went on ("The test ... is running") is void now: it goes
-    // before the end box comes, so the box is never hidden under it or lost to its answer.
+    // The end box comes once the run's questions have gone, so it is never hidden under one or
+    // lost to its answer.
     EndRunQuestions();
     if (ShowEndOfTestBox(end.stopped, end.fault) == 1) {
         return;
@@ -645,6 +651,8 @@ int CCrimblerQuibDoc::ShowEndOfTestBox(bool stopped, const std::string& fault)
                 0);
             continue;
         }
+        // Answered: the commands reach the test again (Start a New Test's among them).
+        m_runEnding = false;
         if (answer == IDYES && !ShuttingDown()) {
             CallOnUi<int>(
                 [this] {
@@ -687,6 +695,7 @@ int CCrimblerQuibDoc::TestStartCallback(intptr_t context)
             Collection& collection = *doc->m_collection;
             doc->m_executeEnabled = false;
             doc->m_stopRequested = false;
+            doc->m_runEnding = false;
             doc->m_stopEnabled = true;
             doc->m_afterRunEnabled = false;
             form->SetRunning(true);

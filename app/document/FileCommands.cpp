@@ -125,7 +125,15 @@ bool ConfirmEndingRuns(const std::string& command)
                !document->IsClosed();
     };
     for (CCrimblerQuibDoc* document : OpenDocuments()) {
-        if (!stillOpen(document) || !document->RunInProgress()) {
+        if (!stillOpen(document)) {
+            continue;
+        }
+        // A run past its last sample is not asked about, and the command is dropped: its end
+        // box is coming, tells how the test ended and offers Start a New Test.
+        if (document->RunEnding()) {
+            return false;
+        }
+        if (!document->RunInProgress()) {
             continue;
         }
         int answer = IDNO;
