@@ -146,6 +146,7 @@ bool DataFile::LoadTestFile(std::unique_ptr<Collection>& out, const std::string&
                             std::string& token)
 {
     m_failure = ReadFailure{};
+    m_testHeaderMissing = false;
     if (OpenInput(path) != 1) {
         return false;
     }
@@ -157,6 +158,8 @@ bool DataFile::LoadTestFile(std::unique_ptr<Collection>& out, const std::string&
     int collectionType = -1;
     double version = 1.0;
     if (!ReadHeader(token, collectionType, version)) {
+        m_testHeaderMissing =
+            m_input.view().find_first_not_of(" \t\r\n\v\f") != std::string_view::npos;
         return refuse("no header");
     }
     if (!IsEngineType(collectionType)) {

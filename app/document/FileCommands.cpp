@@ -331,12 +331,21 @@ bool OnReviewProtocol(CMainFrame& frame)
     if (readAsTemplate) {
         // A test file that does not read as one shows its protocol with this installation's
         // hardware, not the test's: the operator is told why before editing or saving it.
-        std::string text = "The test file could not be read as a test file:\n";
-        for (const std::string& line : document->m_dataFile.TakeRefusals()) {
-            text += line;
+        const std::vector<std::string> refused = document->m_dataFile.TakeRefusals();
+        const std::string shown = "Its protocol is shown with this installation's hardware.";
+        if (document->m_dataFile.TestHeaderMissing()) {
+            // A test that was created and never run: its file is still its template's copy.
+            ShowMessage("The test " + document->TestName() +
+                            " has not been run: its file holds the protocol it was created "
+                            "with, and no recorded test.\n\n" + shown,
+                        kProgramName, PromptIcon::Information);
+        } else {
+            std::string text = "The test file could not be read as a test file:\n";
+            for (const std::string& line : refused) {
+                text += line;
+            }
+            ShowMessage(text + "\n" + shown, kProgramName, PromptIcon::Warning);
         }
-        text += "\nIts protocol is shown with this installation's hardware.";
-        ShowMessage(text, kProgramName, PromptIcon::Warning);
     }
     return true;
 }

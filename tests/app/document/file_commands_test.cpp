@@ -306,6 +306,24 @@ TEST_F(FileCommandsTest, ReviewProtocolOfATestFileReadAsATemplateSaysSo)
     EXPECT_TRUE(Texts().empty());
 }
 
+// A test created from a template and never run: its file is the template's copy, with no
+// test header. Its protocol opens with this installation's hardware, and the box says in
+// words that the test has not been run, not why the file failed as a test file.
+TEST_F(FileCommandsTest, ReviewProtocolOfATestNeverRunSaysSoInWords)
+{
+    const fs::path protocol = data / "Bench040.tst";
+    Write(protocol, kProtocol);
+    std::string folder;
+    AnswerOpen(&folder, protocol.string());
+    EXPECT_TRUE(OnReviewProtocol(frame));
+    ASSERT_EQ(OpenDocuments().size(), 1u);
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_EQ(Texts()[0], "The test Bench040 has not been run: its file holds the protocol it "
+                          "was created with, and no recorded test.\n\nIts protocol is shown "
+                          "with this installation's hardware.");
+    EXPECT_EQ(prompts.Requests()[0].icon, PromptIcon::Information);
+}
+
 TEST_F(FileCommandsTest, ReviewProtocolKeepsTheInstallationIdentity)
 {
     HardwareIdentity::productType = 16;
