@@ -250,6 +250,9 @@ private:
     // Logs "Cannot load <kind> <path>: ..." from the noted failure (or fallback when none was
     // noted) and keeps the line for TakeRefusals.
     void ReportRefusal(const char* kind, const std::string& path, const char* fallback);
+    // The kind of a file whose protocol blocks are read, by its name: "template" (.tmt) or
+    // "test file" (a test's .tst, which holds its template's blocks until it has been run).
+    static const char* ProtocolKind(const std::string& path);
 
     // The whole input file, read at open: the file cannot change or grow under the readers.
     std::istringstream m_input;

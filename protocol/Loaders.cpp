@@ -137,7 +137,7 @@ int DataFile::LoadHardwareAndTemplate(std::unique_ptr<Collection>& out,
         return 0;
     }
     if (!ReadTemplateBlocks(token, collection)) {
-        return refuse(path, "template", "its blocks cannot be read");
+        return refuse(path, ProtocolKind(path), "its blocks cannot be read");
     }
     return 1;
 }
@@ -357,7 +357,7 @@ int DataFile::LoadQuellometerSetup(std::unique_ptr<Collection>& out, const std::
     InputGuard guard(*this);
     std::string token;
     if (!ReadTemplateBlocks(token, collection)) {
-        ReportRefusal("template", path, "its blocks cannot be read");
+        ReportRefusal(ProtocolKind(path), path, "its blocks cannot be read");
         return 0;
     }
     if (collection.controls.camerasUsed == 1 && collection.GetCamera(2)) {
@@ -434,7 +434,7 @@ int DataFile::LoadTolvexSetup(std::unique_ptr<Collection>& out, const std::strin
     InputGuard guard(*this);
     std::string token;
     if (!ReadTemplateBlocks(token, collection)) {
-        ReportRefusal("template", path, "its blocks cannot be read");
+        ReportRefusal(ProtocolKind(path), path, "its blocks cannot be read");
         return 0;
     }
     return 1;

@@ -285,7 +285,6 @@ bool OnReviewProtocol(CMainFrame& frame)
         return false;
     };
     document->m_mode = CCrimblerQuibDoc::kModeProtocol;
-    document->OpenViewFrame(CCrimblerQuibDoc::kControlPanelTemplate, nullptr, 0);
     if (!BaseOpen(path)) {
         return fail();
     }
@@ -313,12 +312,12 @@ bool OnReviewProtocol(CMainFrame& frame)
         for (const std::string& line : refused) {
             text += line;
         }
-        if (IDocMessageView* panel = document->FindMessageView()) {
-            panel->AppendLog(kNoData);
-        }
         ShowMessage(text, kProgramName, PromptIcon::Warning);
         return fail();
     }
+    // The views open once the protocol has loaded: a refused file leaves no half-built control
+    // panel behind its box.
+    document->OpenViewFrame(CCrimblerQuibDoc::kControlPanelTemplate, nullptr, 0);
     document->OpenViewFrame(CCrimblerQuibDoc::kSequenceTemplate, nullptr, 0);
     if (IDocMessageView* panel = document->FindMessageView()) {
         panel->ConfigureForHardware();

@@ -247,7 +247,7 @@ TEST_F(FileCommandsTest, ReviewProtocolWithoutDataWarnsAndCloses)
     std::string folder;
     AnswerOpen(&folder, protocol.string());
     EXPECT_FALSE(OnReviewProtocol(frame));
-    EXPECT_EQ(g_panelLog, std::vector<std::string>{"ERROR\nSelected test contains no data\n"});
+    EXPECT_TRUE(g_panelLog.empty());  // no control panel was built behind the box
     // The box names the refused files and why.
     ASSERT_EQ(Texts(), std::vector<std::string>{"ERROR\nSelected test contains no data\n\n"
                                                 "Cannot load test file " + protocol.string() +
@@ -263,7 +263,7 @@ TEST_F(FileCommandsTest, ReviewProtocolWithoutDataWarnsAndCloses)
     g_panelLog.clear();
     AnswerOpen(&folder, protocol.string());
     EXPECT_FALSE(OnReviewProtocol(frame));
-    EXPECT_EQ(g_panelLog, std::vector<std::string>{"ERROR\nSelected test contains no data\n"});
+    EXPECT_TRUE(g_panelLog.empty());  // no control panel was built behind the box
     ASSERT_EQ(Texts().size(), 1u);
     EXPECT_NE(Texts()[0].find("Cannot load test file " + protocol.string() +
                               ": line 8: unreadable value in BEGIN_CONTROLS after "
