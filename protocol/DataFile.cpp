@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <iterator>
 #include <locale>
 #include <utility>
@@ -185,8 +186,21 @@ void DataFile::ReportRefusal(const char* kind, const std::string& path, const ch
     }
     m_failure = ReadFailure{};
     std::string line = std::string("Cannot load ") + kind + " " + path + ": " + what + "\n";
+    // The loaders of a live test try the same file with each installation they find: its
+    // failure is told once.
+    if (std::find(m_refusals.begin(), m_refusals.end(), line) != m_refusals.end()) {
+        return;
+    }
     Log(line);
     m_refusals.push_back(std::move(line));
+}
+
+const char* DataFile::ProtocolKind(const std::string& path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".tmt" ? "template" : "test file";
 }
 
 int DataFile::Close()

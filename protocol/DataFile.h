@@ -156,6 +156,10 @@ public:
     // A whole test file on its own, for review.
     bool LoadTestFile(std::unique_ptr<Collection>& out, const std::string& path,
                       std::string& token);
+    // The last LoadTestFile refused a file that holds text but no test header (BEGIN_FILE):
+    // the file of a test created from a template and never run, which the run's start
+    // rewrites with its header, holds the template's blocks only.
+    bool TestHeaderMissing() const { return m_testHeaderMissing; }
     // The second-generation controller's product layer and what it reports: 1 loaded; 0 the
     // controller answered but the test file was not read; -1 no controller.
     int LoadQuellometerSetup(std::unique_ptr<Collection>& out, const std::string& path);
@@ -246,6 +250,9 @@ private:
     // Logs "Cannot load <kind> <path>: ..." from the noted failure (or fallback when none was
     // noted) and keeps the line for TakeRefusals.
     void ReportRefusal(const char* kind, const std::string& path, const char* fallback);
+    // The kind of a file whose protocol blocks are read, by its name: "template" (.tmt) or
+    // "test file" (a test's .tst, which holds its template's blocks until it has been run).
+    static const char* ProtocolKind(const std::string& path);
 
     // The whole input file, read at open: the file cannot change or grow under the readers.
     std::istringstream m_input;
@@ -253,6 +260,7 @@ private:
     std::vector<std::string> m_refusals;
     bool m_inputOpen = false;
     bool m_forReview = false;
+    bool m_testHeaderMissing = false;
     // The last key or row start a block reader took, named when a value fails to parse.
     std::string m_lastWord;
     int m_blocksRun = 0;  // block readers run since a dispatcher began

@@ -137,7 +137,7 @@ int DataFile::LoadHardwareAndTemplate(std::unique_ptr<Collection>& out,
         return 0;
     }
     if (!ReadTemplateBlocks(token, collection)) {
-        return refuse(path, "template", "its blocks cannot be read");
+        return refuse(path, ProtocolKind(path), "its blocks cannot be read");
     }
     return 1;
 }
@@ -146,6 +146,7 @@ bool DataFile::LoadTestFile(std::unique_ptr<Collection>& out, const std::string&
                             std::string& token)
 {
     m_failure = ReadFailure{};
+    m_testHeaderMissing = false;
     if (OpenInput(path) != 1) {
         return false;
     }
@@ -157,6 +158,8 @@ bool DataFile::LoadTestFile(std::unique_ptr<Collection>& out, const std::string&
     int collectionType = -1;
     double version = 1.0;
     if (!ReadHeader(token, collectionType, version)) {
+        m_testHeaderMissing =
+            m_input.view().find_first_not_of(" \t\r\n\v\f") != std::string_view::npos;
         return refuse("no header");
     }
     if (!IsEngineType(collectionType)) {
@@ -354,7 +357,7 @@ int DataFile::LoadQuellometerSetup(std::unique_ptr<Collection>& out, const std::
     InputGuard guard(*this);
     std::string token;
     if (!ReadTemplateBlocks(token, collection)) {
-        ReportRefusal("template", path, "its blocks cannot be read");
+        ReportRefusal(ProtocolKind(path), path, "its blocks cannot be read");
         return 0;
     }
     if (collection.controls.camerasUsed == 1 && collection.GetCamera(2)) {
@@ -431,7 +434,7 @@ int DataFile::LoadTolvexSetup(std::unique_ptr<Collection>& out, const std::strin
     InputGuard guard(*this);
     std::string token;
     if (!ReadTemplateBlocks(token, collection)) {
-        ReportRefusal("template", path, "its blocks cannot be read");
+        ReportRefusal(ProtocolKind(path), path, "its blocks cannot be read");
         return 0;
     }
     return 1;

@@ -218,7 +218,6 @@ void CCrimblerQuibDoc::SetOutputFlag(int index, bool value)
 bool CCrimblerQuibDoc::OnOpenDocument(const std::string& path)
 {
     m_mode = kModeProtocol;
-    OpenViewFrame(kControlPanelTemplate, nullptr, 0);
     {
         // The framework's own open: the file must open for reading.
         std::ifstream in(path, std::ios::binary);
@@ -226,9 +225,10 @@ bool CCrimblerQuibDoc::OnOpenDocument(const std::string& path)
             return false;
         }
     }
-    auto fail = [this](const char* line, const char* box) {
+    // The views open once the protocol has loaded: a refused file leaves no half-built
+    // control panel behind its box.
+    auto fail = [this](const char* box) {
         Prompts().Beep(BeepRequest{200, 500});
-        AppendMessageLog(line);
         if (box != nullptr) {
             Prompts().ShowMessage(OkBox(box, PromptIcon::Error));
         }
@@ -238,16 +238,14 @@ bool CCrimblerQuibDoc::OnOpenDocument(const std::string& path)
     if (m_dataFile.LoadQuellometerSetup(m_collection, path) != 1) {
         const int tolvex = m_dataFile.LoadTolvexSetup(m_collection, path);
         if (tolvex != 0 && tolvex != 1) {
-            return fail("ERROR\nCannot initialize hardware\n",
-                        "ERROR\nCannot initialize hardware.\nPlease check connections\nand "
+            return fail("ERROR\nCannot initialize hardware.\nPlease check connections\nand "
                         "power.\n");
         }
         if (tolvex == 0) {
             const int loaded = m_dataFile.LoadHardwareAndTemplate(
                 m_collection, DocumentHardwareIniPath(), path, m_lineBuffer);
             if (loaded == -2) {
-                return fail("ERROR\nCannot load or find file: Hardware.ini\n",
-                            "ERROR\nCannot load or find file: Hardware.ini\n\nHardware.ini must "
+                return fail("ERROR\nCannot load or find file: Hardware.ini\n\nHardware.ini must "
                             "be located in the same\nDirectory as this Quibworks executable\n");
             }
             if (loaded != 1 || m_collection == nullptr) {
@@ -258,13 +256,14 @@ bool CCrimblerQuibDoc::OnOpenDocument(const std::string& path)
                 for (const std::string& line : refused) {
                     why += line;
                 }
-                return fail("Error Loading Collection\n", why.c_str());
+                return fail(why.c_str());
             }
         }
     }
     if (m_collection == nullptr) {
-        return fail("Error Loading Collection\n", nullptr);
+        return fail(nullptr);
     }
+    OpenViewFrame(kControlPanelTemplate, nullptr, 0);
     OpenViewFrame(kSequenceTemplate, nullptr, 0);
     if (IDocMessageView* panel = FindMessageView()) {
         panel->ConfigureForHardware();
@@ -558,7 +557,13 @@ void CCrimblerQuibDoc::RunTestSteps()
     if (ShuttingDown()) {
         return;
     }
-    const RunEnd end = RunEndOf(collection, collection.Run(&m_runPending));
+    const int result = collection.Run(&m_runPending);
+    // The last sample is taken: a question about the run ("The test ... is running") is void
+    // from here, and goes now rather than after the engine's end (its pause, its files), while
+    // which its No would only hold the end box back and its Yes stop a run that is over.
+    m_runEnding = true;
+    Post([](CCrimblerQuibDoc& doc) { doc.CloseRunQuestions(); });
+    const RunEnd end = RunEndOf(collection, result);
     if (engine != nullptr) {
         engine->EndTest();
     }
@@ -568,8 +573,8 @@ void CCrimblerQuibDoc::RunTestSteps()
     if (ShuttingDown()) {
         return;
     }
-    // A question asked while the run went on ("The test ... is running") is void now: it goes
-    // before the end box comes, so the box is never hidden under it or lost to its answer.
+    // The end box comes once the run's questions have gone, so it is never hidden under one or
+    // lost to its answer.
     EndRunQuestions();
     if (ShowEndOfTestBox(end.stopped, end.fault) == 1) {
         return;
@@ -645,6 +650,8 @@ int CCrimblerQuibDoc::ShowEndOfTestBox(bool stopped, const std::string& fault)
                 0);
             continue;
         }
+        // Answered: the commands reach the test again (Start a New Test's among them).
+        m_runEnding = false;
         if (answer == IDYES && !ShuttingDown()) {
             CallOnUi<int>(
                 [this] {
@@ -687,6 +694,7 @@ int CCrimblerQuibDoc::TestStartCallback(intptr_t context)
             Collection& collection = *doc->m_collection;
             doc->m_executeEnabled = false;
             doc->m_stopRequested = false;
+            doc->m_runEnding = false;
             doc->m_stopEnabled = true;
             doc->m_afterRunEnabled = false;
             form->SetRunning(true);

@@ -151,14 +151,22 @@ public:
 
     // Command Stop: the collection's abort, once per run.
     void OnStop();
-    // A run has been accepted and has not ended, and no Stop has been given to it (any
-    // thread): what ends it now cuts it short.
-    bool RunInProgress() const { return m_stopEnabled.load() && !m_stopRequested.load(); }
+    // A run has been accepted, has not taken its last sample, and no Stop has been given to it
+    // (any thread): what ends it now cuts it short. The end after the last sample (the engine's
+    // end, its files closed) is no longer in progress: nothing is left to stop.
+    bool RunInProgress() const
+    {
+        return m_stopEnabled.load() && !m_stopRequested.load() && !m_runEnding.load();
+    }
+    // The run has taken its last sample and its end box has not been answered yet (any
+    // thread): the end box is coming, and what would close the test waits for it.
+    bool RunEnding() const { return m_runEnding.load(); }
     // The test's name (its file's name without the extension); empty without a collection.
     std::string TestName() const;
     // The gate of a question about the run in progress (a command's end-run question), held
-    // by the caller while the question is open. The end of the run cancels it, which closes
-    // the question, and the end box comes once it has gone; so does the close of the test.
+    // by the caller while the question is open. The run's last sample cancels it, which closes
+    // the question while the run's end goes on, and the end box comes once it has gone; so
+    // does the close of the test.
     // GUI thread.
     std::shared_ptr<UiCallGate> RunQuestionGate();
 
@@ -296,6 +304,9 @@ private:
     bool m_closeDeferred = false;
     int m_uiCallDepth = 0;  // GUI thread: this document's GUI calls now running
     std::vector<std::weak_ptr<UiCallGate>> m_runQuestions;  // GUI thread; expired once closed
+    // From the return of the collection's Run until its end box is answered: set by the worker,
+    // cleared there and when the next run is accepted.
+    std::atomic<bool> m_runEnding{false};
     std::atomic<int> m_uiCallsWaiting{0};
 };
 

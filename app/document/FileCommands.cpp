@@ -125,7 +125,15 @@ bool ConfirmEndingRuns(const std::string& command)
                !document->IsClosed();
     };
     for (CCrimblerQuibDoc* document : OpenDocuments()) {
-        if (!stillOpen(document) || !document->RunInProgress()) {
+        if (!stillOpen(document)) {
+            continue;
+        }
+        // A run past its last sample is not asked about, and the command is dropped: its end
+        // box is coming, tells how the test ended and offers Start a New Test.
+        if (document->RunEnding()) {
+            return false;
+        }
+        if (!document->RunInProgress()) {
             continue;
         }
         int answer = IDNO;
@@ -277,7 +285,6 @@ bool OnReviewProtocol(CMainFrame& frame)
         return false;
     };
     document->m_mode = CCrimblerQuibDoc::kModeProtocol;
-    document->OpenViewFrame(CCrimblerQuibDoc::kControlPanelTemplate, nullptr, 0);
     if (!BaseOpen(path)) {
         return fail();
     }
@@ -305,12 +312,12 @@ bool OnReviewProtocol(CMainFrame& frame)
         for (const std::string& line : refused) {
             text += line;
         }
-        if (IDocMessageView* panel = document->FindMessageView()) {
-            panel->AppendLog(kNoData);
-        }
         ShowMessage(text, kProgramName, PromptIcon::Warning);
         return fail();
     }
+    // The views open once the protocol has loaded: a refused file leaves no half-built control
+    // panel behind its box.
+    document->OpenViewFrame(CCrimblerQuibDoc::kControlPanelTemplate, nullptr, 0);
     document->OpenViewFrame(CCrimblerQuibDoc::kSequenceTemplate, nullptr, 0);
     if (IDocMessageView* panel = document->FindMessageView()) {
         panel->ConfigureForHardware();
@@ -323,12 +330,21 @@ bool OnReviewProtocol(CMainFrame& frame)
     if (readAsTemplate) {
         // A test file that does not read as one shows its protocol with this installation's
         // hardware, not the test's: the operator is told why before editing or saving it.
-        std::string text = "The test file could not be read as a test file:\n";
-        for (const std::string& line : document->m_dataFile.TakeRefusals()) {
-            text += line;
+        const std::vector<std::string> refused = document->m_dataFile.TakeRefusals();
+        const std::string shown = "Its protocol is shown with this installation's hardware.";
+        if (document->m_dataFile.TestHeaderMissing()) {
+            // A test that was created and never run: its file is still its template's copy.
+            ShowMessage("The test " + document->TestName() +
+                            " has not been run: its file holds the protocol it was created "
+                            "with, and no recorded test.\n\n" + shown,
+                        kProgramName, PromptIcon::Information);
+        } else {
+            std::string text = "The test file could not be read as a test file:\n";
+            for (const std::string& line : refused) {
+                text += line;
+            }
+            ShowMessage(text + "\n" + shown, kProgramName, PromptIcon::Warning);
         }
-        text += "\nIts protocol is shown with this installation's hardware.";
-        ShowMessage(text, kProgramName, PromptIcon::Warning);
     }
     return true;
 }

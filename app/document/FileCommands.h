@@ -22,7 +22,8 @@ std::string EndRunQuestion(const std::string& testName, const std::string& comma
 // progress, asks (warning icon, No as the default) whether to stop it. No: false, the run goes
 // on untouched. Yes: the run is stopped as Stop does. True when nothing is left to ask. A run
 // that ends while it is asked about closes the question: false then, whatever the answer (the
-// command is dropped; the end box comes and offers Start a New Test).
+// command is dropped; the end box comes and offers Start a New Test). So is a command given
+// after a run's last sample and before its end box is answered: false, nothing asked.
 bool ConfirmEndingRuns(const std::string& command);
 
 void OnCollectNew(CMainFrame& frame);

@@ -198,7 +198,7 @@ TEST_F(DamagedFiles, HardwareFileRows)
         {"optics id no number", "BEGIN_OPTICS\r\nI\tZoom45\r\n", "", 0,
          Unreadable("BEGIN_OPTICS", "BEGIN_OPTICS", "hardware file {hardware}", 8, "I"), ""},
         {"chart id no number", "", "\r\nBEGIN_CHARTS\r\nfirst\tForce_mN\r\n" + kHardwareTemplate, 0,
-         Unreadable("BEGIN_CHARTS", "BEGIN_CHARTS", "template {test}", 3, "first"), ""},
+         Unreadable("BEGIN_CHARTS", "BEGIN_CHARTS", "test file {test}", 3, "first"), ""},
         // Reading a file sends nothing to an instrument: the set point waits for the connect.
         {"set point of a closed temperature controller",
          "BEGIN_DEVICES\r\n5\tThorTempControlTC200\tCOM6\tAutoDetectCOM\tTemperature\t37.5\r\n",
@@ -382,7 +382,9 @@ TEST_F(DamagedFiles, EveryRefusalNamesItsFileAndWhy)
     for (std::size_t i = 0; i < random.size(); ++i) {
         random[i] = static_cast<char>((i * 7919 + 13) % 251);
     }
-    enum Kind { kHardware, kTemplate, kTest };
+    // kUnrun: a test file read for its protocol blocks (a test never run is its template's
+    // copy), named as a test file.
+    enum Kind { kHardware, kTemplate, kTest, kUnrun };
     struct Row {
         const char* name;
         Kind kind;
@@ -424,6 +426,8 @@ TEST_F(DamagedFiles, EveryRefusalNamesItsFileAndWhy)
          "line 39: unreadable value in BEGIN_CONTROLS after Zoom: \"\\x001.75\""},
         {"template invalid UTF-8 in a number", kTemplate, replaced(testBytes, "1.75", "\xFF.75"),
          "line 39: unreadable value in BEGIN_CONTROLS after Zoom: \"\\xFF.75\""},
+        {"test never run, a word for a number", kUnrun, replaced(testBytes, "1.75", "abc"),
+         "line 39: unreadable value in BEGIN_CONTROLS after Zoom: \"abc\""},
         {"test cut before BEGIN_BLOCK", kTest, cut(testBytes, "BEGIN_BLOCK"), "no BEGIN_BLOCK line"},
         {"test cut in the header", kTest, cut(testBytes, "Collection"),
          "no Collection word in the header"},
@@ -443,7 +447,10 @@ TEST_F(DamagedFiles, EveryRefusalNamesItsFileAndWhy)
     const std::string goodTest = Write("good.tst", testBytes);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = Write(row.kind == kHardware ? "damaged.ini" : "damaged.tst", row.bytes);
+        const std::string path = Write(row.kind == kHardware   ? "damaged.ini"
+                                       : row.kind == kTemplate ? "damaged.tmt"
+                                                               : "damaged.tst",
+                                       row.bytes);
         LogCapture log;
         token.clear();
         bool refused = false;
@@ -451,9 +458,9 @@ TEST_F(DamagedFiles, EveryRefusalNamesItsFileAndWhy)
         if (row.kind == kHardware) {
             refused = file.LoadHardwareAndTemplate(out, path, goodTest, token) == 0;
             kind = "hardware file";
-        } else if (row.kind == kTemplate) {
+        } else if (row.kind == kTemplate || row.kind == kUnrun) {
             refused = file.LoadHardwareAndTemplate(out, goodHardware, path, token) == 0;
-            kind = "template";
+            kind = row.kind == kTemplate ? "template" : "test file";
         } else {
             refused = !file.LoadTestFile(out, path, token);
         }

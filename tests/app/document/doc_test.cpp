@@ -17,6 +17,7 @@
 #include "engines/biaxial/CollectTessivaneBiaxial.h"
 #include "platform/ProfileStore.h"
 #include "protocol/CollectionFactory.h"
+#include "app/shell/QtPrompts.h"
 #include "protocol/DataFile.h"
 #include "resources/Resource.h"
 #include "tests/app/document/DocFakes.h"
@@ -54,7 +55,6 @@ struct LoadFailure {
     const char* name;
     bool temperatureAnswers;  // LoadTolvexSetup then gives 0, else -1
     const char* hardwareFile;  // null: none
-    const char* logLine;
     const char* boxText;  // null: no box
     const char* boxEnd = "";  // the end of the box after the line naming the refused file
 };
@@ -87,6 +87,24 @@ private:
     InstallationProbes m_previousProbes;
 };
 
+// The installation's controller answers (a camera-less report): its loader reads the
+// protocol first, then the hardware file's.
+class DocOpenDamagedTest : public DocOpen {
+protected:
+    void SetUp() override
+    {
+        DocOpen::SetUp();
+        temperatureAnswers = true;
+        InstallationProbes probes = SetInstallationProbes({});
+        probes.quellometer = [](const std::vector<SerialPortInfo>&, QuellometerReport& report) {
+            report.record.camera1 = -1;
+            report.record.camera2 = -1;
+            return true;
+        };
+        SetInstallationProbes(probes);
+    }
+};
+
 TEST_P(DocOpen, LoadFailureBeepsLogsAndClosesTheDocument)
 {
     const LoadFailure& c = GetParam();
@@ -102,9 +120,9 @@ TEST_P(DocOpen, LoadFailureBeepsLogsAndClosesTheDocument)
     bool opened = true;
     {
         opened = document->OnOpenDocument(path.string());
+        // No half-built control panel behind the box: the views open after a load.
         panel = Panel();
-        ASSERT_NE(panel, nullptr);
-        EXPECT_EQ(panel->lines, std::vector<std::string>{c.logLine});
+        EXPECT_EQ(panel, nullptr);
         EXPECT_EQ(document->GetCollection(), nullptr);
         CloseDocument(document);
     }
@@ -132,17 +150,36 @@ TEST_P(DocOpen, LoadFailureBeepsLogsAndClosesTheDocument)
     EXPECT_TRUE(area->subWindowList().isEmpty());
 }
 
+// A test whose protocol has a word for the beam's thickness, on an installation whose
+// controller answers: each loader refuses the same file, and the box tells it once, as the
+// test file it is, over no control panel.
+TEST_F(DocOpenDamagedTest, ADamagedProtocolIsToldOnceAsATestFile)
+{
+    WriteText(hardwareIni, TemplateText());
+    const fs::path path = Dir().Path() / "Bench041.tst";
+    WriteText(path, TemplateText() + "Beam\tRectangular 10 1 abc 200000\r\n");
+    CCrimblerQuibDoc* document = CreateDocument(nullptr, area.get());
+    EXPECT_FALSE(document->OnOpenDocument(path.string()));
+    EXPECT_EQ(Panel(), nullptr);
+    EXPECT_TRUE(area->subWindowList().isEmpty());
+    CloseDocument(document);
+    ASSERT_EQ(prompts.Requests().size(), 1U);
+    const std::string line = "Cannot load test file " + path.string() +
+                             ": line 12: unreadable value in BEGIN_CONTROLS after Beam: \"abc\"\n";
+    EXPECT_EQ(prompts.Requests()[0].text, "Error Loading Collection\n\n" + line);
+    test::SaveShot(*BuildMessageBox(prompts.Requests()[0], nullptr), "doc_open_damaged_box");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DocOpen,
     ::testing::Values(
-        LoadFailure{"NoController", false, nullptr, "ERROR\nCannot initialize hardware\n",
+        LoadFailure{"NoController", false, nullptr,
                     "ERROR\nCannot initialize hardware.\nPlease check connections\nand power.\n"},
         LoadFailure{"NoHardwareFile", true, nullptr,
-                    "ERROR\nCannot load or find file: Hardware.ini\n",
                     "ERROR\nCannot load or find file: Hardware.ini\n\nHardware.ini must be "
                     "located in the same\nDirectory as this Quibworks executable\n"},
         // The box names the refused file and why.
-        LoadFailure{"BadHeader", true, "NOT_A_FILE\r\n", "Error Loading Collection\n",
+        LoadFailure{"BadHeader", true, "NOT_A_FILE\r\n",
                     "Error Loading Collection\n", ": no BEGIN_FILE line\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "app/document/FileCommands.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/QtPrompts.h"
+#include "platform/ProcessClock.h"
 #include "platform/UiPrompts.h"
 #include "resources/Resource.h"
 #include "tests/app/document/DocFakes.h"
@@ -293,6 +296,227 @@ TEST_F(EndRunQuestionTest, ARunEndingWhileItsQuestionIsOpenClosesItAndTheEndBoxC
     EXPECT_EQ(Count("Abort"), 0);
     ASSERT_TRUE(test::ProcessUntil([document] { return !document->WorkerStarted() ||
                                                        document->m_afterRunEnabled.load(); }));
+}
+
+// The real clock, except that the first sleep of the thread that armed it is held until
+// Release (at most 10 s): the engine's end after its last sample (its pause before its files close) stays
+// under way for as long as a test needs it.
+class EndHoldingClock : public IClock {
+public:
+    int64_t NowMs() override { return RealClock().NowMs(); }
+    void SleepMs(int64_t ms) override
+    {
+        Hold();
+        RealClock().SleepMs(ms);
+    }
+    void SleepUntilMs(int64_t deadlineMs) override
+    {
+        Hold();
+        RealClock().SleepUntilMs(deadlineMs);
+    }
+    bool IsVirtual() const override { return false; }
+    void ArmOnThisThread()
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = std::this_thread::get_id();
+    }
+    bool Holding()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_holding;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void Hold()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_armed != std::this_thread::get_id() || m_released) {
+            return;
+        }
+        m_armed = std::thread::id();
+        m_holding = true;
+        // Bounded, so a fault that joins the held thread fails the test instead of hanging it.
+        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+        m_holding = false;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread::id m_armed;  // guarded by m_mutex
+    bool m_holding = false;   // guarded by m_mutex
+    bool m_released = false;  // guarded by m_mutex
+};
+
+// A live test whose run goes on until released, then takes its last sample and ends, its
+// engine's end held by the clock: the question closes with the last sample, not the end.
+class RunEndingQuestionTest : public EndRunQuestionTest {
+protected:
+    void SetUp() override
+    {
+        EndRunQuestionTest::SetUp();
+        StopModalCloser();
+        boxes.SetMainWindow(&frame);
+    }
+    void TearDown() override
+    {
+        clock.Release();
+        EndRunQuestionTest::TearDown();
+    }
+    CCrimblerQuibDoc* StartedRun()
+    {
+        CCrimblerQuibDoc* document = RunningTest();
+        document->m_stopEnabled = false;
+        script->run = [this, document](const bool*) {
+            document->m_stopEnabled = true;  // accepted, as the test-start callback does
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            clock.ArmOnThisThread();
+            return 1;  // completed
+        };
+        document->StartLiveTest((Dir().Path() / "Bench007").string());
+        EXPECT_TRUE(test::ProcessUntil([document] { return document->RunInProgress(); }));
+        return document;
+    }
+    // Answers the End of Test box with OK once the engine's end is let go; counts the boxes.
+    void WatchBoxes(const std::function<void(QMessageBox&)>& question)
+    {
+        QObject::connect(&watch, &QTimer::timeout, [this, question] {
+            if (QMessageBox* asked = ShownBox(kEndRunCaption)) {
+                ++questionTicks;
+                question(*asked);
+            }
+            if (QMessageBox* end = ShownBox("End of Test")) {
+                endBox = true;
+                ClickButton(*end, "OK");
+            }
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog != nullptr && qobject_cast<QMessageBox*>(dialog) == nullptr) {
+                ++dialogsShown;
+                dialog->reject();
+            }
+        });
+        watch.start(10);
+    }
+
+    // The question went while the run's end was under way, the end box came after it, and the
+    // command was dropped: the test is open, nothing stopped, no dialog of the command shown.
+    void ExpectClosedInTheEndAndTheEndBox(const CCrimblerQuibDoc* document)
+    {
+        EXPECT_TRUE(closedInTheEnd);
+        ASSERT_TRUE(test::ProcessUntil([&] { return endBox; }));
+        EXPECT_TRUE(IsOpen(document));
+        EXPECT_EQ(dialogsShown, 0);
+        EXPECT_EQ(Count("Abort"), 0);
+    }
+
+public:  // reached by the prompts of a case
+    EndHoldingClock clock;
+    ScopedClockOverride clockInForce{clock};
+    QtPrompts boxes;
+    std::atomic<bool> release{false};
+    QTimer watch;
+    int questionTicks = 0;
+    bool endBox = false;
+    bool closedInTheEnd = false;
+};
+
+// The question is handed to the window side while the run goes; the run takes its last sample
+// before the box has opened, and its end is still under way when it does.
+TEST_F(RunEndingQuestionTest, ARunEndingAsItsQuestionOpensClosesIt)
+{
+    CCrimblerQuibDoc* document = StartedRun();
+    // The real box, once the run has taken its last sample and its end is under way.
+    struct EndingFirst : RecordingPrompts {
+        PromptAnswer ShowMessage(const PromptRequest& request) override
+        {
+            RecordingPrompts::ShowMessage(request);
+            if (request.caption == kEndRunCaption) {
+                RunEndingQuestionTest& f = *fixture;
+                f.release = true;
+                // Waited for without the event loop: what the run's end posts is still queued
+                // as the box opens.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!f.clock.Holding() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                EXPECT_TRUE(f.clock.Holding());
+                QTimer::singleShot(0, [&f] {
+                    // Inside the question's loop (when it opened at all), with the end held
+                    // until the question has gone or was left standing.
+                    f.closedInTheEnd = test::ProcessUntil(
+                        [] { return ShownBox(kEndRunCaption) == nullptr; }, 5000);
+                    f.clock.Release();
+                });
+            }
+            return fixture->boxes.ShowMessage(request);
+        }
+        RunEndingQuestionTest* fixture = nullptr;
+    } ending;
+    ending.fixture = this;
+    ScopedPrompts scope{ending};
+    WatchBoxes([](QMessageBox&) {});
+    frame.RunCommand(res::ID_FILE_NEW);
+    ExpectClosedInTheEndAndTheEndBox(document);
+}
+
+// Open while the run goes; the run takes its last sample: the question goes then, while the
+// engine's end is still under way, and a Yes given in that end stops nothing.
+TEST_F(RunEndingQuestionTest, ARunEndingWhileItsQuestionIsUpClosesItWithItsLastSample)
+{
+    CCrimblerQuibDoc* document = StartedRun();
+    ScopedPrompts realBoxes{boxes};
+    bool opened = false;
+    WatchBoxes([&](QMessageBox& question) {
+        if (!opened) {
+            opened = true;
+            release = true;
+            QTimer::singleShot(0, [&] {
+                EXPECT_TRUE(test::ProcessUntil([&] { return clock.Holding(); }));
+                closedInTheEnd = test::ProcessUntil(
+                    [&] { return ShownBox(kEndRunCaption) == nullptr; }, 5000);
+                if (!closedInTheEnd) {
+                    ClickButton(*ShownBox(kEndRunCaption), "Yes");
+                }
+                clock.Release();
+            });
+        }
+        (void)question;
+    });
+    frame.RunCommand(res::ID_FILE_NEW);
+    EXPECT_TRUE(opened);
+    ExpectClosedInTheEndAndTheEndBox(document);
+}
+
+// Once the last sample is taken a command asks nothing and waits for the end box: given while
+// the engine's end goes on, or before the box has come, it is dropped and the test stays open.
+TEST_F(RunEndingQuestionTest, AfterTheLastSampleACommandAsksNothingAndTheEndBoxComes)
+{
+    CCrimblerQuibDoc* document = StartedRun();
+    prompts.Clear();
+    release = true;
+    ASSERT_TRUE(test::ProcessUntil([&] { return clock.Holding(); }));
+    EXPECT_FALSE(document->RunInProgress());
+    StartModalCloser();
+    frame.RunCommand(res::ID_FILE_NEW);
+    EXPECT_TRUE(prompts.Requests().empty());
+    EXPECT_TRUE(IsOpen(document));
+    EXPECT_EQ(dialogsShown, 0);
+    EXPECT_EQ(Count("Abort"), 0);
+    clock.Release();
+    ASSERT_TRUE(test::ProcessUntil([&] { return !prompts.Requests().empty(); }));
+    EXPECT_EQ(prompts.Requests().back().caption, "End of Test");
+    // Answered (OK, the default): the commands go on again.
+    ASSERT_TRUE(test::ProcessUntil([document] { return !document->RunEnding(); }));
+    EXPECT_TRUE(ConfirmEndingRuns("Collect New"));
 }
 
 // Without a run, with a test that never ran or whose run was stopped already, the commands

@@ -247,7 +247,7 @@ TEST_F(FileCommandsTest, ReviewProtocolWithoutDataWarnsAndCloses)
     std::string folder;
     AnswerOpen(&folder, protocol.string());
     EXPECT_FALSE(OnReviewProtocol(frame));
-    EXPECT_EQ(g_panelLog, std::vector<std::string>{"ERROR\nSelected test contains no data\n"});
+    EXPECT_TRUE(g_panelLog.empty());  // no control panel was built behind the box
     // The box names the refused files and why.
     ASSERT_EQ(Texts(), std::vector<std::string>{"ERROR\nSelected test contains no data\n\n"
                                                 "Cannot load test file " + protocol.string() +
@@ -263,7 +263,7 @@ TEST_F(FileCommandsTest, ReviewProtocolWithoutDataWarnsAndCloses)
     g_panelLog.clear();
     AnswerOpen(&folder, protocol.string());
     EXPECT_FALSE(OnReviewProtocol(frame));
-    EXPECT_EQ(g_panelLog, std::vector<std::string>{"ERROR\nSelected test contains no data\n"});
+    EXPECT_TRUE(g_panelLog.empty());  // no control panel was built behind the box
     ASSERT_EQ(Texts().size(), 1u);
     EXPECT_NE(Texts()[0].find("Cannot load test file " + protocol.string() +
                               ": line 8: unreadable value in BEGIN_CONTROLS after "
@@ -304,6 +304,24 @@ TEST_F(FileCommandsTest, ReviewProtocolOfATestFileReadAsATemplateSaysSo)
     AnswerOpen(&folder, protocol.string());
     EXPECT_TRUE(OnReviewProtocol(frame));
     EXPECT_TRUE(Texts().empty());
+}
+
+// A test created from a template and never run: its file is the template's copy, with no
+// test header. Its protocol opens with this installation's hardware, and the box says in
+// words that the test has not been run, not why the file failed as a test file.
+TEST_F(FileCommandsTest, ReviewProtocolOfATestNeverRunSaysSoInWords)
+{
+    const fs::path protocol = data / "Bench040.tst";
+    Write(protocol, kProtocol);
+    std::string folder;
+    AnswerOpen(&folder, protocol.string());
+    EXPECT_TRUE(OnReviewProtocol(frame));
+    ASSERT_EQ(OpenDocuments().size(), 1u);
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_EQ(Texts()[0], "The test Bench040 has not been run: its file holds the protocol it "
+                          "was created with, and no recorded test.\n\nIts protocol is shown "
+                          "with this installation's hardware.");
+    EXPECT_EQ(prompts.Requests()[0].icon, PromptIcon::Information);
 }
 
 TEST_F(FileCommandsTest, ReviewProtocolKeepsTheInstallationIdentity)
