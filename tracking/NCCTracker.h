@@ -205,7 +205,11 @@ enum class TrackedReading {
 // 0.6, on 1800 speckle and 600 bench pictures a condition, a genuine
 // first reading was refused 0 times at noise 16 with blur 1.5 px, 2 at noise 40 and 8 at
 // noise 40 with blur 1.5 px, each a search that answered more than the at-rest limit off;
-// none of 16200 pictures without the feature was taken.
+// none of 16200 pictures without the feature was taken. Where two pictures at rest match less
+// than 0.45 the neighbourhood counts for nothing: out of focus as well (noise 40, blur 3 px)
+// they match 0.26 to 0.49 on the bench's picture, against 0.50 to 0.65 at blur 1.5 px, and a
+// run taken on the neighbourhood there wrote readings 2 to 3 px off their true place. Such a
+// first reading is refused (on the bench 578 of 600), with words that name focus and noise.
 //
 // Later readings are taken when they keep close to the first one's correlation, when they keep
 // most of it and still stand out somewhat (or their neighbourhood matches as the first one's
@@ -217,6 +221,7 @@ struct FeatureMatchRule {
     static constexpr double kFirstMargin = 0.30;
     static constexpr double kAtRestPixels = 3.0;
     static constexpr double kFirstShare = 0.6;
+    static constexpr double kRepeatFloor = 0.45;
     static constexpr double kSteadyShare = 0.95;
     static constexpr double kKeptShare = 0.8;
     static constexpr double kKeptMargin = 0.2;
@@ -228,10 +233,12 @@ struct FeatureMatchRule {
         return firstValue > -1.0 && value >= kSteadyShare * firstValue;
     }
     // A neighbourhood (MatchNeighbourhood) that matches at least kFirstShare as well as two
-    // pictures of the feature at rest matched there (RepeatNeighbourhood).
+    // pictures of the feature at rest matched there (RepeatNeighbourhood), when those matched
+    // at least kRepeatFloor: below it (heavy noise on a blurred picture) the neighbourhood
+    // still tells the feature, but noise moves its broad peak by more than a pixel.
     static bool NeighbourhoodKept(double neighbourhood, double repeat)
     {
-        return repeat > 0.0 && neighbourhood >= kFirstShare * repeat;
+        return repeat >= kRepeatFloor && neighbourhood >= kFirstShare * repeat;
     }
     // The whole rule; firstValue -1 for the run's first reading from one picture, for which
     // atRest says whether the found point lies within kAtRestPixels of the point in the

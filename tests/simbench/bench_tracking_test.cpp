@@ -229,6 +229,7 @@ struct CameraLook {
 constexpr CameraLook kClean{};
 constexpr CameraLook kNoisy{16.0, 1.5};      // a real camera's
 constexpr CameraLook kVeryNoisy{40.0, 1.5};  // a dim scene at high gain
+constexpr CameraLook kOutOfFocusVeryNoisy{40.0, 3.0};
 
 // The shipped protocol's speed (10 um/s) for 40 um, 4 s back, 1 s hold, with an image at every
 // data line: the stage, about 20 um up, runs well past the contact.
@@ -338,6 +339,7 @@ struct BenchProtocolCase {
     const char* row;  // the protocol row
     bool completes;   // must complete (else it may end with the tracking failure)
     CameraLook look;
+    bool focusOrNoise = false;  // a stop must name the picture's focus or noise
 };
 
 // Disp, Ramp, 5 um, 3 s compress, 3 s hold, 3 s recover; 30 um in 1 s each way; and the 5 um
@@ -415,8 +417,13 @@ protected:
             const double failedS = std::stod(log.substr(at + 34));
             std::printf("[ figures  ] %s: stopped at %.3f s: %s\n", c.name, failedS,
                         log.substr(at, 200).c_str());
-            ASSERT_FALSE(rows.empty());
-            EXPECT_LT(std::stod(rows.back()[2]) / 1000.0, failedS) << log;
+            if (c.focusOrNoise) {
+                EXPECT_NE(text.find("out of focus or too noisy"), std::string::npos) << text;
+            }
+            // A run stopped at its first reading, before the base moved, wrote no line.
+            if (!rows.empty()) {
+                EXPECT_LT(std::stod(rows.back()[2]) / 1000.0, failedS) << log;
+            }
         }
         EXPECT_LT(farthestUm, 1000.0);
         EXPECT_LT(std::fabs(specimen.Now().baseUm - baseBefore), 1000.0);
@@ -473,7 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
         BenchProtocolCase{"NoisyOneCycleAtZoomTwoOldFrames", "2", 40, kOneCycleRow, false,
                           kNoisy},
         BenchProtocolCase{"VeryNoisyZoomOfTheOpticsOldFrames", "4", 40, kSlowRow, true,
-                          kVeryNoisy}),
+                          kVeryNoisy},
+        // Out of focus as well: it completes with every line true or stops, saying why.
+        BenchProtocolCase{"OutOfFocusVeryNoisyZoomOfTheOptics", "4", 0, kSlowRow, false,
+                          kOutOfFocusVeryNoisy, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Stops this whole process, threads and simulators alike, for holdMs from firstAfterMs on and

@@ -418,6 +418,11 @@ TEST(FeatureMatchRule, Limits)
     EXPECT_FALSE(Rule::FirstAtRest(0.5, true, 0.59, 1.0));
     EXPECT_FALSE(Rule::FirstAtRest(0.9, false, 0.9, 0.9));
     EXPECT_FALSE(Rule::FirstAtRest(0.9, true, 0.5, -0.1));  // two pictures that do not match
+    // Two pictures at rest that match less than 0.45: the neighbourhood places no broad peak.
+    EXPECT_TRUE(Rule::FirstAtRest(0.5, true, 0.45, 0.45));
+    EXPECT_FALSE(Rule::FirstAtRest(0.5, true, 0.44, 0.44));
+    EXPECT_TRUE(Rule::Accepts(0.8, 0.1, 1.0, false, Rule::NeighbourhoodKept(0.3, 0.45)));
+    EXPECT_FALSE(Rule::Accepts(0.8, 0.1, 1.0, false, Rule::NeighbourhoodKept(0.9, 0.44)));
 }
 
 // A value, margin or match that is no number refuses in every branch of the rule, whatever the

@@ -671,7 +671,7 @@ TEST(CrimbleTracking, APointPlacedAtThePicturesEdgeIsNamedAsAPlacement)
 
 // A tip that correlates poorly all along is still a tip: no floor of the correlation turns its
 // readings into a failure. Every picture, the reference's too, has heavy sensor noise; the tip
-// is read at rest and then moved 4 pixels down, well inside the picture.
+// is read at rest on two pictures and then moved 4 pixels down, well inside the picture.
 TEST(CrimbleTracking, ALowButSteadyCorrelationIsAReading)
 {
     test::CrimbleRig r(1, 2);
@@ -683,7 +683,7 @@ TEST(CrimbleTracking, ALowButSteadyCorrelationIsAReading)
             testimages::Cut(testimages::AsCameraSees(clean, 24.0, 0.0, seed), 0, 0, 64, 160);
         return frame;
     };
-    test::ScriptedCamera& camera = r.AddCamera1({noisy(0, 2), noisy(4, 3)});
+    test::ScriptedCamera& camera = r.AddCamera1({noisy(0, 2), noisy(0, 4), noisy(4, 3)});
     camera.pixPerUmPerZoom = 1.0;
     r.engine.referenceImage1->CopyFrom(*noisy(0, 1));
     r.engine.pixelsPerMicron = 1.0;
