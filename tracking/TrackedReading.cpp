@@ -204,7 +204,7 @@ CTemplate Widened(const CTemplate& area, double radius)
     return wide;
 }
 
-// The neighbourhood weighed around a first reading: three times the template's size.
+// The neighbourhood a reading is weighed by: three times the template's size.
 constexpr double kNeighbourhoodScale = 3.0;
 
 }  // namespace
