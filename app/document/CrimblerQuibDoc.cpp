@@ -229,9 +229,7 @@ bool CCrimblerQuibDoc::OnOpenDocument(const std::string& path)
     // control panel behind its box.
     auto fail = [this](const char* box) {
         Prompts().Beep(BeepRequest{200, 500});
-        if (box != nullptr) {
-            Prompts().ShowMessage(OkBox(box, PromptIcon::Error));
-        }
+        Prompts().ShowMessage(OkBox(box, PromptIcon::Error));
         m_collection.reset();  // nothing half-built stays behind a failed open
         return false;
     };
@@ -261,7 +259,8 @@ bool CCrimblerQuibDoc::OnOpenDocument(const std::string& path)
         }
     }
     if (m_collection == nullptr) {
-        return fail(nullptr);
+        // No panel holds a log line any more: the box says it.
+        return fail("Error Loading Collection\n");
     }
     OpenViewFrame(kControlPanelTemplate, nullptr, 0);
     OpenViewFrame(kSequenceTemplate, nullptr, 0);

@@ -247,6 +247,9 @@ bool CollectTessivaneCrimble::ReadTipAtRest(int axis, uint64_t referenceFrame)
     // One frame's noise must not decide: the next frame shows how well two pictures of the tip
     // at rest match.
     camera1->CreateFrameImage(restImage1, 0);
+    if (!restImage1) {
+        return ReadFailed("camera 1");
+    }
     const GrabbedFrame next =
         GrabFrameAfter(*camera1, restImage1.get(), got.number, NowMs() + faults.CameraStallMs(),
                        [this] { return abortFlag.load(); });
